@@ -1,0 +1,9 @@
+// Dense matrix of doubles.
+#ifndef QUARRIN_MATRIX_H
+#define QUARRIN_MATRIX_H
+
+class Matrix {
+public:
+};
+
+#endif

@@ -1,0 +1,2 @@
+// Undistortion, laser-plane intersection, sensor pose, profile filters and downsampling.
+#include "QuarrinLaserALGO.h"
