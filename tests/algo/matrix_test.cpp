@@ -271,6 +271,16 @@ TEST(MatrixDecomposition, SvdShapesOrderAndReconstruction)
     expectElements(~V * V, 2, 2, {1, 0, 0, 1}, 1e-12);
     expectElements(A, 3, 2, {3, 2, 2, 3, 2, -2}); // input unchanged
 
+    // Wide matrix: U stays m x m and V n x n.
+    (~A).svd(U, W, V);
+    ASSERT_EQ(U.rows, 2);
+    ASSERT_EQ(U.cols, 2);
+    ASSERT_EQ(V.rows, 3);
+    ASSERT_EQ(V.cols, 3);
+    EXPECT_NEAR(W.data[0][0], 5.0, 1e-12);
+    EXPECT_NEAR(W.data[1][0], 3.0, 1e-12);
+    expectElements(U * Matrix::diag(W) * ~V.getMat(0, 0, 2, 1), 2, 3, {3, 2, 2, 2, 3, -2}, 1e-12);
+
     const Matrix B = make(4, 4, {4, 1, 0, 2, 1, 3, 1, 0, 0, 1, 5, 1, 2, 0, 1, 6});
     B.svd(U, W, V);
     for (int i = 1; i < 4; i++) EXPECT_GE(W.data[i - 1][0], W.data[i][0]);
