@@ -3,7 +3,6 @@
 #define QUARRIN_FRAME_GENERATOR_H
 
 #include <cstdint>
-#include <string>
 #include <vector>
 
 namespace qcam {
@@ -28,7 +27,6 @@ struct FrameRequest {
     const unsigned char* userData = nullptr; // the device's user-data memory (factory calibration inside)
     int userDataSize = 0;
     int scene = 0;                        // scene chosen through the control interface
-    std::string friendlyName;             // tells the sensor model
 };
 
 // Ground truth of the last frame: per sensor column of the region, the exact line row in image

@@ -237,11 +237,13 @@ struct SceneFrameGenerator::Column {
     int run = -1;
 };
 
-SceneFrameGenerator::SceneFrameGenerator() = default;
-SceneFrameGenerator::~SceneFrameGenerator() = default;
+SceneFrameGenerator::SceneFrameGenerator(const std::string& factoryName)
+    : fallback_(defaultCalibration(factoryName)), name_(factoryName), model_(modelOf(factoryName)) {}
 
-SceneFrameGenerator::SceneFrameGenerator(const SceneCalibration& fallback)
-    : fallback_(fallback), hasFallback_(true) {}
+SceneFrameGenerator::SceneFrameGenerator(const std::string& factoryName, const SceneCalibration& fallback)
+    : fallback_(fallback), name_(factoryName), model_(modelOf(factoryName)) {}
+
+SceneFrameGenerator::~SceneFrameGenerator() = default;
 
 int SceneFrameGenerator::modelOf(const std::string& name) {
     if (name.size() < 7 || name.compare(0, 3, "R07") != 0) return -1;
@@ -360,24 +362,22 @@ bool SceneFrameGenerator::projectSensor(const double p[3], double* u, double* v)
 bool SceneFrameGenerator::prepare(const FrameRequest& request) {
     SceneCalibration cal;
     bool stored = readCalibration(request.userData, request.userDataSize, &cal);
-    if (!stored) cal = hasFallback_ ? fallback_ : defaultCalibration(request.friendlyName);
+    if (!stored) cal = fallback_;
     if (!geometryUsable(cal)) return false;
 
     unsigned char bytes[136];
     for (int i = 0; i < 9; ++i) writeLe(bytes + 8 * i, cal.cameraMatrix[i]);
     for (int i = 0; i < 5; ++i) writeLe(bytes + 72 + 8 * i, cal.distortion[i]);
     for (int i = 0; i < 3; ++i) writeLe(bytes + 112 + 8 * i, cal.laserPlane[i]);
-    if (prepared_ && name_ == request.friendlyName && sensorW_ == request.sensorWidth &&
+    if (prepared_ && sensorW_ == request.sensorWidth &&
         sensorH_ == request.sensorHeight && std::memcmp(bytes, calBytes_, sizeof bytes) == 0)
         return true;
 
     prepared_ = false;
     cal_ = cal;
     std::memcpy(calBytes_, bytes, sizeof bytes);
-    name_ = request.friendlyName;
     sensorW_ = request.sensorWidth;
     sensorH_ = request.sensorHeight;
-    model_ = modelOf(name_);
     const ModelTraits& traits = model_ >= 0 ? kModels[model_] : kUnknownModel;
     r2Limit_ = monotonicLimit(cal_);
 

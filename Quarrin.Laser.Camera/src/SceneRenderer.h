@@ -38,9 +38,10 @@ public:
     enum Scene { kMovingObjects = 0, kBareFloor = 1, kTiltedPlane = 2 };
     static constexpr int kSceneCount = 3;
 
-    // The calibration used when the stored block (and its backup) is unusable.
-    SceneFrameGenerator();
-    explicit SceneFrameGenerator(const SceneCalibration& fallback);
+    // `factoryName` is the device's factory friendly name, which tells its model. Without a usable stored
+    // block (or backup) the model's factory calibration is imaged, or `fallback` when one is given.
+    explicit SceneFrameGenerator(const std::string& factoryName);
+    SceneFrameGenerator(const std::string& factoryName, const SceneCalibration& fallback);
     ~SceneFrameGenerator() override;
     SceneFrameGenerator(const SceneFrameGenerator&) = delete;
     SceneFrameGenerator& operator=(const SceneFrameGenerator&) = delete;
@@ -84,11 +85,10 @@ private:
     void drawImage(const FrameRequest& request, unsigned char* dst);
 
     SceneCalibration fallback_;
-    bool hasFallback_ = false;
 
     // Cached per device: calibration, model and the geometry derived from them.
-    bool prepared_ = false;
     std::string name_;
+    bool prepared_ = false;
     int sensorW_ = 0, sensorH_ = 0;
     SceneCalibration cal_;
     unsigned char calBytes_[136] = {};

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -83,7 +85,7 @@ protected:
         cal_ = storedCalibration(m.name);
         writeBlock(cal_, userData_.data());
         FrameRequest r;
-        r.friendlyName = m.name;
+        current_ = m.name;
         r.analogGain = m.gain;
         r.exposureUs = 1000.0;
         r.laserPower = 1.0;
@@ -96,14 +98,21 @@ protected:
         r.userDataSize = kUserDataSize;
         return r;
     }
+    // One device per model, as the registry holds them.
+    SceneFrameGenerator& gen() {
+        std::unique_ptr<SceneFrameGenerator>& g = devices_[current_];
+        if (!g) g.reset(new SceneFrameGenerator(current_));
+        return *g;
+    }
     std::vector<unsigned char> render(const FrameRequest& r, FrameTruth* truth) {
         std::vector<unsigned char> img(size_t(r.width) * size_t(r.height), 0xCD);
-        gen_.render(r, img.data(), truth);
+        gen().render(r, img.data(), truth);
         return img;
     }
     static int countValid(const FrameTruth& t) { return int(std::count(t.valid.begin(), t.valid.end(), 1)); }
 
-    SceneFrameGenerator gen_;
+    std::map<std::string, std::unique_ptr<SceneFrameGenerator>> devices_;
+    std::string current_;
     std::vector<unsigned char> userData_;
     SceneCalibration cal_;
 };
@@ -162,8 +171,8 @@ TEST_F(SceneRendererTest, TruthPointsLieOnPlaneInRangeAndProjectToTheirPixel) {
             const FrameRequest r = request(m, SceneFrameGenerator::kMovingObjects, frame);
             render(r, &t);
             ASSERT_GT(countValid(t), r.width / 2);
-            EXPECT_DOUBLE_EQ(gen_.zRangeMin(), m.zMin);
-            EXPECT_DOUBLE_EQ(gen_.zRangeMax(), m.zMax);
+            EXPECT_DOUBLE_EQ(gen().zRangeMin(), m.zMin);
+            EXPECT_DOUBLE_EQ(gen().zRangeMax(), m.zMax);
             const double a = cal_.laserPlane[0], b = cal_.laserPlane[1], c = cal_.laserPlane[2];
             const double s = std::sqrt(1 + b * b + c * c);
             for (int i = 0; i < r.width; ++i) {
@@ -174,7 +183,7 @@ TEST_F(SceneRendererTest, TruthPointsLieOnPlaneInRangeAndProjectToTheirPixel) {
                 EXPECT_GE(p[2], m.zMin);
                 EXPECT_LE(p[2], m.zMax);
                 double pc[3];
-                toCamera(gen_, p, pc);
+                toCamera(gen(), p, pc);
                 EXPECT_NEAR(pc[2], a + b * pc[0] + c * pc[1], 1e-6 * a) << "column " << i;
                 double u, v;
                 toPixel(cal_, pc, &u, &v);
@@ -196,10 +205,10 @@ TEST_F(SceneRendererTest, SensorPoseOfAKnownPlane) {
     render(r, &t);
     const double h = std::sqrt(0.5);
     const double expected[9] = {1, 0, 0, 0, h, -h, 0, h, h};
-    for (int i = 0; i < 9; ++i) EXPECT_NEAR(gen_.rotation()[i], expected[i], 1e-12) << i;
-    EXPECT_NEAR(gen_.translation()[0], 0.0, 1e-12);
-    EXPECT_NEAR(gen_.translation()[1], 100.0, 1e-12);
-    EXPECT_NEAR(gen_.translation()[2], 0.0, 1e-12);
+    for (int i = 0; i < 9; ++i) EXPECT_NEAR(gen().rotation()[i], expected[i], 1e-12) << i;
+    EXPECT_NEAR(gen().translation()[0], 0.0, 1e-12);
+    EXPECT_NEAR(gen().translation()[1], 100.0, 1e-12);
+    EXPECT_NEAR(gen().translation()[2], 0.0, 1e-12);
 }
 
 TEST_F(SceneRendererTest, ObjectsMoveWhileFloorAndTiltedPlaneStayPut) {
@@ -216,7 +225,7 @@ TEST_F(SceneRendererTest, ObjectsMoveWhileFloorAndTiltedPlaneStayPut) {
         if (a.valid[i] != b.valid[i] || std::fabs(a.z[i] - b.z[i]) > 1.0) ++changed;
     EXPECT_GT(changed, 100);
     // The motion repeats with its period.
-    const FrameTruth c = truthAt(SceneFrameGenerator::kMovingObjects, 10 + gen_.motionPeriodFrames());
+    const FrameTruth c = truthAt(SceneFrameGenerator::kMovingObjects, 10 + gen().motionPeriodFrames());
     EXPECT_EQ(a.valid, c.valid);
     for (size_t i = 0; i < a.z.size(); ++i) EXPECT_NEAR(a.z[i], c.z[i], 1e-6);
 
@@ -356,7 +365,7 @@ TEST_F(SceneRendererTest, NoiseIsSeeded) {
     const FrameRequest r = request(kModels[0], SceneFrameGenerator::kMovingObjects, 5);
     FrameTruth t;
     const std::vector<unsigned char> a = render(r, &t);
-    SceneFrameGenerator other; // a second device with the same settings and seed
+    SceneFrameGenerator other(kModels[0].name); // a second device with the same settings and seed
     std::vector<unsigned char> b(a.size());
     other.render(r, b.data(), nullptr);
     EXPECT_EQ(a, b);
@@ -436,7 +445,7 @@ TEST_F(SceneRendererTest, CalibrationComesFromUserData) {
 TEST_F(SceneRendererTest, OddRequestsAreSafe) {
     FrameRequest r = request(kModels[0], SceneFrameGenerator::kMovingObjects);
     FrameTruth t;
-    gen_.render(r, nullptr, &t); // no image buffer: nothing written
+    gen().render(r, nullptr, &t); // no image buffer: nothing written
     r.width = 0;
     render(r, &t);
     EXPECT_TRUE(t.valid.empty());
@@ -453,9 +462,9 @@ TEST_F(SceneRendererTest, OddRequestsAreSafe) {
     EXPECT_EQ(t.valid.size(), 300u);
 
     r = request(kModels[0], SceneFrameGenerator::kBareFloor);
-    r.friendlyName = "SomeOtherCamera";
     r.userData = nullptr;
     r.userDataSize = 0;
+    current_ = "SomeOtherCamera";
     const std::vector<unsigned char> img = render(r, &t);
     EXPECT_GT(countValid(t), r.width / 2);
     EXPECT_GT(*std::max_element(img.begin(), img.end()), 100);
