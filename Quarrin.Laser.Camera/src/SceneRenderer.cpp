@@ -788,8 +788,17 @@ void SceneFrameGenerator::drawImage(const FrameRequest& request, unsigned char* 
         const double du = opticalColumn(request, i) - cx;
         ambCol_[size_t(i)] = float(-amb * kVignetting * du * du / halfDiag2);
     }
-    auto rowOffset = [&](int v) {
-        return uint32_t(key(request.noiseSeed, request.frameIndex, uint64_t(uint32_t(v)), 0x726f77ull));
+    // Seeded noise windows per optical row: one for the read noise, one for the line's shot noise.
+    const int sh = request.sensorHeight;
+    rowOff_.resize(size_t(sh) * 2);
+    for (int v = 0; v < sh; ++v) {
+        rowOff_[size_t(v) * 2] = uint32_t(key(request.noiseSeed, request.frameIndex, uint64_t(v), 0x726f77ull));
+        rowOff_[size_t(v) * 2 + 1] = uint32_t(key(request.noiseSeed, request.frameIndex, uint64_t(v), 0x73686full));
+    }
+    auto rowOffset = [&](int v, int which) {
+        if (v >= 0 && v < sh) return rowOff_[size_t(v) * 2 + size_t(which)];
+        return uint32_t(key(request.noiseSeed, request.frameIndex, uint64_t(uint32_t(v)),
+                            which ? 0x73686full : 0x726f77ull));
     };
     const bool flipH = request.mirrorHorizontal != kCalibratedMirrorH;
     const float rs = float(readSigma);
@@ -801,25 +810,24 @@ void SceneFrameGenerator::drawImage(const FrameRequest& request, unsigned char* 
         const int v = opticalRow(request, j);
         const double dv = v - cy;
         const float base = float(kDarkLevel + amb - amb * kVignetting * dv * dv / halfDiag2);
-        const uint32_t off = rowOffset(v);
-        float* row = rowBuf_.data();
+        const uint32_t off = rowOffset(v, 0);
+        const float* row = rowBuf_.data();
         if (W <= kNoiseTail) {
             const float* nz = noise.data() + ((off + uint32_t(uLow)) & kNoiseMask);
             if (flipH) {
-                for (int i = 0; i < W; ++i) row[i] = nz[W - 1 - i];
+                for (int i = 0; i < W; ++i) rowBuf_[size_t(i)] = nz[W - 1 - i];
             } else {
-                for (int i = 0; i < W; ++i) row[i] = nz[i];
+                row = nz;
             }
         } else {
             for (int i = 0; i < W; ++i)
-                row[i] = noise[(off + uint32_t(flipH ? u0 - i : u0 + i)) & kNoiseMask];
+                rowBuf_[size_t(i)] = noise[(off + uint32_t(flipH ? u0 - i : u0 + i)) & kNoiseMask];
         }
         const float* ac = ambCol_.data();
         unsigned char* out = dst + size_t(j) * size_t(W);
         for (int i = 0; i < W; ++i) {
-            float val = base + ac[i] + rs * row[i];
-            val = val < 0.0f ? 0.0f : (val > 255.0f ? 255.0f : val);
-            out[i] = static_cast<unsigned char>(int(val + 0.5f));
+            const float val = std::min(std::max(base + ac[i] + rs * row[i] + 0.5f, 0.0f), 255.0f);
+            out[i] = static_cast<unsigned char>(int(val));
         }
     }
 
@@ -866,8 +874,8 @@ void SceneFrameGenerator::drawImage(const FrameRequest& request, unsigned char* 
             if (line < 0.02) continue;
             const double dv = r - cy;
             const double ambient = kDarkLevel + amb - amb * kVignetting * (du * du + dv * dv) / halfDiag2;
-            const uint32_t off = rowOffset(r);
-            const uint32_t shotOff = uint32_t(key(request.noiseSeed, request.frameIndex, uint64_t(r), 0x73686full));
+            const uint32_t off = rowOffset(r, 0);
+            const uint32_t shotOff = rowOffset(r, 1);
             double val = ambient + line + readSigma * noise[(off + uint32_t(u)) & kNoiseMask] +
                          std::sqrt(shotVar * line) * noise[(shotOff + uint32_t(u)) & kNoiseMask];
             val = val < 0.0 ? 0.0 : (val > 255.0 ? 255.0 : val);

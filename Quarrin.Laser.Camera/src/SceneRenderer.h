@@ -120,6 +120,7 @@ private:
     std::vector<Column> columns_;      // per optical column
     std::vector<float> ambCol_;
     std::vector<float> rowBuf_;
+    std::vector<uint32_t> rowOff_;
 };
 
 } // namespace qcam
