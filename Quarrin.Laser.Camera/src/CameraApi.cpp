@@ -101,7 +101,7 @@ int CameraEnumerateDevice(CameraDeviceInfo* list, int* count) {
         copyText(rec.sensorType, "CMOS 1920x1200 mono", sizeof rec.sensorType);
         copyText(rec.portType, "GigE 1000M", sizeof rec.portType);
         copyText(rec.serialNumber, d.spec.name, sizeof rec.serialNumber);
-        rec.instance = d.instance;
+        rec.instance = uint32_t(i);  // position among the devices found
     }
     *count = n;
     return r.devices.empty() ? CAMERA_STATUS_NO_DEVICE_FOUND : CAMERA_STATUS_SUCCESS;
@@ -426,25 +426,22 @@ int CameraCommonCall(int handle, const char* command, char* result, uint32_t res
     HOLD(handle);
     (void)d;
     const std::string c(command, strnlen(command, 256));
-    auto argument = [&](const char* prefix, std::string* arg) {
-        const size_t n = std::strlen(prefix);
-        if (c.compare(0, n, prefix) != 0 || c.size() < n + 2 || c.back() != ')') return false;
-        *arg = c.substr(n, c.size() - n - 1);
-        return !arg->empty();
-    };
-    std::string arg;
+    const size_t open = c.find('(');
+    const std::string verb = c.substr(0, open);
+    if (verb != "set_isp_nr2_enable" && verb != "set_isp_nr2_alg" && verb != "set_isp_nr2_alg_param")
+        return CAMERA_STATUS_NOT_SUPPORTED;
+    if (open == std::string::npos || c.size() < open + 3 || c.back() != ')') return CAMERA_STATUS_PARAMETER_INVALID;
+    const std::string arg = c.substr(open + 1, c.size() - open - 2);
     bool ok = false;
-    if (argument("set_isp_nr2_enable(", &arg)) {
+    if (verb == "set_isp_nr2_enable") {
         ok = arg == "0" || arg == "1";
-    } else if (argument("set_isp_nr2_alg(", &arg)) {
-        ok = arg.find(' ') == std::string::npos;
-    } else if (argument("set_isp_nr2_alg_param(", &arg)) {
+    } else if (verb == "set_isp_nr2_alg") {
+        ok = arg.find_first_of(" ()") == std::string::npos;
+    } else {
         char alg[64], param[64];
         double value;
         char extra;
         ok = std::sscanf(arg.c_str(), "%63s %63s %lf %c", alg, param, &value, &extra) == 3 && std::isfinite(value);
-    } else {
-        return CAMERA_STATUS_NOT_SUPPORTED;
     }
     if (!ok) return CAMERA_STATUS_PARAMETER_INVALID;
     if (result && resultSize > 0) result[0] = 0;
