@@ -4,6 +4,7 @@
 #include "ImageFiles.h"
 #include "SimDevice.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdarg>
@@ -633,7 +634,7 @@ int CameraSaveImage(int handle, const char* path, const unsigned char* image, co
     // Any handle: saving needs only the image.
     if (!path || !*path || !image || !head) return CAMERA_STATUS_PARAMETER_INVALID;
     if (head->mediaType != CAMERA_MEDIA_TYPE_MONO8) return CAMERA_STATUS_NOT_SUPPORTED;
-    if (head->width <= 0 || head->height <= 0 || head->width > 65535 || head->height > 65535 ||
+    if (head->width <= 0 || head->height <= 0 || head->width > 16384 || head->height > 16384 ||
         (head->bytes != 0 && uint64_t(head->bytes) != uint64_t(head->width) * uint64_t(head->height)))
         return CAMERA_STATUS_PARAMETER_INVALID;
     switch (fileType) {

@@ -3,6 +3,8 @@
 #define QUARRIN_FRAME_GENERATOR_H
 
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <vector>
 
 namespace qcam {
@@ -69,6 +71,10 @@ public:
     // dst has width x height bytes, row-major, top row first.
     virtual void render(const FrameRequest& request, unsigned char* dst, FrameTruth* truth) = 0;
 };
+
+// The image source a device is built with (FrameGeneratorFactory.cpp): the one place to change when
+// another renderer takes over. `factoryName` is the device's factory friendly name (its model family).
+std::unique_ptr<FrameGenerator> createFrameGenerator(const std::string& factoryName);
 
 } // namespace qcam
 

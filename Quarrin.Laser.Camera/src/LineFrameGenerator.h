@@ -1,4 +1,5 @@
 // First image source of the simulated sensor: one straight, slightly tilted laser line across the frame.
+// It has a single scene and ignores the scene number.
 #ifndef QUARRIN_LINE_FRAME_GENERATOR_H
 #define QUARRIN_LINE_FRAME_GENERATOR_H
 

@@ -1,7 +1,6 @@
 #include "SimDevice.h"
 
 #include "FactoryCalibration.h"
-#include "LineFrameGenerator.h"
 
 #include <algorithm>
 #include <chrono>
@@ -45,7 +44,7 @@ uint32_t monotonicMs() {
 
 Device::Device(const DeviceSpec& s, uint32_t inst)
     : spec(s), instance(inst), name(s.name), ip(s.ip), mask(s.mask), gateway(s.gateway), linkSpeed(s.linkSpeed),
-      packetSize(s.packetSize), temperature(s.temperature), generator_(new LineFrameGenerator()) {
+      packetSize(s.packetSize), temperature(s.temperature), generator_(createFrameGenerator(s.name)) {
     PersistentState st;
     if (loadState(s.name, &st)) {
         if (!st.friendlyName.empty()) name = st.friendlyName;

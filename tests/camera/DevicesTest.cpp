@@ -366,3 +366,24 @@ TEST_F(SimCamera, DevicesComeFromTheConfigurationFile) {
     EXPECT_EQ(CameraEnumerateDeviceEx(), 0);
     unsetenv("QUARRIN_CAMERA_CONFIG");
 }
+
+TEST_F(SimCamera, SampleConfigurationDescribesTheBuiltInSensors) {
+    setenv("QUARRIN_CAMERA_CONFIG", QCAM_SAMPLE_DEVICES, 1);
+    ASSERT_EQ(SimCameraReset(), 0);
+    auto fromFile = enumerate(10);
+    unsetenv("QUARRIN_CAMERA_CONFIG");
+    ASSERT_EQ(SimCameraReset(), 0);
+    auto builtIn = enumerate(10);
+    ASSERT_EQ(fromFile.size(), builtIn.size());
+    for (size_t i = 0; i < builtIn.size(); ++i) {
+        EXPECT_EQ(nameOf(fromFile[i]), nameOf(builtIn[i]));
+        char a[6][16], b[6][16];
+        ASSERT_EQ(CameraGigeGetIp(&builtIn[i], a[0], a[1], a[2], a[3], a[4], a[5]), 0);
+        setenv("QUARRIN_CAMERA_CONFIG", QCAM_SAMPLE_DEVICES, 1);
+        ASSERT_EQ(SimCameraReset(), 0);
+        ASSERT_EQ(CameraGigeGetIp(&fromFile[i], b[0], b[1], b[2], b[3], b[4], b[5]), 0);
+        unsetenv("QUARRIN_CAMERA_CONFIG");
+        ASSERT_EQ(SimCameraReset(), 0);
+        for (int k = 0; k < 6; ++k) EXPECT_STREQ(a[k], b[k]);
+    }
+}
