@@ -60,7 +60,8 @@ QCAM_API int SimCameraGetOutputLine(const char* friendlyName, int line, uint32_t
 // Laser power the image is rendered with, as the output lines set it (0 = off, 1, 2).
 QCAM_API int SimCameraGetLaserPower(const char* friendlyName, double* power);
 
-// Scene passed to the image generator (0 = default).
+// Scene passed to the image generator: 0 = objects moving through the laser plane on a floor (default),
+// 1 = the bare floor, 2 = a static tilted plane, 3 = one straight line; other values are refused.
 QCAM_API int SimCameraSetScene(const char* friendlyName, int scene);
 // Ground truth of the last frame delivered to the queue: per image column the line row (pixels of the image,
 // 0 = top row), the 3-D point in the laser SDK's sensor frame (mm) and valid (0 where no line). Every array

@@ -1,10 +1,10 @@
 #include "FrameGenerator.h"
-#include "LineFrameGenerator.h"
+#include "SceneRenderer.h"
 
 namespace qcam {
 
-std::unique_ptr<FrameGenerator> createFrameGenerator(const std::string&) {
-    return std::make_unique<LineFrameGenerator>();
+std::unique_ptr<FrameGenerator> createFrameGenerator(const std::string& factoryName) {
+    return std::make_unique<SceneFrameGenerator>(factoryName);
 }
 
 } // namespace qcam

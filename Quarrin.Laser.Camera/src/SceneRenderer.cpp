@@ -9,14 +9,6 @@ namespace qcam {
 
 namespace {
 
-constexpr int kCalibrationBytes = 832;
-constexpr int kBackupOffset = 16384;
-constexpr int kPlaneValues = 17;
-
-// Orientation for which the stored calibration holds: the frame delivered with both mirrors on.
-constexpr bool kCalibratedMirrorH = true;
-constexpr bool kCalibratedMirrorV = true;
-
 constexpr int kRays = 4096;
 constexpr double kPi = 3.14159265358979323846;
 
@@ -43,41 +35,16 @@ constexpr double kReadNoisePerGain = 0.05;
 constexpr double kShotNoisePerGain = 0.01; // variance per gray of signal and unit effective gain
 constexpr double kSpeckle = 0.05;
 
-double readLe(const unsigned char* p) {
-    uint64_t bits = 0;
-    for (int i = 7; i >= 0; --i) bits = (bits << 8) | p[i];
-    double v;
-    std::memcpy(&v, &bits, sizeof v);
-    return v;
-}
-
 void writeLe(unsigned char* p, double v) {
     uint64_t bits;
     std::memcpy(&bits, &v, sizeof bits);
     for (int i = 0; i < 8; ++i) p[i] = static_cast<unsigned char>(bits >> (8 * i));
 }
 
-// A block image is usable when no value is NaN, infinite or beyond 999999 and not every value is ~0.
-bool blockValid(const unsigned char* bytes, int doubles) {
-    bool any = false;
-    for (int i = 0; i < doubles; ++i) {
-        const double v = std::fabs(readLe(bytes + 8 * i));
-        if (!(v <= 999999.0)) return false;
-        if (v >= 1e-9) any = true;
-    }
-    return any;
-}
-
 // The block must describe a camera that can image the plane and a plane that gives a sensor frame.
 bool geometryUsable(const SceneCalibration& c) {
     const double fx = c.cameraMatrix[0], fy = c.cameraMatrix[4];
     return fx > 1.0 && fy > 1.0 && c.laserPlane[0] > 0.0 && std::fabs(c.laserPlane[2]) > 1e-6;
-}
-
-void calibrationFromBlock(const unsigned char* block, SceneCalibration* out) {
-    for (int i = 0; i < 9; ++i) out->cameraMatrix[i] = readLe(block + 8 * i);
-    for (int i = 0; i < 5; ++i) out->distortion[i] = readLe(block + 72 + 8 * i);
-    for (int i = 0; i < 3; ++i) out->laserPlane[i] = readLe(block + 112 + 8 * i);
 }
 
 uint64_t mix(uint64_t x) {
@@ -238,61 +205,15 @@ struct SceneFrameGenerator::Column {
 };
 
 SceneFrameGenerator::SceneFrameGenerator(const std::string& factoryName)
-    : fallback_(defaultCalibration(factoryName)), name_(factoryName), model_(modelOf(factoryName)) {}
+    : fallback_(defaultCalibration(factoryName)), name_(factoryName), model_(sensorFamily(factoryName)) {}
 
 SceneFrameGenerator::SceneFrameGenerator(const std::string& factoryName, const SceneCalibration& fallback)
-    : fallback_(fallback), name_(factoryName), model_(modelOf(factoryName)) {}
+    : fallback_(fallback), name_(factoryName), model_(sensorFamily(factoryName)) {}
 
 SceneFrameGenerator::~SceneFrameGenerator() = default;
 
-int SceneFrameGenerator::modelOf(const std::string& name) {
-    if (name.size() < 7 || name.compare(0, 3, "R07") != 0) return -1;
-    const std::string m = name.substr(5, 2);
-    if (m == "XK") return 1;
-    if (m == "XL") return 2;
-    if (m == "XJ") return 0;
-    return -1;
-}
-
 SceneCalibration SceneFrameGenerator::defaultCalibration(const std::string& friendlyName) {
-    static const double kSlope[3] = {2.0, 2.5, 3.0};
-    static const double kFocal[3] = {2400.0, 2410.0, 2395.0};
-    int model = modelOf(friendlyName);
-    if (model < 0) model = 0;
-    SceneCalibration c;
-    c.cameraMatrix[0] = kFocal[model] + 0.537;
-    c.cameraMatrix[2] = 959.3712;
-    c.cameraMatrix[4] = kFocal[model] - 0.291;
-    c.cameraMatrix[5] = 601.8246;
-    c.cameraMatrix[8] = 1.0;
-    c.distortion[0] = -0.0812;
-    c.distortion[1] = 0.1534;
-    c.distortion[2] = 0.00041;
-    c.distortion[3] = -0.00027;
-    c.distortion[4] = -0.0437;
-    const double b = 0.0021, cc = kSlope[model];
-    const double s = std::sqrt(1.0 + b * b + cc * cc);
-    const double zMid = 0.5 * (kModels[model].zMin + kModels[model].zMax);
-    c.laserPlane[0] = zMid * s / cc;
-    c.laserPlane[1] = b;
-    c.laserPlane[2] = cc;
-    return c;
-}
-
-bool SceneFrameGenerator::readCalibration(const unsigned char* userData, int size, SceneCalibration* out) {
-    if (!userData || !out) return false;
-    const unsigned char* block = nullptr;
-    if (size >= kCalibrationBytes && blockValid(userData, 100)) {
-        block = userData;
-    } else if (size >= kBackupOffset + kCalibrationBytes && blockValid(userData + kBackupOffset, 104)) {
-        block = userData + kBackupOffset;
-    }
-    if (!block) return false;
-    SceneCalibration c;
-    calibrationFromBlock(block, &c);
-    if (!geometryUsable(c)) return false;
-    *out = c;
-    return true;
+    return factoryCalibration(friendlyName);
 }
 
 bool SceneFrameGenerator::project(const SceneCalibration& cal, const double pc[3], double* u, double* v) {
@@ -360,8 +281,9 @@ bool SceneFrameGenerator::projectSensor(const double p[3], double* u, double* v)
 }
 
 bool SceneFrameGenerator::prepare(const FrameRequest& request) {
-    SceneCalibration cal;
-    bool stored = readCalibration(request.userData, request.userDataSize, &cal);
+    SceneCalibration cal{};
+    const bool stored = request.userData && readCalibration(request.userData, request.userDataSize, &cal) &&
+                        geometryUsable(cal);
     if (!stored) cal = fallback_;
     if (!geometryUsable(cal)) return false;
 
@@ -716,7 +638,14 @@ void SceneFrameGenerator::render(const FrameRequest& request, unsigned char* dst
             truth->y.assign(truth->row.size(), 0.0);
             truth->z.assign(truth->row.size(), 0.0);
             truth->valid.assign(truth->row.size(), 0);
+            truth->width = std::max(0, request.width);
+            truth->height = std::max(0, request.height);
+            truth->frameIndex = request.frameIndex;
         }
+        return;
+    }
+    if (request.scene == kStraightLine) {
+        straightLine_.render(request, dst, truth);
         return;
     }
     const int scene = request.scene >= 0 && request.scene < kSceneCount ? request.scene : kMovingObjects;
@@ -730,23 +659,6 @@ void SceneFrameGenerator::render(const FrameRequest& request, unsigned char* dst
     if (truth) fillTruth(request, truth);
 }
 
-namespace {
-
-int opticalColumn(const FrameRequest& r, int i) {
-    const int full = r.roiX + i;
-    return r.mirrorHorizontal == kCalibratedMirrorH ? full : r.sensorWidth - 1 - full;
-}
-int opticalRow(const FrameRequest& r, int j) {
-    const int full = r.roiY + j;
-    return r.mirrorVertical == kCalibratedMirrorV ? full : r.sensorHeight - 1 - full;
-}
-double deliveredRow(const FrameRequest& r, double v) {
-    const double full = r.mirrorVertical == kCalibratedMirrorV ? v : r.sensorHeight - 1 - v;
-    return full - r.roiY;
-}
-
-} // namespace
-
 void SceneFrameGenerator::fillTruth(const FrameRequest& request, FrameTruth* truth) const {
     const size_t w = size_t(request.width);
     truth->row.assign(w, 0.0);
@@ -754,6 +666,9 @@ void SceneFrameGenerator::fillTruth(const FrameRequest& request, FrameTruth* tru
     truth->y.assign(w, 0.0);
     truth->z.assign(w, 0.0);
     truth->valid.assign(w, 0);
+    truth->width = request.width;
+    truth->height = request.height;
+    truth->frameIndex = request.frameIndex;
     for (int i = 0; i < request.width; ++i) {
         const int u = opticalColumn(request, i);
         if (u < 0 || u >= request.sensorWidth) continue;
@@ -800,7 +715,7 @@ void SceneFrameGenerator::drawImage(const FrameRequest& request, unsigned char* 
         return uint32_t(key(request.noiseSeed, request.frameIndex, uint64_t(uint32_t(v)),
                             which ? 0x73686full : 0x726f77ull));
     };
-    const bool flipH = request.mirrorHorizontal != kCalibratedMirrorH;
+    const bool flipH = request.mirrorHorizontal != kCalibratedMirrorHorizontal;
     const float rs = float(readSigma);
     // Noise belongs to the sensor pixel, so crops and mirrored read-outs show the same pixels.
     const int u0 = opticalColumn(request, 0);

@@ -7,7 +7,8 @@
 //      through the laser plane on the floor at a fixed speed per frame (the motion repeats);
 //   1  the bare floor;
 //   2  a static plane tilted across the profile (its height changes with X);
-//   any other value renders scene 0.
+//   3  the first simple image source: one straight, slightly tilted line (LineFrameGenerator);
+//   any other value renders scene 0 (the control interface refuses them).
 // The floor lies inside the model's default Z range (RX11 140..270, RX12 300..700, RX13 500..3000 mm; an
 // unknown name takes the range the calibration images best).
 //
@@ -18,7 +19,9 @@
 #ifndef QUARRIN_SCENE_RENDERER_H
 #define QUARRIN_SCENE_RENDERER_H
 
+#include "FactoryCalibration.h"
 #include "FrameGenerator.h"
+#include "LineFrameGenerator.h"
 
 #include <cstdint>
 #include <string>
@@ -27,16 +30,12 @@
 namespace qcam {
 
 // Camera model and laser plane as stored in the calibration block.
-struct SceneCalibration {
-    double cameraMatrix[9] = {0, 0, 0, 0, 0, 0, 0, 0, 1}; // fx 0 cx / 0 fy cy / 0 0 1
-    double distortion[5] = {0, 0, 0, 0, 0};               // k1 k2 p1 p2 k3
-    double laserPlane[3] = {0, 0, 0};                     // Zc = a + b Xc + c Yc
-};
+using SceneCalibration = Calibration;
 
 class SceneFrameGenerator : public FrameGenerator {
 public:
-    enum Scene { kMovingObjects = 0, kBareFloor = 1, kTiltedPlane = 2 };
-    static constexpr int kSceneCount = 3;
+    enum Scene { kMovingObjects = 0, kBareFloor = 1, kTiltedPlane = 2, kStraightLine = 3 };
+    static constexpr int kSceneCount = 4;
 
     // `factoryName` is the device's factory friendly name, which tells its model. Without a usable stored
     // block (or backup) the model's factory calibration is imaged, or `fallback` when one is given.
@@ -58,13 +57,8 @@ public:
     // Number of frames after which scene 0 repeats.
     uint64_t motionPeriodFrames() const { return periodFrames_; }
 
-    // Calibration from user-data memory: the primary block when valid, else the backup copy; false when
-    // neither holds a usable camera and plane.
-    static bool readCalibration(const unsigned char* userData, int size, SceneCalibration* out);
     // Calibration of a factory-new sensor of the model named by `friendlyName`.
     static SceneCalibration defaultCalibration(const std::string& friendlyName);
-    // 0 = RX11, 1 = RX12, 2 = RX13, -1 = unknown, from the friendly name.
-    static int modelOf(const std::string& friendlyName);
 
     // Forward model: camera frame point -> distorted optical pixel; false behind the camera.
     static bool project(const SceneCalibration& cal, const double pc[3], double* u, double* v);
@@ -85,12 +79,13 @@ private:
     void drawImage(const FrameRequest& request, unsigned char* dst);
 
     SceneCalibration fallback_;
+    LineFrameGenerator straightLine_;
 
     // Cached per device: calibration, model and the geometry derived from them.
     std::string name_;
     bool prepared_ = false;
     int sensorW_ = 0, sensorH_ = 0;
-    SceneCalibration cal_;
+    SceneCalibration cal_{};
     unsigned char calBytes_[136] = {};
     int model_ = -1;
     double ra_[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};

@@ -1,6 +1,7 @@
 // Control of the simulated sensors for demos and tests.
 #include "SimulatedCameraControl.h"
 
+#include "SceneRenderer.h"
 #include "SimDevice.h"
 
 #include <cmath>
@@ -213,7 +214,7 @@ int SimCameraGetLaserPower(const char* friendlyName, double* power) {
 }
 
 int SimCameraSetScene(const char* friendlyName, int scene) {
-    if (scene < 0) return CAMERA_STATUS_PARAMETER_INVALID;
+    if (scene < 0 || scene >= qcam::SceneFrameGenerator::kSceneCount) return CAMERA_STATUS_PARAMETER_INVALID;
     return withDevice(friendlyName, [&](Device& d) {
         d.scene = scene;
         return CAMERA_STATUS_SUCCESS;

@@ -249,6 +249,7 @@ TEST_F(SimCamera, OutputLinesDriveTheLaser) {
 
 TEST_F(SimCamera, LineImageMatchesItsTruthAndFollowsTheLaser) {
     int h = open();
+    ASSERT_EQ(SimCameraSetScene("R07A1XJ0001", 3), 0); // the straight line
     ASSERT_EQ(CameraSetExposureTime(h, 1000.0), 0);
     ASSERT_EQ(CameraSetAnalogGainX(h, 12.0f), 0);
     std::vector<unsigned char> img;
@@ -291,6 +292,7 @@ TEST_F(SimCamera, LineImageMatchesItsTruthAndFollowsTheLaser) {
 
 TEST_F(SimCamera, MirroringAndRegionMoveTheLineAsOnTheSensor) {
     int h = open();
+    ASSERT_EQ(SimCameraSetScene("R07A1XJ0001", 3), 0); // the straight line
     laserOn(h, 1);
     ASSERT_EQ(CameraSetExposureTime(h, 1000.0), 0);
     ASSERT_EQ(CameraSetAnalogGainX(h, 12.0f), 0);
@@ -338,6 +340,7 @@ TEST_F(SimCamera, MirroringAndRegionMoveTheLineAsOnTheSensor) {
 
 TEST_F(SimCamera, ExposureGainAndGammaShapeTheImage) {
     int h = open();
+    ASSERT_EQ(SimCameraSetScene("R07A1XJ0001", 3), 0); // the straight line
     laserOn(h, 1);
     ASSERT_EQ(CameraSetImageResolutionEx(h, 255, 0, 0, 896, 560, 128, 96, 0, 0), 0);
     std::vector<unsigned char> img;
