@@ -399,7 +399,7 @@ bool SceneFrameGenerator::prepare(const FrameRequest& request) {
     }
     const double width = xRight_ - xLeft_;
     speed_ = 0.004 * width;
-    period_ = 1.5 * width;
+    period_ = 1.2 * width;
     periodFrames_ = uint64_t(std::llround(period_ / speed_));
 
     response_ = traits.response * traits.sensitivity;
@@ -433,7 +433,7 @@ void SceneFrameGenerator::buildScene(int scene, uint64_t frameIndex) {
 
     // Objects in conveyor coordinates: x across, y along the travel (0 .. period), height above the floor.
     const double hMax = std::min(0.45 * range, 0.3 * width);
-    const double travel = std::fmod(0.1 * width + speed_ * double(frameIndex % periodFrames_), period_);
+    const double travel = std::fmod(0.15 * width + speed_ * double(frameIndex % periodFrames_), period_);
     auto box = [&](double x0, double x1, double y0, double y1, double h, double yShift, double refl) {
         Solid s;
         const double Y0 = planeY_ + y0 - travel + yShift, Y1 = planeY_ + y1 - travel + yShift;
@@ -459,8 +459,8 @@ void SceneFrameGenerator::buildScene(int scene, uint64_t frameIndex) {
             s.r = std::min(0.08 * width, 0.5 * hMax);
             s.cx = xMid - 0.02 * width;
             s.cz = floorZ_ - s.r;
-            s.y0 = planeY_ + 0.2 * width - travel + shift;
-            s.y1 = planeY_ + 0.7 * width - travel + shift;
+            s.y0 = planeY_ + 0.35 * width - travel + shift;
+            s.y1 = planeY_ + 0.85 * width - travel + shift;
             s.yMin = s.y0;
             s.yMax = s.y1;
             s.reflectance = 0.9;
@@ -470,7 +470,7 @@ void SceneFrameGenerator::buildScene(int scene, uint64_t frameIndex) {
         {
             Solid s;
             const double x0 = xMid + 0.18 * width, x1 = xMid + 0.38 * width;
-            const double Y0 = planeY_ + 0.6 * width - travel + shift, Y1 = planeY_ + 1.0 * width - travel + shift;
+            const double Y0 = planeY_ + 0.1 * width - travel + shift, Y1 = planeY_ + 0.5 * width - travel + shift;
             const double h = 0.8 * hMax, len = Y1 - Y0;
             // Ramp surface through (Y0, floor) and (Y1, floor - h): outward normal points up-and-back.
             const double nrm = std::sqrt(h * h + len * len);

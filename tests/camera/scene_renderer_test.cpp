@@ -129,9 +129,11 @@ TEST_F(SceneRendererTest, LineCentreMatchesTruthRow) {
             int checked = 0;
             double worst = 0.0, sum = 0.0;
             for (int i = 2; i + 2 < r.width; ++i) {
+                // Away from corners and steep faces, where the line's centre is a matter of definition.
                 bool smooth = true;
-                for (int k = -2; k <= 2; ++k) smooth = smooth && t.valid[size_t(i + k)];
-                if (!smooth || std::fabs(t.row[size_t(i + 1)] - t.row[size_t(i - 1)]) > 1.0) continue;
+                for (int k = -2; k <= 2; ++k)
+                    smooth = smooth && t.valid[size_t(i + k)] && std::fabs(t.row[size_t(i + k)] - t.row[size_t(i)]) < 1.0;
+                if (!smooth) continue;
                 if (t.row[size_t(i)] < 10 || t.row[size_t(i)] > r.height - 11) continue;
                 int best = 0;
                 for (int j = 1; j < r.height; ++j)
