@@ -244,6 +244,39 @@ TEST_F(SceneRendererTest, ObjectsMoveWhileFloorAndTiltedPlaneStayPut) {
     EXPECT_GT(std::fabs(tilted.z.front() - tilted.z.back()), 0.2 * (m.zMax - m.zMin));
 }
 
+// Just before the block reaches the plane (the end of each motion period) nothing in the plane but the floor
+// is lit, yet the block, between the plane and the camera, hides a stretch of the floor's line.
+TEST_F(SceneRendererTest, ObjectsBetweenPlaneAndCameraHideTheLine) {
+    const Model& m = kModels[0];
+    FrameRequest floorReq = request(m, SceneFrameGenerator::kBareFloor);
+    floorReq.roiY = 400; // the rows the line runs in
+    floorReq.height = 500;
+    FrameTruth floor;
+    render(floorReq, &floor);
+    ASSERT_EQ(countValid(floor), floorReq.width);
+    const double floorZ = floor.z[960];
+    bool occluded = false;
+    for (uint64_t frame = 250; frame < 275 && !occluded; frame += 4) {
+        FrameRequest r = floorReq;
+        r.scene = SceneFrameGenerator::kMovingObjects;
+        r.frameIndex = frame;
+        FrameTruth t;
+        render(r, &t);
+        bool onlyFloor = true;
+        int gap = 0, longest = 0;
+        for (size_t i = 0; i < t.valid.size(); ++i) {
+            if (t.valid[i]) {
+                onlyFloor = onlyFloor && std::fabs(t.z[i] - floorZ) < 1e-6;
+                gap = 0;
+            } else {
+                longest = std::max(longest, ++gap);
+            }
+        }
+        occluded = onlyFloor && longest >= 50 && countValid(t) > floorReq.width / 2;
+    }
+    EXPECT_TRUE(occluded);
+}
+
 TEST_F(SceneRendererTest, LaserOffGivesNoLine) {
     FrameRequest r = request(kModels[1], SceneFrameGenerator::kMovingObjects);
     r.laserPower = 0.0;
