@@ -296,6 +296,7 @@ bool SceneFrameGenerator::prepare(const FrameRequest& request) {
         return true;
 
     prepared_ = false;
+    columnsScene_ = -1;
     cal_ = cal;
     std::memcpy(calBytes_, bytes, sizeof bytes);
     sensorW_ = request.sensorWidth;
@@ -649,11 +650,16 @@ void SceneFrameGenerator::render(const FrameRequest& request, unsigned char* dst
         return;
     }
     const int scene = request.scene >= 0 && request.scene < kSceneCount ? request.scene : kMovingObjects;
-    buildScene(scene, request.frameIndex);
     if (levelFactor(request.laserPower) > 0.0) {
-        findColumns(request.sensorWidth);
+        // The line of a static scene stays where it is until the calibration changes.
+        if (scene == kMovingObjects || scene != columnsScene_) {
+            buildScene(scene, request.frameIndex);
+            findColumns(request.sensorWidth);
+            columnsScene_ = scene == kMovingObjects ? -1 : scene;
+        }
     } else {
         columns_.assign(size_t(request.sensorWidth), Column());
+        columnsScene_ = -1;
     }
     drawImage(request, dst);
     if (truth) fillTruth(request, truth);
@@ -697,11 +703,20 @@ void SceneFrameGenerator::drawImage(const FrameRequest& request, unsigned char* 
     const double cx = cal_.cameraMatrix[2], cy = cal_.cameraMatrix[5];
     const double halfDiag2 = 0.25 * (double(sensorW_) * sensorW_ + double(sensorH_) * sensorH_);
 
-    // Ambient light falls off toward the corners; separable in column and row.
+    // Ambient light falls off toward the corners; separable in column and row. The background is summed in
+    // 1/16 gray steps: anything beyond the 8-bit range saturates anyway.
+    auto fixed = [](double v, double lo, double hi) {
+        return int16_t(std::lround(std::min(hi, std::max(lo, v * 16.0))));
+    };
     ambCol_.resize(size_t(W));
     for (int i = 0; i < W; ++i) {
         const double du = opticalColumn(request, i) - cx;
-        ambCol_[size_t(i)] = float(-amb * kVignetting * du * du / halfDiag2);
+        ambCol_[size_t(i)] = fixed(-amb * kVignetting * du * du / halfDiag2, -8000.0, 0.0);
+    }
+    if (readSigma != noiseScale_) {
+        noiseQ_.resize(noise.size());
+        for (size_t k = 0; k < noise.size(); ++k) noiseQ_[k] = fixed(readSigma * noise[k], -8000.0, 8000.0);
+        noiseScale_ = readSigma;
     }
     // Seeded noise windows per optical row: one for the read noise, one for the line's shot noise.
     const int sh = request.sensorHeight;
@@ -716,7 +731,6 @@ void SceneFrameGenerator::drawImage(const FrameRequest& request, unsigned char* 
                             which ? 0x73686full : 0x726f77ull));
     };
     const bool flipH = request.mirrorHorizontal != kCalibratedMirrorHorizontal;
-    const float rs = float(readSigma);
     // Noise belongs to the sensor pixel, so crops and mirrored read-outs show the same pixels.
     const int u0 = opticalColumn(request, 0);
     const int uLow = flipH ? u0 - (W - 1) : u0;
@@ -724,11 +738,11 @@ void SceneFrameGenerator::drawImage(const FrameRequest& request, unsigned char* 
     for (int j = 0; j < H; ++j) {
         const int v = opticalRow(request, j);
         const double dv = v - cy;
-        const float base = float(kDarkLevel + amb - amb * kVignetting * dv * dv / halfDiag2);
+        const int16_t base = fixed(kDarkLevel + 0.5 + amb - amb * kVignetting * dv * dv / halfDiag2, -8000.0, 4800.0);
         const uint32_t off = rowOffset(v, 0);
-        const float* row = rowBuf_.data();
+        const int16_t* row = rowBuf_.data();
         if (W <= kNoiseTail) {
-            const float* nz = noise.data() + ((off + uint32_t(uLow)) & kNoiseMask);
+            const int16_t* nz = noiseQ_.data() + ((off + uint32_t(uLow)) & kNoiseMask);
             if (flipH) {
                 for (int i = 0; i < W; ++i) rowBuf_[size_t(i)] = nz[W - 1 - i];
             } else {
@@ -736,13 +750,13 @@ void SceneFrameGenerator::drawImage(const FrameRequest& request, unsigned char* 
             }
         } else {
             for (int i = 0; i < W; ++i)
-                rowBuf_[size_t(i)] = noise[(off + uint32_t(flipH ? u0 - i : u0 + i)) & kNoiseMask];
+                rowBuf_[size_t(i)] = noiseQ_[(off + uint32_t(flipH ? u0 - i : u0 + i)) & kNoiseMask];
         }
-        const float* ac = ambCol_.data();
+        const int16_t* ac = ambCol_.data();
         unsigned char* out = dst + size_t(j) * size_t(W);
         for (int i = 0; i < W; ++i) {
-            const float val = std::min(std::max(base + ac[i] + rs * row[i] + 0.5f, 0.0f), 255.0f);
-            out[i] = static_cast<unsigned char>(int(val));
+            const int16_t q = int16_t((base + ac[i] + row[i]) >> 4);
+            out[i] = static_cast<unsigned char>(q < 0 ? 0 : (q > 255 ? 255 : q));
         }
     }
 

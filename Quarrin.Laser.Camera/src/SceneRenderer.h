@@ -113,8 +113,11 @@ private:
     std::vector<Solid> solids_;
     std::vector<Hit> hits_;
     std::vector<Column> columns_;      // per optical column
-    std::vector<float> ambCol_;
-    std::vector<float> rowBuf_;
+    int columnsScene_ = -1;            // static scene whose line columns_ holds, -1 = none
+    std::vector<int16_t> ambCol_;      // background in 1/16 gray
+    std::vector<int16_t> rowBuf_;
+    std::vector<int16_t> noiseQ_;      // read noise of the current gain, 1/16 gray
+    double noiseScale_ = -1.0;
     std::vector<uint32_t> rowOff_;
 };
 
