@@ -92,7 +92,7 @@ double finiteOr(double v, double fallback) { return std::isfinite(v) ? v : fallb
 
 double dot(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
-// Ray/segment o + t d against the convex solid n.p <= dist; [tin, tout] and the entering plane.
+// Half-space n.p <= d bounding a convex solid; n is the outward normal.
 struct Plane {
     double n[3];
     double d;
