@@ -1,2 +1,348 @@
 // Undistortion, laser-plane intersection, sensor pose, profile filters and downsampling.
+// Nothing here may throw: the callers are reconstruction threads and the exported filters.
 #include "QuarrinLaserALGO.h"
+
+#include "Matrix.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+bool finite3(const tagQuarrinLaserPoint3d& p)
+{
+    return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
+}
+
+// A profile entry holds a point when x != 0; a non-finite point is never one.
+bool present(const tagQuarrinLaserPoint3d& p) { return p.x != 0.0 && finite3(p); }
+
+// Double to float with overflow going to infinity explicitly rather than through an undefined conversion.
+float toFloat(double v)
+{
+    if (v > FLT_MAX) return std::numeric_limits<float>::infinity();
+    if (v < -FLT_MAX) return -std::numeric_limits<float>::infinity();
+    return static_cast<float>(v);
+}
+
+// Entries to walk: the ROI width, or the list's length when shorter.
+size_t walkLength(const std::vector<tagQuarrinLaserPoint3d>& points, int w)
+{
+    return w <= 0 ? 0 : std::min(points.size(), static_cast<size_t>(w));
+}
+
+// Filters need at least 2W + 1 present points; W < 1 filters nothing.
+bool tooShort(size_t n, int window)
+{
+    return window < 1 || static_cast<long long>(n) < 2LL * window + 1;
+}
+
+} // namespace
+
+void QuarrinLaserALGO::undistortPoints2(const tagCalibrationInfo* calibration,
+                                        std::vector<tagQuarrinLaserPoint2d>& points)
+{
+    if (!calibration) return;
+    const double fx = calibration->cameraMatrix[0], cx = calibration->cameraMatrix[2];
+    const double fy = calibration->cameraMatrix[4], cy = calibration->cameraMatrix[5];
+    const double k1 = calibration->distCoeffs[0], k2 = calibration->distCoeffs[1];
+    const double p1 = calibration->distCoeffs[2], p2 = calibration->distCoeffs[3];
+    const double k3 = calibration->distCoeffs[4];
+    for (tagQuarrinLaserPoint2d& pt : points) {
+        const double x0 = (pt.x - cx) / fx;
+        const double y0 = (pt.y - cy) / fy;
+        double x = x0, y = y0;
+        // A fixed count keeps the result identical from frame to frame and machine to machine.
+        for (int it = 0; it < 5; it++) {
+            const double r2 = x * x + y * y;
+            const double r4 = r2 * r2;
+            const double r6 = r4 * r2;
+            const double icdist = 1.0 / (1.0 + k1 * r2 + k2 * r4 + k3 * r6);
+            const double dx = 2.0 * p1 * x * y + p2 * (r2 + 2.0 * x * x);
+            const double dy = p1 * (r2 + 2.0 * y * y) + 2.0 * p2 * x * y;
+            const double nx = (x0 - dx) * icdist;
+            const double ny = (y0 - dy) * icdist;
+            x = nx;
+            y = ny;
+        }
+        pt.x = x * fx + cx;
+        pt.y = y * fy + cy;
+    }
+}
+
+void QuarrinLaserALGO::Cal3DPoint1(const bool* valid, const tagCalibrationInfo* calibration,
+                                   const std::vector<tagQuarrinLaserPoint2d>& points,
+                                   std::vector<tagQuarrinLaserPoint3d>& out)
+{
+    out.clear();
+    if (roi_.w <= 0) return;
+    const size_t w = static_cast<size_t>(roi_.w);
+    out.reserve(w);
+    if (!valid || !calibration) {
+        out.resize(w);
+        return;
+    }
+    const tagCalibrationInfo& cal = *calibration;
+    const double fx = cal.cameraMatrix[0], cx = cal.cameraMatrix[2];
+    const double fy = cal.cameraMatrix[4], cy = cal.cameraMatrix[5];
+    const double a = cal.laserPlane[0], b = cal.laserPlane[1], c = cal.laserPlane[2];
+    const double* R = cal.Ra;
+    const double* T = cal.Ta;
+    const double upper = static_cast<double>(static_cast<long long>(roi_.x) + roi_.w) - 0.5;
+    for (size_t i = 0; i < w; i++) {
+        tagQuarrinLaserPoint3d p;
+        if (valid[i] && i < points.size()) {
+            const double u = points[i].x, v = points[i].y;
+            if (u > -0.5 && u < upper) {
+                const double xp = (u - cx) / fx;
+                const double yp = (v - cy) / fy;
+                const double Zc = a / (1.0 - b * xp - c * yp);
+                const double Xc = xp * Zc;
+                const double Yc = yp * Zc;
+                const tagQuarrinLaserPoint3d q(R[0] * Xc + R[1] * Yc + R[2] * Zc + T[0],
+                                               R[3] * Xc + R[4] * Yc + R[5] * Zc + T[1],
+                                               R[6] * Xc + R[7] * Yc + R[8] * Zc + T[2]);
+                // A ray parallel to the plane (or a NaN row) gives no point rather than one at infinity.
+                if (finite3(q)) p = q;
+            }
+        }
+        out.push_back(p);
+    }
+}
+
+void QuarrinLaserALGO::CalRT(const double* plane, double* RT)
+{
+    if (!RT) return;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    // c = 0 puts the sensor origin at infinity (Ta = a / c): report a non-finite pose.
+    if (!plane || !std::isfinite(plane[0]) || !std::isfinite(plane[1]) || !std::isfinite(plane[2]) ||
+        plane[2] == 0.0) {
+        std::fill(RT, RT + 12, nan);
+        return;
+    }
+    const double a = plane[0], b = plane[1], c = plane[2];
+    try {
+        double s = std::sqrt(1.0 + b * b + c * c);
+        if (c < 0) s = -s;
+        const double vp[3] = {b / s, c / s, -1.0 / s};
+        const double vy[3] = {0.0, 1.0, 0.0};
+        const Matrix Vp(3, 1, vp);
+        const Matrix Vy(3, 1, vy);
+        Matrix v_axis = Matrix::cross(Vp, Vy);
+        const double theata_to_z = std::acos(std::min(1.0, std::max(-1.0, Vp.data[1][0])));
+        Matrix Ra = Matrix::eye(3);
+        // Normal already along Y: no rotation, and no axis to normalise.
+        if (theata_to_z > 1e-12) {
+            v_axis = (v_axis / v_axis.l2norm()) * theata_to_z;
+            const double theta = v_axis.l2norm();
+            v_axis = v_axis / theta;
+            const double kx = v_axis.data[0][0], ky = v_axis.data[1][0], kz = v_axis.data[2][0];
+            const double om[9] = {0.0, -kz, ky, kz, 0.0, -kx, -ky, kx, 0.0};
+            const Matrix omegav(3, 3, om);
+            Ra = Matrix::eye(3) * std::cos(theta) + omegav * std::sin(theta) +
+                 (v_axis * ~v_axis) * (1.0 - std::cos(theta));
+        }
+        Ra.getData(RT);
+        RT[9] = 0.0;
+        RT[10] = a / c;
+        RT[11] = 0.0;
+    } catch (...) {
+        std::fill(RT, RT + 12, nan);
+    }
+}
+
+bool QuarrinLaserALGO::IsPoseFinite(const double* RT)
+{
+    if (!RT) return false;
+    for (int i = 0; i < 12; i++)
+        if (!std::isfinite(RT[i])) return false;
+    return true;
+}
+
+void QuarrinLaserALGO::Outlierdetect(std::vector<tagQuarrinLaserPoint3d>& points, int window, float threshold)
+{
+    const size_t len = walkLength(points, roi_.w);
+    std::vector<size_t> col;
+    std::vector<tagQuarrinLaserPoint3d> temppoint;
+    for (size_t i = 0; i < len; i++) {
+        if (present(points[i]) && points[i].z != 0.0) {
+            col.push_back(i);
+            temppoint.push_back(points[i]);
+        }
+    }
+    const size_t N = temppoint.size();
+    if (tooShort(N, window)) return;
+    const long long W = window;
+    const double T = threshold;
+
+    // slope[n] relates point n to point n - 1; a zero z step gives inf or NaN, which never agrees.
+    std::vector<double> slope(N, 0.0);
+    for (size_t n = 1; n < N; n++) {
+        slope[n] = (temppoint[n].x - temppoint[n - 1].x) / (temppoint[n].z - temppoint[n - 1].z);
+    }
+    std::vector<char> outlier(N, 0);
+    for (size_t j = 0; j < N; j++) {
+        const float sj = j >= 2 ? toFloat(slope[j]) : 0.0f;
+        long long heightAgree = 0, slopeAgree = 0;
+        for (long long m = -W; m <= W; m++) {
+            const long long n = static_cast<long long>(j) + m;
+            if (n < 0 || n >= static_cast<long long>(N)) continue;
+            const size_t un = static_cast<size_t>(n);
+            if (std::fabs(temppoint[un].z - temppoint[j].z) < T) heightAgree++;
+            if (sj != 0.0f && n > 0 && m != 0) {
+                if (toFloat(std::fabs(static_cast<double>(sj) - slope[un])) < 0.3f) slopeAgree++;
+            }
+        }
+        outlier[j] = heightAgree <= W && slopeAgree <= W;
+    }
+    for (size_t j = 0; j < N; j++)
+        if (outlier[j]) points[col[j]] = tagQuarrinLaserPoint3d();
+}
+
+void QuarrinLaserALGO::Outlierdetect2(std::vector<tagQuarrinLaserPoint3d>& points, int window, float threshold)
+{
+    const size_t len = walkLength(points, roi_.w);
+    const double T = threshold;
+    std::vector<size_t> temppoint; // columns of the current segment
+    std::vector<size_t> removed;
+    for (size_t i = 0; i < len; i++) {
+        if (!present(points[i])) continue;
+        if (!temppoint.empty()) {
+            const tagQuarrinLaserPoint3d& last = points[temppoint.back()];
+            if (!(std::fabs(points[i].z - last.z) < T && std::fabs(points[i].x - last.x) < T)) {
+                if (static_cast<long long>(temppoint.size()) < window)
+                    removed.insert(removed.end(), temppoint.begin(), temppoint.end());
+                temppoint.clear();
+            }
+        }
+        temppoint.push_back(i);
+    }
+    // The segment still open at the end is kept whatever its length.
+    for (size_t c : removed) points[c] = tagQuarrinLaserPoint3d();
+}
+
+void QuarrinLaserALGO::medianfilter(std::vector<tagQuarrinLaserPoint3d>& points, int window)
+{
+    const size_t len = walkLength(points, roi_.w);
+    std::vector<size_t> col;
+    std::vector<double> z;
+    for (size_t i = 0; i < len; i++) {
+        if (present(points[i])) {
+            col.push_back(i);
+            z.push_back(points[i].z);
+        }
+    }
+    const size_t N = z.size();
+    if (tooShort(N, window)) return;
+    const size_t W = static_cast<size_t>(window);
+    std::vector<float> tempdata;
+    tempdata.reserve(2 * W + 1);
+    for (size_t i = 0; i < N; i++) {
+        tempdata.clear();
+        const size_t lo = i >= W ? i - W : 0;
+        const size_t hi = std::min(N - 1, i + W);
+        for (size_t n = lo; n <= hi; n++) tempdata.push_back(toFloat(z[n]));
+        std::sort(tempdata.begin(), tempdata.end());
+        points[col[i]].z = tempdata[tempdata.size() / 2];
+    }
+}
+
+void QuarrinLaserALGO::medianfilter2(std::vector<tagQuarrinLaserPoint3d>& points, int window)
+{
+    medianfilter(points, window);
+}
+
+void QuarrinLaserALGO::Gaussianfilter(std::vector<tagQuarrinLaserPoint3d>& points, int window)
+{
+    const size_t len = walkLength(points, roi_.w);
+    std::vector<size_t> col;
+    std::vector<double> z;
+    for (size_t i = 0; i < len; i++) {
+        if (present(points[i])) {
+            col.push_back(i);
+            z.push_back(points[i].z);
+        }
+    }
+    const size_t N = z.size();
+    if (tooShort(N, window)) return;
+    const long long W = window;
+    const double sigma = (2.0 * W + 1.0) / 3.0;
+    std::vector<double> g(static_cast<size_t>(2 * W + 1));
+    double gsum = 0.0;
+    for (long long m = -W; m <= W; m++) {
+        const double v = std::exp(-static_cast<double>(m * m) / (2.0 * sigma * sigma));
+        g[static_cast<size_t>(m + W)] = v;
+        gsum += v;
+    }
+    for (double& v : g) v /= gsum;
+    for (size_t i = 0; i < N; i++) {
+        double sum = 0.0, total = 0.0;
+        for (long long m = -W; m <= W; m++) {
+            const long long n = static_cast<long long>(i) + m;
+            if (n < 0 || n >= static_cast<long long>(N)) continue;
+            // Only neighbours on the same level: keeps steps sharp.
+            if (std::fabs(z[i] - z[static_cast<size_t>(n)]) < 5.0) {
+                sum += g[static_cast<size_t>(m + W)] * z[static_cast<size_t>(n)];
+                total += g[static_cast<size_t>(m + W)];
+            }
+        }
+        points[col[i]].z = sum / total;
+    }
+}
+
+void QuarrinLaserALGO::Downsample(std::vector<tagQuarrinLaserPoint3d> points,
+                                  std::vector<tagQuarrinLaserPoint3d>& out, float rate, int& kept)
+{
+    const size_t len = walkLength(points, roi_.w);
+    std::vector<tagQuarrinLaserPoint3d> temppoint;
+    temppoint.reserve(len);
+    for (size_t i = 0; i < len; i++)
+        if (present(points[i])) temppoint.push_back(points[i]);
+    const size_t N = temppoint.size();
+    const double R = rate;
+
+    bool resample = false;
+    double firstBin = 0.0, binCount = 0.0;
+    if (N > 10) {
+        const double d = (temppoint.back().x - temppoint.front().x) / static_cast<double>(N - 1);
+        if (d > 0.0 && d < R) {
+            firstBin = std::floor(temppoint.front().x / R);
+            binCount = std::floor(temppoint.back().x / R) - firstBin + 1.0;
+            // d < R bounds the count by N + 1; anything else is an overflowed quotient.
+            resample = std::isfinite(binCount) && binCount >= 1.0 && binCount <= static_cast<double>(N) + 2.0;
+        }
+    }
+    if (!resample) {
+        out = std::move(temppoint);
+        kept = static_cast<int>(N);
+        return;
+    }
+
+    struct Bin {
+        double sx = 0.0, sy = 0.0, sz = 0.0, z0 = 0.0;
+        long count = 0;
+    };
+    std::vector<Bin> bins(static_cast<size_t>(binCount));
+    for (const tagQuarrinLaserPoint3d& p : temppoint) {
+        // floor, not truncation: the bin around X = 0 is as wide as every other one.
+        const double b = std::floor(p.x / R) - firstBin;
+        if (!(b >= 0.0 && b < binCount)) continue;
+        Bin& bin = bins[static_cast<size_t>(b)];
+        if (bin.count > 0 && std::fabs(p.z - bin.z0) > 5.0) bin = Bin();
+        if (bin.count == 0) bin.z0 = p.z;
+        bin.sx += p.x;
+        bin.sy += p.y;
+        bin.sz += p.z;
+        bin.count++;
+    }
+    out.clear();
+    for (const Bin& bin : bins) {
+        if (bin.count == 0) continue;
+        const double n = static_cast<double>(bin.count);
+        out.emplace_back(bin.sx / n, bin.sy / n, bin.sz / n);
+    }
+    kept = static_cast<int>(out.size());
+    if (roi_.w > 0 && out.size() < static_cast<size_t>(roi_.w)) out.resize(static_cast<size_t>(roi_.w));
+}
