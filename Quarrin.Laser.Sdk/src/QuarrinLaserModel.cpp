@@ -163,7 +163,7 @@ int QuarrinLaserModel::setPara(const double* values)
     std::memcpy(info.distCoeffs, values + 9, sizeof(info.distCoeffs));
     std::memcpy(info.laserPlane, values + 14, sizeof(info.laserPlane));
     double rt[12] = {};
-    // PENDING-CALRT algo->CalRT(info.laserPlane, rt);
+    algo->CalRT(info.laserPlane, rt);
     std::memcpy(info.Ra, rt, sizeof(info.Ra));
     std::memcpy(info.Ta, rt + 9, sizeof(info.Ta));
     std::lock_guard<std::mutex> lock(stateMutex);
