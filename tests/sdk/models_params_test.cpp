@@ -4,6 +4,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <thread>
 
 namespace models_test {
 namespace {
@@ -468,6 +469,33 @@ TEST_F(ParamsTest, FailedModeChangesKeepCameraFramesAndBuffersInStep)
     expectResolution(640, 480);
     EXPECT_EQ(cameraRegion(), (std::vector<int>{64, 32, 640, 480}));
     EXPECT_EQ(laser->SetROI(64, 32, 320, 240, true), 0); // mode 0 allows it
+}
+
+} // namespace
+} // namespace models_test
+
+namespace models_test {
+namespace {
+
+// Two setters on two threads rewrite the stored block at the same time (run under ThreadSanitizer too);
+// the block ends with both final values.
+TEST_F(ParamsTest, ConcurrentSettersEndWithBothFinalValues)
+{
+    connectInMode1(kRX11);
+    constexpr int kRounds = 60;
+    std::thread zThread([&] {
+        for (int i = 0; i < kRounds; ++i) EXPECT_EQ(laser->SetZaxisRange(100 + i, 900), 0);
+    });
+    std::thread filterThread([&] {
+        for (int i = 0; i < kRounds; ++i) EXPECT_EQ(laser->SetFilter1(2 + i % 6, true), 0);
+    });
+    zThread.join();
+    filterThread.join();
+    ASSERT_EQ(laser->DeviceUnInit(), 0);
+    const std::vector<unsigned char> block = readUserData(kRX11, 832, 104);
+    EXPECT_EQ(getI32(block, 64), 100 + kRounds - 1);
+    EXPECT_EQ(getI32(block, 28), 1);
+    EXPECT_EQ(getI32(block, 32), 2 + (kRounds - 1) % 6);
 }
 
 } // namespace
