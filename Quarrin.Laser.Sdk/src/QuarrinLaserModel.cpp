@@ -11,8 +11,10 @@
 #include "QuarrinLaserRecordRestructionResult.h"
 #include "QuarrinLaserResultBuffers.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -25,6 +27,7 @@ constexpr int kCustomResolution = 255;
 constexpr double kFullFrameExposureMs = 50.0;
 constexpr int kFullFrameGamma = 100;
 constexpr int kIspCommandBytes = 64;
+constexpr uint32_t kImageWaitMs = 2000;
 
 bool inRange(double v, double lo, double hi) { return v >= lo && v <= hi; } // false for NaN
 
@@ -616,6 +619,44 @@ int QuarrinLaserModel::setIspNr2AlgParam(const std::string& algorithm, const std
 {
     return ispCommand(hCamera.load(), "set_isp_nr2_alg_param(%s %s %g)", algorithm.c_str(), name.c_str(), value);
 }
+
+// ---------------------------------------------------------------------------------------------------------
+// Images
+
+int QuarrinLaserModel::fetchImage(unsigned char* imgBuffer)
+{
+    if (imgBuffer == nullptr) return QL_ERR_ARGUMENT;
+    QuarrinLaserImageResolution size{0, 0};
+    if (GetImageResolution(&size) != QL_SUCCESS) return QL_ERR_CAPTURE_MODE;
+    const int handle = hCamera.load();
+    CameraFrameHead head;
+    std::memset(&head, 0, sizeof(head));
+    unsigned char* raw = nullptr;
+    if (CameraGetImageBuffer(handle, &head, &raw, kImageWaitMs) != CAMERA_STATUS_SUCCESS) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return QL_ERR_NO_IMAGE;
+    }
+    const uint32_t expectedBytes = static_cast<uint32_t>(size.width) * static_cast<uint32_t>(size.height);
+    if (head.width != size.width || head.height != size.height || head.bytes != expectedBytes) {
+        (void)CameraReleaseImageBuffer(handle, raw);
+        return QL_ERR_NO_IMAGE;
+    }
+    (void)CameraImageProcess(handle, raw, imgBuffer, &head);
+    (void)CameraReleaseImageBuffer(handle, raw);
+    return QL_SUCCESS;
+}
+
+int QuarrinLaserModel::singleCapture(unsigned char* imgBuffer)
+{
+    const int handle = hCamera.load();
+    int r = CameraClearBuffer(handle);
+    if (r != CAMERA_STATUS_SUCCESS) return r;
+    r = CameraSoftTrigger(handle);
+    if (r != CAMERA_STATUS_SUCCESS) return r;
+    return fetchImage(imgBuffer);
+}
+
+int QuarrinLaserModel::externalCapture(unsigned char* imgBuffer) { return fetchImage(imgBuffer); }
 
 // ---------------------------------------------------------------------------------------------------------
 // Light

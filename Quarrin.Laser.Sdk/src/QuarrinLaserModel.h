@@ -102,6 +102,10 @@ public:
     int setCameraExposureTime(const double& ms);
     int loadCameraConfigurationData();
     int saveCameraConfigurationData();
+    // One image into imgBuffer, which holds one image of the size GetImageResolution gives. An image of
+    // any other size is refused (-108) rather than copied into a buffer it does not fit.
+    int singleCapture(unsigned char* imgBuffer);   // software trigger
+    int externalCapture(unsigned char* imgBuffer); // the image the hardware trigger produced
     int setCameraGamma(const int& gamma);
     int setIspNr2Enable(const bool& on);
     int setIspNr2AlgSel(const std::string& algorithm);
@@ -115,6 +119,7 @@ public:
     int currentCaptureMode() const { return captureMode.load(); }
 
 private:
+    int fetchImage(unsigned char* imgBuffer);
     bool continuousBusy() const;
     bool acquisitionBusy() const;
     // Brings the camera's image size back in line with what the model delivers in its current mode.
@@ -277,6 +282,8 @@ private:
     }                                                                                                          \
     int setCameraExposureTime(const double& ms) { return core.setCameraExposureTime(ms); }                     \
     int loadCameraConfigurationData() { return core.loadCameraConfigurationData(); }                           \
-    int saveCameraConfigurationData() { return core.saveCameraConfigurationData(); }
+    int saveCameraConfigurationData() { return core.saveCameraConfigurationData(); }                           \
+    int singleCapture(unsigned char* imgBuffer) { return core.singleCapture(imgBuffer); }                      \
+    int externalCapture(unsigned char* imgBuffer) { return core.externalCapture(imgBuffer); }
 
 #endif
