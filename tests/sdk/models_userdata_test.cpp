@@ -151,19 +151,23 @@ TEST_F(UserDataTest, SolidifyParaStoresSeventeenValidValues)
         EXPECT_EQ(now, para);
     }
 
-    std::vector<double> eighteen = changed;
-    eighteen.push_back(12345.0);
-    EXPECT_EQ(laser->SolidifyPara(eighteen), 0);
     std::vector<double> now;
+    EXPECT_EQ(laser->SolidifyPara(changed), 0); // exactly 17
     ASSERT_EQ(laser->GetPara(now), 0);
     EXPECT_EQ(now, changed);
 
+    std::vector<double> eighteen = para;
+    eighteen.push_back(12345.0); // beyond the 17th: ignored
+    EXPECT_EQ(laser->SolidifyPara(eighteen), 0);
+    ASSERT_EQ(laser->GetPara(now), 0);
+    EXPECT_EQ(now, para);
+
     SimCameraFailCall("CameraSaveUserData", CAMERA_STATUS_IO_ERROR, 1);
-    EXPECT_EQ(laser->SolidifyPara(para), CAMERA_STATUS_IO_ERROR);
+    EXPECT_EQ(laser->SolidifyPara(changed), CAMERA_STATUS_IO_ERROR);
 
     ASSERT_EQ(laser->DeviceUnInit(), 0);
     const std::vector<unsigned char> block = readUserData(kRX11, 0, 832);
-    EXPECT_EQ(calibrationOf(block), changed);
+    EXPECT_EQ(calibrationOf(block), para);
     EXPECT_EQ(std::vector<unsigned char>(block.begin() + 136, block.begin() + 800),
               std::vector<unsigned char>(664, 0));
     const std::string date(reinterpret_cast<const char*>(&block[800]));
