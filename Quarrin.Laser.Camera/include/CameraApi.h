@@ -147,7 +147,11 @@ QCAM_API int CameraSetGamma(int handle, int gamma);
 QCAM_API int CameraCommonCall(int handle, const char* command, char* result, uint32_t resultSize);
 QCAM_API int CameraSetFriendlyName(int handle, const char* name);
 
-// Images
+// Images. A frame is exposed when it is triggered, with the settings of that moment. CameraSoftTrigger
+// answers NOT_SUPPORTED outside software-trigger mode and NOT_INITIALIZED while the camera is paused.
+// CameraGetImageBuffer waits up to waitMs (TIME_OUT after it); a close of the handle ends the wait with
+// DEVICE_IS_CLOSED, a lost device with DEVICE_LOST. The raw buffer stays valid until it is released or the
+// handle is closed; CameraImageProcess and CameraReleaseImageBuffer accept only buffers handed out on the handle.
 QCAM_API int CameraSetExposureTime(int handle, double exposureUs);
 QCAM_API int CameraGetExposureTime(int handle, double* exposureUs);
 QCAM_API int CameraClearBuffer(int handle);
@@ -160,7 +164,8 @@ QCAM_API int CameraReleaseImageBuffer(int handle, unsigned char* raw);
 QCAM_API int CameraSetIOState(int handle, int line, uint32_t state);
 QCAM_API int CameraGetIOState(int handle, int line, uint32_t* state);
 
-// User-data memory (byte ranges)
+// User-data memory (byte ranges): a range outside the memory gives PARAMETER_OUT_OF_BOUND and changes nothing;
+// every save is kept over power cycles (IO_ERROR, memory unchanged, when it cannot be stored).
 QCAM_API int CameraLoadUserData(int handle, uint32_t offset, unsigned char* buffer, int bytes);
 QCAM_API int CameraSaveUserData(int handle, uint32_t offset, const unsigned char* buffer, int bytes);
 

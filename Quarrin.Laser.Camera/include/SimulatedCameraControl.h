@@ -20,11 +20,15 @@ typedef struct SimCameraDeviceSpec {
 } SimCameraDeviceSpec;
 
 // Forget every device, injected fault and log entry, and build the registry anew
-// (from QUARRIN_CAMERA_CONFIG, or the three built-in sensors). Open handles become invalid.
+// (from QUARRIN_CAMERA_CONFIG, or the three built-in sensors): a power cycle of every device. Open handles
+// become invalid; what a device persisted (user data, friendly name, persistent IP) is read back from
+// QUARRIN_CAMERA_STATE_DIR as it is set at the time of the call.
 QCAM_API int SimCameraReset(void);
 // Registry with no device at all.
 QCAM_API int SimCameraRemoveAllDevices(void);
+// Adds a device (friendly name required, at most 32 characters, unique); it picks up its state file if one exists.
 QCAM_API int SimCameraAddDevice(const SimCameraDeviceSpec* spec);
+// A removed device that is open answers CAMERA_STATUS_DEVICE_LOST until its handle is closed.
 QCAM_API int SimCameraRemoveDevice(const char* friendlyName);
 QCAM_API int SimCameraDeviceCount(void);
 
@@ -44,12 +48,25 @@ QCAM_API int SimCameraFailCall(const char* callName, int status, int count);
 // Image delivery: drop the next `count` frames of a device; immediateTimeout != 0 makes the
 // waiting call return the time-out status at once instead of after its full wait.
 QCAM_API int SimCameraDropImages(const char* friendlyName, int count, int immediateTimeout);
-// Hardware trigger: fire one trigger now; rate in Hz of the internal trigger source (0 = off).
+// Hardware trigger: fire one trigger now (exposes the trigger count's frames before returning;
+// CAMERA_STATUS_NOT_SUPPORTED when the device is not open, playing and in hardware-trigger mode, as the
+// trigger is then lost); rate in Hz of the internal trigger source (0 = off, at most 1000).
 QCAM_API int SimCameraFireTrigger(const char* friendlyName);
 QCAM_API int SimCameraSetTriggerRate(const char* friendlyName, double hz);
 
 // State of an output line as last written with CameraSetIOState.
 QCAM_API int SimCameraGetOutputLine(const char* friendlyName, int line, uint32_t* state);
+
+// Laser power the image is rendered with, as the output lines set it (0 = off, 1, 2).
+QCAM_API int SimCameraGetLaserPower(const char* friendlyName, double* power);
+
+// Scene passed to the image generator (0 = default).
+QCAM_API int SimCameraSetScene(const char* friendlyName, int scene);
+// Ground truth of the last frame delivered to the queue: per image column the line row (pixels of the image,
+// 0 = top row), the 3-D point in the laser SDK's sensor frame (mm) and valid (0 where no line). Every array
+// may be NULL; at most `capacity` entries are written; *columns = the image width (0 before any frame).
+QCAM_API int SimCameraGetFrameTruth(const char* friendlyName, int capacity, double* row, double* x, double* y,
+                                    double* z, unsigned char* valid, int* columns, uint32_t* frameIndex);
 
 // Call log: one line per camera call, "Name(arg, arg, ...)"; text is NUL-terminated and cut to size.
 // Returns the number of bytes the whole log needs (without NUL).

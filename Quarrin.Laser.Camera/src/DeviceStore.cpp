@@ -1,0 +1,189 @@
+#include "DeviceStore.h"
+
+#include "AtomicFile.h"
+#include "CameraApi.h"
+
+#include <SimpleIni.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace qcam {
+
+namespace {
+
+const char kMagic[8] = {'Q', 'C', 'A', 'M', 'S', 'T', '0', '1'};
+constexpr size_t kNameBytes = 32, kIpBytes = 16;
+constexpr size_t kStateBytes = 8 + kNameBytes + 1 + 3 * kIpBytes + 4 + CAMERA_USER_DATA_SIZE + 4;
+
+uint32_t fnv1a(const unsigned char* p, size_t n) {
+    uint32_t h = 2166136261u;
+    for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 16777619u;
+    return h;
+}
+
+void putText(std::vector<unsigned char>& out, const std::string& s, size_t bytes) {
+    for (size_t i = 0; i < bytes; ++i) out.push_back(i < s.size() ? uint8_t(s[i]) : 0);
+}
+std::string getText(const unsigned char* p, size_t bytes) {
+    return std::string(reinterpret_cast<const char*>(p), strnlen(reinterpret_cast<const char*>(p), bytes));
+}
+void put32(std::vector<unsigned char>& out, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
+}
+uint32_t get32(const unsigned char* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// File name from a friendly name: letters, digits, '-', '_' and '.' kept, everything else as %XX, so two
+// different names never share a file.
+std::string safeFileName(const std::string& name) {
+    std::string out;
+    for (unsigned char ch : name) {
+        if ((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '-' ||
+            ch == '_' || (ch == '.' && !out.empty())) {
+            out += char(ch);
+        } else {
+            char buf[4];
+            std::snprintf(buf, sizeof buf, "%%%02X", ch);
+            out += buf;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+std::vector<DeviceSpec> configuredDevices() {
+    std::vector<DeviceSpec> devices;
+    const char* path = std::getenv("QUARRIN_CAMERA_CONFIG");
+    if (!path || !*path) {
+        const char* names[3] = {"R07A1XJ0001", "R07A1XK0001", "R07A1XL0001"};
+        for (int i = 0; i < 3; ++i) {
+            DeviceSpec d;
+            d.name = names[i];
+            d.ip = "192.168.1.10" + std::to_string(i + 1);
+            devices.push_back(d);
+        }
+        return devices;
+    }
+    // Format: one section per device (the section name is only a label), keys as in devices.sample.ini.
+    CSimpleIniA ini;
+    if (ini.LoadFile(path) < 0) {
+        std::fprintf(stderr, "QuarrinLaserCamera: cannot read device file %s; no simulated devices\n", path);
+        return devices;
+    }
+    CSimpleIniA::TNamesDepend sections;
+    ini.GetAllSections(sections);
+    sections.sort(CSimpleIniA::Entry::LoadOrder());
+    for (const auto& section : sections) {
+        const char* s = section.pItem;
+        DeviceSpec d;
+        d.name = ini.GetValue(s, "FriendlyName", s);
+        if (d.name.empty() || d.name.size() > 32) {
+            std::fprintf(stderr, "QuarrinLaserCamera: device [%s] skipped: friendly name must have 1..32 characters\n", s);
+            continue;
+        }
+        bool duplicate = false;
+        for (const auto& e : devices) duplicate = duplicate || e.name == d.name;
+        if (duplicate) continue;
+        const int n = int(devices.size());
+        d.ip = ini.GetValue(s, "IP", ("192.168.1." + std::to_string(101 + n % 150)).c_str());
+        d.mask = ini.GetValue(s, "Mask", d.mask.c_str());
+        d.gateway = ini.GetValue(s, "Gateway", d.gateway.c_str());
+        d.hostIp = ini.GetValue(s, "HostIP", d.hostIp.c_str());
+        d.hostMask = ini.GetValue(s, "HostMask", d.hostMask.c_str());
+        d.hostGateway = ini.GetValue(s, "HostGateway", d.hostGateway.c_str());
+        d.linkSpeed = int(ini.GetLongValue(s, "LinkSpeed", d.linkSpeed));
+        d.packetSize = int(ini.GetLongValue(s, "PacketSize", d.packetSize));
+        d.temperature = float(ini.GetDoubleValue(s, "Temperature", d.temperature));
+        for (const std::string* t : {&d.ip, &d.mask, &d.gateway, &d.hostIp, &d.hostMask, &d.hostGateway}) {
+            if (!validIpText(*t)) {
+                std::fprintf(stderr, "QuarrinLaserCamera: device [%s]: bad address text \"%s\"\n", s, t->c_str());
+                duplicate = true;
+            }
+        }
+        if (!duplicate) devices.push_back(d);
+    }
+    return devices;
+}
+
+bool validIpText(const std::string& text) {
+    if (text.empty() || text.size() > 15) return false;
+    int parts = 0;
+    size_t i = 0;
+    while (i <= text.size()) {
+        size_t j = i;
+        int value = 0;
+        while (j < text.size() && text[j] >= '0' && text[j] <= '9' && j - i < 3) value = value * 10 + (text[j++] - '0');
+        if (j == i || value > 255) return false;
+        ++parts;
+        if (j == text.size()) break;
+        if (text[j] != '.') return false;
+        i = j + 1;
+        if (i == text.size()) return false;
+    }
+    return parts == 4;
+}
+
+std::string stateFolder() {
+    const char* dir = std::getenv("QUARRIN_CAMERA_STATE_DIR");
+    if (dir && *dir) return dir;
+    const char* xdg = std::getenv("XDG_STATE_HOME");
+    if (xdg && *xdg) return std::string(xdg) + "/quarrin-camera";
+    const char* home = std::getenv("HOME");
+    return std::string(home && *home ? home : "/tmp") + "/.local/state/quarrin-camera";
+}
+
+std::string stateFilePath(const std::string& factoryName) {
+    return stateFolder() + "/" + safeFileName(factoryName) + ".state";
+}
+
+bool loadState(const std::string& factoryName, PersistentState* state) {
+    FILE* f = std::fopen(stateFilePath(factoryName).c_str(), "rb");
+    if (!f) return false;
+    std::vector<unsigned char> bytes(kStateBytes + 1);
+    const size_t n = std::fread(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+    if (n != kStateBytes || std::memcmp(bytes.data(), kMagic, 8) != 0 ||
+        fnv1a(bytes.data(), kStateBytes - 4) != get32(&bytes[kStateBytes - 4])) {
+        std::fprintf(stderr, "QuarrinLaserCamera: state file of %s is damaged; factory state used\n",
+                     factoryName.c_str());
+        return false;
+    }
+    const unsigned char* p = bytes.data() + 8;
+    state->friendlyName = getText(p, kNameBytes);
+    p += kNameBytes;
+    state->hasPersistentIp = *p++ != 0;
+    state->ip = getText(p, kIpBytes);
+    state->mask = getText(p + kIpBytes, kIpBytes);
+    state->gateway = getText(p + 2 * kIpBytes, kIpBytes);
+    p += 3 * kIpBytes;
+    if (get32(p) != CAMERA_USER_DATA_SIZE) return false;
+    p += 4;
+    state->userData.assign(p, p + CAMERA_USER_DATA_SIZE);
+    return true;
+}
+
+int saveState(const std::string& factoryName, const PersistentState& state) {
+    std::vector<unsigned char> out(kMagic, kMagic + 8);
+    out.reserve(kStateBytes);
+    putText(out, state.friendlyName, kNameBytes);
+    out.push_back(state.hasPersistentIp ? 1 : 0);
+    putText(out, state.ip, kIpBytes);
+    putText(out, state.mask, kIpBytes);
+    putText(out, state.gateway, kIpBytes);
+    put32(out, CAMERA_USER_DATA_SIZE);
+    out.insert(out.end(), state.userData.begin(), state.userData.end());
+    out.resize(kStateBytes - 4, 0);
+    put32(out, fnv1a(out.data(), out.size()));
+    if (!makeFolders(stateFolder())) return CAMERA_STATUS_IO_ERROR;
+    AtomicFile file(stateFilePath(factoryName));
+    if (!file.open()) return CAMERA_STATUS_IO_ERROR;
+    if (std::fwrite(out.data(), 1, out.size(), file.stream()) != out.size() || !file.commit())
+        return CAMERA_STATUS_IO_ERROR;
+    return CAMERA_STATUS_SUCCESS;
+}
+
+} // namespace qcam

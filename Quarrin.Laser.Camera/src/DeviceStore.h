@@ -1,0 +1,43 @@
+// Where simulated sensors come from (INI file or the built-in three) and where each keeps what survives a
+// power cycle: its user-data memory, its friendly name and its persistent IP settings.
+#ifndef QUARRIN_DEVICE_STORE_H
+#define QUARRIN_DEVICE_STORE_H
+
+#include <string>
+#include <vector>
+
+namespace qcam {
+
+struct DeviceSpec {
+    std::string name;  // factory friendly name; also names the device's state file
+    std::string ip = "192.168.1.101", mask = "255.255.255.0", gateway = "192.168.1.1";
+    std::string hostIp = "192.168.1.100", hostMask = "255.255.255.0", hostGateway = "192.168.1.1";
+    int linkSpeed = 1000;
+    int packetSize = 8164;
+    float temperature = 45.0f;
+};
+
+// Devices of QUARRIN_CAMERA_CONFIG, or the three built-in sensors when it is not set.
+std::vector<DeviceSpec> configuredDevices();
+
+// Dotted-quad IPv4 text, four numbers 0..255, at most 15 characters.
+bool validIpText(const std::string& text);
+
+struct PersistentState {
+    std::string friendlyName;
+    bool hasPersistentIp = false;
+    std::string ip, mask, gateway;
+    std::vector<unsigned char> userData;
+};
+
+// QUARRIN_CAMERA_STATE_DIR, else $XDG_STATE_HOME/quarrin-camera, else ~/.local/state/quarrin-camera.
+std::string stateFolder();
+std::string stateFilePath(const std::string& factoryName);
+// False when there is no state file or it is damaged (the device then starts from its factory state).
+bool loadState(const std::string& factoryName, PersistentState* state);
+// CAMERA_STATUS_SUCCESS or CAMERA_STATUS_IO_ERROR; the old file stays whole when writing fails.
+int saveState(const std::string& factoryName, const PersistentState& state);
+
+} // namespace qcam
+
+#endif

@@ -1,0 +1,266 @@
+// Control of the simulated sensors for demos and tests.
+#include "SimulatedCameraControl.h"
+
+#include "SimDevice.h"
+
+#include <cmath>
+#include <cstring>
+
+using namespace qcam;
+
+namespace {
+
+std::string specText(const char* field, size_t size) { return std::string(field, strnlen(field, size)); }
+
+// Runs f on the named device with its lock held; NO_DEVICE_FOUND when there is none.
+template <typename F>
+int withDevice(const char* name, F f) {
+    if (!name) return CAMERA_STATUS_PARAMETER_INVALID;
+    std::shared_ptr<Device> dev;
+    {
+        Registry& r = Registry::instance();
+        std::lock_guard<std::mutex> lock(r.mu);
+        dev = r.byName(name);
+    }
+    if (!dev) return CAMERA_STATUS_NO_DEVICE_FOUND;
+    std::lock_guard<std::mutex> lock(dev->mu);
+    return f(*dev);
+}
+
+} // namespace
+
+extern "C" {
+
+int SimCameraReset(void) {
+    Registry& r = Registry::instance();
+    {
+        std::lock_guard<std::mutex> lock(r.controlMu);
+        r.faults.clear();
+        r.callLog.clear();
+    }
+    std::lock_guard<std::mutex> lock(r.mu);
+    r.rebuildLocked();
+    return CAMERA_STATUS_SUCCESS;
+}
+
+int SimCameraRemoveAllDevices(void) {
+    Registry& r = Registry::instance();
+    std::lock_guard<std::mutex> lock(r.mu);
+    auto all = r.devices;
+    for (auto& d : all) r.removeLocked(d);
+    return CAMERA_STATUS_SUCCESS;
+}
+
+int SimCameraAddDevice(const SimCameraDeviceSpec* spec) {
+    if (!spec) return CAMERA_STATUS_PARAMETER_INVALID;
+    DeviceSpec d;
+    d.name = specText(spec->friendlyName, sizeof spec->friendlyName);
+    if (d.name.empty()) return CAMERA_STATUS_PARAMETER_INVALID;
+    Registry& r = Registry::instance();
+    std::lock_guard<std::mutex> lock(r.mu);
+    if (r.byName(d.name)) return CAMERA_STATUS_PARAMETER_INVALID;
+    d.ip = "192.168.1." + std::to_string(101 + r.devices.size() % 150);
+    const std::string ip = specText(spec->ip, sizeof spec->ip), mask = specText(spec->mask, sizeof spec->mask),
+                      gateway = specText(spec->gateway, sizeof spec->gateway);
+    if (!ip.empty()) d.ip = ip;
+    if (!mask.empty()) d.mask = mask;
+    if (!gateway.empty()) d.gateway = gateway;
+    if (!validIpText(d.ip) || !validIpText(d.mask) || !validIpText(d.gateway)) return CAMERA_STATUS_PARAMETER_INVALID;
+    if (spec->linkSpeed != 0) d.linkSpeed = spec->linkSpeed;
+    if (spec->packetSize != 0) d.packetSize = spec->packetSize;
+    if (spec->temperature != 0.0f) d.temperature = spec->temperature;
+    r.devices.push_back(std::make_shared<Device>(d, r.nextInstance++));
+    return CAMERA_STATUS_SUCCESS;
+}
+
+int SimCameraRemoveDevice(const char* friendlyName) {
+    if (!friendlyName) return CAMERA_STATUS_PARAMETER_INVALID;
+    Registry& r = Registry::instance();
+    std::lock_guard<std::mutex> lock(r.mu);
+    auto dev = r.byName(friendlyName);
+    if (!dev) return CAMERA_STATUS_NO_DEVICE_FOUND;
+    r.removeLocked(dev);
+    return CAMERA_STATUS_SUCCESS;
+}
+
+int SimCameraDeviceCount(void) {
+    Registry& r = Registry::instance();
+    std::lock_guard<std::mutex> lock(r.mu);
+    return int(r.devices.size());
+}
+
+int SimCameraSetTemperature(const char* friendlyName, float degrees) {
+    if (!std::isfinite(degrees)) return CAMERA_STATUS_PARAMETER_INVALID;
+    return withDevice(friendlyName, [&](Device& d) {
+        d.temperature = degrees;
+        d.framesSinceTemperature = 0;
+        return CAMERA_STATUS_SUCCESS;
+    });
+}
+
+int SimCameraSetRegister(const char* friendlyName, uint32_t address, int value, int readable) {
+    return withDevice(friendlyName, [&](Device& d) {
+        if (address == CAMERA_REGISTER_LINK_SPEED) {
+            d.linkSpeed = value;
+            d.linkSpeedReadable = readable != 0;
+        } else if (address == CAMERA_REGISTER_PACKET_SIZE) {
+            d.packetSize = value;
+            d.packetSizeReadable = readable != 0;
+        } else {
+            return CAMERA_STATUS_PARAMETER_OUT_OF_BOUND;
+        }
+        return CAMERA_STATUS_SUCCESS;
+    });
+}
+
+int SimCameraSetIpReadable(const char* friendlyName, int readable) {
+    return withDevice(friendlyName, [&](Device& d) {
+        d.ipReadable = readable != 0;
+        return CAMERA_STATUS_SUCCESS;
+    });
+}
+
+int SimCameraGetIp(const char* friendlyName, char* ip, char* mask, char* gateway, char* persistentIp) {
+    return withDevice(friendlyName, [&](Device& d) {
+        auto put = [](char* dst, const std::string& s) {
+            if (dst) {
+                std::strncpy(dst, s.c_str(), 15);
+                dst[15] = 0;
+            }
+        };
+        put(ip, d.ip);
+        put(mask, d.mask);
+        put(gateway, d.gateway);
+        put(persistentIp, d.hasPersistentIp ? d.persistentIp : std::string());
+        return CAMERA_STATUS_SUCCESS;
+    });
+}
+
+int SimCameraFailCall(const char* callName, int status, int count) {
+    Registry& r = Registry::instance();
+    std::lock_guard<std::mutex> lock(r.controlMu);
+    if (!callName) {
+        r.faults.clear();
+        return CAMERA_STATUS_SUCCESS;
+    }
+    if (count == 0 || status == 0) {
+        r.faults.erase(callName);
+        return CAMERA_STATUS_SUCCESS;
+    }
+    r.faults[callName] = Fault{status, count < 0 ? -1 : count};
+    return CAMERA_STATUS_SUCCESS;
+}
+
+int SimCameraDropImages(const char* friendlyName, int count, int immediateTimeout) {
+    if (count < 0) return CAMERA_STATUS_PARAMETER_INVALID;
+    return withDevice(friendlyName, [&](Device& d) {
+        d.dropCount = count;
+        d.immediateTimeout = immediateTimeout != 0;
+        return CAMERA_STATUS_SUCCESS;
+    });
+}
+
+int SimCameraFireTrigger(const char* friendlyName) {
+    if (!friendlyName) return CAMERA_STATUS_PARAMETER_INVALID;
+    std::shared_ptr<Device> dev;
+    {
+        Registry& r = Registry::instance();
+        std::lock_guard<std::mutex> lock(r.mu);
+        dev = r.byName(friendlyName);
+    }
+    if (!dev) return CAMERA_STATUS_NO_DEVICE_FOUND;
+    int count = 0, session = 0;
+    {
+        std::lock_guard<std::mutex> lock(dev->mu);
+        if (dev->handle == 0 || dev->lost || !dev->settings.playing ||
+            dev->settings.triggerMode != CAMERA_TRIGGER_HARDWARE)
+            return CAMERA_STATUS_NOT_SUPPORTED;
+        count = dev->settings.triggerCount;
+        session = dev->session;
+    }
+    dev->takeFrames(count, session);
+    return CAMERA_STATUS_SUCCESS;
+}
+
+int SimCameraSetTriggerRate(const char* friendlyName, double hz) {
+    if (!friendlyName) return CAMERA_STATUS_PARAMETER_INVALID;
+    if (!(hz >= 0.0 && hz <= 1000.0)) return CAMERA_STATUS_PARAMETER_OUT_OF_BOUND;
+    std::shared_ptr<Device> dev;
+    {
+        Registry& r = Registry::instance();
+        std::lock_guard<std::mutex> lock(r.mu);
+        dev = r.byName(friendlyName);
+    }
+    if (!dev) return CAMERA_STATUS_NO_DEVICE_FOUND;
+    dev->setTriggerRate(hz);
+    return CAMERA_STATUS_SUCCESS;
+}
+
+int SimCameraGetOutputLine(const char* friendlyName, int line, uint32_t* state) {
+    if (!state || line < 0 || line > 3) return CAMERA_STATUS_PARAMETER_INVALID;
+    return withDevice(friendlyName, [&](Device& d) {
+        *state = d.settings.outputState[line];
+        return CAMERA_STATUS_SUCCESS;
+    });
+}
+
+int SimCameraGetLaserPower(const char* friendlyName, double* power) {
+    if (!power) return CAMERA_STATUS_PARAMETER_INVALID;
+    return withDevice(friendlyName, [&](Device& d) {
+        *power = d.handle != 0 ? d.laserPowerLocked() : 0.0;
+        return CAMERA_STATUS_SUCCESS;
+    });
+}
+
+int SimCameraSetScene(const char* friendlyName, int scene) {
+    if (scene < 0) return CAMERA_STATUS_PARAMETER_INVALID;
+    return withDevice(friendlyName, [&](Device& d) {
+        d.scene = scene;
+        return CAMERA_STATUS_SUCCESS;
+    });
+}
+
+int SimCameraGetFrameTruth(const char* friendlyName, int capacity, double* row, double* x, double* y, double* z,
+                           unsigned char* valid, int* columns, uint32_t* frameIndex) {
+    if (capacity < 0) return CAMERA_STATUS_PARAMETER_INVALID;
+    return withDevice(friendlyName, [&](Device& d) {
+        const FrameTruth& t = d.truth;
+        const int n = std::min(capacity, t.width);
+        for (int i = 0; i < n; ++i) {
+            const size_t k = size_t(i);
+            if (row) row[i] = t.row[k];
+            if (x) x[i] = t.x[k];
+            if (y) y[i] = t.y[k];
+            if (z) z[i] = t.z[k];
+            if (valid) valid[i] = t.valid[k];
+        }
+        if (columns) *columns = t.width;
+        if (frameIndex) *frameIndex = uint32_t(t.frameIndex);
+        return CAMERA_STATUS_SUCCESS;
+    });
+}
+
+int SimCameraGetCallLog(char* text, int size) {
+    Registry& r = Registry::instance();
+    std::lock_guard<std::mutex> lock(r.controlMu);
+    std::string all;
+    for (const auto& line : r.callLog) {
+        all += line;
+        all += '\n';
+    }
+    if (text && size > 0) {
+        const size_t n = std::min(all.size(), size_t(size - 1));
+        std::memcpy(text, all.data(), n);
+        text[n] = 0;
+    }
+    return int(all.size());
+}
+
+int SimCameraClearCallLog(void) {
+    Registry& r = Registry::instance();
+    std::lock_guard<std::mutex> lock(r.controlMu);
+    r.callLog.clear();
+    return CAMERA_STATUS_SUCCESS;
+}
+
+} // extern "C"

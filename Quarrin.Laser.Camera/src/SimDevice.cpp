@@ -1,0 +1,272 @@
+#include "SimDevice.h"
+
+#include "FactoryCalibration.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+
+namespace qcam {
+
+namespace {
+
+constexpr size_t kMaxQueuedFrames = 16;  // the camera's frame buffers; the oldest frame is overwritten
+constexpr size_t kMaxLogLines = 20000;
+
+// Gamma and contrast of the camera's image processing, on linear sensor values.
+void applyToneCurve(unsigned char* pixels, size_t n, int gamma, int contrast, int lutMode) {
+    if (lutMode != 0 || (gamma == 100 && contrast == 100)) return;
+    unsigned char lut[256];
+    for (int i = 0; i < 256; ++i) {
+        double v = 255.0 * std::pow(i / 255.0, gamma / 100.0);
+        v = 128.0 + (v - 128.0) * contrast / 100.0;
+        lut[i] = static_cast<unsigned char>(std::lround(std::clamp(v, 0.0, 255.0)));
+    }
+    for (size_t i = 0; i < n; ++i) pixels[i] = lut[pixels[i]];
+}
+
+void factoryUserData(const std::string& name, std::vector<unsigned char>& data) {
+    data.assign(CAMERA_USER_DATA_SIZE, 0);
+    const Calibration c = factoryCalibration(name);
+    writeCalibrationBlock(c, "2026-03-02 09:41", data.data() + kCalibrationOffset);
+    // The backup holds the calibration and the (still empty) configuration block.
+    std::memcpy(data.data() + kBackupOffset, data.data(), size_t(kCalibrationBytes + kConfigurationBytes));
+}
+
+} // namespace
+
+uint32_t monotonicMs() {
+    static const auto start = std::chrono::steady_clock::now();
+    return uint32_t(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+}
+
+Device::Device(const DeviceSpec& s, uint32_t inst)
+    : spec(s), instance(inst), name(s.name), ip(s.ip), mask(s.mask), gateway(s.gateway), linkSpeed(s.linkSpeed),
+      packetSize(s.packetSize), temperature(s.temperature), generator_(createFrameGenerator(s.name)) {
+    PersistentState st;
+    if (loadState(s.name, &st)) {
+        if (!st.friendlyName.empty()) name = st.friendlyName;
+        if (st.hasPersistentIp) {
+            hasPersistentIp = true;
+            ip = persistentIp = st.ip;
+            mask = persistentMask = st.mask;
+            gateway = persistentGateway = st.gateway;
+        }
+        userData = st.userData;
+    } else {
+        factoryUserData(s.name, userData);
+    }
+}
+
+Device::~Device() { setTriggerRate(0.0); }
+
+int Device::persistLocked() {
+    PersistentState st;
+    st.friendlyName = name;
+    st.hasPersistentIp = hasPersistentIp;
+    st.ip = persistentIp;
+    st.mask = persistentMask;
+    st.gateway = persistentGateway;
+    st.userData = userData;
+    return saveState(spec.name, st);
+}
+
+double Device::laserPowerLocked() const {
+    const uint32_t* s = settings.outputState;
+    // The XL family drives its laser through output 3, the others through outputs 1 and 2 (0 = active).
+    if (sensorFamily(spec.name) == 2) return s[3] == 0 ? 1.0 : 0.0;
+    return double((s[1] == 0) + (s[2] == 0));
+}
+
+float Device::temperatureLocked() const {
+    // Warms up slowly while it works, by at most 1.5 degrees.
+    return temperature + float(std::min(1.5, double(framesSinceTemperature) * 0.0005));
+}
+
+void Device::closeLocked(bool isLost) {
+    if (isLost) lost = true;
+    handle = 0;
+    ++session;
+    queue.clear();
+    lent.clear();
+    frameReady.notify_all();
+}
+
+void Device::takeFrames(int count, int expectedSession) {
+    std::lock_guard<std::mutex> render(renderMu_);
+    for (int k = 0; k < count; ++k) {
+        FrameRequest req;
+        int lutMode = 0;
+        std::vector<unsigned char> memory;
+        auto frame = std::make_unique<Frame>();
+        {
+            std::lock_guard<std::mutex> lock(mu);
+            if (handle == 0 || lost || session != expectedSession) return;
+            const DeviceSettings& s = settings;
+            req.roiX = s.roiX;
+            req.roiY = s.roiY;
+            req.width = s.roiWidth;
+            req.height = s.roiHeight;
+            req.exposureUs = s.exposureUs;
+            req.analogGain = s.analogGain;
+            req.gamma = s.gamma;
+            req.contrast = s.contrast;
+            req.mirrorHorizontal = s.mirrorHorizontal;
+            req.mirrorVertical = s.mirrorVertical;
+            req.laserPower = laserPowerLocked();
+            req.frameIndex = framesExposed++;
+            req.noiseSeed = uint32_t(req.frameIndex * 2654435761u) ^ (instance * 40503u);
+            req.scene = scene;
+            lutMode = s.lutMode;
+            ++framesSinceTemperature;
+            if (dropCount > 0) {
+                --dropCount;
+                if (immediateTimeout) {
+                    frame->lost = true;
+                    queue.push_back(std::move(frame));
+                    frameReady.notify_all();
+                }
+                continue;
+            }
+            memory = userData;
+            CameraFrameHead& h = frame->head;
+            h.mediaType = CAMERA_MEDIA_TYPE_MONO8;
+            h.width = h.zoomWidth = s.roiWidth;
+            h.height = h.zoomHeight = s.roiHeight;
+            h.bytes = uint32_t(s.roiWidth) * uint32_t(s.roiHeight);
+            h.exposureUs = s.exposureUs;
+            h.analogGain = s.analogGain;
+            h.gamma = s.gamma;
+            h.contrast = s.contrast;
+            h.timestampMs = monotonicMs();
+            h.frameIndex = uint32_t(req.frameIndex);
+        }
+        req.userData = memory.data();
+        req.userDataSize = int(memory.size());
+        frame->pixels.resize(size_t(req.width) * size_t(req.height));
+        FrameTruth frameTruth;
+        generator_->render(req, frame->pixels.data(), &frameTruth);
+        applyToneCurve(frame->pixels.data(), frame->pixels.size(), req.gamma, req.contrast, lutMode);
+        std::lock_guard<std::mutex> lock(mu);
+        if (handle == 0 || lost || session != expectedSession) return;
+        truth = std::move(frameTruth);
+        if (queue.size() >= kMaxQueuedFrames) queue.pop_front();
+        queue.push_back(std::move(frame));
+        frameReady.notify_all();
+    }
+}
+
+void Device::setTriggerRate(double hz) {
+    std::thread old;
+    {
+        std::lock_guard<std::mutex> lock(triggerMu_);
+        triggerHz_ = hz;
+        if (hz > 0.0 && triggerThread_.joinable()) {
+            triggerWake_.notify_all();  // the running source picks up the new rate
+            return;
+        }
+        ++triggerGeneration_;
+        if (hz > 0.0) {
+            triggerThread_ = std::thread(&Device::triggerLoop, this, triggerGeneration_);
+            return;
+        }
+        triggerWake_.notify_all();
+        old = std::move(triggerThread_);
+    }
+    if (old.joinable()) old.join();
+}
+
+void Device::triggerLoop(uint64_t generation) {
+    auto next = std::chrono::steady_clock::now();
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(triggerMu_);
+            auto stopped = [&] { return triggerGeneration_ != generation; };
+            if (stopped()) return;
+            next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                std::chrono::duration<double>(1.0 / triggerHz_));
+            const auto now = std::chrono::steady_clock::now();
+            if (next < now) next = now;  // a slow exposure skips triggers rather than bursting
+            triggerWake_.wait_until(lock, next, stopped);
+            if (stopped()) return;
+        }
+        int count = 0, current = 0;
+        {
+            std::lock_guard<std::mutex> lock(mu);
+            if (handle != 0 && !lost && settings.playing && settings.triggerMode == CAMERA_TRIGGER_HARDWARE) {
+                count = settings.triggerCount;
+                current = session;
+            }
+        }
+        if (count > 0) takeFrames(count, current);
+    }
+}
+
+Registry& Registry::instance() {
+    // Never destroyed: the laser SDK's global object may close its sensor from its destructor at exit.
+    static Registry* registry = new Registry();
+    return *registry;
+}
+
+Registry::Registry() {
+    std::lock_guard<std::mutex> lock(mu);
+    rebuildLocked();
+}
+
+int Registry::enter(const char* callName, const std::string& args) {
+    std::lock_guard<std::mutex> lock(controlMu);
+    callLog.push_back(std::string(callName) + "(" + args + ")");
+    if (callLog.size() > kMaxLogLines) callLog.pop_front();
+    auto it = faults.find(callName);
+    if (it == faults.end()) return 0;
+    const int status = it->second.status;
+    if (it->second.remaining > 0 && --it->second.remaining == 0) faults.erase(it);
+    return status;
+}
+
+std::shared_ptr<Device> Registry::byName(const std::string& n) {
+    for (auto& d : devices) {
+        std::lock_guard<std::mutex> lock(d->mu);
+        if (d->name == n) return d;
+    }
+    return nullptr;
+}
+
+void Registry::removeLocked(const std::shared_ptr<Device>& device) {
+    {
+        std::lock_guard<std::mutex> lock(device->mu);
+        if (device->handle != 0) device->closeLocked(true);  // the handle stays known and answers "lost"
+    }
+    device->setTriggerRate(0.0);
+    devices.erase(std::remove(devices.begin(), devices.end(), device), devices.end());
+}
+
+void Registry::rebuildLocked() {
+    for (auto& h : handles) {
+        std::lock_guard<std::mutex> lock(h.second->mu);
+        h.second->closeLocked(true);
+    }
+    handles.clear();
+    auto old = std::move(devices);
+    devices.clear();
+    for (auto& d : old) d->setTriggerRate(0.0);
+    old.clear();
+    nextInstance = 0;
+    for (const DeviceSpec& spec : configuredDevices()) devices.push_back(std::make_shared<Device>(spec, nextInstance++));
+}
+
+std::shared_ptr<Device> deviceOf(int handle, int* status) {
+    Registry& r = Registry::instance();
+    std::lock_guard<std::mutex> lock(r.mu);
+    auto it = r.handles.find(handle);
+    if (handle <= 0 || it == r.handles.end()) {
+        *status = CAMERA_STATUS_INVALID_HANDLE;
+        return nullptr;
+    }
+    *status = CAMERA_STATUS_SUCCESS;
+    return it->second;
+}
+
+} // namespace qcam

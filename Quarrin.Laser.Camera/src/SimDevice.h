@@ -1,0 +1,150 @@
+// The simulated GigE sensors and the registry that owns them.
+#ifndef QUARRIN_SIM_DEVICE_H
+#define QUARRIN_SIM_DEVICE_H
+
+#include "CameraApi.h"
+#include "DeviceStore.h"
+#include "FrameGenerator.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace qcam {
+
+// Settings a device powers up with at every open.
+struct DeviceSettings {
+    uint32_t outFormat = CAMERA_MEDIA_TYPE_MONO8;
+    bool playing = false;
+    int triggerMode = CAMERA_TRIGGER_CONTINUOUS;
+    int triggerCount = 1;
+    int extTrigSignalType = 0;
+    uint32_t extTrigJitterUs = 0;
+    int strobeMode = 0;
+    int strobePolarity = 0;
+    int aeState = 0;
+    int frameSpeed = 0;
+    double exposureUs = 10000.0;
+    float analogGain = 1.0f;
+    int gamma = 100;
+    int contrast = 100;
+    int lutMode = 0;
+    bool mirrorHorizontal = false;
+    bool mirrorVertical = false;
+    int roiX = 0, roiY = 0, roiWidth = 1920, roiHeight = 1200;
+    int outputMode[4] = {0, 0, 0, 0};
+    uint32_t outputState[4] = {1, 1, 1, 1};  // 1 = inactive: laser off
+    int inputMode[2] = {0, 0};
+};
+
+struct Frame {
+    CameraFrameHead head{};
+    std::vector<unsigned char> pixels;
+    bool lost = false;  // a dropped transfer: the waiting reader times out at once
+};
+
+class Device {
+public:
+    Device(const DeviceSpec& spec, uint32_t instance);
+    ~Device();
+    Device(const Device&) = delete;
+    Device& operator=(const Device&) = delete;
+
+    // Exposes `count` frames now with the settings of this moment and queues them for the reader.
+    // Takes the render lock, then the device lock; call with neither held.
+    void takeFrames(int count, int session);
+    // Internal trigger source: fires at `hz` (0 stops it). Call without the device lock.
+    void setTriggerRate(double hz);
+    // Persists name, persistent IP and user data; call with the device lock held.
+    int persistLocked();
+    double laserPowerLocked() const;
+    float temperatureLocked() const;
+    // Open / close (device lock held): a close or loss wakes every waiter.
+    void closeLocked(bool lost);
+
+    const DeviceSpec spec;  // factory identity
+    const uint32_t instance;
+
+    std::mutex mu;  // guards every field below
+    std::condition_variable frameReady;
+    std::string name;
+    std::string ip, mask, gateway;
+    bool hasPersistentIp = false;
+    std::string persistentIp, persistentMask, persistentGateway;
+    bool ipReadable = true;
+    int linkSpeed, packetSize;
+    bool linkSpeedReadable = true, packetSizeReadable = true;
+    float temperature;
+    uint64_t framesSinceTemperature = 0;
+    std::vector<unsigned char> userData;
+
+    int handle = 0;      // 0: closed
+    int session = 0;     // grows with every open and close, so frames of an old session are never delivered
+    bool lost = false;   // removed from the network while open
+    DeviceSettings settings;
+    std::deque<std::unique_ptr<Frame>> queue;
+    std::map<const unsigned char*, std::unique_ptr<Frame>> lent;  // raw buffers handed out, until released
+    uint64_t framesExposed = 0;
+    int dropCount = 0;
+    bool immediateTimeout = false;
+    int scene = 0;
+    FrameTruth truth;
+
+private:
+    void triggerLoop(uint64_t generation);
+
+    std::mutex renderMu_;  // serialises exposures, so frames queue in exposure order; taken before mu
+    std::unique_ptr<FrameGenerator> generator_;
+
+    std::mutex triggerMu_;  // guards the trigger source's thread object and rate
+    std::condition_variable triggerWake_;
+    std::thread triggerThread_;
+    double triggerHz_ = 0.0;
+    uint64_t triggerGeneration_ = 0;  // a source thread runs while the generation it was started with is current
+};
+
+struct Fault {
+    int status = 0;
+    int remaining = 0;  // < 0: every call
+};
+
+class Registry {
+public:
+    static Registry& instance();  // created on first use, never destroyed
+
+    // Logs the call and answers an injected fault for it (0 when none).
+    int enter(const char* name, const std::string& args);
+
+    std::mutex mu;  // guards devices, handles, nextHandle; never held while waiting for an image
+    std::vector<std::shared_ptr<Device>> devices;
+    std::map<int, std::shared_ptr<Device>> handles;
+    int nextHandle = 1;
+    uint32_t nextInstance = 0;
+
+    std::shared_ptr<Device> byName(const std::string& name);  // mu held
+    // Rebuilds the device list from the configuration; mu held. Old handles become invalid.
+    void rebuildLocked();
+    void removeLocked(const std::shared_ptr<Device>& device);
+
+    std::mutex controlMu;  // guards the call log and faults
+    std::deque<std::string> callLog;
+    std::map<std::string, Fault> faults;
+
+private:
+    Registry();
+};
+
+// Resolves a handle: on success *status is 0 and the device is returned with its lock not held.
+std::shared_ptr<Device> deviceOf(int handle, int* status);
+
+uint32_t monotonicMs();
+
+} // namespace qcam
+
+#endif

@@ -1,0 +1,391 @@
+// Triggers, image transfer, output lines and the laser-line image.
+#include "SimFixture.h"
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+namespace {
+
+struct Truth {
+    std::vector<double> row, x, y, z;
+    std::vector<unsigned char> valid;
+    int columns = 0;
+    uint32_t frameIndex = 0;
+};
+
+Truth truthOf(const char* name) {
+    Truth t;
+    t.row.resize(1920);
+    t.x.resize(1920);
+    t.y.resize(1920);
+    t.z.resize(1920);
+    t.valid.resize(1920);
+    EXPECT_EQ(SimCameraGetFrameTruth(name, 1920, t.row.data(), t.x.data(), t.y.data(), t.z.data(), t.valid.data(),
+                                     &t.columns, &t.frameIndex),
+              0);
+    return t;
+}
+
+// Sub-pixel line row of column i: centroid of the brightest row and its neighbours above the background.
+double lineRowAt(const std::vector<unsigned char>& img, int w, int h, int i, int* brightest) {
+    int best = 0;
+    for (int j = 1; j < h; ++j)
+        if (img[size_t(j * w + i)] > img[size_t(best * w + i)]) best = j;
+    *brightest = best;
+    double sum = 0, weight = 0;
+    for (int j = std::max(0, best - 4); j <= std::min(h - 1, best + 4); ++j) {
+        const double v = std::max(0.0, double(img[size_t(j * w + i)]) - 8.0);
+        sum += v * j;
+        weight += v;
+    }
+    return weight > 0 ? sum / weight : -1;
+}
+
+void laserOn(int h, int level) {
+    const uint32_t states[3][2] = {{1, 1}, {1, 0}, {0, 0}};
+    ASSERT_EQ(CameraSetIOState(h, 1, states[level][0]), 0);
+    ASSERT_EQ(CameraSetIOState(h, 2, states[level][1]), 0);
+}
+
+} // namespace
+
+TEST_F(SimCamera, SoftTriggerDeliversOneFrameWithItsSettings) {
+    int h = open();
+    ASSERT_EQ(CameraSetExposureTime(h, 1500.0), 0);
+    ASSERT_EQ(CameraSetAnalogGainX(h, 4.0f), 0);
+    ASSERT_EQ(CameraSetImageResolutionEx(h, 255, 0, 0, 64, 100, 640, 240, 0, 0), 0);
+    std::vector<unsigned char> img;
+    CameraFrameHead head{};
+    EXPECT_EQ(grab(h, &img, &head, 0), CAMERA_STATUS_TIME_OUT);  // nothing was triggered
+    ASSERT_EQ(CameraSoftTrigger(h), 0);
+    ASSERT_EQ(grab(h, &img, &head), 0);
+    EXPECT_EQ(head.mediaType, CAMERA_MEDIA_TYPE_MONO8);
+    EXPECT_EQ(head.width, 640);
+    EXPECT_EQ(head.height, 240);
+    EXPECT_EQ(head.bytes, 640u * 240u);
+    EXPECT_DOUBLE_EQ(head.exposureUs, 1500.0);
+    EXPECT_FLOAT_EQ(head.analogGain, 4.0f);
+    const uint32_t first = head.frameIndex;
+    EXPECT_EQ(grab(h, &img, &head, 0), CAMERA_STATUS_TIME_OUT);  // one trigger, one frame
+
+    ASSERT_EQ(CameraSetTriggerCount(h, 3), 0);
+    ASSERT_EQ(CameraSoftTrigger(h), 0);
+    for (uint32_t k = 1; k <= 3; ++k) {
+        ASSERT_EQ(grab(h, &img, &head), 0);
+        EXPECT_EQ(head.frameIndex, first + k);
+    }
+    ASSERT_EQ(CameraSoftTrigger(h), 0);
+    ASSERT_EQ(CameraClearBuffer(h), 0);
+    EXPECT_EQ(grab(h, &img, &head, 0), CAMERA_STATUS_TIME_OUT);
+    CameraUnInit(h);
+}
+
+TEST_F(SimCamera, SoftTriggerNeedsSoftwareModeAndAPlayingCamera) {
+    int h = open("R07A1XJ0001", CAMERA_TRIGGER_HARDWARE);
+    EXPECT_EQ(CameraSoftTrigger(h), CAMERA_STATUS_NOT_SUPPORTED);
+    ASSERT_EQ(CameraSetTriggerMode(h, CAMERA_TRIGGER_SOFTWARE), 0);
+    ASSERT_EQ(CameraPause(h), 0);
+    EXPECT_EQ(CameraSoftTrigger(h), CAMERA_STATUS_NOT_INITIALIZED);
+    int mode = -1;
+    ASSERT_EQ(CameraGetTriggerMode(h, &mode), 0);
+    EXPECT_EQ(mode, CAMERA_TRIGGER_SOFTWARE);
+    EXPECT_EQ(CameraSetTriggerMode(h, 3), CAMERA_STATUS_PARAMETER_OUT_OF_BOUND);
+    CameraUnInit(h);
+}
+
+TEST_F(SimCamera, ImageBuffersAreCheckedOnProcessAndRelease) {
+    int h = open();
+    ASSERT_EQ(CameraSoftTrigger(h), 0);
+    CameraFrameHead head{};
+    unsigned char* raw = nullptr;
+    ASSERT_EQ(CameraGetImageBuffer(h, &head, &raw, 2000), 0);
+    std::vector<unsigned char> dst(size_t(head.width) * size_t(head.height));
+    unsigned char foreign[16] = {};
+    EXPECT_EQ(CameraImageProcess(h, foreign, dst.data(), &head), CAMERA_STATUS_PARAMETER_INVALID);
+    EXPECT_EQ(CameraImageProcess(h, raw, nullptr, &head), CAMERA_STATUS_PARAMETER_INVALID);
+    EXPECT_EQ(CameraReleaseImageBuffer(h, foreign), CAMERA_STATUS_PARAMETER_INVALID);
+    EXPECT_EQ(CameraReleaseImageBuffer(h, raw), 0);
+    EXPECT_EQ(CameraReleaseImageBuffer(h, raw), CAMERA_STATUS_PARAMETER_INVALID);
+    EXPECT_EQ(CameraImageProcess(h, raw, dst.data(), &head), CAMERA_STATUS_PARAMETER_INVALID);
+    EXPECT_EQ(CameraGetImageBuffer(h, nullptr, &raw, 0), CAMERA_STATUS_PARAMETER_INVALID);
+    CameraUnInit(h);
+}
+
+TEST_F(SimCamera, ContinuousModeStreamsWithoutTrigger) {
+    int h = open("R07A1XJ0001", CAMERA_TRIGGER_CONTINUOUS);
+    ASSERT_EQ(CameraSetImageResolutionEx(h, 255, 0, 0, 0, 0, 256, 64, 0, 0), 0);
+    std::vector<unsigned char> img;
+    CameraFrameHead head{};
+    ASSERT_EQ(grab(h, &img, &head), 0);
+    const uint32_t first = head.frameIndex;
+    ASSERT_EQ(grab(h, &img, &head), 0);
+    EXPECT_EQ(head.frameIndex, first + 1);
+    ASSERT_EQ(CameraPause(h), 0);
+    EXPECT_EQ(grab(h, &img, &head, 0), CAMERA_STATUS_TIME_OUT);
+    CameraUnInit(h);
+}
+
+TEST_F(SimCamera, HardwareTriggersFiredOneByOneAndByTheInternalSource) {
+    EXPECT_EQ(SimCameraFireTrigger("R07A1XL0001"), CAMERA_STATUS_NOT_SUPPORTED);  // closed: the trigger is lost
+    int h = open("R07A1XL0001", CAMERA_TRIGGER_HARDWARE);
+    ASSERT_EQ(CameraSetImageResolutionEx(h, 255, 0, 0, 0, 512, 1920, 128, 0, 0), 0);
+    std::vector<unsigned char> img;
+    CameraFrameHead head{};
+    ASSERT_EQ(SimCameraFireTrigger("R07A1XL0001"), 0);
+    ASSERT_EQ(SimCameraFireTrigger("R07A1XL0001"), 0);
+    ASSERT_EQ(grab(h, &img, &head), 0);
+    const uint32_t first = head.frameIndex;
+    ASSERT_EQ(grab(h, &img, &head), 0);
+    EXPECT_EQ(head.frameIndex, first + 1);
+    EXPECT_EQ(grab(h, &img, &head, 0), CAMERA_STATUS_TIME_OUT);
+
+    ASSERT_EQ(SimCameraSetTriggerRate("R07A1XL0001", 200.0), 0);
+    for (int k = 0; k < 5; ++k) ASSERT_EQ(grab(h, &img, &head), 0);
+    ASSERT_EQ(SimCameraSetTriggerRate("R07A1XL0001", 0.0), 0);
+    EXPECT_EQ(SimCameraSetTriggerRate("R07A1XL0001", -1.0), CAMERA_STATUS_PARAMETER_OUT_OF_BOUND);
+    EXPECT_EQ(SimCameraSetTriggerRate("R07A1XL0001", NAN), CAMERA_STATUS_PARAMETER_OUT_OF_BOUND);
+
+    ASSERT_EQ(CameraSetTriggerMode(h, CAMERA_TRIGGER_SOFTWARE), 0);
+    EXPECT_EQ(SimCameraFireTrigger("R07A1XL0001"), CAMERA_STATUS_NOT_SUPPORTED);
+    CameraUnInit(h);
+}
+
+TEST_F(SimCamera, DroppedImagesTimeOutAtOnceWhenAsked) {
+    int h = open();
+    ASSERT_EQ(CameraSetImageResolutionEx(h, 255, 0, 0, 0, 0, 128, 32, 0, 0), 0);
+    std::vector<unsigned char> img;
+    CameraFrameHead head{};
+    ASSERT_EQ(SimCameraDropImages("R07A1XJ0001", 2, 1), 0);
+    ASSERT_EQ(CameraClearBuffer(h), 0);
+    ASSERT_EQ(CameraSoftTrigger(h), 0);
+    EXPECT_EQ(grab(h, &img, &head, 2000), CAMERA_STATUS_TIME_OUT);  // the dropped frame: no 2 s wait
+    EXPECT_EQ(grab(h, &img, &head, 2000), CAMERA_STATUS_TIME_OUT);  // the second drop, without a trigger
+    ASSERT_EQ(CameraSoftTrigger(h), 0);
+    EXPECT_EQ(grab(h, &img, &head), 0);  // drops used up
+
+    ASSERT_EQ(SimCameraDropImages("R07A1XJ0001", 1, 0), 0);
+    ASSERT_EQ(CameraSoftTrigger(h), 0);
+    EXPECT_EQ(grab(h, &img, &head, 20), CAMERA_STATUS_TIME_OUT);  // dropped quietly: the wait runs out
+    EXPECT_EQ(SimCameraDropImages("R07A1XJ0001", -1, 0), CAMERA_STATUS_PARAMETER_INVALID);
+    CameraUnInit(h);
+}
+
+TEST_F(SimCamera, ClosingOrLosingTheDeviceWakesAWaiter) {
+    struct Case {
+        bool remove;
+        int status;
+    } cases[] = {{false, CAMERA_STATUS_DEVICE_IS_CLOSED}, {true, CAMERA_STATUS_DEVICE_LOST}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.remove ? "removed" : "closed");
+        ASSERT_EQ(SimCameraReset(), 0);
+        int h = open("R07A1XK0001", CAMERA_TRIGGER_HARDWARE);
+        std::atomic<int> status{1};
+        std::thread waiter([&] {
+            CameraFrameHead head{};
+            unsigned char* raw = nullptr;
+            status = CameraGetImageBuffer(h, &head, &raw, 60000);
+        });
+        // Wait until the waiter is inside the call (its log line is written on entry).
+        while (callLog().find("CameraGetImageBuffer") == std::string::npos) std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (c.remove)
+            ASSERT_EQ(SimCameraRemoveDevice("R07A1XK0001"), 0);
+        else
+            ASSERT_EQ(CameraUnInit(h), 0);
+        waiter.join();
+        EXPECT_EQ(status.load(), c.status);
+        if (c.remove) {
+            EXPECT_EQ(CameraUnInit(h), 0);
+        }
+    }
+}
+
+TEST_F(SimCamera, OutputLinesDriveTheLaser) {
+    // XJ and XK: lines 1 and 2 (1/1 off, 1/0 level 1, 0/0 level 2); XL: line 3 (1 off, 0 level 1).
+    int h = open("R07A1XJ0001");
+    double power = -1;
+    uint32_t state = 9;
+    for (int line = 0; line < 4; ++line) {
+        ASSERT_EQ(CameraGetIOState(h, line, &state), 0);
+        EXPECT_EQ(state, 1u);
+    }
+    ASSERT_EQ(SimCameraGetLaserPower("R07A1XJ0001", &power), 0);
+    EXPECT_EQ(power, 0.0);
+    ASSERT_EQ(CameraSetOutPutIOMode(h, 1, 3), 0);
+    ASSERT_EQ(CameraSetOutPutIOMode(h, 2, 3), 0);
+    struct Case {
+        uint32_t line1, line2;
+        double power;
+    } cases[] = {{1, 1, 0.0}, {1, 0, 1.0}, {0, 0, 2.0}, {1, 1, 0.0}};
+    for (const Case& c : cases) {
+        ASSERT_EQ(CameraSetIOState(h, 1, c.line1), 0);
+        ASSERT_EQ(CameraSetIOState(h, 2, c.line2), 0);
+        ASSERT_EQ(SimCameraGetLaserPower("R07A1XJ0001", &power), 0);
+        EXPECT_EQ(power, c.power);
+        ASSERT_EQ(SimCameraGetOutputLine("R07A1XJ0001", 2, &state), 0);
+        EXPECT_EQ(state, c.line2);
+    }
+    EXPECT_EQ(CameraSetIOState(h, 4, 0), CAMERA_STATUS_PARAMETER_OUT_OF_BOUND);
+    EXPECT_EQ(CameraSetIOState(h, 1, 2), CAMERA_STATUS_PARAMETER_OUT_OF_BOUND);
+    EXPECT_EQ(CameraSetOutPutIOMode(h, -1, 3), CAMERA_STATUS_PARAMETER_OUT_OF_BOUND);
+
+    int l = open("R07A1XL0001");
+    ASSERT_EQ(CameraSetIOState(l, 1, 0), 0);
+    ASSERT_EQ(SimCameraGetLaserPower("R07A1XL0001", &power), 0);
+    EXPECT_EQ(power, 0.0);
+    ASSERT_EQ(CameraSetIOState(l, 3, 0), 0);
+    ASSERT_EQ(SimCameraGetLaserPower("R07A1XL0001", &power), 0);
+    EXPECT_EQ(power, 1.0);
+    CameraUnInit(l);
+    // Lines are back to off at the next open.
+    CameraUnInit(h);
+    h = open("R07A1XJ0001");
+    ASSERT_EQ(SimCameraGetLaserPower("R07A1XJ0001", &power), 0);
+    EXPECT_EQ(power, 0.0);
+    CameraUnInit(h);
+}
+
+TEST_F(SimCamera, LineImageMatchesItsTruthAndFollowsTheLaser) {
+    int h = open();
+    ASSERT_EQ(CameraSetExposureTime(h, 1000.0), 0);
+    ASSERT_EQ(CameraSetAnalogGainX(h, 12.0f), 0);
+    std::vector<unsigned char> img;
+    CameraFrameHead head{};
+
+    // Laser off: ambient light and noise only.
+    ASSERT_EQ(CameraSoftTrigger(h), 0);
+    ASSERT_EQ(grab(h, &img, &head), 0);
+    EXPECT_LT(*std::max_element(img.begin(), img.end()), 40);
+    Truth t = truthOf("R07A1XJ0001");
+    EXPECT_EQ(t.columns, 1920);
+    EXPECT_TRUE(std::all_of(t.valid.begin(), t.valid.end(), [](unsigned char v) { return v == 0; }));
+
+    laserOn(h, 1);
+    ASSERT_EQ(CameraSoftTrigger(h), 0);
+    ASSERT_EQ(grab(h, &img, &head), 0);
+    t = truthOf("R07A1XJ0001");
+    EXPECT_EQ(t.frameIndex, head.frameIndex);
+    int checked = 0;
+    for (int i = 0; i < head.width; i += 7) {
+        ASSERT_TRUE(t.valid[size_t(i)]) << i;
+        int brightest = 0;
+        const double row = lineRowAt(img, head.width, head.height, i, &brightest);
+        EXPECT_NEAR(row, t.row[size_t(i)], 0.5) << "column " << i;
+        EXPECT_LE(std::fabs(brightest - t.row[size_t(i)]), 1.0) << "column " << i;
+        // The truth's 3-D points lie in the XJ working range.
+        EXPECT_GT(t.z[size_t(i)], 140.0);
+        EXPECT_LT(t.z[size_t(i)], 270.0);
+        ++checked;
+    }
+    EXPECT_GT(checked, 200);
+    const double peak1 = img[size_t(std::lround(t.row[960])) * 1920 + 960];
+
+    laserOn(h, 2);  // a stronger laser gives a brighter line
+    ASSERT_EQ(CameraSoftTrigger(h), 0);
+    ASSERT_EQ(grab(h, &img, &head), 0);
+    EXPECT_GT(img[size_t(std::lround(t.row[960])) * 1920 + 960], peak1 + 50);
+    CameraUnInit(h);
+}
+
+TEST_F(SimCamera, MirroringAndRegionMoveTheLineAsOnTheSensor) {
+    int h = open();
+    laserOn(h, 1);
+    ASSERT_EQ(CameraSetExposureTime(h, 1000.0), 0);
+    ASSERT_EQ(CameraSetAnalogGainX(h, 12.0f), 0);
+    std::vector<unsigned char> img;
+    CameraFrameHead head{};
+    auto shot = [&](int mirrorH, int mirrorV) {
+        EXPECT_EQ(CameraSetHardwareMirror(h, 0, mirrorH), 0);
+        EXPECT_EQ(CameraSetHardwareMirror(h, 1, mirrorV), 0);
+        EXPECT_EQ(CameraSoftTrigger(h), 0);
+        EXPECT_EQ(grab(h, &img, &head), 0);
+        return truthOf("R07A1XJ0001");
+    };
+    const Truth plain = shot(0, 0);
+    const std::vector<unsigned char> plainImage = img;
+    const Truth flippedH = shot(1, 0);
+    const Truth flippedV = shot(0, 1);
+    for (int i = 0; i < 1920; i += 101) {
+        EXPECT_NEAR(flippedH.row[size_t(i)], plain.row[size_t(1919 - i)], 1e-9);
+        EXPECT_NEAR(flippedV.row[size_t(i)], 1199.0 - plain.row[size_t(i)], 1e-9);
+        int a = 0, b = 0;
+        lineRowAt(img, 1920, 1200, i, &a);
+        lineRowAt(plainImage, 1920, 1200, i, &b);
+        EXPECT_NEAR(a, 1199 - b, 1);  // the image itself is flipped
+    }
+    EXPECT_NE(std::fabs(plain.row[0] - plain.row[1919]), 0.0);  // tilted: a horizontal flip shows
+
+    // A region cut from the mirrored frame: truth rows shift by its offset.
+    ASSERT_EQ(CameraSetImageResolutionEx(h, 255, 0, 0, 320, 500, 640, 208, 0, 0), 0);
+    const Truth region = shot(0, 1);
+    ASSERT_EQ(region.columns, 640);
+    EXPECT_EQ(head.width, 640);
+    EXPECT_EQ(head.height, 208);
+    for (int i = 0; i < 640; i += 37) {
+        ASSERT_TRUE(region.valid[size_t(i)]);
+        EXPECT_NEAR(region.row[size_t(i)], flippedV.row[size_t(320 + i)] - 500.0, 1e-9);
+        int brightest = 0;
+        EXPECT_NEAR(lineRowAt(img, 640, 208, i, &brightest), region.row[size_t(i)], 0.5);
+    }
+    // A region that misses the line: no valid column.
+    ASSERT_EQ(CameraSetImageResolutionEx(h, 255, 0, 0, 0, 0, 1920, 64, 0, 0), 0);
+    const Truth empty = shot(0, 0);
+    EXPECT_TRUE(std::all_of(empty.valid.begin(), empty.valid.begin() + empty.columns, [](unsigned char v) { return v == 0; }));
+    CameraUnInit(h);
+}
+
+TEST_F(SimCamera, ExposureGainAndGammaShapeTheImage) {
+    int h = open();
+    laserOn(h, 1);
+    ASSERT_EQ(CameraSetImageResolutionEx(h, 255, 0, 0, 896, 560, 128, 96, 0, 0), 0);
+    std::vector<unsigned char> img;
+    CameraFrameHead head{};
+    auto peak = [&] {
+        EXPECT_EQ(CameraSoftTrigger(h), 0);
+        EXPECT_EQ(grab(h, &img, &head), 0);
+        return int(*std::max_element(img.begin(), img.end()));
+    };
+    ASSERT_EQ(CameraSetExposureTime(h, 1000.0), 0);
+    ASSERT_EQ(CameraSetAnalogGainX(h, 2.0f), 0);
+    const int dim = peak();
+    ASSERT_EQ(CameraSetAnalogGainX(h, 8.0f), 0);
+    const int brighter = peak();
+    EXPECT_GT(brighter, dim * 5 / 2);
+    ASSERT_EQ(CameraSetExposureTime(h, 100000.0), 0);
+    EXPECT_EQ(peak(), 255);  // saturated
+    ASSERT_EQ(CameraSetExposureTime(h, 1000.0), 0);
+    ASSERT_EQ(CameraSetAnalogGainX(h, 2.0f), 0);
+    ASSERT_EQ(CameraSetGamma(h, 50), 0);  // gamma 0.5 lifts dark values
+    EXPECT_GT(peak(), dim + 20);
+    CameraUnInit(h);
+}
+
+TEST_F(SimCamera, ConcurrentTriggersAndReadersDeliverEveryFrame) {
+    int h = open("R07A1XK0001", CAMERA_TRIGGER_HARDWARE);
+    ASSERT_EQ(CameraSetImageResolutionEx(h, 255, 0, 0, 0, 0, 64, 32, 0, 0), 0);
+    ASSERT_EQ(SimCameraSetTriggerRate("R07A1XK0001", 500.0), 0);
+    std::atomic<int> received{0};
+    std::thread reader([&] {
+        for (int k = 0; k < 40; ++k) {
+            CameraFrameHead head{};
+            unsigned char* raw = nullptr;
+            if (CameraGetImageBuffer(h, &head, &raw, 2000) != 0) continue;
+            std::vector<unsigned char> img(size_t(head.width) * size_t(head.height));
+            CameraImageProcess(h, raw, img.data(), &head);
+            CameraReleaseImageBuffer(h, raw);
+            ++received;
+        }
+    });
+    for (int k = 0; k < 20; ++k) {
+        SimCameraFireTrigger("R07A1XK0001");
+        float t = 0;
+        CameraSpecialControl(h, CAMERA_SPECIAL_TEMPERATURE, 0, &t);
+        CameraSetExposureTime(h, 500.0 + k);
+    }
+    reader.join();
+    EXPECT_EQ(received.load(), 40);
+    ASSERT_EQ(SimCameraSetTriggerRate("R07A1XK0001", 0.0), 0);
+    CameraUnInit(h);
+}

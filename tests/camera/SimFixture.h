@@ -1,0 +1,77 @@
+// Every camera test starts from freshly powered simulated sensors with an empty state folder of its own.
+#ifndef QUARRIN_TESTS_SIM_FIXTURE_H
+#define QUARRIN_TESTS_SIM_FIXTURE_H
+
+#include "CameraApi.h"
+#include "SimulatedCameraControl.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+class SimCamera : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/qcam-test-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        setenv("QUARRIN_CAMERA_STATE_DIR", (dir_ + "/state").c_str(), 1);
+        unsetenv("QUARRIN_CAMERA_CONFIG");
+        ASSERT_EQ(SimCameraReset(), 0);
+    }
+    void TearDown() override {
+        SimCameraReset();
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+
+    std::string path(const std::string& name) const { return dir_ + "/" + name; }
+    std::string stateDir() const { return dir_ + "/state"; }
+
+    // Opens a device the way the laser SDK sets it up for software-triggered images.
+    int open(const char* name = "R07A1XJ0001", int triggerMode = CAMERA_TRIGGER_SOFTWARE) {
+        int h = 0;
+        EXPECT_EQ(CameraInitEx2(name, &h), 0);
+        EXPECT_EQ(CameraPlay(h), 0);
+        EXPECT_EQ(CameraSetTriggerMode(h, triggerMode), 0);
+        return h;
+    }
+
+    // One frame: the image and its head; status of the fetch.
+    int grab(int h, std::vector<unsigned char>* image, CameraFrameHead* head, uint32_t waitMs = 2000) {
+        unsigned char* raw = nullptr;
+        const int status = CameraGetImageBuffer(h, head, &raw, waitMs);
+        if (status != 0) return status;
+        image->assign(size_t(head->width) * size_t(head->height), 0);
+        EXPECT_EQ(CameraImageProcess(h, raw, image->data(), head), 0);
+        EXPECT_EQ(CameraReleaseImageBuffer(h, raw), 0);
+        return 0;
+    }
+
+    static std::string callLog() {
+        const int n = SimCameraGetCallLog(nullptr, 0);
+        std::string text(size_t(n) + 1, '\0');
+        SimCameraGetCallLog(&text[0], n + 1);
+        text.resize(size_t(n));
+        return text;
+    }
+
+    static int addDevice(const std::string& name) {
+        const SimCameraDeviceSpec s = spec(name);
+        return SimCameraAddDevice(&s);
+    }
+    static SimCameraDeviceSpec spec(const std::string& name) {
+        SimCameraDeviceSpec s{};
+        std::memcpy(s.friendlyName, name.data(), std::min(name.size(), sizeof s.friendlyName));
+        return s;
+    }
+
+    std::string dir_;
+};
+
+#endif
