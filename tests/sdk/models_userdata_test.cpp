@@ -276,7 +276,7 @@ TEST_F(UserDataTest, UnusableStoredBlockIsReplacedByTheModelsDefaults)
     }
 }
 
-TEST_F(UserDataTest, StoredBlockEdgeValuesApplyAsSpecified)
+TEST_F(UserDataTest, FullFrameRegionAndRefusedZRangeInTheStoredBlock)
 {
     // Full-frame region stored as switched on; Z minimum below the model's limit.
     std::vector<unsigned char> block = defaultBlock(140, 270);
