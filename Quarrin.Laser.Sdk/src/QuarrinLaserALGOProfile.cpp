@@ -34,6 +34,18 @@ size_t walkLength(const std::vector<tagQuarrinLaserPoint3d>& points, int w)
 }
 
 // Filters need at least 2W + 1 present points; W < 1 filters nothing.
+// Columns and Z of the present points among the first len entries, in column order.
+void collectPresentZ(const std::vector<tagQuarrinLaserPoint3d>& points, size_t len, std::vector<size_t>& col,
+                     std::vector<double>& z)
+{
+    for (size_t i = 0; i < len; i++) {
+        if (present(points[i])) {
+            col.push_back(i);
+            z.push_back(points[i].z);
+        }
+    }
+}
+
 bool tooShort(size_t n, int window)
 {
     return window < 1 || static_cast<long long>(n) < 2LL * window + 1;
@@ -228,12 +240,7 @@ void QuarrinLaserALGO::medianfilter(std::vector<tagQuarrinLaserPoint3d>& points,
     const size_t len = walkLength(points, roi_.w);
     std::vector<size_t> col;
     std::vector<double> z;
-    for (size_t i = 0; i < len; i++) {
-        if (present(points[i])) {
-            col.push_back(i);
-            z.push_back(points[i].z);
-        }
-    }
+    collectPresentZ(points, len, col, z);
     const size_t N = z.size();
     if (tooShort(N, window)) return;
     const size_t W = static_cast<size_t>(window);
@@ -259,12 +266,7 @@ void QuarrinLaserALGO::Gaussianfilter(std::vector<tagQuarrinLaserPoint3d>& point
     const size_t len = walkLength(points, roi_.w);
     std::vector<size_t> col;
     std::vector<double> z;
-    for (size_t i = 0; i < len; i++) {
-        if (present(points[i])) {
-            col.push_back(i);
-            z.push_back(points[i].z);
-        }
-    }
+    collectPresentZ(points, len, col, z);
     const size_t N = z.size();
     if (tooShort(N, window)) return;
     const long long W = window;

@@ -1,5 +1,9 @@
 #include "QuarrinLaserModelFactory.h"
 
+#include "QuarrinLaserSDK_RX11.h"
+#include "QuarrinLaserSDK_RX12.h"
+#include "QuarrinLaserSDK_RX13.h"
+
 SensorModel recognizeModel(const std::string& friendlyName)
 {
     if (friendlyName.size() < 7 || friendlyName.compare(0, 3, "R07") != 0) return SensorModel::None;
@@ -12,8 +16,13 @@ SensorModel recognizeModel(const std::string& friendlyName)
 
 std::shared_ptr<CameraBase> createModel(SensorModel kind)
 {
-    (void)kind;
-    return nullptr; // the model classes are not built yet
+    switch (kind) {
+    case SensorModel::RX11: return std::make_shared<QuarrinLaserSDK_RX11>();
+    case SensorModel::RX12: return std::make_shared<QuarrinLaserSDK_RX12>();
+    case SensorModel::RX13: return std::make_shared<QuarrinLaserSDK_RX13>();
+    case SensorModel::None: break;
+    }
+    return nullptr;
 }
 
 void shutdownModel(CameraBase& model) { model.DeviceUnInit(); }

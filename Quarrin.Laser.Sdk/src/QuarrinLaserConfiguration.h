@@ -1,0 +1,118 @@
+// The sensor's settings and calibration as stored in the camera's user-data memory.
+#ifndef QUARRIN_LASER_CONFIGURATION_H
+#define QUARRIN_LASER_CONFIGURATION_H
+
+#include "QuarrinLaserDefine.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+class CameraBase;
+
+// User-data memory map.
+constexpr uint32_t QL_CALIB_OFFSET = 0;
+constexpr int QL_CALIB_BYTES = 832;
+constexpr int QL_CALIB_TESTED_BYTES = 800;   // values and zero area, without the date text
+constexpr int QL_CALIB_DATE_OFFSET = 800;
+constexpr int QL_CALIB_DATE_BYTES = 32;
+constexpr uint32_t QL_CONFIG_OFFSET = 832;
+constexpr int QL_CONFIG_BYTES = 104;
+constexpr uint32_t QL_BACKUP_OFFSET = 16384;
+constexpr int QL_BACKUP_BYTES = QL_CALIB_BYTES + QL_CONFIG_BYTES;
+constexpr int QL_CALIB_VALUE_COUNT = 17;
+constexpr int32_t QL_CONFIG_TAG = 10006;
+
+// The stored settings block, byte for byte as it sits in camera memory (little-endian host).
+// Flags are single bytes; the reserved bytes of a block read from the camera are written back unchanged.
+struct tagQuarrinLaserConfigurationParams {
+    int32_t tag;
+    uint8_t reserved0[4];
+    double exposureTime;
+    uint8_t outlierDetect;
+    uint8_t reserved1[3];
+    int32_t outlierWin;
+    float outlierThd;
+    int32_t filter; // 0 none, 1 median (filter 1), 2 Gaussian (filter 2)
+    int32_t filterWin;
+    uint8_t downsampling;
+    uint8_t reserved2[3];
+    float downsamplingRate;
+    uint8_t roiEnabled;
+    uint8_t reserved3[3];
+    int32_t roiInfo[4]; // x, y, w, h
+    int32_t zMin;
+    int32_t zMax;
+    uint8_t hdr;
+    uint8_t reserved4[7];
+    double hdrTime1;
+    double hdrTime2;
+    int32_t algoMode;
+    uint8_t reserved5[4];
+
+    // All zero (not a valid block).
+    tagQuarrinLaserConfigurationParams();
+    // The default block: region 0, 0, width, height and the given Z range.
+    tagQuarrinLaserConfigurationParams(int width, int height, int zMin, int zMax);
+};
+
+static_assert(sizeof(tagQuarrinLaserConfigurationParams) == 104, "configuration block is 104 bytes");
+static_assert(offsetof(tagQuarrinLaserConfigurationParams, exposureTime) == 8, "configuration block layout");
+static_assert(offsetof(tagQuarrinLaserConfigurationParams, outlierDetect) == 16, "configuration block layout");
+static_assert(offsetof(tagQuarrinLaserConfigurationParams, outlierWin) == 20, "configuration block layout");
+static_assert(offsetof(tagQuarrinLaserConfigurationParams, outlierThd) == 24, "configuration block layout");
+static_assert(offsetof(tagQuarrinLaserConfigurationParams, filter) == 28, "configuration block layout");
+static_assert(offsetof(tagQuarrinLaserConfigurationParams, filterWin) == 32, "configuration block layout");
+static_assert(offsetof(tagQuarrinLaserConfigurationParams, downsampling) == 36, "configuration block layout");
+static_assert(offsetof(tagQuarrinLaserConfigurationParams, downsamplingRate) == 40, "configuration block layout");
+static_assert(offsetof(tagQuarrinLaserConfigurationParams, roiEnabled) == 44, "configuration block layout");
+static_assert(offsetof(tagQuarrinLaserConfigurationParams, roiInfo) == 48, "configuration block layout");
+static_assert(offsetof(tagQuarrinLaserConfigurationParams, zMin) == 64, "configuration block layout");
+static_assert(offsetof(tagQuarrinLaserConfigurationParams, zMax) == 68, "configuration block layout");
+static_assert(offsetof(tagQuarrinLaserConfigurationParams, hdr) == 72, "configuration block layout");
+static_assert(offsetof(tagQuarrinLaserConfigurationParams, hdrTime1) == 80, "configuration block layout");
+static_assert(offsetof(tagQuarrinLaserConfigurationParams, hdrTime2) == 88, "configuration block layout");
+static_assert(offsetof(tagQuarrinLaserConfigurationParams, algoMode) == 96, "configuration block layout");
+
+// Calibration block helpers.
+namespace QuarrinLaserCalibration {
+// Valid when every value is a number of magnitude at most 999999 and at least one reaches 1e-9.
+bool isValid(const unsigned char* bytes, int doubleCount);
+// The 17 values of a block image, in stored order.
+std::vector<double> values(const unsigned char* bytes);
+// A complete 832-byte block: the 17 values, zeros, and the local date and time at byte 800.
+std::vector<unsigned char> build(const std::vector<double>& values);
+} // namespace QuarrinLaserCalibration
+
+// Access to the configuration block in camera memory, and its apply through a model's setters.
+class QuarrinLaserConfiguration {
+public:
+    QuarrinLaserConfiguration() = default;
+    QuarrinLaserConfiguration(const QuarrinLaserConfiguration&) = delete;
+    QuarrinLaserConfiguration& operator=(const QuarrinLaserConfiguration&) = delete;
+
+    int getConfigurationData(tagQuarrinLaserConfigurationParams& params, const int& hCamera);
+    // Writes nothing and returns 0 while a block is being applied.
+    int saveConfigurationData(const tagQuarrinLaserConfigurationParams& params, const int& hCamera);
+    // Reads the stored block, lets `change` update it and writes it back, all under one lock, so two
+    // setters on different threads never lose each other's values. The read happens (and can fail)
+    // also while a block is being applied; only the write is skipped then.
+    int updateConfigurationData(const int& hCamera,
+                                const std::function<void(tagQuarrinLaserConfigurationParams&)>& change);
+    // Applies a block through the model's own setters; the first failure ends the apply.
+    int load(const tagQuarrinLaserConfigurationParams& params, CameraBase* model);
+    // Applies a block with the setters' writes held back, then stores it once as passed in.
+    int loadConfigurationData(const tagQuarrinLaserConfigurationParams& params, CameraBase* model,
+                              const int& hCamera);
+
+    bool isSaveEnabled() const { return saveEnabled.load(); }
+
+private:
+    std::mutex userDataMutex;
+    std::atomic<bool> saveEnabled{true};
+};
+
+#endif

@@ -1,0 +1,102 @@
+#include "QuarrinLaserControl.h"
+
+#include "CameraApi.h"
+#include "CameraBase.h"
+
+QuarrinLaserControl::QuarrinLaserControl(CameraBase* cameraModel) : camera(cameraModel) {}
+
+QuarrinLaserControl::~QuarrinLaserControl() { stop(); }
+
+int QuarrinLaserControl::init(const int& type, const int& handle)
+{
+    int status;
+    if (type == 0) {
+        status = CameraSetOutPutIOMode(handle, 1, 3);
+        if (status == CAMERA_STATUS_SUCCESS) status = CameraSetOutPutIOMode(handle, 2, 3);
+    } else if (type == 1) {
+        status = CameraSetOutPutIOMode(handle, 3, 3);
+    } else {
+        return QL_ERR_ARGUMENT;
+    }
+    if (status != CAMERA_STATUS_SUCCESS) return status;
+    stop();
+    hCamera = handle;
+    ioType = type;
+    start();
+    return open(0);
+}
+
+int QuarrinLaserControl::open(const int& requested)
+{
+    std::lock_guard<std::mutex> lock(linesMutex);
+    const int handle = hCamera.load();
+    const int type = ioType.load();
+    int status;
+    if (type == 1) {
+        if (requested != 0 && requested != 1) return QL_ERR_ARGUMENT;
+        status = CameraSetIOState(handle, 3, requested == 1 ? 0u : 1u);
+    } else if (type == 0) {
+        if (requested < 0 || requested > 2) return QL_ERR_ARGUMENT;
+        static const unsigned kLine1[3] = {1u, 1u, 0u};
+        static const unsigned kLine2[3] = {1u, 0u, 0u};
+        status = CameraSetIOState(handle, 1, kLine1[requested]);
+        if (status == CAMERA_STATUS_SUCCESS) status = CameraSetIOState(handle, 2, kLine2[requested]);
+    } else {
+        return QL_ERR_ARGUMENT;
+    }
+    if (status != CAMERA_STATUS_SUCCESS) return status;
+    level = requested;
+    return QL_SUCCESS;
+}
+
+int QuarrinLaserControl::getLevel(int& out)
+{
+    out = level.load();
+    return QL_SUCCESS;
+}
+
+void QuarrinLaserControl::start()
+{
+    if (watchdog.joinable()) return;
+    running = true;
+    stopped = false;
+    watchdog = std::thread(&QuarrinLaserControl::watchdogLoop, this);
+}
+
+void QuarrinLaserControl::stop()
+{
+    {
+        std::lock_guard<std::mutex> lock(wakeMutex);
+        running = false;
+    }
+    wake.notify_all();
+    if (watchdog.joinable()) watchdog.join();
+}
+
+void QuarrinLaserControl::release()
+{
+    stop();
+    hCamera = -1;
+}
+
+void QuarrinLaserControl::watchdogLoop()
+{
+    int last = 0;
+    int polls = 0;
+    while (running.load()) {
+        int frameNum = 0;
+        camera->GetCaptureFrameNum(frameNum);
+        if (frameNum != last) {
+            last = frameNum;
+            polls = 0;
+        } else if (polls < kIdlePolls) {
+            std::unique_lock<std::mutex> lock(wakeMutex);
+            wake.wait_for(lock, kPollInterval, [this] { return !running.load(); });
+            ++polls;
+        } else {
+            (void)open(0);
+            polls = 0;
+        }
+    }
+    stopped = true;
+}

@@ -1,0 +1,699 @@
+#include "QuarrinLaserModel.h"
+
+#include "CameraApi.h"
+#include "CaptureAndCompute.h"
+#include "CaptureThread.h"
+#include "ComputeThread.h"
+#include "ExternalCaptureThread.h"
+#include "QuarrinLaserALGO.h"
+#include "QuarrinLaserConfiguration.h"
+#include "QuarrinLaserControl.h"
+#include "QuarrinLaserRecordRestructionResult.h"
+#include "QuarrinLaserResultBuffers.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+namespace {
+
+constexpr int kMaxRoiX = 1888;
+constexpr int kMaxRoiY = 1168;
+constexpr int kMinRoiSize = 32;
+constexpr int kRoiColumnStep = 32;
+constexpr int kRoiRowStep = 16;
+constexpr int kCustomResolution = 255;
+constexpr double kFullFrameExposureMs = 50.0;
+constexpr int kFullFrameGamma = 100;
+constexpr int kIspCommandBytes = 64;
+constexpr uint32_t kImageWaitMs = 2000;
+
+bool inRange(double v, double lo, double hi) { return v >= lo && v <= hi; } // false for NaN
+
+bool isFullFrame(const tagROIInfo& r)
+{
+    return r.x == 0 && r.y == 0 && r.w == QL_MAX_WIDTH && r.h == QL_MAX_HEIGHT;
+}
+
+} // namespace
+
+QuarrinLaserModel::QuarrinLaserModel(CameraBase* ownerModel, const QuarrinLaserModelTraits& modelTraits)
+    : owner(ownerModel),
+      traits(modelTraits),
+      zLimitMin(modelTraits.zLimitMin),
+      zLimitMax(modelTraits.zLimitMax),
+      zDefaultMin(modelTraits.zDefaultMin),
+      zDefaultMax(modelTraits.zDefaultMax),
+      zMin(modelTraits.zLimitMin),
+      zMax(modelTraits.zLimitMax)
+{
+    algo.reset(new QuarrinLaserALGO(&roiInfo));
+    captureAndCompute.reset(new CaptureAndCompute());
+    latestResult.reset(new QuarrinLaserResultBuffers(QL_MAX_WIDTH, QL_MAX_HEIGHT));
+    deliveredResult.reset(new QuarrinLaserResultBuffers(QL_MAX_WIDTH, QL_MAX_HEIGHT));
+    resultBuffers[0] = latestResult.get();
+    resultBuffers[1] = deliveredResult.get();
+    configuration.reset(new QuarrinLaserConfiguration());
+    recorder.reset(new QuarrinLaserRecordRestructionResult());
+    captureThread.reset(new CaptureThread(owner, captureAndCompute.get()));
+    computeThread.reset(new ComputeThread(owner, captureAndCompute.get(), resultBuffers, recorder.get()));
+    externalCaptureThread.reset(new ExternalCaptureThread(owner, recorder.get()));
+    control.reset(new QuarrinLaserControl(owner));
+    std::memset(&calibrationInfo, 0, sizeof(calibrationInfo));
+}
+
+QuarrinLaserModel::~QuarrinLaserModel()
+{
+    stopAllThreads();
+    // The threads' exit paths use the recorder, so everything goes only after they stopped.
+    recorder.reset();
+    configuration.reset();
+    captureThread.reset();
+    computeThread.reset();
+    externalCaptureThread.reset();
+    control.reset();
+    algo.reset();
+    captureAndCompute.reset();
+    latestResult.reset();
+    deliveredResult.reset();
+}
+
+void QuarrinLaserModel::stopAllThreads()
+{
+    if (captureThread) captureThread->stop();
+    if (computeThread) computeThread->stop();
+    if (externalCaptureThread) externalCaptureThread->stop();
+    if (control) control->stop();
+}
+
+bool QuarrinLaserModel::continuousBusy() const { return captureThread->isRunning() || computeThread->isRunning(); }
+
+bool QuarrinLaserModel::acquisitionBusy() const { return continuousBusy() || externalCaptureThread->isRunning(); }
+
+tagROIInfo QuarrinLaserModel::regionOfInterest() const
+{
+    std::lock_guard<std::mutex> lock(stateMutex);
+    return roiInfo;
+}
+
+bool QuarrinLaserModel::isRoiEnabled() const
+{
+    std::lock_guard<std::mutex> lock(stateMutex);
+    return roiEnabled;
+}
+
+tagCalibrationInfo QuarrinLaserModel::calibration() const
+{
+    std::lock_guard<std::mutex> lock(stateMutex);
+    return calibrationInfo;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Connect and shut-down
+
+int QuarrinLaserModel::connect(const char* name)
+{
+    if (name == nullptr) return QL_ERR_ARGUMENT;
+    (void)CameraSetSysOption("ReconnTimeLimit", "disable");
+    (void)CameraSetSysOption("IpCheck", "repair");
+
+    int handle = -1;
+    int r = CameraInitEx2(name, &handle);
+    if (r != CAMERA_STATUS_SUCCESS) return r;
+    hCamera = handle;
+
+    CameraCapability capability;
+    std::memset(&capability, 0, sizeof(capability));
+    r = CameraGetCapability(handle, &capability);
+    if (r == 0) r = CameraSetIspOutFormat(handle, CAMERA_MEDIA_TYPE_MONO8);
+    if (r == 0) r = CameraPlay(handle);
+    if (r == 0) r = CameraSetTriggerMode(handle, CAMERA_TRIGGER_HARDWARE);
+    if (r == 0) r = CameraSetExtTrigSignalType(handle, 0);
+    if (r == 0) r = CameraSetExtTrigJitterTime(handle, 0);
+    if (r == 0) r = CameraSetTriggerCount(handle, 1);
+    if (r == 0) r = CameraSetFrameSpeed(handle, capability.frameSpeedCount - 1); // the fastest
+    if (r == 0) r = CameraSetStrobeMode(handle, 0);
+    if (r == 0) r = CameraSetStrobePolarity(handle, 0);
+    if (r == 0) r = CameraSetOutPutIOMode(handle, 0, 1);
+    if (r == 0) r = CameraSetInPutIOMode(handle, 0, 0);
+    if (traits.gainBeforeAutoExposure) {
+        if (r == 0) r = CameraSetAnalogGainX(handle, traits.analogGain);
+        if (r == 0) r = CameraSetAeState(handle, 0);
+    } else {
+        if (r == 0) r = CameraSetAeState(handle, 0);
+        if (r == 0) r = CameraSetAnalogGainX(handle, traits.analogGain);
+    }
+    if (r == 0) r = CameraSetHardwareMirror(handle, 1, 1);
+    if (r == 0) r = CameraSetHardwareMirror(handle, 0, 1);
+    if (r != 0) return r;
+
+    // GigE link: the register reads' own statuses do not matter, an unreadable value fails the check.
+    int linkSpeed = -1;
+    (void)CameraSpecialControl(handle, CAMERA_SPECIAL_REGISTER, CAMERA_REGISTER_LINK_SPEED, &linkSpeed);
+    if (linkSpeed != 1000 && linkSpeed != 0) return QL_ERR_LINK_SPEED;
+    int packetSize = 0;
+    (void)CameraSpecialControl(handle, CAMERA_SPECIAL_REGISTER, CAMERA_REGISTER_PACKET_SIZE, &packetSize);
+    if (packetSize == 1400) return QL_ERR_NO_JUMBO_FRAME;
+    return QL_SUCCESS;
+}
+
+int QuarrinLaserModel::setPara(const double* values)
+{
+    tagCalibrationInfo info;
+    std::memset(&info, 0, sizeof(info));
+    std::memcpy(info.cameraMatrix, values, sizeof(info.cameraMatrix));
+    std::memcpy(info.distCoeffs, values + 9, sizeof(info.distCoeffs));
+    std::memcpy(info.laserPlane, values + 14, sizeof(info.laserPlane));
+    double rt[12] = {};
+    algo->CalRT(info.laserPlane, rt);
+    std::memcpy(info.Ra, rt, sizeof(info.Ra));
+    std::memcpy(info.Ta, rt + 9, sizeof(info.Ta));
+    std::lock_guard<std::mutex> lock(stateMutex);
+    calibrationInfo = info;
+    return QL_SUCCESS;
+}
+
+int QuarrinLaserModel::DeviceConnect(const char* name, const int& index, const bool& calib)
+{
+    (void)index;
+    int r = connect(name);
+    if (r == QL_SUCCESS) {
+        std::vector<double> values;
+        r = GetPara(values, calib);
+        if (r == QL_SUCCESS) r = setPara(values.data());
+    }
+    if (r == QL_SUCCESS) r = loadCameraConfigurationData();
+    if (r == QL_SUCCESS) r = control->init(traits.lightOutputType, hCamera.load());
+    if (r == QL_SUCCESS) r = owner->Record3DCloud("", 0, 1.0f);
+    if (r == QL_SUCCESS) r = owner->SetCaptureMode(QL_CAPTURE_IDLE);
+    if (r != QL_SUCCESS) DeviceUnInit();
+    return r;
+}
+
+int QuarrinLaserModel::DeviceUnInit()
+{
+    const bool wasContinuous = continuousBusy();
+    externalCaptureThread->stop();
+    captureThread->stop();
+    computeThread->stop();
+    // Settings changed during the run were only held in the model; store them now the run is over.
+    if (wasContinuous && hCamera.load() != -1) (void)saveCameraConfigurationData();
+    (void)control->open(0);
+    control->release();
+    const int handle = hCamera.load();
+    if (handle != -1) {
+        (void)CameraUnInit(handle);
+        hCamera = -1;
+    }
+    return QL_SUCCESS;
+}
+
+int QuarrinLaserModel::GetDevTemperature(float& devTemperature)
+{
+    return CameraSpecialControl(hCamera.load(), CAMERA_SPECIAL_TEMPERATURE, 0, &devTemperature);
+}
+
+int QuarrinLaserModel::SetCameraFriendlyName(const std::string& name)
+{
+    return CameraSetFriendlyName(hCamera.load(), name.c_str());
+}
+
+int QuarrinLaserModel::GetCaptureFrameNum(int& num)
+{
+    num = frameCount.load();
+    return QL_SUCCESS;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Calibration and configuration blocks
+
+int QuarrinLaserModel::GetPara(std::vector<double>& para, const bool& calib)
+{
+    const int handle = hCamera.load();
+    unsigned char primary[QL_CALIB_TESTED_BYTES];
+    int r = CameraLoadUserData(handle, QL_CALIB_OFFSET, primary, QL_CALIB_TESTED_BYTES);
+    if (r != CAMERA_STATUS_SUCCESS) return r;
+    if (calib) {
+        para = QuarrinLaserCalibration::values(primary);
+        return QL_SUCCESS;
+    }
+    if (QuarrinLaserCalibration::isValid(primary, QL_CALIB_TESTED_BYTES / 8)) {
+        unsigned char both[QL_BACKUP_BYTES];
+        r = CameraLoadUserData(handle, QL_CALIB_OFFSET, both, QL_BACKUP_BYTES);
+        if (r != CAMERA_STATUS_SUCCESS) return r;
+        r = CameraSaveUserData(handle, QL_BACKUP_OFFSET, both, QL_BACKUP_BYTES);
+        if (r != CAMERA_STATUS_SUCCESS) return r;
+        para = QuarrinLaserCalibration::values(primary);
+        return QL_SUCCESS;
+    }
+    unsigned char backup[QL_CALIB_BYTES];
+    r = CameraLoadUserData(handle, QL_BACKUP_OFFSET, backup, QL_CALIB_BYTES);
+    if (r != CAMERA_STATUS_SUCCESS) return r;
+    if (!QuarrinLaserCalibration::isValid(backup, QL_CALIB_BYTES / 8)) return QL_ERR_CALIBRATION;
+    r = CameraSaveUserData(handle, QL_CALIB_OFFSET, backup, QL_CALIB_BYTES);
+    if (r != CAMERA_STATUS_SUCCESS) return r;
+    para = QuarrinLaserCalibration::values(backup);
+    return QL_SUCCESS;
+}
+
+int QuarrinLaserModel::SolidifyPara(const std::vector<double>& para)
+{
+    if (para.size() < static_cast<size_t>(QL_CALIB_VALUE_COUNT)) return QL_ERR_ARGUMENT;
+    const std::vector<double> values(para.begin(), para.begin() + QL_CALIB_VALUE_COUNT);
+    const std::vector<unsigned char> block = QuarrinLaserCalibration::build(values);
+    // A block the next connect would refuse must not replace a good one.
+    if (!QuarrinLaserCalibration::isValid(block.data(), QL_CALIB_TESTED_BYTES / 8)) return QL_ERR_ARGUMENT;
+    const int r = CameraSaveUserData(hCamera.load(), QL_CALIB_OFFSET, block.data(), QL_CALIB_BYTES);
+    if (r != CAMERA_STATUS_SUCCESS) return r;
+    return setPara(values.data());
+}
+
+int QuarrinLaserModel::loadCameraConfigurationData()
+{
+    const int handle = hCamera.load();
+    tagQuarrinLaserConfigurationParams stored;
+    const int r = configuration->getConfigurationData(stored, handle);
+    if (r != QL_SUCCESS) return r;
+    if (stored.tag == QL_CONFIG_TAG && configuration->loadConfigurationData(stored, owner, handle) == QL_SUCCESS) {
+        return QL_SUCCESS;
+    }
+    const tagQuarrinLaserConfigurationParams defaults(QL_MAX_WIDTH, QL_MAX_HEIGHT, zDefaultMin, zDefaultMax);
+    return configuration->loadConfigurationData(defaults, owner, handle);
+}
+
+int QuarrinLaserModel::saveCameraConfigurationData()
+{
+    // The run's settings are stored once when continuous reconstruction stops.
+    if (continuousBusy()) return QL_SUCCESS;
+    return configuration->updateConfigurationData(hCamera.load(), [this](tagQuarrinLaserConfigurationParams& p) {
+        p.exposureTime = exposureTime.load();
+        p.outlierDetect = outlierDetect.load() ? 1 : 0;
+        p.outlierWin = outlierWin.load();
+        p.outlierThd = outlierThd.load();
+        if (filter1.load()) {
+            p.filter = 1;
+            p.filterWin = filter1Win.load();
+        } else if (filter2.load()) {
+            p.filter = 2;
+            p.filterWin = filter2Win.load();
+        } else {
+            p.filter = 0;
+            p.filterWin = 2;
+        }
+        p.downsampling = downsampling.load() ? 1 : 0;
+        p.downsamplingRate = downsamplingRate.load();
+        {
+            std::lock_guard<std::mutex> lock(stateMutex);
+            p.roiEnabled = roiEnabled ? 1 : 0;
+            p.roiInfo[0] = roiInfo.x;
+            p.roiInfo[1] = roiInfo.y;
+            p.roiInfo[2] = roiInfo.w;
+            p.roiInfo[3] = roiInfo.h;
+        }
+        p.zMin = zMin.load();
+        p.zMax = zMax.load();
+        p.hdr = hdr.load() ? 1 : 0;
+        p.hdrTime1 = hdrTime1.load();
+        p.hdrTime2 = hdrTime2.load();
+        p.algoMode = algoMode.load();
+    });
+}
+
+int QuarrinLaserModel::ResetUserSettingData()
+{
+    if (captureMode.load() > QL_CAPTURE_SOFTWARE) return QL_ERR_CAPTURE_MODE;
+    if (continuousBusy()) return QL_ERR_BUSY;
+    const tagQuarrinLaserConfigurationParams defaults(QL_MAX_WIDTH, QL_MAX_HEIGHT, zDefaultMin, zDefaultMax);
+    return configuration->loadConfigurationData(defaults, owner, hCamera.load());
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Parameters
+
+int QuarrinLaserModel::setCameraExposureTime(const double& ms)
+{
+    return CameraSetExposureTime(hCamera.load(), ms * 1000.0);
+}
+
+int QuarrinLaserModel::SetExposureTime(const double& value)
+{
+    const int mode = captureMode.load();
+    if (mode < QL_CAPTURE_IDLE || mode > QL_CAPTURE_FULL_FRAME) return QL_ERR_CAPTURE_MODE;
+    if (mode == QL_CAPTURE_FULL_FRAME) {
+        if (!inRange(value, 0.01, 200.0)) return QL_ERR_ARGUMENT;
+        return setCameraExposureTime(value);
+    }
+    if (!inRange(value, 0.01, 20.0)) return QL_ERR_ARGUMENT;
+    // While a thread acquires, it sets the stored exposure before every image itself.
+    if (!acquisitionBusy()) {
+        const int r = setCameraExposureTime(value);
+        if (r != CAMERA_STATUS_SUCCESS) return r;
+    }
+    exposureTime = value;
+    return saveCameraConfigurationData();
+}
+
+int QuarrinLaserModel::GetExposureTime(double& value)
+{
+    if (continuousBusy()) {
+        value = exposureTime.load();
+        return QL_SUCCESS;
+    }
+    double us = 0.0;
+    const int r = CameraGetExposureTime(hCamera.load(), &us);
+    if (r == CAMERA_STATUS_SUCCESS) value = us / 1000.0;
+    return r;
+}
+
+int QuarrinLaserModel::SetAlgoMode(const int& flag)
+{
+    if (continuousBusy()) return QL_ERR_BUSY;
+    if (flag != 0 && flag != 1) return QL_ERR_ARGUMENT;
+    if (traits.hasGamma) {
+        const int r = setCameraGamma(flag == 0 ? 50 : 100);
+        if (r != CAMERA_STATUS_SUCCESS) return r;
+    }
+    algoMode = flag;
+    return saveCameraConfigurationData();
+}
+
+int QuarrinLaserModel::SetHDR(const double& exposureTime1, const double& exposureTime2, const bool& isOpen)
+{
+    if (isOpen) {
+        if (!inRange(exposureTime1, 0.01, 20.0) || !inRange(exposureTime2, 0.01, 20.0) ||
+            !(exposureTime1 < exposureTime2)) {
+            return QL_ERR_ARGUMENT;
+        }
+        hdrTime1 = exposureTime1;
+        hdrTime2 = exposureTime2;
+    }
+    hdr = isOpen;
+    return saveCameraConfigurationData();
+}
+
+int QuarrinLaserModel::GetHDR(double& exposureTime1, double& exposureTime2)
+{
+    exposureTime1 = hdrTime1.load();
+    exposureTime2 = hdrTime2.load();
+    return QL_SUCCESS;
+}
+
+int QuarrinLaserModel::SetOutlierDetect(const int& window, const float& threshold, const bool& isOpen)
+{
+    if (isOpen) {
+        if (window < 2 || window > 7 || !inRange(threshold, 1.0, 10.0)) return QL_ERR_ARGUMENT;
+        outlierThd = threshold;
+        outlierWin = window;
+    }
+    outlierDetect = isOpen;
+    return saveCameraConfigurationData();
+}
+
+int QuarrinLaserModel::SetFilter1(const int& window, const bool& isOpen)
+{
+    if (isOpen) {
+        if (window < 2 || window > 7) return QL_ERR_ARGUMENT;
+        filter1Win = window;
+    }
+    filter1 = isOpen;
+    return saveCameraConfigurationData();
+}
+
+int QuarrinLaserModel::SetFilter2(const int& window, const bool& isOpen)
+{
+    if (isOpen) {
+        if (window < 2 || window > 7) return QL_ERR_ARGUMENT;
+        filter2Win = window;
+    }
+    filter2 = isOpen;
+    return saveCameraConfigurationData();
+}
+
+int QuarrinLaserModel::SetDownsampling(const float& rate, const bool& isOpen)
+{
+    if (isOpen) {
+        if (!inRange(rate, 0.1, traits.maxDownsamplingRate)) return QL_ERR_ARGUMENT;
+        downsamplingRate = rate;
+    }
+    downsampling = isOpen;
+    return saveCameraConfigurationData();
+}
+
+int QuarrinLaserModel::SetZaxisRange(const int& min, const int& max)
+{
+    if (min > max || min < zLimitMin || min > zLimitMax || max > zLimitMax) return QL_ERR_ARGUMENT;
+    zMin = min;
+    zMax = max;
+    return saveCameraConfigurationData();
+}
+
+int QuarrinLaserModel::GetZaxisRange(int& min, int& max)
+{
+    min = zMin.load();
+    max = zMax.load();
+    return QL_SUCCESS;
+}
+
+int QuarrinLaserModel::GetROI(int& offsetX, int& offsetY, int& width, int& height)
+{
+    std::lock_guard<std::mutex> lock(stateMutex);
+    offsetX = roiInfo.x;
+    offsetY = roiInfo.y;
+    width = roiInfo.w;
+    height = roiInfo.h;
+    return QL_SUCCESS;
+}
+
+int QuarrinLaserModel::GetImageResolution(QuarrinLaserImageResolution* resolution)
+{
+    if (resolution == nullptr) return QL_ERR_ARGUMENT;
+    const int mode = captureMode.load();
+    if (mode < QL_CAPTURE_IDLE || mode > QL_CAPTURE_FULL_FRAME) return QL_ERR_CAPTURE_MODE;
+    if (mode == QL_CAPTURE_FULL_FRAME) {
+        resolution->width = QL_MAX_WIDTH;
+        resolution->height = QL_MAX_HEIGHT;
+        return QL_SUCCESS;
+    }
+    std::lock_guard<std::mutex> lock(stateMutex);
+    resolution->width = roiInfo.w;
+    resolution->height = roiInfo.h;
+    return QL_SUCCESS;
+}
+
+int QuarrinLaserModel::setROI(const tagROIInfo& requested, tagROIInfo& roiOut, const bool& on, bool& onOut)
+{
+    const int handle = hCamera.load();
+    if (on) {
+        const tagROIInfo& r = requested;
+        if (r.x < 0 || r.x > kMaxRoiX || r.y < 0 || r.y > kMaxRoiY) return QL_ERR_ARGUMENT;
+        if (r.w < kMinRoiSize || r.w > QL_MAX_WIDTH || r.h < kMinRoiSize || r.h > QL_MAX_HEIGHT) {
+            return QL_ERR_ARGUMENT;
+        }
+        if (r.x + r.w > QL_MAX_WIDTH) return QL_ERR_ARGUMENT;
+        if (r.y + r.h > QL_MAX_HEIGHT) return QL_ERR_ARGUMENT;
+        if (r.x % kRoiColumnStep != 0 || r.w % kRoiColumnStep != 0 || r.h % kRoiRowStep != 0) {
+            return QL_ERR_ARGUMENT;
+        }
+        if (!isFullFrame(r)) {
+            const int status =
+                CameraSetImageResolutionEx(handle, kCustomResolution, 0, 0, r.x, r.y, r.w, r.h, 0, 0);
+            if (status != CAMERA_STATUS_SUCCESS) return status;
+            roiOut = r;
+            onOut = true;
+            return QL_SUCCESS;
+        }
+    }
+    const int status = CameraSetImageResolutionEx(handle, 0, 0, 0, 0, 0, QL_MAX_WIDTH, QL_MAX_HEIGHT, 0, 0);
+    if (status != CAMERA_STATUS_SUCCESS) return status;
+    roiOut = tagROIInfo(0, 0, QL_MAX_WIDTH, QL_MAX_HEIGHT);
+    onOut = false;
+    return QL_SUCCESS;
+}
+
+int QuarrinLaserModel::SetROI(const int& offsetX, const int& offsetY, const int& width, const int& height,
+                              const bool& isOpen)
+{
+    if (captureMode.load() > QL_CAPTURE_SOFTWARE) return QL_ERR_CAPTURE_MODE;
+    if (continuousBusy()) return QL_ERR_BUSY;
+    tagROIInfo region;
+    bool on = false;
+    const int r = setROI(tagROIInfo(offsetX, offsetY, width, height), region, isOpen, on);
+    if (r != QL_SUCCESS) return r;
+    {
+        std::lock_guard<std::mutex> lock(stateMutex);
+        roiInfo = region;
+        roiEnabled = on;
+    }
+    algo->SetROIInfo(&region);
+    return saveCameraConfigurationData();
+}
+
+void QuarrinLaserModel::restoreCameraRegion()
+{
+    tagROIInfo region(0, 0, QL_MAX_WIDTH, QL_MAX_HEIGHT);
+    if (captureMode.load() != QL_CAPTURE_FULL_FRAME) region = regionOfInterest();
+    const int handle = hCamera.load();
+    if (isFullFrame(region)) {
+        (void)CameraSetImageResolutionEx(handle, 0, 0, 0, 0, 0, QL_MAX_WIDTH, QL_MAX_HEIGHT, 0, 0);
+    } else {
+        (void)CameraSetImageResolutionEx(handle, kCustomResolution, 0, 0, region.x, region.y, region.w, region.h,
+                                         0, 0);
+    }
+}
+
+int QuarrinLaserModel::SetCaptureMode(const int& flag)
+{
+    if (continuousBusy()) return QL_ERR_BUSY;
+    if (flag < QL_CAPTURE_IDLE || flag > QL_CAPTURE_FULL_FRAME) return QL_ERR_ARGUMENT;
+    const int handle = hCamera.load();
+    externalCaptureThread->stop();
+
+    if (flag == QL_CAPTURE_FULL_FRAME) {
+        int r = CameraSetTriggerMode(handle, CAMERA_TRIGGER_SOFTWARE);
+        if (r != CAMERA_STATUS_SUCCESS) return r;
+        // The camera goes to the full frame; the model's region stays for the return from this mode.
+        tagROIInfo unusedRegion;
+        bool unusedOn = false;
+        r = setROI(tagROIInfo(), unusedRegion, false, unusedOn);
+        if (r != QL_SUCCESS) return r;
+        r = setCameraExposureTime(kFullFrameExposureMs);
+        if (r == CAMERA_STATUS_SUCCESS && traits.hasGamma) r = setCameraGamma(kFullFrameGamma);
+        if (r == CAMERA_STATUS_SUCCESS) {
+            captureMode = QL_CAPTURE_FULL_FRAME;
+        } else {
+            restoreCameraRegion();
+        }
+        return r;
+    }
+
+    const int trigger = flag == QL_CAPTURE_HARDWARE ? CAMERA_TRIGGER_HARDWARE : CAMERA_TRIGGER_SOFTWARE;
+    const int r = CameraSetTriggerMode(handle, trigger);
+    if (r != CAMERA_STATUS_SUCCESS) return r;
+    captureMode = QL_CAPTURE_IDLE;
+    const int applied = loadCameraConfigurationData();
+    if (applied != QL_SUCCESS) {
+        restoreCameraRegion();
+        return applied;
+    }
+    captureMode = flag;
+    if (flag == QL_CAPTURE_HARDWARE) externalCaptureThread->start();
+    return QL_SUCCESS;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Camera gamma and noise reduction (models with `hasGamma`)
+
+int QuarrinLaserModel::setCameraGamma(const int& gamma)
+{
+    const int handle = hCamera.load();
+    int r = CameraSetLutMode(handle, 0);
+    if (r == CAMERA_STATUS_SUCCESS) r = CameraSetContrast(handle, 100);
+    if (r == CAMERA_STATUS_SUCCESS) r = CameraSetGamma(handle, gamma);
+    return r;
+}
+
+namespace {
+// A command that does not fit the camera's 64-byte command text is refused rather than cut.
+template <class... Args>
+int ispCommand(int handle, const char* format, Args... args)
+{
+    char text[kIspCommandBytes] = {};
+    const int n = std::snprintf(text, sizeof(text), format, args...);
+    if (n < 0 || n >= kIspCommandBytes) return QL_ERR_ARGUMENT;
+    return CameraCommonCall(handle, text, nullptr, 0);
+}
+} // namespace
+
+int QuarrinLaserModel::setIspNr2Enable(const bool& on)
+{
+    return ispCommand(hCamera.load(), "set_isp_nr2_enable(%d)", on ? 1 : 0);
+}
+
+int QuarrinLaserModel::setIspNr2AlgSel(const std::string& algorithm)
+{
+    return ispCommand(hCamera.load(), "set_isp_nr2_alg(%s)", algorithm.c_str());
+}
+
+int QuarrinLaserModel::setIspNr2AlgParam(const std::string& algorithm, const std::string& name, const double& value)
+{
+    return ispCommand(hCamera.load(), "set_isp_nr2_alg_param(%s %s %g)", algorithm.c_str(), name.c_str(), value);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Images
+
+int QuarrinLaserModel::fetchImage(unsigned char* imgBuffer)
+{
+    if (imgBuffer == nullptr) return QL_ERR_ARGUMENT;
+    QuarrinLaserImageResolution size{0, 0};
+    if (GetImageResolution(&size) != QL_SUCCESS) return QL_ERR_CAPTURE_MODE;
+    const int handle = hCamera.load();
+    CameraFrameHead head;
+    std::memset(&head, 0, sizeof(head));
+    unsigned char* raw = nullptr;
+    if (CameraGetImageBuffer(handle, &head, &raw, kImageWaitMs) != CAMERA_STATUS_SUCCESS) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return QL_ERR_NO_IMAGE;
+    }
+    const uint32_t expectedBytes = static_cast<uint32_t>(size.width) * static_cast<uint32_t>(size.height);
+    if (head.width != size.width || head.height != size.height || head.bytes != expectedBytes) {
+        (void)CameraReleaseImageBuffer(handle, raw);
+        return QL_ERR_NO_IMAGE;
+    }
+    (void)CameraImageProcess(handle, raw, imgBuffer, &head);
+    (void)CameraReleaseImageBuffer(handle, raw);
+    return QL_SUCCESS;
+}
+
+int QuarrinLaserModel::singleCapture(unsigned char* imgBuffer)
+{
+    const int handle = hCamera.load();
+    int r = CameraClearBuffer(handle);
+    if (r != CAMERA_STATUS_SUCCESS) return r;
+    r = CameraSoftTrigger(handle);
+    if (r != CAMERA_STATUS_SUCCESS) return r;
+    return fetchImage(imgBuffer);
+}
+
+int QuarrinLaserModel::externalCapture(unsigned char* imgBuffer) { return fetchImage(imgBuffer); }
+
+// ---------------------------------------------------------------------------------------------------------
+// Light
+
+int QuarrinLaserModel::SetProjectLight(const int& level) { return control->open(level); }
+
+int QuarrinLaserModel::GetProjectLight(int& level) { return control->getLevel(level); }
+
+// ---------------------------------------------------------------------------------------------------------
+// Recorder: only "off" exists so far.
+
+int QuarrinLaserModel::Record3DCloud(const std::string& filePath, const int& flag, const float& para)
+{
+    if (acquisitionBusy()) return QL_ERR_BUSY;
+    return recorder->setRecord(filePath, flag, para);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Not available yet: capture and reconstruction, continuous and hardware-triggered acquisition, the
+// after-the-fact filters, INI files and the writers. Each answers -116 and changes nothing.
+
+int QuarrinLaserModel::GetRecord3DCloud(std::vector<std::array<float, 3>>&) { return QL_ERR_CAPTURE_MODE; }
+int QuarrinLaserModel::LoadUserSettingData(const std::string&) { return QL_ERR_CAPTURE_MODE; }
+int QuarrinLaserModel::SaveUserSettingData(const std::string&) { return QL_ERR_CAPTURE_MODE; }
+int QuarrinLaserModel::CloudOutlierDetect(QuarrinLaserResult*, const int&, const float&) { return QL_ERR_CAPTURE_MODE; }
+int QuarrinLaserModel::CloudFilter1(QuarrinLaserResult*, const int&) { return QL_ERR_CAPTURE_MODE; }
+int QuarrinLaserModel::CloudFilter2(QuarrinLaserResult*, const int&) { return QL_ERR_CAPTURE_MODE; }
+int QuarrinLaserModel::SingleRestruction(QuarrinLaserResult*, const int&) { return QL_ERR_CAPTURE_MODE; }
+int QuarrinLaserModel::ContinuousRestructionStart(const int&) { return QL_ERR_CAPTURE_MODE; }
+int QuarrinLaserModel::ContinuousRestructionStop() { return QL_ERR_CAPTURE_MODE; }
+int QuarrinLaserModel::CaptureFrame(QuarrinLaserResult*, const int&) { return QL_ERR_CAPTURE_MODE; }
+int QuarrinLaserModel::SetCloudBufferNum(const int&) { return QL_ERR_CAPTURE_MODE; }
+int QuarrinLaserModel::ClearCloudBuffer() { return QL_ERR_CAPTURE_MODE; }
+int QuarrinLaserModel::GetCloudBuffer(std::vector<QuarrinLaserResult>&) { return QL_ERR_CAPTURE_MODE; }
+int QuarrinLaserModel::Save3DCloud(const std::string&, QuarrinLaserResult*, const int&) { return QL_ERR_CAPTURE_MODE; }
+int QuarrinLaserModel::SaveGrayMap(const std::string&, QuarrinLaserResult*) { return QL_ERR_CAPTURE_MODE; }
+int QuarrinLaserModel::CameraOut(unsigned char*) { return QL_ERR_CAPTURE_MODE; }
+int QuarrinLaserModel::ExternalCapture(unsigned char*) { return QL_ERR_CAPTURE_MODE; }
+int QuarrinLaserModel::Capture(unsigned char*) { return QL_ERR_CAPTURE_MODE; }
+int QuarrinLaserModel::Restruction(QuarrinLaserResult*, unsigned char*, const int&) { return QL_ERR_CAPTURE_MODE; }

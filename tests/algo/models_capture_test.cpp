@@ -1,0 +1,88 @@
+// Image fetch of a sensor model: the frame's size must match what the model delivers.
+#include "QuarrinLaserSDK_RX11.h"
+#include "SimulatedCameraControl.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr const char* kDevice = "R07A1XJ0001";
+
+class ModelsCaptureTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/ql-models-capture-XXXXXX";
+        const char* dir = mkdtemp(pattern);
+        ASSERT_NE(dir, nullptr);
+        stateDir = dir;
+        setenv("QUARRIN_CAMERA_STATE_DIR", dir, 1);
+        ASSERT_EQ(SimCameraReset(), 0);
+        ASSERT_EQ(model.DeviceConnect(kDevice, 0, false), 0);
+    }
+
+    void TearDown() override
+    {
+        model.DeviceUnInit();
+        SimCameraFailCall(nullptr, 0, 0);
+        std::error_code ec;
+        std::filesystem::remove_all(stateDir, ec);
+    }
+
+    // The model's camera handle, as the camera logged it with the last call.
+    int handle()
+    {
+        char text[1 << 16];
+        SimCameraGetCallLog(text, sizeof(text));
+        const std::string log(text);
+        const size_t at = log.rfind("CameraSetTriggerMode(");
+        return at == std::string::npos ? -1 : std::atoi(log.c_str() + at + std::strlen("CameraSetTriggerMode("));
+    }
+
+    QuarrinLaserSDK_RX11 model;
+    std::string stateDir;
+};
+
+TEST_F(ModelsCaptureTest, ImageOfTheRegionsSizeIsTaken)
+{
+    ASSERT_EQ(model.SetROI(0, 0, 640, 480, true), 0);
+    ASSERT_EQ(model.SetCaptureMode(1), 0);
+    std::vector<unsigned char> image(640 * 480, 0);
+    EXPECT_EQ(model.singleCapture(image.data()), 0);
+
+    ASSERT_EQ(model.SetCaptureMode(3), 0);
+    std::vector<unsigned char> full(1920 * 1200, 0);
+    EXPECT_EQ(model.singleCapture(full.data()), 0);
+}
+
+TEST_F(ModelsCaptureTest, FrameOfAnotherSizeIsRefused)
+{
+    ASSERT_EQ(model.SetROI(0, 0, 640, 480, true), 0);
+    ASSERT_EQ(model.SetCaptureMode(1), 0);
+    const int h = handle();
+    ASSERT_GT(h, 0);
+    // Someone moved the camera to the full frame behind the model's back.
+    ASSERT_EQ(CameraSetImageResolutionEx(h, 0, 0, 0, 0, 0, 1920, 1200, 0, 0), 0);
+    std::vector<unsigned char> image(640 * 480, 0xAB);
+    EXPECT_EQ(model.singleCapture(image.data()), -108);
+    EXPECT_EQ(image, std::vector<unsigned char>(640 * 480, 0xAB));
+}
+
+TEST_F(ModelsCaptureTest, MissingImageAndFailingTrigger)
+{
+    ASSERT_EQ(model.SetCaptureMode(1), 0);
+    std::vector<unsigned char> image(1920 * 1200, 0);
+    ASSERT_EQ(SimCameraDropImages(kDevice, 1, 1), 0);
+    EXPECT_EQ(model.singleCapture(image.data()), -108);
+    SimCameraFailCall("CameraSoftTrigger", CAMERA_STATUS_IO_ERROR, 1);
+    EXPECT_EQ(model.singleCapture(image.data()), CAMERA_STATUS_IO_ERROR);
+    EXPECT_EQ(model.singleCapture(nullptr), -114);
+}
+
+} // namespace

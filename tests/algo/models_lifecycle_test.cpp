@@ -1,0 +1,53 @@
+// A closed model object must not reach the camera through its old handle.
+#include "QuarrinLaserSDK_RX11.h"
+#include "SimulatedCameraControl.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+constexpr const char* kDevice = "R07A1XJ0001";
+
+TEST(ModelsLifecycle, ClosedModelLeavesTheNextConnectionsLaserAlone)
+{
+    char pattern[] = "/tmp/ql-models-life-XXXXXX";
+    const char* dir = mkdtemp(pattern);
+    ASSERT_NE(dir, nullptr);
+    setenv("QUARRIN_CAMERA_STATE_DIR", dir, 1);
+    ASSERT_EQ(SimCameraReset(), 0);
+    {
+        QuarrinLaserSDK_RX11 first;
+        ASSERT_EQ(first.DeviceConnect(kDevice, 0, false), 0);
+        ASSERT_EQ(first.DeviceUnInit(), 0);
+        EXPECT_EQ(first.DeviceUnInit(), 0); // twice is harmless
+
+        QuarrinLaserSDK_RX11 second;
+        ASSERT_EQ(second.DeviceConnect(kDevice, 0, false), 0);
+        ASSERT_EQ(second.SetProjectLight(2), 0);
+
+        // The first object still exists; whatever it is asked, the second connection's lines stay, and it
+        // does not even try its old handle (a camera SDK may give that number to the next connection).
+        SimCameraClearCallLog();
+        EXPECT_NE(first.SetProjectLight(0), 0);
+        char log[4096] = {};
+        SimCameraGetCallLog(log, sizeof(log));
+        EXPECT_EQ(std::string(log).rfind("CameraSetIOState(-1,", 0), 0u) << log;
+        uint32_t line1 = 9, line2 = 9;
+        SimCameraGetOutputLine(kDevice, 1, &line1);
+        SimCameraGetOutputLine(kDevice, 2, &line2);
+        EXPECT_EQ(line1, 0u);
+        EXPECT_EQ(line2, 0u);
+        int level = -1;
+        EXPECT_EQ(second.GetProjectLight(level), 0);
+        EXPECT_EQ(level, 2);
+        EXPECT_EQ(second.DeviceUnInit(), 0);
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+}
+
+} // namespace

@@ -1,0 +1,393 @@
+// Calibration and configuration blocks in the camera's user-data memory.
+#include "models_fixture.h"
+
+#include <cmath>
+#include <limits>
+#include <regex>
+
+namespace models_test {
+namespace {
+
+constexpr uint32_t kBackup = 16384;
+
+std::vector<double> calibrationOf(const std::vector<unsigned char>& bytes)
+{
+    std::vector<double> v(17);
+    std::memcpy(v.data(), bytes.data(), 17 * sizeof(double));
+    return v;
+}
+
+std::vector<unsigned char> calibrationBlock(const std::vector<double>& values)
+{
+    std::vector<unsigned char> b(832, 0);
+    std::memcpy(b.data(), values.data(), values.size() * sizeof(double));
+    return b;
+}
+
+class UserDataTest : public ModelsTest {
+protected:
+    // The factory calibration of a device, as its memory holds it on first start.
+    std::vector<double> factoryValues(const std::string& device)
+    {
+        return calibrationOf(readUserData(device, 0, 832));
+    }
+};
+
+TEST_F(UserDataTest, AllZeroMemoryFailsTheConnectWith129)
+{
+    writeUserData(kRX11, 0, std::vector<unsigned char>(17320, 0));
+    SimCameraClearCallLog();
+    EXPECT_EQ(connect(kRX11), -129);
+    EXPECT_EQ(callsNamed("CameraUnInit").size(), 1u);
+    EXPECT_TRUE(callsNamed("CameraSaveUserData").empty()); // nothing written
+    EXPECT_EQ(readUserData(kRX11, 0, 17320), std::vector<unsigned char>(17320, 0));
+}
+
+TEST_F(UserDataTest, CalibrationFlagTakesThePrimaryBlockUntested)
+{
+    writeUserData(kRX11, 0, std::vector<unsigned char>(17320, 0));
+    ASSERT_EQ(laser->SetCalib(true), 0);
+    ASSERT_EQ(connect(kRX11), 0);
+    std::vector<double> para;
+    ASSERT_EQ(laser->GetPara(para), 0);
+    EXPECT_EQ(para, std::vector<double>(17, 0.0));
+    ASSERT_EQ(laser->DeviceUnInit(), 0);
+    EXPECT_EQ(readUserData(kRX11, kBackup, 936), std::vector<unsigned char>(936, 0)); // no backup taken
+}
+
+TEST_F(UserDataTest, CorruptPrimaryIsRepairedFromTheBackupWithoutTouchingTheSettings)
+{
+    const std::vector<double> factory = factoryValues(kRX12);
+    // Backup: the factory calibration with a settings block of exposure 7 ms.
+    std::vector<unsigned char> backup = calibrationBlock(factory);
+    std::vector<unsigned char> backupSettings = defaultBlock(300, 700);
+    putF64(backupSettings, 8, 7.0);
+    backup.insert(backup.end(), backupSettings.begin(), backupSettings.end());
+    writeUserData(kRX12, kBackup, backup);
+
+    // Primary: one value above 999999 and a settings block of exposure 3 ms.
+    std::vector<double> corrupt = factory;
+    corrupt[4] = 1e6;
+    writeUserData(kRX12, 0, calibrationBlock(corrupt));
+    std::vector<unsigned char> settings = defaultBlock(300, 700);
+    putF64(settings, 8, 3.0);
+    writeUserData(kRX12, 832, settings);
+
+    ASSERT_EQ(connect(kRX12), 0);
+    std::vector<double> para;
+    ASSERT_EQ(laser->GetPara(para), 0);
+    EXPECT_EQ(para, factory);
+    double exposure = 0.0;
+    EXPECT_EQ(laser->GetExposureTime(exposure), 0);
+    EXPECT_DOUBLE_EQ(exposure, 3.0); // the primary's settings, not the backup's
+    ASSERT_EQ(laser->DeviceUnInit(), 0);
+    EXPECT_EQ(readUserData(kRX12, 0, 832), std::vector<unsigned char>(backup.begin(), backup.begin() + 832));
+}
+
+TEST_F(UserDataTest, InvalidPrimaryValuesAreRefusedLikeZeros)
+{
+    const std::vector<double> factory = factoryValues(kRX13);
+    const double bad[] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                          -1e6, 1000000.0};
+    for (double value : bad) {
+        SCOPED_TRACE(value);
+        std::vector<double> corrupt = factory;
+        corrupt[16] = value;
+        writeUserData(kRX13, 0, calibrationBlock(corrupt));
+        writeUserData(kRX13, kBackup, std::vector<unsigned char>(936, 0));
+        EXPECT_EQ(connect(kRX13), -129);
+        EXPECT_EQ(laser->DeviceUnInit(), 0);
+    }
+    // 999999 itself is still a valid magnitude.
+    std::vector<double> edge = factory;
+    edge[16] = -999999.0;
+    writeUserData(kRX13, 0, calibrationBlock(edge));
+    EXPECT_EQ(connect(kRX13), 0);
+}
+
+TEST_F(UserDataTest, ValidPrimaryRefreshesTheBackup)
+{
+    writeUserData(kRX11, kBackup, std::vector<unsigned char>(936, 0x77));
+    ASSERT_EQ(connect(kRX11), 0);
+    std::vector<double> para;
+    ASSERT_EQ(laser->GetPara(para), 0); // takes the backup with the settings as they are now
+    ASSERT_EQ(laser->DeviceUnInit(), 0);
+    EXPECT_EQ(readUserData(kRX11, kBackup, 936), readUserData(kRX11, 0, 936));
+}
+
+TEST_F(UserDataTest, SolidifyParaStoresSeventeenValidValues)
+{
+    ASSERT_EQ(connect(kRX11), 0);
+    std::vector<double> para;
+    ASSERT_EQ(laser->GetPara(para), 0);
+    ASSERT_EQ(para.size(), 17u);
+    std::vector<double> changed = para;
+    changed[14] += 1.5; // the laser plane's a
+
+    struct SolidifyCase {
+        std::vector<double> values;
+        int expected;
+        const char* what;
+    };
+    std::vector<double> sixteen(changed.begin(), changed.end() - 1);
+    std::vector<double> withNaN = changed;
+    withNaN[3] = std::nan("");
+    std::vector<double> tooLarge = changed;
+    tooLarge[0] = 2e6;
+    const SolidifyCase refused[] = {
+        {sixteen, -114, "16 values"},
+        {withNaN, -114, "NaN"},
+        {tooLarge, -114, "magnitude above 999999"},
+        {std::vector<double>(17, 0.0), -114, "all zero"},
+        {{}, -114, "empty"},
+    };
+    for (const SolidifyCase& c : refused) {
+        SCOPED_TRACE(c.what);
+        SimCameraClearCallLog();
+        EXPECT_EQ(laser->SolidifyPara(c.values), c.expected);
+        EXPECT_TRUE(callsNamed("CameraSaveUserData").empty());
+        std::vector<double> now;
+        ASSERT_EQ(laser->GetPara(now), 0);
+        EXPECT_EQ(now, para);
+    }
+
+    std::vector<double> now;
+    EXPECT_EQ(laser->SolidifyPara(changed), 0); // exactly 17
+    ASSERT_EQ(laser->GetPara(now), 0);
+    EXPECT_EQ(now, changed);
+
+    std::vector<double> eighteen = para;
+    eighteen.push_back(12345.0); // beyond the 17th: ignored
+    EXPECT_EQ(laser->SolidifyPara(eighteen), 0);
+    ASSERT_EQ(laser->GetPara(now), 0);
+    EXPECT_EQ(now, para);
+
+    SimCameraFailCall("CameraSaveUserData", CAMERA_STATUS_IO_ERROR, 1);
+    EXPECT_EQ(laser->SolidifyPara(changed), CAMERA_STATUS_IO_ERROR);
+
+    ASSERT_EQ(laser->DeviceUnInit(), 0);
+    const std::vector<unsigned char> block = readUserData(kRX11, 0, 832);
+    EXPECT_EQ(calibrationOf(block), para);
+    EXPECT_EQ(std::vector<unsigned char>(block.begin() + 136, block.begin() + 800),
+              std::vector<unsigned char>(664, 0));
+    const std::string date(reinterpret_cast<const char*>(&block[800]));
+    EXPECT_TRUE(std::regex_match(date, std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2})"))) << date;
+    EXPECT_EQ(std::vector<unsigned char>(block.begin() + 816, block.end()), std::vector<unsigned char>(16, 0));
+
+    // The stored block with its date is accepted at the next connect.
+    EXPECT_EQ(connect(kRX11), 0);
+}
+
+TEST_F(UserDataTest, SettersWriteTheConfigurationBlockByteForByte)
+{
+    // A stored block whose reserved bytes carry a pattern: the setters must keep them.
+    std::vector<unsigned char> stored = defaultBlock(140, 270);
+    const size_t reserved[] = {4, 5, 6, 7, 17, 18, 19, 37, 38, 39, 45, 46, 47, 73, 74, 75, 76, 77, 78, 79,
+                               100, 101, 102, 103};
+    for (size_t off : reserved) stored[off] = 0xA5;
+    writeUserData(kRX11, 832, stored);
+
+    ASSERT_EQ(connect(kRX11), 0);
+    ASSERT_EQ(laser->SetCaptureMode(1), 0);
+    ASSERT_EQ(laser->SetExposureTime(2.5), 0);
+    ASSERT_EQ(laser->SetOutlierDetect(5, 3.5f, true), 0);
+    ASSERT_EQ(laser->SetFilter2(4, true), 0);
+    ASSERT_EQ(laser->SetDownsampling(0.5f, true), 0);
+    ASSERT_EQ(laser->SetROI(64, 5, 640, 480, true), 0);
+    ASSERT_EQ(laser->SetZaxisRange(100, 200), 0);
+    ASSERT_EQ(laser->SetHDR(1.5, 6.0, true), 0);
+    ASSERT_EQ(laser->SetAlgoMode(1), 0);
+    ASSERT_EQ(laser->DeviceUnInit(), 0);
+
+    std::vector<unsigned char> expected(104, 0);
+    for (size_t off : reserved) expected[off] = 0xA5;
+    putI32(expected, 0, 10006);
+    putF64(expected, 8, 2.5);
+    expected[16] = 1;
+    putI32(expected, 20, 5);
+    putF32(expected, 24, 3.5f);
+    putI32(expected, 28, 2);
+    putI32(expected, 32, 4);
+    expected[36] = 1;
+    putF32(expected, 40, 0.5f);
+    expected[44] = 1;
+    putI32(expected, 48, 64);
+    putI32(expected, 52, 5);
+    putI32(expected, 56, 640);
+    putI32(expected, 60, 480);
+    putI32(expected, 64, 100);
+    putI32(expected, 68, 200);
+    expected[72] = 1;
+    putF64(expected, 80, 1.5);
+    putF64(expected, 88, 6.0);
+    putI32(expected, 96, 1);
+    EXPECT_EQ(readUserData(kRX11, 832, 104), expected);
+}
+
+TEST_F(UserDataTest, FilterOneWinsTheSingleFilterSlotAndSwitchingOffKeepsWindows)
+{
+    ASSERT_EQ(connect(kRX12), 0);
+    ASSERT_EQ(laser->SetFilter1(6, true), 0);
+    ASSERT_EQ(laser->SetFilter2(3, true), 0);
+    ASSERT_EQ(laser->DeviceUnInit(), 0);
+    std::vector<unsigned char> block = readUserData(kRX12, 832, 104);
+    EXPECT_EQ(getI32(block, 28), 1);
+    EXPECT_EQ(getI32(block, 32), 6);
+
+    ASSERT_EQ(connect(kRX12), 0); // the block holds filter 1 only: filter 2 goes off
+    ASSERT_EQ(laser->SetFilter1(7, false), 0);
+    ASSERT_EQ(laser->DeviceUnInit(), 0);
+    block = readUserData(kRX12, 832, 104);
+    EXPECT_EQ(getI32(block, 28), 0);
+    EXPECT_EQ(getI32(block, 32), 2);
+}
+
+TEST_F(UserDataTest, UnusableStoredBlockIsReplacedByTheModelsDefaults)
+{
+    struct Case {
+        const char* device;
+        int zMin, zMax;
+    };
+    const Case models[] = {{kRX11, 140, 270}, {kRX12, 300, 700}, {kRX13, 500, 3000}};
+    for (const Case& m : models) {
+        SCOPED_TRACE(m.device);
+        // A wrong tag, then a right tag with a region the setters refuse (x not a multiple of 32).
+        std::vector<unsigned char> wrongTag = defaultBlock(m.zMin, m.zMax);
+        putI32(wrongTag, 0, 10005);
+        putF64(wrongTag, 8, 9.0);
+        std::vector<unsigned char> badRegion = defaultBlock(m.zMin, m.zMax);
+        putF64(badRegion, 8, 9.0);
+        badRegion[44] = 1;
+        putI32(badRegion, 48, 16);
+        putI32(badRegion, 56, 640);
+        for (const auto& block : {wrongTag, badRegion}) {
+            writeUserData(m.device, 832, block);
+            ASSERT_EQ(connect(m.device), 0);
+            int zMin = 0, zMax = 0;
+            EXPECT_EQ(laser->GetZaxisRange(zMin, zMax), 0);
+            EXPECT_EQ(zMin, m.zMin);
+            EXPECT_EQ(zMax, m.zMax);
+            double exposure = 0.0;
+            EXPECT_EQ(laser->GetExposureTime(exposure), 0);
+            EXPECT_DOUBLE_EQ(exposure, 1.0);
+            ASSERT_EQ(laser->DeviceUnInit(), 0);
+            EXPECT_EQ(readUserData(m.device, 832, 104), defaultBlock(m.zMin, m.zMax));
+        }
+    }
+}
+
+TEST_F(UserDataTest, FullFrameRegionAndRefusedZRangeInTheStoredBlock)
+{
+    // Full-frame region stored as switched on; Z minimum below the model's limit.
+    std::vector<unsigned char> block = defaultBlock(140, 270);
+    block[44] = 1;
+    putI32(block, 64, 10);
+    writeUserData(kRX11, 832, block);
+    ASSERT_EQ(connect(kRX11), 0);
+    int zMin = 0, zMax = 0;
+    EXPECT_EQ(laser->GetZaxisRange(zMin, zMax), 0);
+    EXPECT_EQ(zMin, 50); // refused range: the model keeps the one it had
+    EXPECT_EQ(zMax, 1200);
+    ASSERT_EQ(laser->DeviceUnInit(), 0);
+    EXPECT_EQ(readUserData(kRX11, 832, 104), block); // stored as it was applied
+
+    ASSERT_EQ(connect(kRX11), 0);
+    ASSERT_EQ(laser->SetExposureTime(1.0), 0); // the next save writes the model's values
+    ASSERT_EQ(laser->DeviceUnInit(), 0);
+    const std::vector<unsigned char> saved = readUserData(kRX11, 832, 104);
+    EXPECT_EQ(saved[44], 0);
+    EXPECT_EQ(getI32(saved, 64), 50);
+}
+
+TEST_F(UserDataTest, StoredFlagBytesCountWhenNotZero)
+{
+    std::vector<unsigned char> block = defaultBlock(300, 700);
+    block[72] = 0x80; // two-exposure mode on, stored as an unusual true value
+    putF64(block, 80, 2.0);
+    putF64(block, 88, 8.0);
+    writeUserData(kRX12, 832, block);
+    ASSERT_EQ(connect(kRX12), 0);
+    ASSERT_EQ(laser->SetExposureTime(1.0), 0);
+    ASSERT_EQ(laser->DeviceUnInit(), 0);
+    const std::vector<unsigned char> saved = readUserData(kRX12, 832, 104);
+    EXPECT_EQ(saved[72], 1);
+    EXPECT_DOUBLE_EQ(getF64(saved, 80), 2.0);
+}
+
+TEST_F(UserDataTest, ResetUserSettingData)
+{
+    ASSERT_EQ(connect(kRX13), 0);
+    ASSERT_EQ(laser->SetCaptureMode(1), 0);
+    ASSERT_EQ(laser->SetZaxisRange(600, 900), 0);
+    ASSERT_EQ(laser->SetFilter1(5, true), 0);
+    ASSERT_EQ(laser->SetROI(0, 0, 960, 608, true), 0);
+
+    ASSERT_EQ(laser->SetCaptureMode(2), 0);
+    EXPECT_EQ(laser->ResetUserSettingData(), -116);
+    ASSERT_EQ(laser->SetCaptureMode(3), 0);
+    EXPECT_EQ(laser->ResetUserSettingData(), -116);
+    int zMin = 0, zMax = 0;
+    laser->GetZaxisRange(zMin, zMax);
+    EXPECT_EQ(zMin, 600);
+
+    ASSERT_EQ(laser->SetCaptureMode(1), 0);
+    EXPECT_EQ(laser->ResetUserSettingData(), 0);
+    laser->GetZaxisRange(zMin, zMax);
+    EXPECT_EQ(zMin, 500);
+    EXPECT_EQ(zMax, 3000);
+    int x = -1, y = -1, w = 0, h = 0;
+    laser->GetROI(x, y, w, h);
+    EXPECT_EQ(w, 1920);
+    EXPECT_EQ(h, 1200);
+    ASSERT_EQ(laser->DeviceUnInit(), 0);
+    EXPECT_EQ(readUserData(kRX13, 832, 104), defaultBlock(500, 3000));
+}
+
+TEST_F(UserDataTest, SettingsSurviveReconnectAndRestart)
+{
+    ASSERT_EQ(connect(kRX12), 0);
+    ASSERT_EQ(laser->SetCaptureMode(1), 0);
+    ASSERT_EQ(laser->SetExposureTime(4.25), 0);
+    ASSERT_EQ(laser->SetHDR(2.0, 9.0, true), 0);
+    ASSERT_EQ(laser->SetZaxisRange(350, 650), 0);
+    ASSERT_EQ(laser->SetROI(128, 16, 1024, 512, true), 0);
+
+    auto check = [&] {
+        double exposure = 0.0, t1 = 0.0, t2 = 0.0;
+        EXPECT_EQ(laser->GetExposureTime(exposure), 0);
+        EXPECT_DOUBLE_EQ(exposure, 4.25);
+        EXPECT_EQ(laser->GetHDR(t1, t2), 0);
+        EXPECT_DOUBLE_EQ(t1, 2.0);
+        EXPECT_DOUBLE_EQ(t2, 9.0);
+        int zMin = 0, zMax = 0;
+        EXPECT_EQ(laser->GetZaxisRange(zMin, zMax), 0);
+        EXPECT_EQ(zMin, 350);
+        EXPECT_EQ(zMax, 650);
+        int x = 0, y = 0, w = 0, h = 0;
+        EXPECT_EQ(laser->GetROI(x, y, w, h), 0);
+        EXPECT_EQ(x, 128);
+        EXPECT_EQ(y, 16);
+        EXPECT_EQ(w, 1024);
+        EXPECT_EQ(h, 512);
+        QuarrinLaserImageResolution res{};
+        EXPECT_EQ(laser->GetImageResolution(&res), 0);
+        EXPECT_EQ(res.width, 1024);
+        EXPECT_EQ(res.height, 512);
+    };
+
+    ASSERT_EQ(laser->DeviceUnInit(), 0);
+    ASSERT_EQ(connect(kRX12), 0);
+    {
+        SCOPED_TRACE("reconnect");
+        check();
+    }
+    restart();
+    ASSERT_EQ(connect(kRX12), 0);
+    {
+        SCOPED_TRACE("restart");
+        check();
+    }
+}
+
+} // namespace
+} // namespace models_test
