@@ -23,7 +23,7 @@ struct ModelTraits {
 const ModelTraits kModels[3] = {
     {140.0, 270.0, 1.0, 11.8, 1.8},
     {300.0, 700.0, 12.8, 11.8, 2.0},
-    {500.0, 3000.0, 1.0, 15.6, 2.2},
+    {500.0, 3000.0, 1.0, 17.5, 2.2},
 };
 const ModelTraits kUnknownModel = {0.0, 0.0, 1.0, 11.8, 1.9};
 
