@@ -9,7 +9,7 @@ namespace qcam {
 
 namespace {
 
-constexpr int kRays = 4096;
+constexpr int kRays = 2048;
 constexpr double kPi = 3.14159265358979323846;
 
 struct ModelTraits {
@@ -562,7 +562,7 @@ void SceneFrameGenerator::refineColumn(int col, const Hit& h0, const Hit& h1) {
             if (!castRay(pm, &t) || !projectSensor(t.p, &t.u, &t.v)) break;
             const double fm = t.u - col;
             h = t;
-            if (std::fabs(fm) < 1e-10) break;
+            if (std::fabs(fm) < 1e-8) break;
             if ((fm < 0.0) == (fa < 0.0)) {
                 pa = pm;
                 fa = fm;

@@ -1,0 +1,46 @@
+// The simulated sensor's image source: one frame of the moving scene per iteration, as continuous
+// acquisition asks for them.
+#include "SceneRenderer.h"
+
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+namespace {
+
+const char* const kNames[] = {"R07A1XJ0001", "R07A1XK0001", "R07A1XL0001"};
+
+void renderFrames(benchmark::State& state, int model, int width, int height, int scene) {
+    qcam::SceneFrameGenerator generator(kNames[model]);
+    qcam::FrameRequest request;
+    request.width = width;
+    request.height = height;
+    request.roiY = (1200 - height) / 2;
+    request.mirrorHorizontal = request.mirrorVertical = true;
+    request.analogGain = model == 1 ? 1.25f : 16.0f;
+    request.laserPower = 1.0;
+    request.scene = scene;
+    std::vector<unsigned char> image(size_t(width) * size_t(height));
+    qcam::FrameTruth truth;
+    for (auto _ : state) {
+        generator.render(request, image.data(), &truth);
+        benchmark::DoNotOptimize(image.data());
+        ++request.frameIndex;
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(state.iterations() * int64_t(image.size()));
+}
+
+void BM_MovingScene_FullFrame(benchmark::State& state) { renderFrames(state, int(state.range(0)), 1920, 1200, 0); }
+void BM_MovingScene_Roi1920x256(benchmark::State& state) { renderFrames(state, int(state.range(0)), 1920, 256, 0); }
+void BM_MovingScene_Roi64x32(benchmark::State& state) { renderFrames(state, int(state.range(0)), 64, 32, 0); }
+void BM_BareFloor_FullFrame(benchmark::State& state) { renderFrames(state, int(state.range(0)), 1920, 1200, 1); }
+
+BENCHMARK(BM_MovingScene_FullFrame)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MovingScene_Roi1920x256)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MovingScene_Roi64x32)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareFloor_FullFrame)->Arg(0)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
