@@ -1,12 +1,15 @@
 #include "QuarrinLaserALGO.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -77,42 +80,108 @@ inline int blur3Scalar(int p0, int p1, int p2, const Blur3Fix& fix)
     return v;
 }
 
+// o[i] = blur3(a[i], b[i], c[i]) for i < n.
+void blur3SpanScalar(const uint8_t* a, const uint8_t* b, const uint8_t* c, uint8_t* o, int n, const Blur3Fix& fix)
+{
+    for (int i = 0; i < n; ++i) o[i] = static_cast<uint8_t>(blur3Scalar(a[i], b[i], c[i], fix));
+}
+
+// Exact ramps that need a correction have |a - b| >= fix.minDiff; most blocks have none.
+inline void blur3FixBlock(const uint8_t* a, const uint8_t* b, const uint8_t* c, uint8_t* o, int n, const Blur3Fix& fix)
+{
+    for (int i = 0; i < n; ++i)
+        if (a[i] + c[i] == 2 * b[i]) o[i] = static_cast<uint8_t>(o[i] + fix.corr[a[i] * 256 + b[i]]);
+}
+
 #if defined(__SSE2__)
-// 8 lanes of 16-bit values.
 inline __m128i blur3Vec(__m128i x0, __m128i x1, __m128i x2)
 {
     const __m128i d = _mm_sub_epi16(_mm_add_epi16(x0, x2), _mm_add_epi16(x1, x1));
     return _mm_add_epi16(x1, _mm_mulhi_epi16(d, _mm_set1_epi16(kBlur3Mul)));
 }
 
-// 16 bytes: out = blur3(a, b, c) per byte.
-inline void blur3Store16(const uint8_t* a, const uint8_t* b, const uint8_t* c, uint8_t* out, const Blur3Fix& fix,
-                         __m128i minDiffM1)
+void blur3SpanSSE2(const uint8_t* a, const uint8_t* b, const uint8_t* c, uint8_t* o, int n, const Blur3Fix& fix)
 {
     const __m128i z = _mm_setzero_si128();
-    const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
-    const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
-    const __m128i vc = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c));
-    const __m128i a0 = _mm_unpacklo_epi8(va, z), a1 = _mm_unpackhi_epi8(va, z);
-    const __m128i b0 = _mm_unpacklo_epi8(vb, z), b1 = _mm_unpackhi_epi8(vb, z);
-    const __m128i c0 = _mm_unpacklo_epi8(vc, z), c1 = _mm_unpackhi_epi8(vc, z);
-    const __m128i r0 = blur3Vec(a0, b0, c0);
-    const __m128i r1 = blur3Vec(a1, b1, c1);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(r0, r1));
-    // Rare exact ramps: a + c == 2b with a steep step.
-    const __m128i d0 = _mm_sub_epi16(_mm_add_epi16(a0, c0), _mm_add_epi16(b0, b0));
-    const __m128i d1 = _mm_sub_epi16(_mm_add_epi16(a1, c1), _mm_add_epi16(b1, b1));
-    const __m128i s0 = _mm_max_epi16(_mm_sub_epi16(a0, b0), _mm_sub_epi16(b0, a0));
-    const __m128i s1 = _mm_max_epi16(_mm_sub_epi16(a1, b1), _mm_sub_epi16(b1, a1));
-    const __m128i f0 = _mm_and_si128(_mm_cmpeq_epi16(d0, z), _mm_cmpgt_epi16(s0, minDiffM1));
-    const __m128i f1 = _mm_and_si128(_mm_cmpeq_epi16(d1, z), _mm_cmpgt_epi16(s1, minDiffM1));
-    if (_mm_movemask_epi8(_mm_or_si128(f0, f1)) != 0) {
-        for (int i = 0; i < 16; ++i) {
-            if (a[i] + c[i] == 2 * b[i]) out[i] = static_cast<uint8_t>(out[i] + fix.corr[a[i] * 256 + b[i]]);
-        }
+    const __m128i k = _mm_set1_epi8(static_cast<char>(std::min(fix.minDiff, 255)));
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+        const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+        const __m128i vc = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + i));
+        const __m128i r0 = blur3Vec(_mm_unpacklo_epi8(va, z), _mm_unpacklo_epi8(vb, z), _mm_unpacklo_epi8(vc, z));
+        const __m128i r1 = blur3Vec(_mm_unpackhi_epi8(va, z), _mm_unpackhi_epi8(vb, z), _mm_unpackhi_epi8(vc, z));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i), _mm_packus_epi16(r0, r1));
+        const __m128i ad = _mm_or_si128(_mm_subs_epu8(va, vb), _mm_subs_epu8(vb, va));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(ad, k), ad)) != 0) blur3FixBlock(a + i, b + i, c + i, o + i, 16, fix);
     }
+    blur3SpanScalar(a + i, b + i, c + i, o + i, n - i, fix);
 }
 #endif
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define QL_HAVE_AVX2_PATH 1
+__attribute__((target("avx2"))) inline __m256i blur3Vec256(__m256i x0, __m256i x1, __m256i x2, __m256i mul)
+{
+    const __m256i d = _mm256_sub_epi16(_mm256_add_epi16(x0, x2), _mm256_add_epi16(x1, x1));
+    return _mm256_add_epi16(x1, _mm256_mulhi_epi16(d, mul));
+}
+
+__attribute__((target("avx2"))) void blur3SpanAVX2(const uint8_t* a, const uint8_t* b, const uint8_t* c, uint8_t* o,
+                                                   int n, const Blur3Fix& fix)
+{
+    const __m256i z = _mm256_setzero_si256();
+    const __m256i mul = _mm256_set1_epi16(kBlur3Mul);
+    const __m256i k = _mm256_set1_epi8(static_cast<char>(std::min(fix.minDiff, 255)));
+    int i = 0;
+    for (; i + 32 <= n; i += 32) {
+        const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i));
+        const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
+        const __m256i vc = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + i));
+        const __m256i r0 =
+            blur3Vec256(_mm256_unpacklo_epi8(va, z), _mm256_unpacklo_epi8(vb, z), _mm256_unpacklo_epi8(vc, z), mul);
+        const __m256i r1 =
+            blur3Vec256(_mm256_unpackhi_epi8(va, z), _mm256_unpackhi_epi8(vb, z), _mm256_unpackhi_epi8(vc, z), mul);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + i), _mm256_packus_epi16(r0, r1));
+        const __m256i ad = _mm256_or_si256(_mm256_subs_epu8(va, vb), _mm256_subs_epu8(vb, va));
+        if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(ad, k), ad)) != 0)
+            blur3FixBlock(a + i, b + i, c + i, o + i, 32, fix);
+    }
+    blur3SpanScalar(a + i, b + i, c + i, o + i, n - i, fix);
+}
+#endif
+
+using Blur3Span = void (*)(const uint8_t*, const uint8_t*, const uint8_t*, uint8_t*, int, const Blur3Fix&);
+
+int bestBlurPath()
+{
+#if defined(QL_HAVE_AVX2_PATH)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) return 2;
+#endif
+#if defined(__SSE2__)
+    return 1;
+#else
+    return 0;
+#endif
+}
+
+Blur3Span blur3SpanFor(int level)
+{
+#if defined(QL_HAVE_AVX2_PATH)
+    if (level >= 2) return blur3SpanAVX2;
+#endif
+#if defined(__SSE2__)
+    if (level >= 1) return blur3SpanSSE2;
+#endif
+    return blur3SpanScalar;
+}
+
+std::atomic<Blur3Span>& blur3Span()
+{
+    static std::atomic<Blur3Span> span{blur3SpanFor(bestBlurPath())};
+    return span;
+}
 
 // Calls onRun(c, start, len) for every vertical run of nonzero pixels inside rows [r0, r1), when it ends.
 // Runs of one column come in top-to-bottom order. onRun may change pixels of the run it is given.
@@ -232,6 +301,13 @@ inline size_t roiArea(const tagROIInfo& r)
 
 QuarrinLaserALGO::QuarrinLaserALGO(const tagROIInfo* roi) { SetROIInfo(roi); }
 
+int QuarrinLaserALGO::SetBlurPath(int level)
+{
+    const int used = std::max(0, std::min(level, bestBlurPath()));
+    blur3Span().store(blur3SpanFor(used), std::memory_order_relaxed);
+    return used;
+}
+
 QuarrinLaserALGO::~QuarrinLaserALGO() = default;
 
 void QuarrinLaserALGO::SetROIInfo(const tagROIInfo* roi)
@@ -302,32 +378,19 @@ void QuarrinLaserALGO::blurGeneric(const uint8_t* src, uint8_t* dst, int k)
 
 void QuarrinLaserALGO::blur3Fast(const uint8_t* src, uint8_t* dst)
 {
+    const Blur3Span span = blur3Span().load(std::memory_order_relaxed);
     const int w = roi_.w, h = roi_.h;
     const Blur3Fix& fix = blur3Fix();
-    rowBuf_.resize(static_cast<size_t>(w) * 3 + 32);
+    rowBuf_.resize(static_cast<size_t>(w) * 3);
     uint8_t* bufs[3] = {rowBuf_.data(), rowBuf_.data() + w, rowBuf_.data() + 2 * w};
-#if defined(__SSE2__)
-    const __m128i minDiffM1 = _mm_set1_epi16(static_cast<short>(fix.minDiff - 1));
-#endif
     auto rowPass = [&](const uint8_t* s, uint8_t* o) {
         if (w == 1) {
             o[0] = s[0];
             return;
         }
         o[0] = static_cast<uint8_t>(blur3Scalar(s[0], s[0], s[1], fix));
-        int c = 1;
-#if defined(__SSE2__)
-        for (; c + 16 <= w - 1; c += 16) blur3Store16(s + c - 1, s + c, s + c + 1, o + c, fix, minDiffM1);
-#endif
-        for (; c < w - 1; ++c) o[c] = static_cast<uint8_t>(blur3Scalar(s[c - 1], s[c], s[c + 1], fix));
+        span(s, s + 1, s + 2, o + 1, w - 2, fix);
         o[w - 1] = static_cast<uint8_t>(blur3Scalar(s[w - 2], s[w - 1], s[w - 1], fix));
-    };
-    auto colPass = [&](const uint8_t* a, const uint8_t* b, const uint8_t* c3, uint8_t* o) {
-        int c = 0;
-#if defined(__SSE2__)
-        for (; c + 16 <= w; c += 16) blur3Store16(a + c, b + c, c3 + c, o + c, fix, minDiffM1);
-#endif
-        for (; c < w; ++c) o[c] = static_cast<uint8_t>(blur3Scalar(a[c], b[c], c3[c], fix));
     };
     // Rows above and below the image are the raw edge rows, without horizontal smoothing.
     // Row r of the row pass lives in bufs[r % 3].
@@ -341,7 +404,7 @@ void QuarrinLaserALGO::blur3Fast(const uint8_t* src, uint8_t* dst)
         } else {
             next = src + static_cast<size_t>(h - 1) * w;
         }
-        colPass(prev, bufs[r % 3], next, dst + static_cast<size_t>(r) * w);
+        span(prev, bufs[r % 3], next, dst + static_cast<size_t>(r) * w, w, fix);
     }
 }
 

@@ -54,6 +54,10 @@ public:
     void CalLineCenter2(bool* mask, const uint8_t* screened, std::vector<tagQuarrinLaserPoint2d>& pts, int, int,
                         int rows, int cols);
 
+    // Chooses the 3-tap blur kernel for the process: 0 scalar, 1 SSE2, 2 AVX2, capped at what the CPU runs;
+    // returns the one in use. All give the same bytes; tests use it to check each of them.
+    static int SetBlurPath(int level);
+
     // Connected components (0/1 images in, labels from 2 out).
     void TwoPass(int* label, int* area, int* minX, int* minY, int* maxX, int* maxY, int rows, int cols);
     void icvprCcaBySeedFill2(unsigned char* image);

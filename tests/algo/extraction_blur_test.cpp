@@ -86,6 +86,9 @@ TEST(ExtractionBlur, ThreeTapEqualsDoubleFormulaOnAllByteTriples)
     tagROIInfo roi(0, 0, W, 3);
     QuarrinLaserALGO algo(&roi);
     std::vector<uint8_t> src(3 * W), dst(3 * W);
+    const int best = QuarrinLaserALGO::SetBlurPath(99);
+    for (int level = best; level >= 0; --level) {
+    ASSERT_EQ(QuarrinLaserALGO::SetBlurPath(level), level);
     long mismatches = 0, checked = 0;
     for (size_t off = 0; off + 2 < seq.size(); off += W - 2) {
         const size_t len = std::min<size_t>(W, seq.size() - off);
@@ -105,7 +108,9 @@ TEST(ExtractionBlur, ThreeTapEqualsDoubleFormulaOnAllByteTriples)
         if (d[0] != doubleBlur3(g, s[0], s[0], s[1])) ++mismatches;
     }
     EXPECT_GE(checked, 1L << 24);
-    EXPECT_EQ(mismatches, 0);
+    EXPECT_EQ(mismatches, 0) << "kernel path " << level;
+    }
+    QuarrinLaserALGO::SetBlurPath(best);
 }
 
 // Exact linear ramps (p0 + p2 == 2 p1) are where the double sum can fall just below a whole number;
@@ -137,6 +142,9 @@ TEST(ExtractionBlur, ExactRampsMatchReferenceInBothDirections)
 
 TEST(ExtractionBlur, MatchesReferenceOnRandomAndRenderedImages)
 {
+    const int best = QuarrinLaserALGO::SetBlurPath(99);
+    for (int level = best; level >= 0; --level) {
+    QuarrinLaserALGO::SetBlurPath(level);
     std::mt19937 rng(7);
     const int sizes[][2] = {{1, 1}, {1, 9}, {9, 1}, {2, 2}, {15, 4}, {16, 3}, {17, 5}, {33, 31}, {250, 37}};
     for (auto& s : sizes) {
@@ -154,7 +162,9 @@ TEST(ExtractionBlur, MatchesReferenceOnRandomAndRenderedImages)
     auto img = renderLine(300, 120, wavyCentres(300, 60, 30, 97), spec);
     std::vector<uint8_t> ref(img.size());
     refGaussianBlur(img.data(), ref.data(), 300, 120, 3);
-    EXPECT_EQ(blurWith(300, 120, img, 3), ref);
+    EXPECT_EQ(blurWith(300, 120, img, 3), ref) << "kernel path " << level;
+    }
+    QuarrinLaserALGO::SetBlurPath(best);
 }
 
 TEST(ExtractionBlur, LonePixelUniformImageAndEdges)
