@@ -478,13 +478,39 @@ void QuarrinLaserALGO::Otsu3(uint8_t* dst, int* flags, uint8_t* src, int rows, i
         }
         len[c] = 0;
     };
+    colMin_.assign(cols, 0);  // 1 while a glare run is open in the column
+    uint8_t* open = colMin_.data();
     for (int r = 0; r < rows; ++r) {
         const uint8_t* s = src + static_cast<size_t>(r) * cols;
-        for (int c = 0; c < cols; ++c) {
-            if (s[c] > 150)
+        int c = 0;
+#if defined(__SSE2__)
+        // Skip blocks with no bright pixel and no open run.
+        const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
+        const __m128i t150 = _mm_set1_epi8(static_cast<char>(150 ^ 0x80));
+        for (; c + 16 <= cols; c += 16) {
+            const __m128i v = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + c)), bias);
+            const __m128i o = _mm_loadu_si128(reinterpret_cast<const __m128i*>(open + c));
+            const __m128i any = _mm_or_si128(_mm_cmpgt_epi8(v, t150), o);
+            if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) == 0xFFFF) continue;
+            for (int k = c; k < c + 16; ++k) {
+                if (s[k] > 150) {
+                    ++len[k];
+                    open[k] = 1;
+                } else if (len[k]) {
+                    closeRun(k, r);
+                    open[k] = 0;
+                }
+            }
+        }
+#endif
+        for (; c < cols; ++c) {
+            if (s[c] > 150) {
                 ++len[c];
-            else if (len[c])
+                open[c] = 1;
+            } else if (len[c]) {
                 closeRun(c, r);
+                open[c] = 0;
+            }
         }
     }
     // A glare run still open at the bottom edge is counted like a closed one.
@@ -566,15 +592,12 @@ void QuarrinLaserALGO::MergeImg(const uint8_t* first, const uint8_t* second, uin
 
 void QuarrinLaserALGO::CalFuse(uint8_t* img)
 {
-    static const struct Lut {
-        uint8_t v[256];
-        Lut()
-        {
-            for (int p = 0; p < 256; ++p) v[p] = static_cast<uint8_t>(p * p / 255);
-        }
-    } lut;
     const size_t n = roiArea(roi_);
-    for (size_t i = 0; i < n; ++i) img[i] = lut.v[img[i]];
+    // x / 255 == (x + 1 + (x >> 8)) >> 8 for every x = p * p, p < 256 (checked by the tests for all p).
+    for (size_t i = 0; i < n; ++i) {
+        const uint32_t x = static_cast<uint32_t>(img[i]) * img[i];
+        img[i] = static_cast<uint8_t>((x + 1 + (x >> 8)) >> 8);
+    }
 }
 
 void QuarrinLaserALGO::CalcImageBuffer(const uint8_t* src, uint8_t* dst, const bool& on)
@@ -747,6 +770,39 @@ void QuarrinLaserALGO::columnMinMax(const uint8_t* img, int rows, int cols)
     }
 }
 
+void QuarrinLaserALGO::columnBounds(const uint8_t* img, int rows, int cols, const uint8_t* lowT)
+{
+    colB_.assign(cols, -1);
+    colC_.assign(cols, -1);
+    int* first = colB_.data();
+    int* last = colC_.data();
+    for (int r = 0; r < rows; ++r) {
+        const uint8_t* s = img + static_cast<size_t>(r) * cols;
+        int c = 0;
+#if defined(__SSE2__)
+        // v > t  <=>  (v xor 0x80) > (t xor 0x80) as signed bytes.
+        const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
+        for (; c + 16 <= cols; c += 16) {
+            const __m128i v = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + c)), bias);
+            const __m128i t = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lowT + c)), bias);
+            int m = _mm_movemask_epi8(_mm_cmpgt_epi8(v, t));
+            while (m) {
+                const int k = c + __builtin_ctz(m);
+                m &= m - 1;
+                if (first[k] < 0) first[k] = r;
+                last[k] = r;
+            }
+        }
+#endif
+        for (; c < cols; ++c) {
+            if (s[c] > lowT[c]) {
+                if (first[c] < 0) first[c] = r;
+                last[c] = r;
+            }
+        }
+    }
+}
+
 void QuarrinLaserALGO::Cal2DPoint1(bool* mask, const uint8_t* img, std::vector<tagQuarrinLaserPoint2d>& pts,
                                    const int& threshold)
 {
@@ -835,6 +891,11 @@ void QuarrinLaserALGO::Cal2DPoint2(bool* mask, const uint8_t* img, std::vector<t
     if (w > 0) std::memset(mask, 0, w);
     if (w <= 0 || h <= 0) return;
     columnMinMax(img, h, w);
+    // Every search threshold is at least max(thr, column max / 2): rows outside the bounds never count.
+    colFlag_.resize(w);
+    for (int c = 0; c < w; ++c)
+        colFlag_[c] = static_cast<uint8_t>(std::min(255, std::max(std::max(0, threshold), colMax_[c] / 2)));
+    columnBounds(img, h, w, colFlag_.data());
     std::vector<Run>& runs = runs_;
     bool tracking = false;
     int T = 0;
@@ -850,7 +911,10 @@ void QuarrinLaserALGO::Cal2DPoint2(bool* mask, const uint8_t* img, std::vector<t
         if (!tracking) {
             T = std::max(T, static_cast<int>(colMax_[c]));
             T = std::max(threshold, T / 2);
-            collectRuns(img, c, 0, h, T, runs);
+            if (colB_[c] < 0)
+                runs.clear();
+            else
+                collectRuns(img, c, colB_[c], colC_[c] + 1, T, runs);
             if (runs.size() != 1 || runs[0].len < 4 || runs[0].len > 19) continue;
             setPoint(c, runs[0]);
             tracking = true;
@@ -915,9 +979,11 @@ void QuarrinLaserALGO::Cal2DPoint2(bool* mask, const uint8_t* img, std::vector<t
 
 void QuarrinLaserALGO::refineColumn(const uint8_t* img, int c, const std::vector<tagQuarrinLaserPoint2d>& pts)
 {
-    const int h = roi_.h;
     const int T2 = static_cast<int>((colMax_[c] + colMin_[c]) * 0.4);
-    collectRuns(img, c, 0, h, T2, runs_);
+    if (colB_[c] < 0)
+        runs_.clear();
+    else
+        collectRuns(img, c, colB_[c], colC_[c] + 1, T2, runs_);
     const int w = roi_.w;
     for (const Run& run : runs_) {
         if (run.len < 3) continue;
@@ -944,6 +1010,14 @@ void QuarrinLaserALGO::Cal2DPoint3(bool* mask, const uint8_t* img, std::vector<t
     // The gray value that the contrast curve maps to 50.
     const int H = static_cast<int>(255.0f * std::sqrt(50.0f / 255.0f));
     columnMinMax(img, h, w);
+    // Search and refinement thresholds are at least this low bound: rows outside the bounds never count.
+    colFlag_.resize(w);
+    for (int c = 0; c < w; ++c) {
+        const int ts = std::max(H, colMax_[c] / 2);
+        const int t2 = static_cast<int>((colMax_[c] + colMin_[c]) * 0.4);
+        colFlag_[c] = static_cast<uint8_t>(std::min(ts, t2));
+    }
+    columnBounds(img, h, w, colFlag_.data());
     auto isCand = [&](int c) { return colMax_[c] > H; };
     auto v = [&](int r, int c) -> int { return img[static_cast<size_t>(r) * w + c]; };
     std::vector<Run>& runs = runs_;
@@ -952,7 +1026,10 @@ void QuarrinLaserALGO::Cal2DPoint3(bool* mask, const uint8_t* img, std::vector<t
         if (!isCand(c)) continue;
         if (!tracking) {
             const int T = std::max(H, colMax_[c] / 2);
-            collectRuns(img, c, 0, h, T, runs);
+            if (colB_[c] < 0)
+                runs.clear();
+            else
+                collectRuns(img, c, colB_[c], colC_[c] + 1, T, runs);
             if (runs.empty()) continue;
             if (runs.size() == 1 && runs[0].len >= 4 && runs[0].len <= 19) {
                 pts[c] = tagQuarrinLaserPoint2d(c, runCentre(img, c, runs[0].start, runs[0].len));
@@ -1220,16 +1297,18 @@ void QuarrinLaserALGO::finefilter(uint8_t* screened, const uint8_t* thresholded,
     auto hasLabels = [&](int c) { return runCount[c] > 0 && c < static_cast<int>(vecMaxIndex.size()); };
 
     // Seeds: per column, count and sum of labelled rows.
-    colA_.assign(cols, 0);
-    colSum_.assign(cols, 0);
-    int* cnt = colA_.data();
-    int64_t* sum = colSum_.data();
+    // 32-bit unsigned sums: they only matter for columns of at most 15 labelled rows, where they are exact.
+    colU1_.assign(cols, 0);
+    colU2_.assign(cols, 0);
+    uint32_t* cnt = colU1_.data();
+    uint32_t* sum = colU2_.data();
     for (int r = 0; r < rows; ++r) {
         const int* l = labels + static_cast<size_t>(r) * cols;
+        const uint32_t ur = static_cast<uint32_t>(r);
         for (int c = 0; c < cols; ++c) {
-            const int on = l[c] > 0;
-            cnt[c] += on;
-            sum[c] += on ? r : 0;
+            const uint32_t on = l[c] > 0 ? 0xFFFFFFFFu : 0u;
+            cnt[c] -= on;
+            sum[c] += on & ur;
         }
     }
     for (int c = 0; c < cols; ++c) {

@@ -90,6 +90,8 @@ private:
     void collectRuns(const uint8_t* img, int c, int r0, int r1, int threshold, std::vector<Run>& runs) const;
     double runCentre(const uint8_t* img, int c, int r0, int n) const;
     void columnMinMax(const uint8_t* img, int rows, int cols);
+    // First and last row (colB_, colC_; -1 when none) of each column with a pixel above lowT[c].
+    void columnBounds(const uint8_t* img, int rows, int cols, const uint8_t* lowT);
     void refineColumn(const uint8_t* img, int c, const std::vector<tagQuarrinLaserPoint2d>& pts);
 
     // Reference frame of CalcImageBuffer: per object, dropped when the region changes.
@@ -97,7 +99,7 @@ private:
     // Working buffers, sized on first use and reused.
     std::vector<uint8_t> rowBuf_, padP_, padH_, mask8_, colFlag_;
     std::vector<int> colA_, colB_, colC_;
-    std::vector<int64_t> colSum_;
+    std::vector<uint32_t> colU1_, colU2_;
     std::vector<float> colM_;
     std::vector<uint8_t> colMax_, colMin_;
     std::vector<Run> runs_;

@@ -188,6 +188,12 @@ TEST(ExtractionFuse, ContrastCurve)
     Bytes img = {0, 15, 16, 50, 128, 255};
     algo.CalFuse(img.data());
     EXPECT_EQ(img, (Bytes{0, 0, 1, 9, 64, 255}));
+    tagROIInfo all(0, 0, 256, 1);
+    algo.SetROIInfo(&all);
+    Bytes every(256);
+    for (int p = 0; p < 256; ++p) every[p] = static_cast<uint8_t>(p);
+    algo.CalFuse(every.data());
+    for (int p = 0; p < 256; ++p) EXPECT_EQ(every[p], p * p / 255) << p;
 }
 
 TEST(ExtractionReferenceFrame, Sequence)
