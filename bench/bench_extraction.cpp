@@ -68,6 +68,70 @@ void blurStage(benchmark::State& state, bool reference)
                                                     benchmark::Counter::kIsRate);
 }
 
+// Stages of the mode-1 chains, each on the output of the stage before (inputs restored every time).
+void stage(benchmark::State& state, int which)
+{
+    const int w = 1920, h = static_cast<int>(state.range(0));
+    tagROIInfo roi(0, 0, w, h);
+    QuarrinLaserALGO algo(&roi);
+    ChainBuffers b;
+    b.resize(w, h);
+    b.image = frame(w, h);
+    const Model m = (which == 2 || which == 4) ? Model::RX12 : Model::RX11;
+    runChain(algo, m, 1, b.image.data(), b);
+    runChain(algo, m, 1, b.image.data(), b);
+    // Inputs of each stage, as the chain left them.
+    algo.GaussianBlur(b.image.data(), b.blurred.data(), 3);
+    std::vector<uint8_t> thrIn(b.thresholded.size());
+    std::vector<int> flagsIn(b.flags.size());
+    if (m == Model::RX11) {
+        algo.Otsu2(thrIn.data(), flagsIn.data(), b.blurred.data(), h, w, -10);
+    } else {
+        algo.CalcImageBuffer(b.blurred.data(), b.prepared.data(), true);
+        std::vector<uint8_t> prep = b.prepared;
+        algo.Otsu3(thrIn.data(), flagsIn.data(), prep.data(), h, w, 20);
+    }
+    std::vector<uint8_t> prepared = b.prepared;
+    for (auto _ : state) {
+        switch (which) {
+        case 0:
+            algo.Otsu2(b.thresholded.data(), b.flags.data(), b.blurred.data(), h, w, -10);
+            break;
+        case 1:
+            state.PauseTiming();
+            b.thresholded = thrIn;
+            state.ResumeTiming();
+            algo.coarsefilter(b.runCount.data(), b.flags.data(), b.thresholded.data(), b.vecMaxPoint, b.vecMaxIndex,
+                              h, w);
+            break;
+        case 2:
+            state.PauseTiming();
+            b.thresholded = thrIn;
+            state.ResumeTiming();
+            algo.coarsefilter2(b.runCount.data(), b.flags.data(), b.thresholded.data(), b.vecMaxPoint,
+                               b.vecMaxIndex, h, w);
+            break;
+        case 3:
+            algo.finefilter(b.screened.data(), b.thresholded.data(), b.flags.data(), b.runCount.data(),
+                            b.vecMaxPoint, b.vecMaxIndex, h, w);
+            break;
+        case 4:
+            state.PauseTiming();
+            b.prepared = prepared;
+            state.ResumeTiming();
+            algo.Otsu3(b.thresholded.data(), b.flags.data(), b.prepared.data(), h, w, 20);
+            break;
+        case 5:
+            algo.CalLineCenter2(b.mask.get(), b.screened.data(), b.pts, 0, 0, h, w);
+            break;
+        case 6:
+            algo.CalcImageBuffer(b.blurred.data(), b.prepared.data(), true);
+            break;
+        }
+        benchmark::ClobberMemory();
+    }
+}
+
 // Remembers each run's time so the speed-up of fast over reference can be printed at the end.
 class SpeedupReporter : public benchmark::ConsoleReporter {
 public:
@@ -108,6 +172,12 @@ int main(int argc, char** argv)
         ->Arg(256)
         ->Unit(benchmark::kMillisecond);
     pairs.push_back("GaussianBlur3");
+    const char* stages[] = {"Stage_Otsu2Image", "Stage_coarsefilter", "Stage_coarsefilter2", "Stage_finefilter",
+                            "Stage_Otsu3",      "Stage_CalLineCenter2", "Stage_CalcImageBuffer"};
+    for (int i = 0; i < 7; ++i)
+        benchmark::RegisterBenchmark(stages[i], [i](benchmark::State& s) { stage(s, i); })
+            ->Arg(1200)
+            ->Unit(benchmark::kMillisecond);
 
     benchmark::Initialize(&argc, argv);
     SpeedupReporter rep;

@@ -232,6 +232,36 @@ void forEachVerticalRun(const uint8_t* img, int rows, int cols, int r0, int r1, 
     }
 }
 
+// d = s > t ? s : 0 and f = s > t for n pixels; t[i] per pixel (perColumn) or t[0] for all.
+void keepAbove(const uint8_t* s, const uint8_t* t, bool perColumn, uint8_t* d, int* f, int n)
+{
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
+    const __m128i one = _mm_set1_epi8(1);
+    const __m128i z = _mm_setzero_si128();
+    const __m128i tc = _mm_xor_si128(_mm_set1_epi8(static_cast<char>(t[0])), bias);
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        const __m128i tv =
+            perColumn ? _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i)), bias) : tc;
+        const __m128i m = _mm_cmpgt_epi8(_mm_xor_si128(v, bias), tv);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_and_si128(v, m));
+        const __m128i b = _mm_and_si128(m, one);
+        const __m128i lo = _mm_unpacklo_epi8(b, z), hi = _mm_unpackhi_epi8(b, z);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(f + i), _mm_unpacklo_epi16(lo, z));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(f + i + 4), _mm_unpackhi_epi16(lo, z));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(f + i + 8), _mm_unpacklo_epi16(hi, z));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(f + i + 12), _mm_unpackhi_epi16(hi, z));
+    }
+#endif
+    for (; i < n; ++i) {
+        const bool keep = s[i] > t[perColumn ? i : 0];
+        d[i] = keep ? s[i] : 0;
+        f[i] = keep ? 1 : 0;
+    }
+}
+
 // Otsu's k over a 256-bin histogram; ties keep the first, empty classes never win.
 int otsuK(const int64_t* hist)
 {
@@ -427,11 +457,9 @@ void QuarrinLaserALGO::Otsu2(uint8_t* dst, int* flags, const uint8_t* src, int r
         return;
     }
     const uint8_t tb = static_cast<uint8_t>(t);
-    for (size_t i = 0; i < n; ++i) {
-        const bool keep = src[i] > tb;
-        dst[i] = keep ? src[i] : 0;
-        flags[i] = keep ? 1 : 0;
-    }
+    const size_t step = size_t(1) << 30;
+    for (size_t i = 0; i < n; i += step)
+        keepAbove(src + i, &tb, false, dst + i, flags + i, static_cast<int>(std::min(step, n - i)));
 }
 
 int QuarrinLaserALGO::Otsu2(const uint8_t* values, int offset, int n)
@@ -462,14 +490,21 @@ void QuarrinLaserALGO::Otsu3(uint8_t* dst, int* flags, uint8_t* src, int rows, i
 {
     if (rows <= 0 || cols <= 0) return;
     const size_t n = static_cast<size_t>(rows) * cols;
-    mask8_.assign(n, 0);
-    uint8_t* mask = mask8_.data();
+    // The mask is cleared only once a glare run needs it; most frames have none.
+    uint8_t* mask = nullptr;
+    auto useMask = [&]() {
+        if (!mask) {
+            mask8_.assign(n, 0);
+            mask = mask8_.data();
+        }
+    };
     colA_.assign(cols, 0);  // length of the open glare run
     int* len = colA_.data();
     int64_t gCount = 0, gRowSum = 0, gColSum = 0;
     auto closeRun = [&](int c, int endRow) {
         const int l = len[c];
         if (l >= 16) {
+            useMask();
             const int s = endRow - l;
             for (int r = s; r < endRow; ++r) mask[static_cast<size_t>(r) * cols + c] = 1;
             gCount += l;
@@ -532,25 +567,34 @@ void QuarrinLaserALGO::Otsu3(uint8_t* dst, int* flags, uint8_t* src, int rows, i
         }
         r0 = std::max(0, r0);
         r1 = std::min(rows, r1);
+        useMask();
         for (int r = r0; r < r1 && c0 < c1; ++r) {
             std::memset(mask + static_cast<size_t>(r) * cols + c0, 1, c1 - c0);
             std::memset(src + static_cast<size_t>(r) * cols + c0, 0, c1 - c0);
         }
     }
 
-    colMin_.assign(cols, 255);
-    colMax_.assign(cols, 0);
-    uint8_t* lo = colMin_.data();
-    uint8_t* hi = colMax_.data();
-    for (int r = 0; r < rows; ++r) {
-        const uint8_t* s = src + static_cast<size_t>(r) * cols;
-        const uint8_t* m = mask + static_cast<size_t>(r) * cols;
-        for (int c = 0; c < cols; ++c) {
-            const uint8_t v = s[c];
-            const uint8_t vl = m[c] ? 255 : v;
-            const uint8_t vh = m[c] ? 0 : v;
-            lo[c] = std::min(lo[c], vl);
-            hi[c] = std::max(hi[c], vh);
+    uint8_t* lo;
+    uint8_t* hi;
+    if (!mask) {
+        columnMinMax(src, rows, cols);
+        lo = colMin_.data();
+        hi = colMax_.data();
+    } else {
+        colMin_.assign(cols, 255);
+        colMax_.assign(cols, 0);
+        lo = colMin_.data();
+        hi = colMax_.data();
+        for (int r = 0; r < rows; ++r) {
+            const uint8_t* s = src + static_cast<size_t>(r) * cols;
+            const uint8_t* m = mask + static_cast<size_t>(r) * cols;
+            for (int c = 0; c < cols; ++c) {
+                const uint8_t v = s[c];
+                const uint8_t vl = m[c] ? 255 : v;
+                const uint8_t vh = m[c] ? 0 : v;
+                lo[c] = std::min(lo[c], vl);
+                hi[c] = std::max(hi[c], vh);
+            }
         }
     }
     colFlag_.resize(cols);
@@ -560,14 +604,8 @@ void QuarrinLaserALGO::Otsu3(uint8_t* dst, int* flags, uint8_t* src, int rows, i
         thr[c] = static_cast<uint8_t>(std::max(20, t));
     }
     for (int r = 0; r < rows; ++r) {
-        const uint8_t* s = src + static_cast<size_t>(r) * cols;
-        uint8_t* d = dst + static_cast<size_t>(r) * cols;
-        int* f = flags + static_cast<size_t>(r) * cols;
-        for (int c = 0; c < cols; ++c) {
-            const bool keep = s[c] > thr[c];
-            d[c] = keep ? s[c] : 0;
-            f[c] = keep ? 1 : 0;
-        }
+        const size_t o = static_cast<size_t>(r) * cols;
+        keepAbove(src + o, thr, true, dst + o, flags + o, cols);
     }
 }
 
