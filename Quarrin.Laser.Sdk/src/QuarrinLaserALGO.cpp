@@ -196,6 +196,39 @@ void forEachVerticalRun(const uint8_t* img, int rows, int cols, int r0, int r1, 
         int c = 0;
 #if defined(__SSE2__)
         const __m128i z = _mm_setzero_si128();
+        for (; c + 64 <= cols; c += 64) {
+            // Quick test of 64 columns: does any pixel change between zero and nonzero?
+            __m128i ch = z;
+            for (int k = 0; k < 64; k += 16) {
+                const __m128i zc = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cur + c + k)), z);
+                const __m128i zp =
+                    prev ? _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(prev + c + k)), z)
+                         : _mm_set1_epi8(-1);
+                ch = _mm_or_si128(ch, _mm_xor_si128(zc, zp));
+            }
+            if (_mm_movemask_epi8(ch) == 0) continue;
+            for (int k = 0; k < 64; k += 16) {
+                const int cc0 = c + k;
+                const int nzCur = ~_mm_movemask_epi8(
+                                      _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cur + cc0)), z)) &
+                                  0xFFFF;
+                const int nzPrev =
+                    prev ? (~_mm_movemask_epi8(
+                                _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(prev + cc0)), z)) &
+                            0xFFFF)
+                         : 0;
+                int diff = nzCur ^ nzPrev;
+                while (diff) {
+                    const int bit = __builtin_ctz(diff);
+                    diff &= diff - 1;
+                    const int cc = cc0 + bit;
+                    if (nzCur & (1 << bit))
+                        start[cc] = r;
+                    else
+                        onRun(cc, start[cc], r - start[cc]);
+                }
+            }
+        }
         for (; c + 16 <= cols; c += 16) {
             const int nzCur =
                 ~_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cur + c)), z)) &
@@ -1343,7 +1376,19 @@ void QuarrinLaserALGO::finefilter(uint8_t* screened, const uint8_t* thresholded,
     for (int r = 0; r < rows; ++r) {
         const int* l = labels + static_cast<size_t>(r) * cols;
         const uint32_t ur = static_cast<uint32_t>(r);
-        for (int c = 0; c < cols; ++c) {
+        int c = 0;
+#if defined(__SSE2__)
+        const __m128i vr = _mm_set1_epi32(r);
+        const __m128i z = _mm_setzero_si128();
+        for (; c + 4 <= cols; c += 4) {
+            const __m128i on = _mm_cmpgt_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(l + c)), z);
+            __m128i* pc = reinterpret_cast<__m128i*>(cnt + c);
+            __m128i* ps = reinterpret_cast<__m128i*>(sum + c);
+            _mm_storeu_si128(pc, _mm_sub_epi32(_mm_loadu_si128(pc), on));
+            _mm_storeu_si128(ps, _mm_add_epi32(_mm_loadu_si128(ps), _mm_and_si128(on, vr)));
+        }
+#endif
+        for (; c < cols; ++c) {
             const uint32_t on = l[c] > 0 ? 0xFFFFFFFFu : 0u;
             cnt[c] -= on;
             sum[c] += on & ur;
