@@ -113,7 +113,8 @@ void blur3SpanSSE2(const uint8_t* a, const uint8_t* b, const uint8_t* c, uint8_t
         const __m128i r1 = blur3Vec(_mm_unpackhi_epi8(va, z), _mm_unpackhi_epi8(vb, z), _mm_unpackhi_epi8(vc, z));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i), _mm_packus_epi16(r0, r1));
         const __m128i ad = _mm_or_si128(_mm_subs_epu8(va, vb), _mm_subs_epu8(vb, va));
-        if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(ad, k), ad)) != 0) blur3FixBlock(a + i, b + i, c + i, o + i, 16, fix);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(ad, k), ad)) != 0)
+            blur3FixBlock(a + i, b + i, c + i, o + i, 16, fix);
     }
     blur3SpanScalar(a + i, b + i, c + i, o + i, n - i, fix);
 }
@@ -1500,7 +1501,10 @@ void QuarrinLaserALGO::finefilter(uint8_t* screened, const uint8_t* thresholded,
         const int y = ip[c].y;
         if (y < 0 || y >= rows || V(y, c) <= 20) continue;
         const int r0 = std::max(0, y - 3), r1 = std::min(rows - 1, y + 3);
-        for (int r = r0; r <= r1; ++r) screened[static_cast<size_t>(r) * cols + c] = thresholded[static_cast<size_t>(r) * cols + c];
+        for (int r = r0; r <= r1; ++r) {
+            const size_t i = static_cast<size_t>(r) * cols + c;
+            screened[i] = thresholded[i];
+        }
     }
 }
 

@@ -88,27 +88,27 @@ TEST(ExtractionBlur, ThreeTapEqualsDoubleFormulaOnAllByteTriples)
     std::vector<uint8_t> src(3 * W), dst(3 * W);
     const int best = QuarrinLaserALGO::SetBlurPath(99);
     for (int level = best; level >= 0; --level) {
-    ASSERT_EQ(QuarrinLaserALGO::SetBlurPath(level), level);
-    long mismatches = 0, checked = 0;
-    for (size_t off = 0; off + 2 < seq.size(); off += W - 2) {
-        const size_t len = std::min<size_t>(W, seq.size() - off);
-        if (len < 3) break;
-        for (int r = 0; r < 3; ++r) {
-            std::memcpy(&src[r * W], &seq[off], len);
-            // Pad a short last chunk with its own final byte so every window stays inside the sequence.
-            std::memset(&src[r * W + len], seq[off + len - 1], W - len);
+        ASSERT_EQ(QuarrinLaserALGO::SetBlurPath(level), level);
+        long mismatches = 0, checked = 0;
+        for (size_t off = 0; off + 2 < seq.size(); off += W - 2) {
+            const size_t len = std::min<size_t>(W, seq.size() - off);
+            if (len < 3) break;
+            for (int r = 0; r < 3; ++r) {
+                std::memcpy(&src[r * W], &seq[off], len);
+                // Pad a short last chunk with its own final byte so every window stays inside the sequence.
+                std::memset(&src[r * W + len], seq[off + len - 1], W - len);
+            }
+            algo.GaussianBlur(src.data(), dst.data(), 3);
+            const uint8_t* s = &src[W];
+            const uint8_t* d = &dst[W];
+            for (size_t c = 1; c + 1 < len; ++c) {
+                ++checked;
+                if (d[c] != doubleBlur3(g, s[c - 1], s[c], s[c + 1])) ++mismatches;
+            }
+            if (d[0] != doubleBlur3(g, s[0], s[0], s[1])) ++mismatches;
         }
-        algo.GaussianBlur(src.data(), dst.data(), 3);
-        const uint8_t* s = &src[W];
-        const uint8_t* d = &dst[W];
-        for (size_t c = 1; c + 1 < len; ++c) {
-            ++checked;
-            if (d[c] != doubleBlur3(g, s[c - 1], s[c], s[c + 1])) ++mismatches;
-        }
-        if (d[0] != doubleBlur3(g, s[0], s[0], s[1])) ++mismatches;
-    }
-    EXPECT_GE(checked, 1L << 24);
-    EXPECT_EQ(mismatches, 0) << "kernel path " << level;
+        EXPECT_GE(checked, 1L << 24);
+        EXPECT_EQ(mismatches, 0) << "kernel path " << level;
     }
     QuarrinLaserALGO::SetBlurPath(best);
 }
@@ -144,25 +144,25 @@ TEST(ExtractionBlur, MatchesReferenceOnRandomAndRenderedImages)
 {
     const int best = QuarrinLaserALGO::SetBlurPath(99);
     for (int level = best; level >= 0; --level) {
-    QuarrinLaserALGO::SetBlurPath(level);
-    std::mt19937 rng(7);
-    const int sizes[][2] = {{1, 1}, {1, 9}, {9, 1}, {2, 2}, {15, 4}, {16, 3}, {17, 5}, {33, 31}, {250, 37}};
-    for (auto& s : sizes) {
-        for (int k : {3, 5, 7}) {
-            std::vector<uint8_t> img(static_cast<size_t>(s[0]) * s[1]);
-            for (auto& p : img) p = static_cast<uint8_t>(rng());
-            std::vector<uint8_t> ref(img.size());
-            refGaussianBlur(img.data(), ref.data(), s[0], s[1], k);
-            EXPECT_EQ(blurWith(s[0], s[1], img, k), ref) << s[0] << "x" << s[1] << " k=" << k;
+        QuarrinLaserALGO::SetBlurPath(level);
+        std::mt19937 rng(7);
+        const int sizes[][2] = {{1, 1}, {1, 9}, {9, 1}, {2, 2}, {15, 4}, {16, 3}, {17, 5}, {33, 31}, {250, 37}};
+        for (auto& s : sizes) {
+            for (int k : {3, 5, 7}) {
+                std::vector<uint8_t> img(static_cast<size_t>(s[0]) * s[1]);
+                for (auto& p : img) p = static_cast<uint8_t>(rng());
+                std::vector<uint8_t> ref(img.size());
+                refGaussianBlur(img.data(), ref.data(), s[0], s[1], k);
+                EXPECT_EQ(blurWith(s[0], s[1], img, k), ref) << s[0] << "x" << s[1] << " k=" << k;
+            }
         }
-    }
-    LineSpec spec;
-    spec.noise = 6;
-    spec.ambient = 20;
-    auto img = renderLine(300, 120, wavyCentres(300, 60, 30, 97), spec);
-    std::vector<uint8_t> ref(img.size());
-    refGaussianBlur(img.data(), ref.data(), 300, 120, 3);
-    EXPECT_EQ(blurWith(300, 120, img, 3), ref) << "kernel path " << level;
+        LineSpec spec;
+        spec.noise = 6;
+        spec.ambient = 20;
+        auto img = renderLine(300, 120, wavyCentres(300, 60, 30, 97), spec);
+        std::vector<uint8_t> ref(img.size());
+        refGaussianBlur(img.data(), ref.data(), 300, 120, 3);
+        EXPECT_EQ(blurWith(300, 120, img, 3), ref) << "kernel path " << level;
     }
     QuarrinLaserALGO::SetBlurPath(best);
 }

@@ -16,7 +16,10 @@ struct ChainCase {
 const ChainCase kChains[] = {{Model::RX11, 0}, {Model::RX11, 1}, {Model::RX12, 0},
                              {Model::RX12, 1}, {Model::RX13, 0}, {Model::RX13, 1}};
 
-std::string chainName(const ChainCase& c) { return std::string(modelName(c.model)) + " mode " + std::to_string(c.mode); }
+std::string chainName(const ChainCase& c)
+{
+    return std::string(modelName(c.model)) + " mode " + std::to_string(c.mode);
+}
 
 }  // namespace
 
@@ -97,9 +100,12 @@ TEST(ExtractionChain, FastPathBitIdenticalToReference)
                 spec.sigma = 1.5 + 0.5 * frame;
                 auto img = renderLine(roi.w, roi.h, wavyCentres(roi.w, roi.h * 0.45 + frame, roi.h * 0.3, 170.0), spec);
                 // A second, dimmer line and a saturated glare block.
-                for (int c = 0; c < roi.w; c += 1)
-                    for (int r = roi.h * 3 / 4; r < roi.h * 3 / 4 + 3 && r < roi.h; ++r)
-                        img[static_cast<size_t>(r) * roi.w + c] = static_cast<uint8_t>(std::min(255, img[static_cast<size_t>(r) * roi.w + c] + 90));
+                for (int c = 0; c < roi.w; ++c) {
+                    for (int r = roi.h * 3 / 4; r < roi.h * 3 / 4 + 3 && r < roi.h; ++r) {
+                        uint8_t& px = img[static_cast<size_t>(r) * roi.w + c];
+                        px = static_cast<uint8_t>(std::min(255, px + 90));
+                    }
+                }
                 for (int r = 0; r < roi.h / 3; ++r)
                     for (int c = roi.w / 2; c < roi.w / 2 + 40; ++c) img[static_cast<size_t>(r) * roi.w + c] = 240;
                 bf.image = img;

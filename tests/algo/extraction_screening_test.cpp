@@ -35,7 +35,10 @@ Column coarse(int rows, int r0, std::initializer_list<int> values, bool variant2
     return col;
 }
 
-std::vector<int> slice(const std::vector<int>& v, int a, int n) { return std::vector<int>(v.begin() + a, v.begin() + a + n); }
+std::vector<int> slice(const std::vector<int>& v, int a, int n)
+{
+    return std::vector<int>(v.begin() + a, v.begin() + a + n);
+}
 Bytes slice(const Bytes& v, int a, int n) { return Bytes(v.begin() + a, v.begin() + a + n); }
 
 }  // namespace
