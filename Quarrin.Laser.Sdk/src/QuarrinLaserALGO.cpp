@@ -665,8 +665,23 @@ void QuarrinLaserALGO::MergeImg(const uint8_t* first, const uint8_t* second, uin
 void QuarrinLaserALGO::CalFuse(uint8_t* img)
 {
     const size_t n = roiArea(roi_);
-    // x / 255 == (x + 1 + (x >> 8)) >> 8 for every x = p * p, p < 256 (checked by the tests for all p).
-    for (size_t i = 0; i < n; ++i) {
+    // x / 255 == (x + 1 + (x >> 8)) >> 8 for every x = p * p, p < 256 (checked by the tests for all p);
+    // every intermediate fits 16 bits.
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i z = _mm_setzero_si128();
+    const __m128i one = _mm_set1_epi16(1);
+    auto fuse = [&](__m128i p) {
+        const __m128i x = _mm_mullo_epi16(p, p);
+        return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(x, one), _mm_srli_epi16(x, 8)), 8);
+    };
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(img + i));
+        const __m128i r = _mm_packus_epi16(fuse(_mm_unpacklo_epi8(v, z)), fuse(_mm_unpackhi_epi8(v, z)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(img + i), r);
+    }
+#endif
+    for (; i < n; ++i) {
         const uint32_t x = static_cast<uint32_t>(img[i]) * img[i];
         img[i] = static_cast<uint8_t>((x + 1 + (x >> 8)) >> 8);
     }
@@ -892,6 +907,12 @@ void QuarrinLaserALGO::Cal2DPoint1(bool* mask, const uint8_t* img, std::vector<t
         win34 = win * 3 / 4;
     }
     auto v = [&](int r, int c) -> int { return img[static_cast<size_t>(r) * w + c]; };
+    // A search can only start at a pixel above H: begin each search at the column's first such row.
+    const bool useBounds = threshold >= 0;
+    if (useBounds) {
+        colFlag_.assign(w, static_cast<uint8_t>(std::min(255, threshold)));
+        columnBounds(img, h, w, colFlag_.data());
+    }
     std::vector<int>& vals = vals_;
     bool tracking = false;
     int g = 0;
@@ -928,7 +949,8 @@ void QuarrinLaserALGO::Cal2DPoint1(bool* mask, const uint8_t* img, std::vector<t
             }
         }
         // Search from the top.
-        for (int i = 2; i < h - win - 1; ++i) {
+        if (useBounds && colB_[c] < 0) continue;
+        for (int i = useBounds ? std::max(2, colB_[c]) : 2; i < h - win - 1; ++i) {
             const int x = v(i, c);
             if (!(x > H)) continue;
             const bool nb = v(i - 1, c + 1) > H || v(i, c + 1) > H || v(i + 1, c + 1) > H || v(i - 1, c) > H ||
