@@ -475,8 +475,16 @@ void QuarrinLaserALGO::blur3Fast(const uint8_t* src, uint8_t* dst)
 void QuarrinLaserALGO::Otsu2(const int& t, uint8_t* dst, const uint8_t* src)
 {
     const size_t n = roiArea(roi_);
-    const int thr = t;
-    for (size_t i = 0; i < n; ++i) dst[i] = src[i] > thr ? src[i] : 0;
+    if (t < 0) {
+        std::memcpy(dst, src, n);
+        return;
+    }
+    if (t >= 255) {
+        std::memset(dst, 0, n);
+        return;
+    }
+    const uint8_t t8 = static_cast<uint8_t>(t);
+    for (size_t i = 0; i < n; ++i) dst[i] = src[i] > t8 ? src[i] : 0;
 }
 
 void QuarrinLaserALGO::Otsu2(uint8_t* dst, int* flags, const uint8_t* src, int rows, int cols, int offset)

@@ -28,6 +28,12 @@ TEST(ExtractionOtsu, FixedFormKeepsAboveThresholdAndClearsTheRest)
     Bytes dst = {9, 9, 9, 9};  // a reused buffer: stale content must not survive
     algo.Otsu2(140, dst.data(), src.data());
     EXPECT_EQ(dst, (Bytes{0, 0, 141, 255}));
+    algo.Otsu2(-5, dst.data(), src.data());
+    EXPECT_EQ(dst, src);
+    for (int t : {255, 300}) {
+        algo.Otsu2(t, dst.data(), src.data());
+        EXPECT_EQ(dst, Bytes(4, 0)) << t;
+    }
 }
 
 TEST(ExtractionOtsu, ThresholdOfSamples)
