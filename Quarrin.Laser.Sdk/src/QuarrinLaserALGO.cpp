@@ -787,9 +787,13 @@ void QuarrinLaserALGO::CalLineCenter_new(int column, int firstRow, int n, const 
 
 void QuarrinLaserALGO::findpeaks(std::vector<int> data, std::vector<int>& locs, std::vector<int>& pks)
 {
+    peaksOf(data.data(), static_cast<int>(data.size()), locs, pks);
+}
+
+void QuarrinLaserALGO::peaksOf(const int* data, int n, std::vector<int>& locs, std::vector<int>& pks)
+{
     locs.clear();
     pks.clear();
-    const int n = static_cast<int>(data.size());
     for (int i = 1; i + 1 < n; ++i) {
         if (data[i - 1] < data[i] && data[i] >= data[i + 1]) {
             locs.push_back(i);
@@ -1091,7 +1095,7 @@ void QuarrinLaserALGO::refineColumn(const uint8_t* img, int c, const std::vector
         if (run.len < 3) continue;
         vals_.resize(run.len);
         for (int k = 0; k < run.len; ++k) vals_[k] = img[static_cast<size_t>(run.start + k) * w + c];
-        findpeaks(vals_, locs_, pks_);
+        peaksOf(vals_.data(), static_cast<int>(vals_.size()), locs_, pks_);
         for (size_t j = 0; j < locs_.size(); ++j) {
             const int p = locs_[j];
             int q = p;
@@ -1167,7 +1171,7 @@ void QuarrinLaserALGO::Cal2DPoint3(bool* mask, const uint8_t* img, std::vector<t
         }
         vals_.resize(pick->len);
         for (int k = 0; k < pick->len; ++k) vals_[k] = v(pick->start + k, c);
-        findpeaks(vals_, locs_, pks_);
+        peaksOf(vals_.data(), static_cast<int>(vals_.size()), locs_, pks_);
         if (locs_.empty()) {
             tracking = false;
             continue;

@@ -92,6 +92,7 @@ private:
     void columnMinMax(const uint8_t* img, int rows, int cols);
     // First and last row (colB_, colC_; -1 when none) of each column with a pixel above lowT[c].
     void columnBounds(const uint8_t* img, int rows, int cols, const uint8_t* lowT);
+    static void peaksOf(const int* data, int n, std::vector<int>& locs, std::vector<int>& pks);
     void refineColumn(const uint8_t* img, int c, const std::vector<tagQuarrinLaserPoint2d>& pts);
 
     // Reference frame of CalcImageBuffer: per object, dropped when the region changes.
