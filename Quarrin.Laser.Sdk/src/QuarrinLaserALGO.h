@@ -18,6 +18,56 @@ public:
 
     // ---- image preparation, line centres, run screening, labelling ----
 
+    // Image preparation. Images are roi w x h bytes, row-major; flag images one int per pixel.
+    void GaussianBlur(const uint8_t* src, uint8_t* dst, const int& k);
+    void Otsu2(const int& t, uint8_t* dst, const uint8_t* src);
+    void Otsu2(uint8_t* dst, int* flags, const uint8_t* src, int rows, int cols, int offset);
+    int Otsu2(const uint8_t* values, int offset, int n);
+    void im2bw(const uint8_t* src, uint8_t* dst, int* flags);
+    void Otsu3(uint8_t* dst, int* flags, uint8_t* src, int rows, int cols, int unused);
+    void MergeImg(const uint8_t* first, const uint8_t* second, uint8_t* dst);
+    void CalFuse(uint8_t* img);
+    void CalcImageBuffer(const uint8_t* src, uint8_t* dst, const bool& on);
+    double BinarySearch_updataET(const uint8_t* img, const double& shortest, const double& longest,
+                                 const int& target, const double& current);
+
+    // Line centres by column tracking.
+    void Cal2DPoint1(bool* mask, const uint8_t* img, std::vector<tagQuarrinLaserPoint2d>& pts,
+                     const int& threshold);
+    void Cal2DPoint2(bool* mask, const uint8_t* img, std::vector<tagQuarrinLaserPoint2d>& pts,
+                     const int& threshold);
+    void Cal2DPoint3(bool* mask, const uint8_t* img, std::vector<tagQuarrinLaserPoint2d>& pts);
+    void CalLineCenter(const int& column, const std::vector<int>& rows, const std::vector<int>& values,
+                       tagQuarrinLaserPoint2d& point, const int& rowOffset);
+    void CalLineCenter_new(int column, int firstRow, int n, const int* values, tagQuarrinLaserPoint2d& point);
+    void findpeaks(std::vector<int> data, std::vector<int>& locs, std::vector<int>& pks);
+    float Subpixel(float x, float y, const uint8_t* img);
+
+    // Run screening.
+    void coarsefilter(int* runCount, int* labels, uint8_t* thresholded, std::vector<std::vector<int>>& vecMaxPoint,
+                      std::vector<std::vector<int>>& vecMaxIndex, int rows, int cols);
+    void coarsefilter2(int* runCount, int* labels, uint8_t* thresholded, std::vector<std::vector<int>>& vecMaxPoint,
+                       std::vector<std::vector<int>>& vecMaxIndex, int rows, int cols);
+    void finefilter(uint8_t* screened, const uint8_t* thresholded, const int* labels, const int* runCount,
+                    std::vector<std::vector<int>>& vecMaxPoint, std::vector<std::vector<int>>& vecMaxIndex, int rows,
+                    int cols);
+    void CalLineCenter2(bool* mask, const uint8_t* screened, std::vector<tagQuarrinLaserPoint2d>& pts, int, int,
+                        int rows, int cols);
+
+    // Chooses the 3-tap blur kernel for the process: 0 scalar, 1 SSE2, 2 AVX2, capped at what the CPU runs;
+    // returns the one in use. All give the same bytes; tests use it to check each of them.
+    static int SetBlurPath(int level);
+
+    // Connected components (0/1 images in, labels from 2 out).
+    void TwoPass(int* label, int* area, int* minX, int* minY, int* maxX, int* maxY, int rows, int cols);
+    void icvprCcaBySeedFill2(unsigned char* image);
+    void thresholdLabel2(const unsigned char* image, std::vector<int>& out, int minCount);
+    void Deletearea(unsigned char* src, unsigned char* dst, int* area, int* label, int rows, int cols);
+    void LabelArea(const int* label, const unsigned char* src, const int* area, unsigned char* dst, int minArea,
+                   int* a, int* b, int* c, int* d, int rows, int cols);
+    void getLabelArea2(const unsigned char* labels, const unsigned char* src, std::vector<int> keep,
+                       unsigned char* dst);
+
     // ---- end of image preparation, line centres, run screening, labelling ----
 
 
@@ -53,7 +103,34 @@ private:
     tagROIInfo roi_;
 
     // ---- private state of image preparation and extraction ----
+    struct Run {
+        int start;
+        int len;
+    };
+    void blurGeneric(const uint8_t* src, uint8_t* dst, int k);
+    void blur3Fast(const uint8_t* src, uint8_t* dst);
+    void coarsePartsAB(int* runCount, int* labels, uint8_t* img, std::vector<std::vector<int>>& vecMaxPoint,
+                       std::vector<std::vector<int>>& vecMaxIndex, int rows, int cols, int upTrim);
+    void collectRuns(const uint8_t* img, int c, int r0, int r1, int threshold, std::vector<Run>& runs) const;
+    double runCentre(const uint8_t* img, int c, int r0, int n) const;
+    void columnMinMax(const uint8_t* img, int rows, int cols);
+    // First and last row (colB_, colC_; -1 when none) of each column with a pixel above lowT[c].
+    void columnBounds(const uint8_t* img, int rows, int cols, const uint8_t* lowT);
+    static void peaksOf(const int* data, int n, std::vector<int>& locs, std::vector<int>& pks);
+    void refineColumn(const uint8_t* img, int c, const std::vector<tagQuarrinLaserPoint2d>& pts);
 
+    // Reference frame of CalcImageBuffer: per object, dropped when the region changes.
+    std::vector<uint8_t> refFrame_;
+    // Working buffers, sized on first use and reused.
+    std::vector<uint8_t> rowBuf_, padP_, padH_, mask8_, colFlag_;
+    std::vector<int> colA_, colB_, colC_;
+    std::vector<uint32_t> colU1_, colU2_;
+    std::vector<float> colM_;
+    std::vector<uint8_t> colMax_, colMin_;
+    std::vector<Run> runs_;
+    std::vector<int> vals_, locs_, pks_;
+    std::vector<tagQuarrinLaserPoint2i> intpts_;
+    std::vector<std::vector<double>> supY_;
     // ---- end of private state of image preparation and extraction ----
 };
 

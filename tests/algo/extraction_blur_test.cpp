@@ -1,0 +1,208 @@
+#include "extraction_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <random>
+
+using namespace extraction;
+
+namespace {
+
+std::vector<uint8_t> blurWith(int w, int h, const std::vector<uint8_t>& src, int k)
+{
+    tagROIInfo roi(0, 0, w, h);
+    QuarrinLaserALGO algo(&roi);
+    std::vector<uint8_t> dst(src.size(), 7);
+    algo.GaussianBlur(src.data(), dst.data(), k);
+    return dst;
+}
+
+// de Bruijn sequence B(256, 3): every byte triple appears once as a cyclic window.
+std::vector<uint8_t> deBruijn256x3()
+{
+    const int k = 256, n = 3;
+    std::vector<uint8_t> seq;
+    seq.reserve(1u << 24);
+    std::vector<int> a(k * n, 0);
+    // Iterative form of the Lyndon-word construction.
+    struct Frame {
+        int t, p, j;
+    };
+    std::vector<Frame> st;
+    st.push_back({1, 1, -1});
+    while (!st.empty()) {
+        Frame& f = st.back();
+        if (f.t > n) {
+            if (n % f.p == 0)
+                for (int i = 1; i <= f.p; ++i) seq.push_back(static_cast<uint8_t>(a[i]));
+            st.pop_back();
+            continue;
+        }
+        if (f.j == -1) {
+            a[f.t] = a[f.t - f.p];
+            f.j = a[f.t - f.p] + 1;
+            st.push_back({f.t + 1, f.p, -1});
+            continue;
+        }
+        if (f.j < k) {
+            a[f.t] = f.j;
+            ++f.j;
+            st.push_back({f.t + 1, f.t, -1});
+            continue;
+        }
+        st.pop_back();
+    }
+    return seq;
+}
+
+int doubleBlur3(const std::vector<double>& g, int p0, int p1, int p2)
+{
+    double v = 0.0;
+    v += g[0] * p0;
+    v += g[1] * p1;
+    v += g[2] * p2;
+    return refClampTrunc(v);
+}
+
+}  // namespace
+
+// The fixed-point 3-tap blur is accepted only because it equals the double formula on every byte triple.
+// Each triple is laid into an image row (three equal rows, so the column pass is the identity) and the row
+// pass of the class is compared with the double formula, SIMD body and scalar borders alike.
+TEST(ExtractionBlur, ThreeTapEqualsDoubleFormulaOnAllByteTriples)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // About 0.3 s in a release build, ten times that under the sanitizers.
+    if (!std::getenv("QL_EXHAUSTIVE")) GTEST_SKIP() << "release builds run it; set QL_EXHAUSTIVE=1 to force";
+#endif
+    std::vector<uint8_t> seq = deBruijn256x3();
+    ASSERT_EQ(seq.size(), 1u << 24);
+    seq.push_back(seq[0]);
+    seq.push_back(seq[1]);
+    std::vector<double> g;
+    refKernel(3, g);
+    const int W = 8192;
+    tagROIInfo roi(0, 0, W, 3);
+    QuarrinLaserALGO algo(&roi);
+    std::vector<uint8_t> src(3 * W), dst(3 * W);
+    const int best = QuarrinLaserALGO::SetBlurPath(99);
+    for (int level = best; level >= 0; --level) {
+        ASSERT_EQ(QuarrinLaserALGO::SetBlurPath(level), level);
+        long mismatches = 0, checked = 0;
+        for (size_t off = 0; off + 2 < seq.size(); off += W - 2) {
+            const size_t len = std::min<size_t>(W, seq.size() - off);
+            if (len < 3) break;
+            for (int r = 0; r < 3; ++r) {
+                std::memcpy(&src[r * W], &seq[off], len);
+                // Pad a short last chunk with its own final byte so every window stays inside the sequence.
+                std::memset(&src[r * W + len], seq[off + len - 1], W - len);
+            }
+            algo.GaussianBlur(src.data(), dst.data(), 3);
+            const uint8_t* s = &src[W];
+            const uint8_t* d = &dst[W];
+            for (size_t c = 1; c + 1 < len; ++c) {
+                ++checked;
+                if (d[c] != doubleBlur3(g, s[c - 1], s[c], s[c + 1])) ++mismatches;
+            }
+            if (d[0] != doubleBlur3(g, s[0], s[0], s[1])) ++mismatches;
+        }
+        EXPECT_GE(checked, 1L << 24);
+        EXPECT_EQ(mismatches, 0) << "kernel path " << level;
+    }
+    QuarrinLaserALGO::SetBlurPath(best);
+}
+
+// Exact linear ramps (p0 + p2 == 2 p1) are where the double sum can fall just below a whole number;
+// check all of them in both directions through both passes.
+TEST(ExtractionBlur, ExactRampsMatchReferenceInBothDirections)
+{
+    std::vector<uint8_t> rowsImg, colsImg;
+    const int n = 256;
+    // Horizontal: image of n rows, each row p0 p1 p2 repeated; vertical: the transpose.
+    std::vector<uint8_t> h(static_cast<size_t>(3 * 256) * n), v(static_cast<size_t>(3 * 256) * n);
+    for (int p0 = 0; p0 < 256; ++p0) {
+        int col = 0;
+        for (int p1 = 0; p1 < 256; ++p1) {
+            int p2 = 2 * p1 - p0;
+            p2 = std::clamp(p2, 0, 255);
+            const uint8_t t[3] = {static_cast<uint8_t>(p0), static_cast<uint8_t>(p1), static_cast<uint8_t>(p2)};
+            for (int k = 0; k < 3; ++k, ++col) {
+                h[static_cast<size_t>(p0) * 768 + col] = t[k];
+                v[static_cast<size_t>(col) * 256 + p0] = t[k];
+            }
+        }
+    }
+    std::vector<uint8_t> ref(h.size());
+    refGaussianBlur(h.data(), ref.data(), 768, 256, 3);
+    EXPECT_EQ(blurWith(768, 256, h, 3), ref);
+    refGaussianBlur(v.data(), ref.data(), 256, 768, 3);
+    EXPECT_EQ(blurWith(256, 768, v, 3), ref);
+}
+
+TEST(ExtractionBlur, MatchesReferenceOnRandomAndRenderedImages)
+{
+    const int best = QuarrinLaserALGO::SetBlurPath(99);
+    for (int level = best; level >= 0; --level) {
+        QuarrinLaserALGO::SetBlurPath(level);
+        std::mt19937 rng(7);
+        const int sizes[][2] = {{1, 1}, {1, 9}, {9, 1}, {2, 2}, {15, 4}, {16, 3}, {17, 5}, {33, 31}, {250, 37}};
+        for (auto& s : sizes) {
+            for (int k : {3, 5, 7}) {
+                std::vector<uint8_t> img(static_cast<size_t>(s[0]) * s[1]);
+                for (auto& p : img) p = static_cast<uint8_t>(rng());
+                std::vector<uint8_t> ref(img.size());
+                refGaussianBlur(img.data(), ref.data(), s[0], s[1], k);
+                EXPECT_EQ(blurWith(s[0], s[1], img, k), ref) << s[0] << "x" << s[1] << " k=" << k;
+            }
+        }
+        LineSpec spec;
+        spec.noise = 6;
+        spec.ambient = 20;
+        auto img = renderLine(300, 120, wavyCentres(300, 60, 30, 97), spec);
+        std::vector<uint8_t> ref(img.size());
+        refGaussianBlur(img.data(), ref.data(), 300, 120, 3);
+        EXPECT_EQ(blurWith(300, 120, img, 3), ref) << "kernel path " << level;
+    }
+    QuarrinLaserALGO::SetBlurPath(best);
+}
+
+TEST(ExtractionBlur, LonePixelUniformImageAndEdges)
+{
+    const int w = 7, h = 7;
+    std::vector<uint8_t> img(w * h, 0);
+    img[3 * w + 3] = 255;
+    auto out = blurWith(w, h, img, 3);
+    EXPECT_EQ(out[3 * w + 3], 51);
+    for (int d : {-w, w, -1, 1}) EXPECT_EQ(out[3 * w + 3 + d], 31);
+    for (int d : {-w - 1, -w + 1, w - 1, w + 1}) EXPECT_EQ(out[3 * w + 3 + d], 18);
+    // The row pass alone shows on a single-row image: the rows above and below repeat the raw row.
+    std::vector<uint8_t> row = {0, 0, 255, 0, 0};
+    std::vector<double> g;
+    refKernel(3, g);
+    auto r1 = blurWith(5, 1, row, 3);
+    // centre: g0*255 + g1*115 + g2*255 of the raw/passed/raw column
+    EXPECT_EQ(r1[2], doubleBlur3(g, 255, 115, 255));
+    EXPECT_EQ(r1[1], doubleBlur3(g, 0, 69, 0));
+
+    for (int v = 0; v < 256; ++v) {
+        std::vector<uint8_t> u(40 * 9, static_cast<uint8_t>(v));
+        EXPECT_EQ(blurWith(40, 9, u, 3), u) << v;
+    }
+    // A bright first column: the repeated edge pixel keeps it bright.
+    std::vector<uint8_t> e(20 * 3, 0);
+    for (int r = 0; r < 3; ++r) e[r * 20] = 200;
+    auto eo = blurWith(20, 3, e, 3);
+    EXPECT_EQ(eo[20], doubleBlur3(g, 200, 200, 0));
+    EXPECT_EQ(eo[21], doubleBlur3(g, 200, 0, 0));
+}
+
+TEST(ExtractionBlur, KernelSizeOneCopiesAndInvalidSizesAreRefused)
+{
+    std::vector<uint8_t> img = {1, 2, 3, 4, 5, 6};
+    EXPECT_EQ(blurWith(3, 2, img, 1), img);
+    for (int k : {0, -1, -3, 2, 4}) {
+        auto out = blurWith(3, 2, img, k);
+        EXPECT_EQ(out, std::vector<uint8_t>(6, 7)) << "k=" << k;  // untouched
+    }
+}

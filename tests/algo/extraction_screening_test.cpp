@@ -1,0 +1,263 @@
+#include "extraction_support.h"
+
+#include <gtest/gtest.h>
+
+using namespace extraction;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Lists = std::vector<std::vector<int>>;
+
+// One column of `rows` rows with the given values from row r0 on.
+struct Column {
+    Bytes img;
+    std::vector<int> labels;
+    int runCount = -1;
+    Lists vmp, vmi;
+};
+
+Column coarse(int rows, int r0, std::initializer_list<int> values, bool variant2)
+{
+    Column col;
+    col.img.assign(rows, 0);
+    int r = r0;
+    for (int v : values) col.img[r++] = static_cast<uint8_t>(v);
+    col.labels.assign(rows, 9);  // stale flags from the threshold step
+    tagROIInfo roi(0, 0, 1, rows);
+    QuarrinLaserALGO algo(&roi);
+    col.vmp = {{42}};  // stale: the filter empties its own lists
+    col.vmi = {{42}};
+    if (variant2)
+        algo.coarsefilter2(&col.runCount, col.labels.data(), col.img.data(), col.vmp, col.vmi, rows, 1);
+    else
+        algo.coarsefilter(&col.runCount, col.labels.data(), col.img.data(), col.vmp, col.vmi, rows, 1);
+    return col;
+}
+
+std::vector<int> slice(const std::vector<int>& v, int a, int n)
+{
+    return std::vector<int>(v.begin() + a, v.begin() + a + n);
+}
+Bytes slice(const Bytes& v, int a, int n) { return Bytes(v.begin() + a, v.begin() + a + n); }
+
+}  // namespace
+
+TEST(ExtractionCoarse, SinglePeakRunIsLabelledAndTrimmedToItsCore)
+{
+    for (bool v2 : {false, true}) {
+        Column c = coarse(30, 10, {20, 60, 90, 120, 90, 60, 20}, v2);
+        EXPECT_EQ(c.runCount, 1);
+        EXPECT_EQ(c.vmp[0], std::vector<int>{120});
+        EXPECT_EQ(c.vmi[0], std::vector<int>{13});
+        EXPECT_EQ(slice(c.img, 10, 7), (Bytes{0, 0, 90, 120, 90, 0, 0}));
+        EXPECT_EQ(slice(c.labels, 10, 7), (std::vector<int>{0, 0, 1, 1, 1, 0, 0}));
+        EXPECT_EQ(c.labels[5], 0);  // stale flags cleared
+    }
+}
+
+TEST(ExtractionCoarse, RunsWithoutPeakOrWithSeveralPeaks)
+{
+    Column rising = coarse(20, 5, {10, 20, 40, 50}, false);
+    EXPECT_EQ(rising.runCount, 0);
+    EXPECT_TRUE(rising.vmp[0].empty());
+    EXPECT_TRUE(rising.vmi[0].empty());
+    EXPECT_EQ(slice(rising.labels, 5, 4), std::vector<int>(4, 0));
+
+    // Close values: no trimming, so the pieces show: rows 10..12, rows 13..14, last row unlabelled.
+    Column two = coarse(30, 10, {200, 210, 200, 195, 205, 190}, false);
+    EXPECT_EQ(two.runCount, 2);
+    EXPECT_EQ(slice(two.labels, 10, 6), (std::vector<int>{1, 1, 1, 2, 2, 0}));
+    EXPECT_EQ(two.vmp[0], (std::vector<int>{210, 205}));
+    EXPECT_EQ(two.vmi[0], (std::vector<int>{11, 14}));
+
+    // The same shape with strong contrast: trimming leaves only the brightest row.
+    Column trimmed = coarse(30, 10, {50, 100, 50, 40, 80, 25}, false);
+    EXPECT_EQ(trimmed.runCount, 2);
+    EXPECT_EQ(trimmed.vmi[0], (std::vector<int>{11, 14}));
+    EXPECT_EQ(slice(trimmed.img, 10, 6), (Bytes{0, 100, 0, 0, 0, 0}));
+    EXPECT_EQ(slice(trimmed.labels, 10, 6), (std::vector<int>{0, 1, 0, 0, 0, 0}));
+
+    // Short runs: one label each, peak at the first brightest row.
+    Column shortRuns = coarse(12, 0, {70, 90, 90, 0, 30}, false);
+    EXPECT_EQ(shortRuns.runCount, 2);
+    EXPECT_EQ(shortRuns.vmi[0], (std::vector<int>{1, 4}));
+    EXPECT_EQ(shortRuns.vmp[0], (std::vector<int>{90, 30}));
+}
+
+TEST(ExtractionCoarse, TrimmingWalkStopsAtContrastOrSixRows)
+{
+    // Above the brightest 200: 150 at distance 2 stops the walk; 192 at distance 3 is 8 below the top
+    // (trimmed by the first variant only); 198 at distance 8 stays.
+    const std::initializer_list<int> run = {198, 196, 196, 196, 192, 196, 150, 199, 200, 199, 198};
+    Column a = coarse(30, 5, run, false);
+    EXPECT_EQ(slice(a.img, 5, 11), (Bytes{198, 196, 196, 196, 0, 196, 0, 199, 200, 199, 198}));
+    Column b = coarse(30, 5, run, true);
+    EXPECT_EQ(slice(b.img, 5, 11), (Bytes{198, 196, 196, 196, 192, 196, 0, 199, 200, 199, 198}));
+    // Downward beyond six rows: pixels within 5 of the top stay, others go.
+    Column d = coarse(30, 5, {200, 199, 199, 199, 199, 199, 199, 180, 197}, false);
+    EXPECT_EQ(slice(d.img, 5, 9), (Bytes{200, 199, 199, 199, 199, 199, 199, 0, 197}));
+}
+
+TEST(ExtractionCoarse, RegroupingKeepsGroupsOfAtMostNineteenRows)
+{
+    for (int n : {19, 20}) {
+        for (bool atBottom : {false, true}) {
+            const int rows = 40, r0 = atBottom ? rows - n : 5;
+            std::vector<int> vals(n, 200);
+            vals[n / 2] = 201;
+            Column c;
+            c.img.assign(rows, 0);
+            for (int i = 0; i < n; ++i) c.img[r0 + i] = static_cast<uint8_t>(vals[i]);
+            c.labels.assign(rows, 0);
+            c.vmp.assign(1, {});
+            c.vmi.assign(1, {});
+            tagROIInfo roi(0, 0, 1, rows);
+            QuarrinLaserALGO algo(&roi);
+            algo.coarsefilter2(&c.runCount, c.labels.data(), c.img.data(), c.vmp, c.vmi, rows, 1);
+            const std::string where = std::to_string(n) + (atBottom ? " at bottom" : "");
+            // The last row of a run reaching the bottom is outside the trimming rows but still labelled.
+            EXPECT_EQ(c.vmp[0], std::vector<int>{201}) << where;
+            if (n == 19) {
+                EXPECT_EQ(c.runCount, 1) << where;
+                EXPECT_EQ(c.vmi[0], std::vector<int>{r0 + 9}) << where;
+                EXPECT_EQ(slice(c.labels, r0, n), std::vector<int>(n, 1)) << where;
+            } else {
+                EXPECT_EQ(c.runCount, 0) << where;
+                EXPECT_TRUE(c.vmi[0].empty()) << where;
+                EXPECT_EQ(c.labels, std::vector<int>(rows, 0)) << where;
+            }
+        }
+    }
+}
+
+namespace {
+
+// Fine-filter fixture built by hand: thresholded pixels, labels, run counts and peak rows per column.
+struct Fine {
+    int rows, cols;
+    Bytes thr;
+    std::vector<int> labels, runCount;
+    Lists vmp, vmi;
+    Fine(int r, int c) : rows(r), cols(c), thr(r * c, 0), labels(r * c, 0), runCount(c, 0), vmp(c), vmi(c) {}
+    // A labelled 3-row blob 100/200/100 centred on row y in column c.
+    void blob(int c, int y)
+    {
+        const int label = ++runCount[c];
+        for (int d = -1; d <= 1; ++d) {
+            thr[(y + d) * cols + c] = d == 0 ? 200 : 100;
+            labels[(y + d) * cols + c] = label;
+        }
+        vmp[c].push_back(200);
+        vmi[c].push_back(y);
+    }
+    Bytes run()
+    {
+        tagROIInfo roi(0, 0, cols, rows);
+        QuarrinLaserALGO algo(&roi);
+        Bytes screened(rows * cols, 55);  // stale
+        algo.finefilter(screened.data(), thr.data(), labels.data(), runCount.data(), vmp, vmi, rows, cols);
+        return screened;
+    }
+    static bool hasBand(const Bytes& s, int cols, int c, int y) { return s[y * cols + c] == 200; }
+};
+
+}  // namespace
+
+TEST(ExtractionFine, LineIsKeptWithBandsAroundTheChosenRows)
+{
+    Fine f(40, 40);
+    for (int c = 0; c < 40; ++c) f.blob(c, 20);
+    Bytes s = f.run();
+    for (int c = 1; c < 40; ++c) {
+        for (int r = 0; r < 40; ++r) EXPECT_EQ(s[r * 40 + c], f.thr[r * 40 + c]) << c << "," << r;
+    }
+    for (int r = 0; r < 40; ++r) EXPECT_EQ(s[r * 40], 0);  // column 0 never has a chosen row
+}
+
+TEST(ExtractionFine, ShortSegmentsAreErased)
+{
+    for (int len : {29, 30}) {
+        Fine f(40, 60);
+        for (int c = 1; c <= len; ++c) f.blob(c, 20);
+        Bytes s = f.run();
+        // Entries 1 .. len plus the empty column that ends the segment.
+        const bool kept = len + 1 > 30;
+        for (int c = 1; c <= len; ++c) EXPECT_EQ(Fine::hasBand(s, 60, c, 20), kept) << len << " column " << c;
+    }
+}
+
+TEST(ExtractionFine, DarkColumnInsideALineStaysEmpty)
+{
+    Fine f(40, 100);
+    for (int c = 0; c < 100; ++c)
+        if (c != 50) f.blob(c, 20);
+    Bytes s = f.run();
+    EXPECT_TRUE(Fine::hasBand(s, 100, 49, 20));
+    EXPECT_TRUE(Fine::hasBand(s, 100, 51, 20));
+    for (int r = 0; r < 40; ++r) EXPECT_EQ(s[r * 100 + 50], 0);
+}
+
+TEST(ExtractionFine, GapFillingBetweenNeighboursUpToNineteenRowsApart)
+{
+    for (int step : {19, 20}) {
+        Fine f(120, 100);
+        for (int c = 0; c < 50; ++c) f.blob(c, 40);
+        for (int c = 51; c < 100; ++c) f.blob(c, 40 + step);
+        f.blob(50, 100);  // two far labels: no seed, no candidate near the line
+        f.blob(50, 110);
+        f.thr[49 * 100 + 50] = 90;  // unlabelled pixel where the filled row would be
+        Bytes s = f.run();
+        EXPECT_EQ(s[49 * 100 + 50] == 90, step == 19) << step;  // y + 9 filled
+        EXPECT_EQ(s[100 * 100 + 50], 0) << step;
+    }
+}
+
+TEST(ExtractionFine, ColumnsWithoutAChosenRowAreNotTreatedAsPixelZeroZero)
+{
+    // A lit top-left pixel and dim unlabelled pixels in rows 1..3 of every column, no line at all.
+    Fine f(20, 10);
+    f.thr[0] = 200;
+    for (int c = 0; c < 10; ++c)
+        for (int r = 1; r <= 3; ++r) f.thr[r * 10 + c] = 100;
+    // And a label near row 0 without any reference line.
+    f.runCount[5] = 2;
+    f.vmi[5] = {2, 12};
+    f.vmp[5] = {100, 100};
+    Bytes s = f.run();
+    EXPECT_EQ(s, Bytes(200, 0));
+    tagROIInfo roi(0, 0, 10, 20);
+    QuarrinLaserALGO algo(&roi);
+    std::unique_ptr<bool[]> mask(new bool[10]);
+    std::vector<tagQuarrinLaserPoint2d> pts;
+    algo.CalLineCenter2(mask.get(), s.data(), pts, 0, 0, 20, 10);
+    for (int c = 0; c < 10; ++c) EXPECT_FALSE(mask[c]) << c;
+}
+
+TEST(ExtractionFine, CentreOfTheScreenedColumns)
+{
+    const int rows = 20, cols = 5;
+    Bytes s(rows * cols, 0);
+    s[10 * cols + 2] = 100;
+    s[11 * cols + 2] = 100;
+    s[0 * cols + 3] = 250;          // first and last rows never count
+    s[(rows - 1) * cols + 3] = 250;
+    s[5 * cols + 0] = 80;           // nor do the first and last columns
+    s[5 * cols + 4] = 80;
+    tagROIInfo roi(64, 500, cols, rows);
+    QuarrinLaserALGO algo(&roi);
+    std::unique_ptr<bool[]> mask(new bool[cols]);
+    std::fill(mask.get(), mask.get() + cols, true);
+    std::vector<tagQuarrinLaserPoint2d> pts(7);
+    algo.CalLineCenter2(mask.get(), s.data(), pts, 0, 0, rows, cols);
+    ASSERT_EQ(pts.size(), 5u);
+    EXPECT_EQ(pts[2].y, 510.5);
+    EXPECT_EQ(pts[2].x, 66);
+    EXPECT_EQ(pts[3].y, 0);
+    EXPECT_EQ(pts[3].x, 67);
+    EXPECT_EQ(pts[0].x, 0);
+    EXPECT_EQ(pts[4].x, 4);  // last column: no region offset
+    EXPECT_EQ(pts[4].y, 0);
+    const bool expected[] = {false, false, true, false, false};
+    for (int c = 0; c < cols; ++c) EXPECT_EQ(mask[c], expected[c]) << c;
+}
