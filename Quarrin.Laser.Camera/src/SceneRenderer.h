@@ -13,9 +13,13 @@
 // unknown name takes the range the calibration images best).
 //
 // Frames: the sensor frame is the one the laser SDK derives from the laser plane (its Y axis the plane's
-// normal, P = Ra * Pc + Ta); the scene is built there. Objects travel along Y. The calibration holds for
-// the "optical" frame, i.e. the frame delivered with both hardware mirrors on; a region is cut from the
-// delivered (mirrored) frame.
+// normal, P = Ra * Pc + Ta); the scene is built there. Objects travel along -Y by 0.4 % of the field width
+// per frame, coming from the camera's side of the plane. The calibration holds for the "optical" frame,
+// i.e. the frame delivered with both hardware mirrors on; a region is cut from the delivered (mirrored) frame.
+//
+// The laser sits where the camera's perpendicular meets the plane; a point is imaged when the laser reaches
+// it and the camera sees it. Per image column the truth is the exact crossing of the lit, visible profile
+// with that column (the one nearest the camera, should several cross it).
 #ifndef QUARRIN_SCENE_RENDERER_H
 #define QUARRIN_SCENE_RENDERER_H
 
@@ -37,8 +41,9 @@ public:
     enum Scene { kMovingObjects = 0, kBareFloor = 1, kTiltedPlane = 2, kStraightLine = 3 };
     static constexpr int kSceneCount = 4;
 
-    // `factoryName` is the device's factory friendly name, which tells its model. Without a usable stored
-    // block (or backup) the model's factory calibration is imaged, or `fallback` when one is given.
+    // `factoryName` is the device's factory friendly name, which tells its model. Without a valid stored
+    // block (or backup copy) with a usable camera and plane (fx, fy > 1, a > 0, c != 0) the model's factory
+    // calibration is imaged, or `fallback` when one is given.
     explicit SceneFrameGenerator(const std::string& factoryName);
     SceneFrameGenerator(const std::string& factoryName, const SceneCalibration& fallback);
     ~SceneFrameGenerator() override;
