@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,8 @@ struct Case {
     double medianZ;     // mm, median |Z - truth Z|
     double p95Z;        // mm, 95th percentile
 };
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name << " mode " << c.mode << " scene " << c.scene; }
 
 struct Truth {
     std::vector<double> row, x, y, z;
