@@ -197,6 +197,27 @@ void forEachVerticalRun(const uint8_t* img, int rows, int cols, int r0, int r1, 
         int c = 0;
 #if defined(__SSE2__)
         const __m128i z = _mm_setzero_si128();
+        // Starts and ends of runs among 16 columns from c0: where a pixel differs from the row above in being zero.
+        auto edges16 = [&](int c0) {
+            const int nzCur =
+                ~_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cur + c0)), z)) &
+                0xFFFF;
+            const int nzPrev =
+                prev ? (~_mm_movemask_epi8(
+                            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(prev + c0)), z)) &
+                        0xFFFF)
+                     : 0;
+            int diff = nzCur ^ nzPrev;
+            while (diff) {
+                const int bit = __builtin_ctz(diff);
+                diff &= diff - 1;
+                const int cc = c0 + bit;
+                if (nzCur & (1 << bit))
+                    start[cc] = r;
+                else
+                    onRun(cc, start[cc], r - start[cc]);
+            }
+        };
         for (; c + 64 <= cols; c += 64) {
             // Quick test of 64 columns: does any pixel change between zero and nonzero?
             __m128i ch = z;
@@ -208,48 +229,9 @@ void forEachVerticalRun(const uint8_t* img, int rows, int cols, int r0, int r1, 
                 ch = _mm_or_si128(ch, _mm_xor_si128(zc, zp));
             }
             if (_mm_movemask_epi8(ch) == 0) continue;
-            for (int k = 0; k < 64; k += 16) {
-                const int cc0 = c + k;
-                const int nzCur = ~_mm_movemask_epi8(
-                                      _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cur + cc0)), z)) &
-                                  0xFFFF;
-                const int nzPrev =
-                    prev ? (~_mm_movemask_epi8(
-                                _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(prev + cc0)), z)) &
-                            0xFFFF)
-                         : 0;
-                int diff = nzCur ^ nzPrev;
-                while (diff) {
-                    const int bit = __builtin_ctz(diff);
-                    diff &= diff - 1;
-                    const int cc = cc0 + bit;
-                    if (nzCur & (1 << bit))
-                        start[cc] = r;
-                    else
-                        onRun(cc, start[cc], r - start[cc]);
-                }
-            }
+            for (int k = 0; k < 64; k += 16) edges16(c + k);
         }
-        for (; c + 16 <= cols; c += 16) {
-            const int nzCur =
-                ~_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cur + c)), z)) &
-                0xFFFF;
-            const int nzPrev =
-                prev ? (~_mm_movemask_epi8(
-                            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(prev + c)), z)) &
-                        0xFFFF)
-                     : 0;
-            int diff = nzCur ^ nzPrev;
-            while (diff) {
-                const int bit = __builtin_ctz(diff);
-                diff &= diff - 1;
-                const int cc = c + bit;
-                if (nzCur & (1 << bit))
-                    start[cc] = r;
-                else
-                    onRun(cc, start[cc], r - start[cc]);
-            }
-        }
+        for (; c + 16 <= cols; c += 16) edges16(c);
 #endif
         for (; c < cols; ++c) {
             const bool nc = cur[c] != 0;
