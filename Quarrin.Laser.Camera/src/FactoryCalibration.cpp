@@ -1,5 +1,6 @@
 #include "FactoryCalibration.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -149,7 +150,7 @@ void sensorPose(const Calibration& c, double r[9], double t[3]) {
     const double kn = std::sqrt(k[0] * k[0] + k[1] * k[1] + k[2] * k[2]);
     k[0] /= kn;
     k[2] /= kn;
-    const double theta = std::acos(vp[1]);
+    const double theta = std::acos(std::min(1.0, std::max(-1.0, vp[1])));
     const double ct = std::cos(theta), st = std::sin(theta), vt = 1.0 - ct;
     const double w[9] = {0.0, -k[2], k[1], k[2], 0.0, -k[0], -k[1], k[0], 0.0};
     for (int i = 0; i < 3; ++i)

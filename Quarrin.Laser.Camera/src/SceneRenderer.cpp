@@ -218,15 +218,7 @@ SceneCalibration SceneFrameGenerator::defaultCalibration(const std::string& frie
 
 bool SceneFrameGenerator::project(const SceneCalibration& cal, const double pc[3], double* u, double* v) {
     if (!(pc[2] > 1e-9)) return false;
-    const double x = pc[0] / pc[2], y = pc[1] / pc[2];
-    const double k1 = cal.distortion[0], k2 = cal.distortion[1], p1 = cal.distortion[2],
-                 p2 = cal.distortion[3], k3 = cal.distortion[4];
-    const double r2 = x * x + y * y;
-    const double radial = 1.0 + k1 * r2 + k2 * r2 * r2 + k3 * r2 * r2 * r2;
-    const double xd = x * radial + 2.0 * p1 * x * y + p2 * (r2 + 2.0 * x * x);
-    const double yd = y * radial + p1 * (r2 + 2.0 * y * y) + 2.0 * p2 * x * y;
-    *u = cal.cameraMatrix[0] * xd + cal.cameraMatrix[2];
-    *v = cal.cameraMatrix[4] * yd + cal.cameraMatrix[5];
+    distortNormalised(cal, pc[0] / pc[2], pc[1] / pc[2], u, v);
     return true;
 }
 
@@ -247,24 +239,6 @@ double monotonicLimit(const SceneCalibration& c) {
     return 16.0;
 }
 
-// Pixel -> normalised ray, inverting the distortion by fixed-point iteration.
-void undistort(const SceneCalibration& c, double u, double v, double* x, double* y) {
-    const double k1 = c.distortion[0], k2 = c.distortion[1], p1 = c.distortion[2], p2 = c.distortion[3],
-                 k3 = c.distortion[4];
-    const double x0 = (u - c.cameraMatrix[2]) / c.cameraMatrix[0];
-    const double y0 = (v - c.cameraMatrix[5]) / c.cameraMatrix[4];
-    double xx = x0, yy = y0;
-    for (int i = 0; i < 30; ++i) {
-        const double r2 = xx * xx + yy * yy;
-        const double icdist = 1.0 / (1.0 + k1 * r2 + k2 * r2 * r2 + k3 * r2 * r2 * r2);
-        const double dx = 2.0 * p1 * xx * yy + p2 * (r2 + 2.0 * xx * xx);
-        const double dy = p1 * (r2 + 2.0 * yy * yy) + 2.0 * p2 * xx * yy;
-        xx = (x0 - dx) * icdist;
-        yy = (y0 - dy) * icdist;
-    }
-    *x = xx;
-    *y = yy;
-}
 
 } // namespace
 
@@ -304,23 +278,9 @@ bool SceneFrameGenerator::prepare(const FrameRequest& request) {
     const ModelTraits& traits = model_ >= 0 ? kModels[model_] : kUnknownModel;
     r2Limit_ = monotonicLimit(cal_);
 
-    // Sensor pose: rotate the plane normal onto Y (Rodrigues), camera centre at (0, a/c, 0).
+    // Sensor pose: the plane normal turned onto Y, camera centre at (0, a/c, 0).
+    sensorPose(cal_, ra_, ta_);
     const double a = cal_.laserPlane[0], b = cal_.laserPlane[1], c = cal_.laserPlane[2];
-    double s = std::sqrt(1.0 + b * b + c * c);
-    if (c < 0.0) s = -s;
-    const double vp[3] = {b / s, c / s, -1.0 / s};
-    double k[3] = {-vp[2], 0.0, vp[0]};
-    const double kn = std::sqrt(k[0] * k[0] + k[2] * k[2]);
-    k[0] /= kn;
-    k[2] /= kn;
-    const double theta = std::acos(std::min(1.0, std::max(-1.0, vp[1])));
-    const double ct = std::cos(theta), st = std::sin(theta), vt = 1.0 - ct;
-    const double w[9] = {0.0, -k[2], k[1], k[2], 0.0, -k[0], -k[1], k[0], 0.0};
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) ra_[3 * i + j] = (i == j ? ct : 0.0) + st * w[3 * i + j] + vt * k[i] * k[j];
-    ta_[0] = 0.0;
-    ta_[1] = a / c;
-    ta_[2] = 0.0;
     std::memcpy(camCentre_, ta_, sizeof ta_);
     planeY_ = ra_[5] * a + ta_[1]; // the plane point (0, 0, a) of the camera frame
 
@@ -339,7 +299,7 @@ bool SceneFrameGenerator::prepare(const FrameRequest& request) {
             default: u = sensorW_ - 1; v = f * (sensorH_ - 1); break;
             }
             double x, y;
-            undistort(cal_, u, v, &x, &y);
+            undistortPixel(cal_, u, v, &x, &y);
             const double den = 1.0 - b * x - c * y;
             if (!(std::fabs(den) > 1e-12)) continue;
             const double zc = a / den;
@@ -368,7 +328,7 @@ bool SceneFrameGenerator::prepare(const FrameRequest& request) {
         double zs[2];
         for (int i = 0; i < 2; ++i) {
             double x, y;
-            undistort(cal_, 0.5 * (sensorW_ - 1), (i == 0 ? 0.15 : 0.85) * (sensorH_ - 1), &x, &y);
+            undistortPixel(cal_, 0.5 * (sensorW_ - 1), (i == 0 ? 0.15 : 0.85) * (sensorH_ - 1), &x, &y);
             const double zc = a / (1.0 - b * x - c * y);
             const double pc[3] = {x * zc, y * zc, zc};
             zs[i] = ra_[6] * pc[0] + ra_[7] * pc[1] + ra_[8] * pc[2] + ta_[2];
