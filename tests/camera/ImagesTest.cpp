@@ -8,25 +8,7 @@
 
 namespace {
 
-struct Truth {
-    std::vector<double> row, x, y, z;
-    std::vector<unsigned char> valid;
-    int columns = 0;
-    uint32_t frameIndex = 0;
-};
-
-Truth truthOf(const char* name) {
-    Truth t;
-    t.row.resize(1920);
-    t.x.resize(1920);
-    t.y.resize(1920);
-    t.z.resize(1920);
-    t.valid.resize(1920);
-    EXPECT_EQ(SimCameraGetFrameTruth(name, 1920, t.row.data(), t.x.data(), t.y.data(), t.z.data(), t.valid.data(),
-                                     &t.columns, &t.frameIndex),
-              0);
-    return t;
-}
+using Truth = SimTruth;
 
 // Sub-pixel line row of column i: centroid of the brightest row and its neighbours above the background.
 double lineRowAt(const std::vector<unsigned char>& img, int w, int h, int i, int* brightest) {

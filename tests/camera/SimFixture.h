@@ -14,6 +14,28 @@
 #include <string>
 #include <vector>
 
+// Ground truth of a device's last frame.
+struct SimTruth {
+    std::vector<double> row, x, y, z;
+    std::vector<unsigned char> valid;
+    int columns = 0;
+    uint32_t frameIndex = 0;
+    int count() const { return int(std::count(valid.begin(), valid.begin() + columns, 1)); }
+};
+
+inline SimTruth truthOf(const char* name) {
+    SimTruth t;
+    t.row.resize(1920);
+    t.x.resize(1920);
+    t.y.resize(1920);
+    t.z.resize(1920);
+    t.valid.resize(1920);
+    EXPECT_EQ(SimCameraGetFrameTruth(name, 1920, t.row.data(), t.x.data(), t.y.data(), t.z.data(), t.valid.data(),
+                                     &t.columns, &t.frameIndex),
+              0);
+    return t;
+}
+
 class SimCamera : public ::testing::Test {
 protected:
     void SetUp() override {
