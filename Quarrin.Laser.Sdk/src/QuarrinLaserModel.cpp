@@ -264,6 +264,10 @@ int QuarrinLaserModel::SolidifyPara(const std::vector<double>& para)
     const std::vector<unsigned char> block = QuarrinLaserCalibration::build(values);
     // A block the next connect would refuse must not replace a good one.
     if (!QuarrinLaserCalibration::isValid(block.data(), QL_CALIB_TESTED_BYTES / 8)) return QL_ERR_ARGUMENT;
+    // Nor a laser plane without a finite pose (c = 0): every profile would come out infinite.
+    double rt[12] = {};
+    algo->CalRT(values.data() + 14, rt);
+    if (!QuarrinLaserALGO::IsPoseFinite(rt)) return QL_ERR_ARGUMENT;
     const int r = CameraSaveUserData(hCamera.load(), QL_CALIB_OFFSET, block.data(), QL_CALIB_BYTES);
     if (r != CAMERA_STATUS_SUCCESS) return r;
     return setPara(values.data());

@@ -134,10 +134,13 @@ TEST_F(UserDataTest, SolidifyParaStoresSeventeenValidValues)
     withNaN[3] = std::nan("");
     std::vector<double> tooLarge = changed;
     tooLarge[0] = 2e6;
+    std::vector<double> flatPlane = changed; // Zc = a + b Xc: no finite sensor pose
+    flatPlane[16] = 0.0;
     const SolidifyCase refused[] = {
         {sixteen, -114, "16 values"},
         {withNaN, -114, "NaN"},
         {tooLarge, -114, "magnitude above 999999"},
+        {flatPlane, -114, "laser plane without a pose"},
         {std::vector<double>(17, 0.0), -114, "all zero"},
         {{}, -114, "empty"},
     };
