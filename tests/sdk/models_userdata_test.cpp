@@ -394,3 +394,25 @@ TEST_F(UserDataTest, SettingsSurviveReconnectAndRestart)
 
 } // namespace
 } // namespace models_test
+
+namespace models_test {
+namespace {
+
+// The default block switches every feature off, which stores no window, threshold, rate or times: the
+// model's own initial values stay and the next save writes them.
+TEST_F(UserDataTest, InitialValuesOutliveTheDefaultBlockUntilAFeatureIsSwitchedOn)
+{
+    ASSERT_EQ(connect(kRX13), 0);
+    ASSERT_EQ(laser->SetExposureTime(1.0), 0);
+    ASSERT_EQ(laser->DeviceUnInit(), 0);
+    std::vector<unsigned char> expected = defaultBlock(500, 3000);
+    putI32(expected, 20, 3);
+    putF32(expected, 24, 1.0f);
+    putF32(expected, 40, 0.2f);
+    putF64(expected, 80, 2.0);
+    putF64(expected, 88, 20.0);
+    EXPECT_EQ(readUserData(kRX13, 832, 104), expected);
+}
+
+} // namespace
+} // namespace models_test
