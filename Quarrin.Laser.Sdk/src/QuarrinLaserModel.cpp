@@ -171,7 +171,8 @@ int QuarrinLaserModel::setPara(const double* values)
     std::memcpy(info.Ta, rt + 9, sizeof(info.Ta));
     std::lock_guard<std::mutex> lock(stateMutex);
     calibrationInfo = info;
-    return QL_SUCCESS;
+    // A plane without a finite sensor pose would publish points at infinity.
+    return QuarrinLaserALGO::IsPoseFinite(rt) ? QL_SUCCESS : QL_ERR_CALIBRATION;
 }
 
 int QuarrinLaserModel::DeviceConnect(const char* name, const int& index, const bool& calib)
@@ -182,6 +183,8 @@ int QuarrinLaserModel::DeviceConnect(const char* name, const int& index, const b
         std::vector<double> values;
         r = GetPara(values, calib);
         if (r == QL_SUCCESS) r = setPara(values.data());
+        // Calibration mode connects whatever is stored, so that new values can be taken and written.
+        if (r == QL_ERR_CALIBRATION && calib) r = QL_SUCCESS;
     }
     if (r == QL_SUCCESS) r = loadCameraConfigurationData();
     if (r == QL_SUCCESS) r = control->init(traits.lightOutputType, hCamera.load());

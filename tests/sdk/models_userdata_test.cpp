@@ -105,6 +105,25 @@ TEST_F(UserDataTest, InvalidPrimaryValuesAreRefusedLikeZeros)
     EXPECT_EQ(connect(kRX13), 0);
 }
 
+// A laser plane without a finite sensor pose (c = 0) passes the block test but would publish points at
+// infinity: the connect refuses it, unless the sensor is being calibrated.
+TEST_F(UserDataTest, DegenerateLaserPlaneFailsTheConnectOutsideCalibration)
+{
+    std::vector<double> degenerate = factoryValues(kRX11);
+    degenerate[16] = 0.0;
+    writeUserData(kRX11, 0, calibrationBlock(degenerate));
+    SimCameraClearCallLog();
+    EXPECT_EQ(connect(kRX11), -129);
+    EXPECT_EQ(callsNamed("CameraUnInit").size(), 1u);
+    EXPECT_EQ(laser->DeviceUnInit(), 0);
+
+    ASSERT_EQ(laser->SetCalib(true), 0);
+    EXPECT_EQ(connect(kRX11), 0);
+    std::vector<double> para;
+    ASSERT_EQ(laser->GetPara(para), 0);
+    EXPECT_EQ(para, degenerate);
+}
+
 TEST_F(UserDataTest, ValidPrimaryRefreshesTheBackup)
 {
     writeUserData(kRX11, kBackup, std::vector<unsigned char>(936, 0x77));
