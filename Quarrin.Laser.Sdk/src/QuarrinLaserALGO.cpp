@@ -1472,8 +1472,10 @@ void QuarrinLaserALGO::finefilter(uint8_t* screened, const uint8_t* thresholded,
                         if (std::abs(idx - ref.y) <= 7) ip[c] = tagQuarrinLaserPoint2i(c, idx);
                     ref = ip[c];
                 } else if (count > 1) {
+                    // Candidates are those near the reference the column started with.
+                    const int ry = ref.y;
                     for (int idx : vecMaxIndex[c]) {
-                        if (std::abs(idx - ref.y) > 7) continue;
+                        if (std::abs(idx - ry) > 7) continue;
                         if (V(idx, c) > 0.8 * V(ref.y, ref.x)) {
                             ip[c] = tagQuarrinLaserPoint2i(c, idx);
                             ref = ip[c];
