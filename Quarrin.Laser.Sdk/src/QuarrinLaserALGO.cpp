@@ -278,6 +278,17 @@ void keepAbove(const uint8_t* s, const uint8_t* t, bool perColumn, uint8_t* d, i
     }
 }
 
+__extension__ typedef unsigned __int128 u128;
+
+// Otsu's score up to the common factor 1 / n^2: x^2 / (nA nB) with x = sA nB - sB nA, kept as quotient and
+// remainder so that equal scores compare equal (rounding must not break a tie towards a later k).
+struct OtsuScore {
+    u128 q = 0;
+    u128 r = 0;
+    u128 d = 1;
+    bool operator>(const OtsuScore& o) const { return q != o.q ? q > o.q : r * o.d > o.r * d; }
+};
+
 // Otsu's k over a 256-bin histogram; ties keep the first, empty classes never win.
 int otsuK(const int64_t* hist)
 {
@@ -287,6 +298,31 @@ int otsuK(const int64_t* hist)
         s += hist[v] * v;
     }
     if (n == 0) return 0;
+    // Exact while x^2 and r * d fit 128 bits: |x| <= 255 nA nB < 2^60 and d = nA nB < 2^52.
+    if (n < (int64_t(1) << 27)) {
+        OtsuScore best;
+        int bestK = 0;
+        int64_t nA = 0, sA = 0;
+        for (int k = 0; k < 256; ++k) {
+            if (k > 0) {
+                nA += hist[k - 1];
+                sA += hist[k - 1] * (k - 1);
+            }
+            const int64_t nB = n - nA;
+            if (nA == 0 || nB == 0) continue;
+            const __int128 x = static_cast<__int128>(sA) * nB - static_cast<__int128>(s - sA) * nA;
+            const u128 ax = static_cast<u128>(x < 0 ? -x : x);
+            OtsuScore sc;
+            sc.d = static_cast<u128>(nA) * static_cast<u128>(nB);
+            sc.q = ax * ax / sc.d;
+            sc.r = ax * ax % sc.d;
+            if (sc > best) {
+                best = sc;
+                bestK = k;
+            }
+        }
+        return bestK;
+    }
     const double total = static_cast<double>(n);
     double best = 0.0;
     int bestK = 0;
@@ -1472,8 +1508,10 @@ void QuarrinLaserALGO::finefilter(uint8_t* screened, const uint8_t* thresholded,
                         if (std::abs(idx - ref.y) <= 7) ip[c] = tagQuarrinLaserPoint2i(c, idx);
                     ref = ip[c];
                 } else if (count > 1) {
+                    // Candidates are those near the reference the column started with.
+                    const int ry = ref.y;
                     for (int idx : vecMaxIndex[c]) {
-                        if (std::abs(idx - ref.y) > 7) continue;
+                        if (std::abs(idx - ry) > 7) continue;
                         if (V(idx, c) > 0.8 * V(ref.y, ref.x)) {
                             ip[c] = tagQuarrinLaserPoint2i(c, idx);
                             ref = ip[c];

@@ -54,6 +54,11 @@ TEST(ExtractionOtsu, ThresholdOfSamples)
         {{77, 77, 77}, 35, 35},
         {{0, 0, 255, 255}, 30, 31},
         {{}, 5, 20},
+        // Symmetric levels: the splits below and above the middle level score the same; the first wins.
+        {{42, 42, 42, 83, 83, 83, 83, 83, 124, 124, 124}, 0, 43},
+        {{40, 40, 40, 141, 141, 141, 141, 141, 141, 242, 242, 242}, 0, 41},
+        {{100, 150, 200}, 0, 101},
+        {{93, 105, 130, 161, 161}, 0, 106},
     };
     for (const Case& c : cases)
         EXPECT_EQ(algo.Otsu2(c.values.data(), c.offset, static_cast<int>(c.values.size())), c.expected)

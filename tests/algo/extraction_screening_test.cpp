@@ -213,6 +213,19 @@ TEST(ExtractionFine, GapFillingBetweenNeighboursUpToNineteenRowsApart)
     }
 }
 
+TEST(ExtractionFine, BackwardPassKeepsItsCandidatesWhileTheReferenceMoves)
+{
+    // Column 39 has two labels 4 rows either side of the line to its right (8 rows apart): both are
+    // candidates against row 30, and each one that is bright enough replaces the one before it.
+    Fine f(60, 80);
+    for (int c = 40; c < 80; ++c) f.blob(c, 30);
+    f.blob(39, 26);
+    f.blob(39, 34);
+    Bytes s = f.run();
+    EXPECT_TRUE(Fine::hasBand(s, 80, 39, 34));
+    EXPECT_FALSE(Fine::hasBand(s, 80, 39, 26));
+}
+
 TEST(ExtractionFine, ColumnsWithoutAChosenRowAreNotTreatedAsPixelZeroZero)
 {
     // A lit top-left pixel and dim unlabelled pixels in rows 1..3 of every column, no line at all.
