@@ -289,7 +289,31 @@ struct OtsuScore {
     bool operator>(const OtsuScore& o) const { return q != o.q ? q > o.q : r * o.d > o.r * d; }
 };
 
-// Otsu's k over a 256-bin histogram; ties keep the first, empty classes never win.
+// Walks the split levels k in order and keeps the first with the highest score (a later one must be strictly
+// greater); a split with an empty class never wins. make(nA, sA, nB) gives the score of one split.
+template <class Score, class MakeScore>
+int otsuBestSplit(const int64_t* hist, int64_t n, MakeScore make)
+{
+    Score best{};
+    int bestK = 0;
+    int64_t nA = 0, sA = 0;
+    for (int k = 0; k < 256; ++k) {
+        if (k > 0) {
+            nA += hist[k - 1];
+            sA += hist[k - 1] * (k - 1);
+        }
+        const int64_t nB = n - nA;
+        if (nA == 0 || nB == 0) continue;
+        const Score sc = make(nA, sA, nB);
+        if (sc > best) {
+            best = sc;
+            bestK = k;
+        }
+    }
+    return bestK;
+}
+
+// Otsu's k over a 256-bin histogram.
 int otsuK(const int64_t* hist)
 {
     int64_t n = 0, s = 0;
@@ -300,50 +324,23 @@ int otsuK(const int64_t* hist)
     if (n == 0) return 0;
     // Exact while x^2 and r * d fit 128 bits: |x| <= 255 nA nB < 2^60 and d = nA nB < 2^52.
     if (n < (int64_t(1) << 27)) {
-        OtsuScore best;
-        int bestK = 0;
-        int64_t nA = 0, sA = 0;
-        for (int k = 0; k < 256; ++k) {
-            if (k > 0) {
-                nA += hist[k - 1];
-                sA += hist[k - 1] * (k - 1);
-            }
-            const int64_t nB = n - nA;
-            if (nA == 0 || nB == 0) continue;
+        return otsuBestSplit<OtsuScore>(hist, n, [s](int64_t nA, int64_t sA, int64_t nB) {
             const __int128 x = static_cast<__int128>(sA) * nB - static_cast<__int128>(s - sA) * nA;
             const u128 ax = static_cast<u128>(x < 0 ? -x : x);
             OtsuScore sc;
             sc.d = static_cast<u128>(nA) * static_cast<u128>(nB);
             sc.q = ax * ax / sc.d;
             sc.r = ax * ax % sc.d;
-            if (sc > best) {
-                best = sc;
-                bestK = k;
-            }
-        }
-        return bestK;
+            return sc;
+        });
     }
     const double total = static_cast<double>(n);
-    double best = 0.0;
-    int bestK = 0;
-    int64_t nA = 0, sA = 0;
-    for (int k = 0; k < 256; ++k) {
-        if (k > 0) {
-            nA += hist[k - 1];
-            sA += hist[k - 1] * (k - 1);
-        }
-        const int64_t nB = n - nA;
-        if (nA == 0 || nB == 0) continue;
+    return otsuBestSplit<double>(hist, n, [s, total](int64_t nA, int64_t sA, int64_t nB) {
         const double wA = nA / total, wB = nB / total;
         const double muA = static_cast<double>(sA) / nA;
         const double muB = static_cast<double>(s - sA) / nB;
-        const double score = (muA - muB) * (muA - muB) * wA * wB;
-        if (score > best) {
-            best = score;
-            bestK = k;
-        }
-    }
-    return bestK;
+        return (muA - muB) * (muA - muB) * wA * wB;
+    });
 }
 
 inline int thresholdFromK(int k, int offset)
