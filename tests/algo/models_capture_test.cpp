@@ -1,5 +1,6 @@
 // Image fetch of a sensor model: the frame's size must match what the model delivers.
 #include "QuarrinLaserSDK_RX11.h"
+#include "SimStateFolder.h"
 #include "SimulatedCameraControl.h"
 
 #include <gtest/gtest.h>
@@ -18,21 +19,14 @@ class ModelsCaptureTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/ql-models-capture-XXXXXX";
-        const char* dir = mkdtemp(pattern);
-        ASSERT_NE(dir, nullptr);
-        stateDir = dir;
-        setenv("QUARRIN_CAMERA_STATE_DIR", dir, 1);
-        ASSERT_EQ(SimCameraReset(), 0);
+        ASSERT_TRUE(folder.open("ql-models-capture"));
         ASSERT_EQ(model.DeviceConnect(kDevice, 0, false), 0);
     }
 
     void TearDown() override
     {
         model.DeviceUnInit();
-        SimCameraFailCall(nullptr, 0, 0);
-        std::error_code ec;
-        std::filesystem::remove_all(stateDir, ec);
+        folder.close();
     }
 
     // The model's camera handle, as the camera logged it with the last call.
@@ -46,7 +40,7 @@ protected:
     }
 
     QuarrinLaserSDK_RX11 model;
-    std::string stateDir;
+    SimStateFolder folder;
 };
 
 TEST_F(ModelsCaptureTest, ImageOfTheRegionsSizeIsTaken)

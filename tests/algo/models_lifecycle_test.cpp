@@ -1,5 +1,6 @@
 // A closed model object must not reach the camera through its old handle.
 #include "QuarrinLaserSDK_RX11.h"
+#include "SimStateFolder.h"
 #include "SimulatedCameraControl.h"
 
 #include <gtest/gtest.h>
@@ -14,11 +15,8 @@ constexpr const char* kDevice = "R07A1XJ0001";
 
 TEST(ModelsLifecycle, ClosedModelLeavesTheNextConnectionsLaserAlone)
 {
-    char pattern[] = "/tmp/ql-models-life-XXXXXX";
-    const char* dir = mkdtemp(pattern);
-    ASSERT_NE(dir, nullptr);
-    setenv("QUARRIN_CAMERA_STATE_DIR", dir, 1);
-    ASSERT_EQ(SimCameraReset(), 0);
+    SimStateFolder folder;
+    ASSERT_TRUE(folder.open("ql-models-life"));
     {
         QuarrinLaserSDK_RX11 first;
         ASSERT_EQ(first.DeviceConnect(kDevice, 0, false), 0);
@@ -46,8 +44,6 @@ TEST(ModelsLifecycle, ClosedModelLeavesTheNextConnectionsLaserAlone)
         EXPECT_EQ(level, 2);
         EXPECT_EQ(second.DeviceUnInit(), 0);
     }
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
 }
 
 } // namespace

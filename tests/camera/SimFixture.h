@@ -3,6 +3,7 @@
 #define QUARRIN_TESTS_SIM_FIXTURE_H
 
 #include "CameraApi.h"
+#include "SimStateFolder.h"
 #include "SimulatedCameraControl.h"
 
 #include <gtest/gtest.h>
@@ -39,21 +40,16 @@ inline SimTruth truthOf(const char* name) {
 class SimCamera : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/qcam-test-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        setenv("QUARRIN_CAMERA_STATE_DIR", (dir_ + "/state").c_str(), 1);
-        unsetenv("QUARRIN_CAMERA_CONFIG");
-        ASSERT_EQ(SimCameraReset(), 0);
+        ASSERT_TRUE(folder_.open("qcam-test", "state"));
+        dir_ = folder_.root();
     }
     void TearDown() override {
-        SimCameraReset();
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
+        SimCameraReset(); // closes what a test left open
+        folder_.close();
     }
 
     std::string path(const std::string& name) const { return dir_ + "/" + name; }
-    std::string stateDir() const { return dir_ + "/state"; }
+    std::string stateDir() const { return folder_.state(); }
 
     // Opens a device the way the laser SDK sets it up for software-triggered images.
     int open(const char* name = "R07A1XJ0001", int triggerMode = CAMERA_TRIGGER_SOFTWARE) {
@@ -93,6 +89,7 @@ protected:
         return s;
     }
 
+    SimStateFolder folder_;
     std::string dir_;
 };
 

@@ -2,6 +2,7 @@
 // intersection with the calibration the SDK reads from the sensor; the profile must match the sensor's truth.
 #include "QuarrinLaser.h"
 #include "QuarrinLaserALGO.h"
+#include "SimStateFolder.h"
 #include "SimulatedCameraControl.h"
 #include "extraction_support.h"
 
@@ -38,20 +39,7 @@ struct Truth {
 
 class GeometryTruthTest : public ::testing::TestWithParam<Case> {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/ql-e2e-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        stateDir_ = pattern;
-        setenv("QUARRIN_CAMERA_STATE_DIR", stateDir_.c_str(), 1);
-        unsetenv("QUARRIN_CAMERA_CONFIG");
-        ASSERT_EQ(SimCameraReset(), 0);
-    }
-    void TearDown() override
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(stateDir_, ec);
-    }
+    void SetUp() override { ASSERT_TRUE(folder_.open("ql-e2e")); }
 
     // The calibration as the SDK reads it from the sensor at connect, with the pose it derives.
     static tagCalibrationInfo calibrationThroughSdk(const std::string& name, QuarrinLaserALGO& algo)
@@ -133,7 +121,7 @@ protected:
         return image;
     }
 
-    std::string stateDir_;
+    SimStateFolder folder_;
 };
 
 TEST_P(GeometryTruthTest, ProfileMatchesTheSensorsTruth)

@@ -1,6 +1,7 @@
 // The SDK's entry: version, device list and network settings, and the answers without a connected sensor.
 #include "QuarrinLaser.h"
 #include "QuarrinLaserResultBuffers.h"
+#include "SimStateFolder.h"
 #include "SimulatedCameraControl.h"
 
 #include <gtest/gtest.h>
@@ -15,21 +16,7 @@ namespace {
 
 class SdkFrameTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/ql-sdk-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        stateDir_ = tmpl;
-        setenv("QUARRIN_CAMERA_STATE_DIR", stateDir_.c_str(), 1);
-        unsetenv("QUARRIN_CAMERA_CONFIG");
-        ASSERT_EQ(SimCameraReset(), 0);
-    }
-    void TearDown() override
-    {
-        SimCameraFailCall(nullptr, 0, 0);
-        std::string cmd = "rm -rf '" + stateDir_ + "'";
-        (void)std::system(cmd.c_str());
-    }
+    void SetUp() override { ASSERT_TRUE(folder_.open("ql-sdk")); }
 
     static SimCameraDeviceSpec spec(const std::string& name, const std::string& ip)
     {
@@ -45,7 +32,7 @@ protected:
         return std::string(info.CameraName, strnlen(info.CameraName, sizeof(info.CameraName)));
     }
 
-    std::string stateDir_;
+    SimStateFolder folder_;
 };
 
 TEST_F(SdkFrameTest, VersionFromFacadeAndPlainFunction)

@@ -4,6 +4,7 @@
 #define QUARRIN_TESTS_MODELS_FIXTURE_H
 
 #include "QuarrinLaser.h"
+#include "SimStateFolder.h"
 #include "SimulatedCameraControl.h"
 
 #include <gtest/gtest.h>
@@ -68,12 +69,7 @@ class ModelsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/ql-models-XXXXXX";
-        const char* dir = mkdtemp(pattern);
-        ASSERT_NE(dir, nullptr);
-        stateDir = dir;
-        setenv("QUARRIN_CAMERA_STATE_DIR", dir, 1);
-        ASSERT_EQ(SimCameraReset(), 0);
+        ASSERT_TRUE(folder.open("ql-models"));
         laser.reset(new QUARRINLASER::QuarrinLaser());
     }
 
@@ -81,9 +77,7 @@ protected:
     {
         if (laser) laser->DeviceUnInit();
         laser.reset();
-        SimCameraFailCall(nullptr, 0, 0);
-        std::error_code ec;
-        std::filesystem::remove_all(stateDir, ec);
+        folder.close();
     }
 
     // A process restart: the SDK object goes, the sensors come back from their persisted memory.
@@ -154,7 +148,7 @@ protected:
     }
 
     std::unique_ptr<QUARRINLASER::QuarrinLaser> laser;
-    std::string stateDir;
+    SimStateFolder folder;
 };
 
 // Little-endian field writers for building expected byte images independently of the SDK's record.
