@@ -1,6 +1,6 @@
 // The scene through the camera calls, as the laser SDK and the end-to-end tests see it: trigger, fetch the
 // image, read the frame's truth.
-#include "SimFixture.h"
+#include "sim_fixture.h"
 
 #include <cmath>
 #include <cstring>

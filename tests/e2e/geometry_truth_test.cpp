@@ -2,7 +2,7 @@
 // intersection with the calibration the SDK reads from the sensor; the profile must match the sensor's truth.
 #include "QuarrinLaser.h"
 #include "QuarrinLaserALGO.h"
-#include "SimStateFolder.h"
+#include "sim_state_folder.h"
 #include "SimulatedCameraControl.h"
 #include "extraction_support.h"
 

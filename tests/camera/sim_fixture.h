@@ -3,7 +3,7 @@
 #define QUARRIN_TESTS_SIM_FIXTURE_H
 
 #include "CameraApi.h"
-#include "SimStateFolder.h"
+#include "sim_state_folder.h"
 #include "SimulatedCameraControl.h"
 
 #include <gtest/gtest.h>

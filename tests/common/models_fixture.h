@@ -4,7 +4,7 @@
 #define QUARRIN_TESTS_MODELS_FIXTURE_H
 
 #include "QuarrinLaser.h"
-#include "SimStateFolder.h"
+#include "sim_state_folder.h"
 #include "SimulatedCameraControl.h"
 
 #include <gtest/gtest.h>

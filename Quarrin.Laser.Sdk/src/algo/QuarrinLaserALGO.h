@@ -101,6 +101,10 @@ public:
 
 private:
     tagROIInfo roi_;
+    static size_t roiArea(const tagROIInfo& r)
+    {
+        return (r.w > 0 && r.h > 0) ? static_cast<size_t>(r.w) * static_cast<size_t>(r.h) : 0;
+    }
 
     // ---- private state of image preparation and extraction ----
     struct Run {

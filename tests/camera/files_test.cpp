@@ -1,5 +1,5 @@
 // Image files decoded back by independent readers: PNG by libpng, JPEG by libjpeg, BMP byte by byte.
-#include "SimFixture.h"
+#include "sim_fixture.h"
 
 #include <csetjmp>
 #include <cstdio>

@@ -1,6 +1,6 @@
 // Image fetch of a sensor model: the frame's size must match what the model delivers.
 #include "QuarrinLaserSDK_RX11.h"
-#include "SimStateFolder.h"
+#include "sim_state_folder.h"
 #include "SimulatedCameraControl.h"
 
 #include <gtest/gtest.h>

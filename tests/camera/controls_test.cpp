@@ -1,5 +1,5 @@
 // Set-up calls, special controls, fault injection and the call log.
-#include "SimFixture.h"
+#include "sim_fixture.h"
 
 #include <cmath>
 

@@ -1,5 +1,5 @@
 // Triggers, image transfer, output lines and the laser-line image.
-#include "SimFixture.h"
+#include "sim_fixture.h"
 
 #include <atomic>
 #include <chrono>

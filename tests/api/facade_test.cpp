@@ -1,7 +1,7 @@
 // The SDK's entry: version, device list and network settings, and the answers without a connected sensor.
 #include "QuarrinLaser.h"
 #include "QuarrinLaserResultBuffers.h"
-#include "SimStateFolder.h"
+#include "sim_state_folder.h"
 #include "SimulatedCameraControl.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // Enumeration, network settings, open and close, user-data memory and what survives a power cycle.
-#include "SimFixture.h"
+#include "sim_fixture.h"
 
 #include <cmath>
 #include <cstddef>

@@ -1,0 +1,707 @@
+// Image preparation: blur, Otsu thresholds, two-exposure merge, gray fusion, frame-to-frame preparation.
+#include "QuarrinLaserALGO.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+
+// Centre weight of the 3-tap blur scaled by 2^16; with it, p1 + floor(d * M / 2^16), d = p0 + p2 - 2 p1,
+// reproduces the double formula except on a few exact linear ramps (d == 0), which blur3Fix() corrects.
+// tests/algo/extraction_blur_test.cpp checks this over all 2^24 byte triples.
+constexpr int kBlur3Mul = 17961;
+
+void gaussKernel(int k, std::vector<double>& g)
+{
+    const int half = k / 2;
+    const double sigma = 1.0;
+    g.resize(k);
+    double sum = 0.0;
+    for (int i = 0; i < k; ++i) {
+        const double d = static_cast<double>(i - half);
+        g[i] = std::exp(-(d * d) / (2.0 * sigma * sigma));
+        sum += g[i];
+    }
+    for (int i = 0; i < k; ++i) g[i] /= sum;
+}
+
+inline uint8_t clampTrunc(double v)
+{
+    if (!(v > 0.0)) return 0;
+    if (v >= 255.0) return 255;
+    return static_cast<uint8_t>(static_cast<int>(v));
+}
+
+// Corrections of the fixed-point 3-tap blur where d == 0, built from the double formula itself.
+struct Blur3Fix {
+    int8_t corr[256 * 256];
+    int minDiff = 256;  // smallest |p0 - p1| of a corrected triple
+    Blur3Fix()
+    {
+        std::vector<double> g;
+        gaussKernel(3, g);
+        for (int p0 = 0; p0 < 256; ++p0) {
+            for (int p1 = 0; p1 < 256; ++p1) {
+                const int p2 = 2 * p1 - p0;
+                corr[p0 * 256 + p1] = 0;
+                if (p2 < 0 || p2 > 255) continue;
+                double v = 0.0;
+                v += g[0] * p0;
+                v += g[1] * p1;
+                v += g[2] * p2;
+                const int e = clampTrunc(v) - p1;
+                corr[p0 * 256 + p1] = static_cast<int8_t>(e);
+                if (e != 0) minDiff = std::min(minDiff, std::abs(p0 - p1));
+            }
+        }
+    }
+};
+
+const Blur3Fix& blur3Fix()
+{
+    static const Blur3Fix fix;
+    return fix;
+}
+
+inline int blur3Scalar(int p0, int p1, int p2, const Blur3Fix& fix)
+{
+    const int d = p0 + p2 - 2 * p1;
+    int v = p1 + ((d * kBlur3Mul) >> 16);
+    if (d == 0) v += fix.corr[p0 * 256 + p1];
+    return v;
+}
+
+// o[i] = blur3(a[i], b[i], c[i]) for i < n.
+void blur3SpanScalar(const uint8_t* a, const uint8_t* b, const uint8_t* c, uint8_t* o, int n, const Blur3Fix& fix)
+{
+    for (int i = 0; i < n; ++i) o[i] = static_cast<uint8_t>(blur3Scalar(a[i], b[i], c[i], fix));
+}
+
+// Exact ramps that need a correction have |a - b| >= fix.minDiff; most blocks have none.
+inline void blur3FixBlock(const uint8_t* a, const uint8_t* b, const uint8_t* c, uint8_t* o, int n, const Blur3Fix& fix)
+{
+    for (int i = 0; i < n; ++i)
+        if (a[i] + c[i] == 2 * b[i]) o[i] = static_cast<uint8_t>(o[i] + fix.corr[a[i] * 256 + b[i]]);
+}
+
+#if defined(__SSE2__)
+inline __m128i blur3Vec(__m128i x0, __m128i x1, __m128i x2)
+{
+    const __m128i d = _mm_sub_epi16(_mm_add_epi16(x0, x2), _mm_add_epi16(x1, x1));
+    return _mm_add_epi16(x1, _mm_mulhi_epi16(d, _mm_set1_epi16(kBlur3Mul)));
+}
+
+void blur3SpanSSE2(const uint8_t* a, const uint8_t* b, const uint8_t* c, uint8_t* o, int n, const Blur3Fix& fix)
+{
+    const __m128i z = _mm_setzero_si128();
+    const __m128i k = _mm_set1_epi8(static_cast<char>(std::min(fix.minDiff, 255)));
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+        const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+        const __m128i vc = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + i));
+        const __m128i r0 = blur3Vec(_mm_unpacklo_epi8(va, z), _mm_unpacklo_epi8(vb, z), _mm_unpacklo_epi8(vc, z));
+        const __m128i r1 = blur3Vec(_mm_unpackhi_epi8(va, z), _mm_unpackhi_epi8(vb, z), _mm_unpackhi_epi8(vc, z));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i), _mm_packus_epi16(r0, r1));
+        const __m128i ad = _mm_or_si128(_mm_subs_epu8(va, vb), _mm_subs_epu8(vb, va));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(ad, k), ad)) != 0)
+            blur3FixBlock(a + i, b + i, c + i, o + i, 16, fix);
+    }
+    blur3SpanScalar(a + i, b + i, c + i, o + i, n - i, fix);
+}
+#endif
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define QL_HAVE_AVX2_PATH 1
+__attribute__((target("avx2"))) inline __m256i blur3Vec256(__m256i x0, __m256i x1, __m256i x2, __m256i mul)
+{
+    const __m256i d = _mm256_sub_epi16(_mm256_add_epi16(x0, x2), _mm256_add_epi16(x1, x1));
+    return _mm256_add_epi16(x1, _mm256_mulhi_epi16(d, mul));
+}
+
+__attribute__((target("avx2"))) void blur3SpanAVX2(const uint8_t* a, const uint8_t* b, const uint8_t* c, uint8_t* o,
+                                                   int n, const Blur3Fix& fix)
+{
+    const __m256i z = _mm256_setzero_si256();
+    const __m256i mul = _mm256_set1_epi16(kBlur3Mul);
+    const __m256i k = _mm256_set1_epi8(static_cast<char>(std::min(fix.minDiff, 255)));
+    int i = 0;
+    for (; i + 32 <= n; i += 32) {
+        const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i));
+        const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
+        const __m256i vc = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + i));
+        const __m256i r0 =
+            blur3Vec256(_mm256_unpacklo_epi8(va, z), _mm256_unpacklo_epi8(vb, z), _mm256_unpacklo_epi8(vc, z), mul);
+        const __m256i r1 =
+            blur3Vec256(_mm256_unpackhi_epi8(va, z), _mm256_unpackhi_epi8(vb, z), _mm256_unpackhi_epi8(vc, z), mul);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + i), _mm256_packus_epi16(r0, r1));
+        const __m256i ad = _mm256_or_si256(_mm256_subs_epu8(va, vb), _mm256_subs_epu8(vb, va));
+        if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(ad, k), ad)) != 0)
+            blur3FixBlock(a + i, b + i, c + i, o + i, 32, fix);
+    }
+    blur3SpanScalar(a + i, b + i, c + i, o + i, n - i, fix);
+}
+#endif
+
+using Blur3Span = void (*)(const uint8_t*, const uint8_t*, const uint8_t*, uint8_t*, int, const Blur3Fix&);
+
+int bestBlurPath()
+{
+#if defined(QL_HAVE_AVX2_PATH)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) return 2;
+#endif
+#if defined(__SSE2__)
+    return 1;
+#else
+    return 0;
+#endif
+}
+
+Blur3Span blur3SpanFor(int level)
+{
+#if defined(QL_HAVE_AVX2_PATH)
+    if (level >= 2) return blur3SpanAVX2;
+#endif
+#if defined(__SSE2__)
+    if (level >= 1) return blur3SpanSSE2;
+#endif
+    return blur3SpanScalar;
+}
+
+std::atomic<Blur3Span>& blur3Span()
+{
+    static std::atomic<Blur3Span> span{blur3SpanFor(bestBlurPath())};
+    return span;
+}
+
+// d = s > t ? s : 0 and f = s > t for n pixels; t[i] per pixel (perColumn) or t[0] for all.
+void keepAbove(const uint8_t* s, const uint8_t* t, bool perColumn, uint8_t* d, int* f, int n)
+{
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
+    const __m128i one = _mm_set1_epi8(1);
+    const __m128i z = _mm_setzero_si128();
+    const __m128i tc = _mm_xor_si128(_mm_set1_epi8(static_cast<char>(t[0])), bias);
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        const __m128i tv =
+            perColumn ? _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i)), bias) : tc;
+        const __m128i m = _mm_cmpgt_epi8(_mm_xor_si128(v, bias), tv);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_and_si128(v, m));
+        const __m128i b = _mm_and_si128(m, one);
+        const __m128i lo = _mm_unpacklo_epi8(b, z), hi = _mm_unpackhi_epi8(b, z);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(f + i), _mm_unpacklo_epi16(lo, z));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(f + i + 4), _mm_unpackhi_epi16(lo, z));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(f + i + 8), _mm_unpacklo_epi16(hi, z));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(f + i + 12), _mm_unpackhi_epi16(hi, z));
+    }
+#endif
+    for (; i < n; ++i) {
+        const bool keep = s[i] > t[perColumn ? i : 0];
+        d[i] = keep ? s[i] : 0;
+        f[i] = keep ? 1 : 0;
+    }
+}
+
+__extension__ typedef unsigned __int128 u128;
+
+// Otsu's score up to the common factor 1 / n^2: x^2 / (nA nB) with x = sA nB - sB nA, kept as quotient and
+// remainder so that equal scores compare equal (rounding must not break a tie towards a later k).
+struct OtsuScore {
+    u128 q = 0;
+    u128 r = 0;
+    u128 d = 1;
+    bool operator>(const OtsuScore& o) const { return q != o.q ? q > o.q : r * o.d > o.r * d; }
+};
+
+// Walks the split levels k in order and keeps the first with the highest score (a later one must be strictly
+// greater); a split with an empty class never wins. make(nA, sA, nB) gives the score of one split.
+template <class Score, class MakeScore>
+int otsuBestSplit(const int64_t* hist, int64_t n, MakeScore make)
+{
+    Score best{};
+    int bestK = 0;
+    int64_t nA = 0, sA = 0;
+    for (int k = 0; k < 256; ++k) {
+        if (k > 0) {
+            nA += hist[k - 1];
+            sA += hist[k - 1] * (k - 1);
+        }
+        const int64_t nB = n - nA;
+        if (nA == 0 || nB == 0) continue;
+        const Score sc = make(nA, sA, nB);
+        if (sc > best) {
+            best = sc;
+            bestK = k;
+        }
+    }
+    return bestK;
+}
+
+// Otsu's k over a 256-bin histogram.
+int otsuK(const int64_t* hist)
+{
+    int64_t n = 0, s = 0;
+    for (int v = 0; v < 256; ++v) {
+        n += hist[v];
+        s += hist[v] * v;
+    }
+    if (n == 0) return 0;
+    // Exact while x^2 and r * d fit 128 bits: |x| <= 255 nA nB < 2^60 and d = nA nB < 2^52.
+    if (n < (int64_t(1) << 27)) {
+        return otsuBestSplit<OtsuScore>(hist, n, [s](int64_t nA, int64_t sA, int64_t nB) {
+            const __int128 x = static_cast<__int128>(sA) * nB - static_cast<__int128>(s - sA) * nA;
+            const u128 ax = static_cast<u128>(x < 0 ? -x : x);
+            OtsuScore sc;
+            sc.d = static_cast<u128>(nA) * static_cast<u128>(nB);
+            sc.q = ax * ax / sc.d;
+            sc.r = ax * ax % sc.d;
+            return sc;
+        });
+    }
+    const double total = static_cast<double>(n);
+    return otsuBestSplit<double>(hist, n, [s, total](int64_t nA, int64_t sA, int64_t nB) {
+        const double wA = nA / total, wB = nB / total;
+        const double muA = static_cast<double>(sA) / nA;
+        const double muB = static_cast<double>(s - sA) / nB;
+        return (muA - muB) * (muA - muB) * wA * wB;
+    });
+}
+
+inline int thresholdFromK(int k, int offset)
+{
+    const int t = k + offset;
+    return t < 20 ? 20 : t;
+}
+
+void histogram(const uint8_t* p, size_t n, int64_t* hist)
+{
+    uint32_t h4[4][256];
+    std::memset(h4, 0, sizeof(h4));
+    size_t i = 0;
+    // 32-bit sub-counts are flushed well before they could overflow.
+    while (i < n) {
+        const size_t end = std::min(n, i + (size_t(1) << 30));
+        for (; i + 4 <= end; i += 4) {
+            ++h4[0][p[i]];
+            ++h4[1][p[i + 1]];
+            ++h4[2][p[i + 2]];
+            ++h4[3][p[i + 3]];
+        }
+        for (; i < end; ++i) ++h4[0][p[i]];
+        for (int v = 0; v < 256; ++v) {
+            hist[v] += static_cast<int64_t>(h4[0][v]) + h4[1][v] + h4[2][v] + h4[3][v];
+            h4[0][v] = h4[1][v] = h4[2][v] = h4[3][v] = 0;
+        }
+    }
+}
+
+}  // namespace
+
+
+QuarrinLaserALGO::QuarrinLaserALGO(const tagROIInfo* roi) { SetROIInfo(roi); }
+
+int QuarrinLaserALGO::SetBlurPath(int level)
+{
+    const int used = std::max(0, std::min(level, bestBlurPath()));
+    blur3Span().store(blur3SpanFor(used), std::memory_order_relaxed);
+    return used;
+}
+
+QuarrinLaserALGO::~QuarrinLaserALGO() = default;
+
+void QuarrinLaserALGO::SetROIInfo(const tagROIInfo* roi)
+{
+    if (!roi) return;
+    if (roi->x != roi_.x || roi->y != roi_.y || roi->w != roi_.w || roi->h != roi_.h) refFrame_.clear();
+    roi_ = *roi;
+}
+
+// ------------------------------------------------------------------------------------------------------------
+// Image preparation
+
+void QuarrinLaserALGO::GaussianBlur(const uint8_t* src, uint8_t* dst, const int& k)
+{
+    // Even or non-positive sizes have no centre tap: refused, destination untouched.
+    if (k <= 0 || k % 2 == 0 || !src || !dst) return;
+    const size_t n = roiArea(roi_);
+    if (n == 0) return;
+    if (k == 1) {
+        std::memcpy(dst, src, n);
+        return;
+    }
+    if (k == 3) {
+        blur3Fast(src, dst);
+        return;
+    }
+    blurGeneric(src, dst, k);
+}
+
+void QuarrinLaserALGO::blurGeneric(const uint8_t* src, uint8_t* dst, int k)
+{
+    const int w = roi_.w, h = roi_.h, half = k / 2;
+    const int pw = w + 2 * half, ph = h + 2 * half;
+    std::vector<double> g;
+    gaussKernel(k, g);
+    padP_.resize(static_cast<size_t>(pw) * ph);
+    padH_.resize(static_cast<size_t>(pw) * ph);
+    for (int r = 0; r < h; ++r) {
+        uint8_t* row = &padP_[static_cast<size_t>(r + half) * pw];
+        const uint8_t* s = src + static_cast<size_t>(r) * w;
+        for (int i = 0; i < half; ++i) row[i] = s[0];
+        std::memcpy(row + half, s, w);
+        for (int i = 0; i < half; ++i) row[half + w + i] = s[w - 1];
+    }
+    for (int i = 0; i < half; ++i) {
+        std::memcpy(&padP_[static_cast<size_t>(i) * pw], &padP_[static_cast<size_t>(half) * pw], pw);
+        std::memcpy(&padP_[static_cast<size_t>(half + h + i) * pw], &padP_[static_cast<size_t>(half + h - 1) * pw],
+                    pw);
+    }
+    std::memcpy(padH_.data(), padP_.data(), padH_.size());
+    for (int r = 0; r < h; ++r) {
+        const uint8_t* p = &padP_[static_cast<size_t>(r + half) * pw];
+        uint8_t* o = &padH_[static_cast<size_t>(r + half) * pw];
+        for (int c = 0; c < w; ++c) {
+            double v = 0.0;
+            for (int m = -half; m <= half; ++m) v += g[m + half] * p[c + half + m];
+            o[c + half] = clampTrunc(v);
+        }
+    }
+    for (int r = 0; r < h; ++r) {
+        for (int c = 0; c < w; ++c) {
+            double v = 0.0;
+            for (int m = 0; m <= 2 * half; ++m) v += g[m] * padH_[static_cast<size_t>(r + m) * pw + c + half];
+            dst[static_cast<size_t>(r) * w + c] = clampTrunc(v);
+        }
+    }
+}
+
+void QuarrinLaserALGO::blur3Fast(const uint8_t* src, uint8_t* dst)
+{
+    const Blur3Span span = blur3Span().load(std::memory_order_relaxed);
+    const int w = roi_.w, h = roi_.h;
+    const Blur3Fix& fix = blur3Fix();
+    rowBuf_.resize(static_cast<size_t>(w) * 3);
+    uint8_t* bufs[3] = {rowBuf_.data(), rowBuf_.data() + w, rowBuf_.data() + 2 * w};
+    auto rowPass = [&](const uint8_t* s, uint8_t* o) {
+        if (w == 1) {
+            o[0] = s[0];
+            return;
+        }
+        o[0] = static_cast<uint8_t>(blur3Scalar(s[0], s[0], s[1], fix));
+        span(s, s + 1, s + 2, o + 1, w - 2, fix);
+        o[w - 1] = static_cast<uint8_t>(blur3Scalar(s[w - 2], s[w - 1], s[w - 1], fix));
+    };
+    // Rows above and below the image are the raw edge rows, without horizontal smoothing.
+    // Row r of the row pass lives in bufs[r % 3].
+    rowPass(src, bufs[0]);
+    for (int r = 0; r < h; ++r) {
+        const uint8_t* prev = r == 0 ? src : bufs[(r - 1) % 3];
+        const uint8_t* next;
+        if (r + 1 < h) {
+            rowPass(src + static_cast<size_t>(r + 1) * w, bufs[(r + 1) % 3]);
+            next = bufs[(r + 1) % 3];
+        } else {
+            next = src + static_cast<size_t>(h - 1) * w;
+        }
+        span(prev, bufs[r % 3], next, dst + static_cast<size_t>(r) * w, w, fix);
+    }
+}
+
+void QuarrinLaserALGO::Otsu2(const int& t, uint8_t* dst, const uint8_t* src)
+{
+    const size_t n = roiArea(roi_);
+    if (t < 0) {
+        std::memcpy(dst, src, n);
+        return;
+    }
+    if (t >= 255) {
+        std::memset(dst, 0, n);
+        return;
+    }
+    const uint8_t t8 = static_cast<uint8_t>(t);
+    for (size_t i = 0; i < n; ++i) dst[i] = src[i] > t8 ? src[i] : 0;
+}
+
+void QuarrinLaserALGO::Otsu2(uint8_t* dst, int* flags, const uint8_t* src, int rows, int cols, int offset)
+{
+    int64_t hist[256] = {};
+    if (rows > 0 && cols > 0) histogram(src, static_cast<size_t>(rows) * cols, hist);
+    const int t = thresholdFromK(otsuK(hist), offset);
+    const size_t n = roiArea(roi_);
+    if (t >= 255) {
+        std::memset(dst, 0, n);
+        std::memset(flags, 0, n * sizeof(int));
+        return;
+    }
+    const uint8_t tb = static_cast<uint8_t>(t);
+    const size_t step = size_t(1) << 30;
+    for (size_t i = 0; i < n; i += step)
+        keepAbove(src + i, &tb, false, dst + i, flags + i, static_cast<int>(std::min(step, n - i)));
+}
+
+int QuarrinLaserALGO::Otsu2(const uint8_t* values, int offset, int n)
+{
+    int64_t hist[256] = {};
+    for (int i = 0; i < n; ++i) ++hist[values[i]];
+    return thresholdFromK(otsuK(hist), offset);
+}
+
+void QuarrinLaserALGO::im2bw(const uint8_t* src, uint8_t* dst, int* flags)
+{
+    const int w = roi_.w, h = roi_.h;
+    if (w <= 0 || h <= 0) return;
+    for (int c = 0; c < w; ++c) {
+        int64_t hist[256] = {};
+        for (int r = 0; r < h; ++r) ++hist[src[static_cast<size_t>(r) * w + c]];
+        const int t = thresholdFromK(otsuK(hist), 0);
+        for (int r = 0; r < h; ++r) {
+            const size_t i = static_cast<size_t>(r) * w + c;
+            const bool keep = src[i] > t;
+            dst[i] = keep ? src[i] : 0;
+            flags[i] = keep ? 1 : 0;
+        }
+    }
+}
+
+void QuarrinLaserALGO::Otsu3(uint8_t* dst, int* flags, uint8_t* src, int rows, int cols, int /*unused*/)
+{
+    if (rows <= 0 || cols <= 0) return;
+    const size_t n = static_cast<size_t>(rows) * cols;
+    // The mask is cleared only once a glare run needs it; most frames have none.
+    uint8_t* mask = nullptr;
+    auto useMask = [&]() {
+        if (!mask) {
+            mask8_.assign(n, 0);
+            mask = mask8_.data();
+        }
+    };
+    colA_.assign(cols, 0);  // length of the open glare run
+    int* len = colA_.data();
+    int64_t gCount = 0, gRowSum = 0, gColSum = 0;
+    auto closeRun = [&](int c, int endRow) {
+        const int l = len[c];
+        if (l >= 16) {
+            useMask();
+            const int s = endRow - l;
+            for (int r = s; r < endRow; ++r) mask[static_cast<size_t>(r) * cols + c] = 1;
+            gCount += l;
+            gRowSum += static_cast<int64_t>(s + endRow - 1) * l / 2;
+            gColSum += static_cast<int64_t>(c) * l;
+        }
+        len[c] = 0;
+    };
+    colMin_.assign(cols, 0);  // 1 while a glare run is open in the column
+    uint8_t* open = colMin_.data();
+    for (int r = 0; r < rows; ++r) {
+        const uint8_t* s = src + static_cast<size_t>(r) * cols;
+        int c = 0;
+#if defined(__SSE2__)
+        // Skip blocks with no bright pixel and no open run.
+        const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
+        const __m128i t150 = _mm_set1_epi8(static_cast<char>(150 ^ 0x80));
+        for (; c + 16 <= cols; c += 16) {
+            const __m128i v = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + c)), bias);
+            const __m128i o = _mm_loadu_si128(reinterpret_cast<const __m128i*>(open + c));
+            const __m128i any = _mm_or_si128(_mm_cmpgt_epi8(v, t150), o);
+            if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) == 0xFFFF) continue;
+            for (int k = c; k < c + 16; ++k) {
+                if (s[k] > 150) {
+                    ++len[k];
+                    open[k] = 1;
+                } else if (len[k]) {
+                    closeRun(k, r);
+                    open[k] = 0;
+                }
+            }
+        }
+#endif
+        for (; c < cols; ++c) {
+            if (s[c] > 150) {
+                ++len[c];
+                open[c] = 1;
+            } else if (len[c]) {
+                closeRun(c, r);
+                open[c] = 0;
+            }
+        }
+    }
+    // A glare run still open at the bottom edge is counted like a closed one.
+    for (int c = 0; c < cols; ++c)
+        if (len[c]) closeRun(c, rows);
+
+    if (gCount > 100) {
+        const int64_t meanCol = gColSum / gCount;
+        const int64_t meanRow = gRowSum / gCount;
+        const int c0 = static_cast<int>(std::max<int64_t>(0, meanCol - 500));
+        const int c1 = static_cast<int>(std::min<int64_t>(cols - 1, meanCol + 500));
+        int r0, r1;
+        if (meanRow > rows / 2) {
+            r0 = static_cast<int>(meanRow - rows / 5);
+            r1 = rows;
+        } else {
+            r0 = 0;
+            r1 = static_cast<int>(meanRow + rows / 5);
+        }
+        r0 = std::max(0, r0);
+        r1 = std::min(rows, r1);
+        useMask();
+        for (int r = r0; r < r1 && c0 < c1; ++r) {
+            std::memset(mask + static_cast<size_t>(r) * cols + c0, 1, c1 - c0);
+            std::memset(src + static_cast<size_t>(r) * cols + c0, 0, c1 - c0);
+        }
+    }
+
+    uint8_t* lo;
+    uint8_t* hi;
+    if (!mask) {
+        columnMinMax(src, rows, cols);
+        lo = colMin_.data();
+        hi = colMax_.data();
+    } else {
+        colMin_.assign(cols, 255);
+        colMax_.assign(cols, 0);
+        lo = colMin_.data();
+        hi = colMax_.data();
+        for (int r = 0; r < rows; ++r) {
+            const uint8_t* s = src + static_cast<size_t>(r) * cols;
+            const uint8_t* m = mask + static_cast<size_t>(r) * cols;
+            for (int c = 0; c < cols; ++c) {
+                const uint8_t v = s[c];
+                const uint8_t vl = m[c] ? 255 : v;
+                const uint8_t vh = m[c] ? 0 : v;
+                lo[c] = std::min(lo[c], vl);
+                hi[c] = std::max(hi[c], vh);
+            }
+        }
+    }
+    colFlag_.resize(cols);
+    uint8_t* thr = colFlag_.data();
+    for (int c = 0; c < cols; ++c) {
+        const int t = lo[c] + (hi[c] - lo[c]) / 2;  // all masked: 255 + (-255)/2 = 128
+        thr[c] = static_cast<uint8_t>(std::max(20, t));
+    }
+    for (int r = 0; r < rows; ++r) {
+        const size_t o = static_cast<size_t>(r) * cols;
+        keepAbove(src + o, thr, true, dst + o, flags + o, cols);
+    }
+}
+
+void QuarrinLaserALGO::MergeImg(const uint8_t* first, const uint8_t* second, uint8_t* dst)
+{
+    const int w = roi_.w, h = roi_.h;
+    const size_t n = roiArea(roi_);
+    if (n == 0) return;
+    std::memcpy(dst, first, n);
+    colFlag_.assign(w, 0);
+    uint8_t* sat = colFlag_.data();
+    for (int r = 0; r < h; ++r) {
+        const uint8_t* a = first + static_cast<size_t>(r) * w;
+        for (int c = 0; c < w; ++c) sat[c] |= static_cast<uint8_t>(a[c] == 255);
+    }
+    for (int r = 0; r < h; ++r) {
+        const uint8_t* b = second + static_cast<size_t>(r) * w;
+        uint8_t* d = dst + static_cast<size_t>(r) * w;
+        for (int c = 0; c < w; ++c) d[c] = (!sat[c] && b[c] >= 128) ? b[c] : d[c];
+    }
+}
+
+void QuarrinLaserALGO::CalFuse(uint8_t* img)
+{
+    const size_t n = roiArea(roi_);
+    // x / 255 == (x + 1 + (x >> 8)) >> 8 for every x = p * p, p < 256 (checked by the tests for all p);
+    // every intermediate fits 16 bits.
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i z = _mm_setzero_si128();
+    const __m128i one = _mm_set1_epi16(1);
+    auto fuse = [&](__m128i p) {
+        const __m128i x = _mm_mullo_epi16(p, p);
+        return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(x, one), _mm_srli_epi16(x, 8)), 8);
+    };
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(img + i));
+        const __m128i r = _mm_packus_epi16(fuse(_mm_unpacklo_epi8(v, z)), fuse(_mm_unpackhi_epi8(v, z)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(img + i), r);
+    }
+#endif
+    for (; i < n; ++i) {
+        const uint32_t x = static_cast<uint32_t>(img[i]) * img[i];
+        img[i] = static_cast<uint8_t>((x + 1 + (x >> 8)) >> 8);
+    }
+}
+
+void QuarrinLaserALGO::CalcImageBuffer(const uint8_t* src, uint8_t* dst, const bool& on)
+{
+    if (!on) {
+        refFrame_.clear();
+        return;
+    }
+    const size_t n = roiArea(roi_);
+    if (!src || !dst || n == 0) return;
+    if (refFrame_.size() != n) {
+        std::memcpy(dst, src, n);
+        refFrame_.assign(src, src + n);
+        return;
+    }
+    uint8_t* ref = refFrame_.data();
+    for (size_t i = 0; i < n; ++i) {
+        const uint8_t s = src[i], p = ref[i];
+        // s >= p: p;  s < p: max(0, s - (p - s)).
+        const uint8_t m = s < p ? s : p;
+        const uint8_t drop = p > s ? static_cast<uint8_t>(p - s) : 0;
+        dst[i] = m > drop ? static_cast<uint8_t>(m - drop) : 0;
+        ref[i] = s;
+    }
+}
+
+double QuarrinLaserALGO::BinarySearch_updataET(const uint8_t* img, const double& shortest, const double& longest,
+                                               const int& target, const double& current)
+{
+    const int w = roi_.w, h = roi_.h;
+    const int r0 = std::max(0, 350 - roi_.y), r1 = std::min(h, 800 - roi_.y);
+    if (w <= 0 || r0 >= r1) return current;
+    int64_t sum = 0;
+    int lit = 0;
+    for (int c = 0; c < w; ++c) {
+        bool isLit = false;
+        int64_t s = 0;
+        for (int r = r0; r < r1; ++r) {
+            const uint8_t v = img[static_cast<size_t>(r) * w + c];
+            s += v;
+            if (v > 10) isLit = true;
+        }
+        if (isLit) {
+            sum += s;
+            ++lit;
+        }
+    }
+    if (lit == 0) return current;
+    const float mean = static_cast<float>(sum) / static_cast<float>(static_cast<int64_t>(r1 - r0) * lit);
+    const float diff = mean - static_cast<float>(target);
+    if (std::fabs(diff) <= 1.0f) return current;
+    double t = current * 1000.0;
+    if (diff > 1.0f) {
+        t = t * 0.8;
+    } else {
+        if (t > 19999.0)
+            t = 19999.0;
+        else if (t < 19999.0)
+            t = t + (-diff / target) * (20000.0 - t);
+    }
+    if (shortest * 1000.0 <= t && t <= longest * 1000.0) return t / 1000.0;
+    return current;
+}

@@ -1,0 +1,501 @@
+// Line centres by column tracking.
+#include "QuarrinLaserALGO.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+// ------------------------------------------------------------------------------------------------------------
+// Line centres
+
+void QuarrinLaserALGO::CalLineCenter(const int& column, const std::vector<int>& rows, const std::vector<int>& values,
+                                     tagQuarrinLaserPoint2d& point, const int& rowOffset)
+{
+    int s = 0;
+    double m = 0.0;
+    const size_t n = std::min(rows.size(), values.size());
+    for (size_t i = 0; i < n; ++i) {
+        if (values[i] == 0) continue;
+        s += values[i];
+        m += values[i] * rows[i];
+    }
+    if (s != 0) point = tagQuarrinLaserPoint2d(column, m / s + rowOffset);
+}
+
+void QuarrinLaserALGO::CalLineCenter_new(int column, int firstRow, int n, const int* values,
+                                         tagQuarrinLaserPoint2d& point)
+{
+    double s = 0.0, m = 0.0;
+    for (int k = 0; k < n; ++k) {
+        s += values[k];
+        m += static_cast<double>(k) * values[k];
+    }
+    if (s != 0.0) point = tagQuarrinLaserPoint2d(column, firstRow + m / s);
+}
+
+void QuarrinLaserALGO::findpeaks(std::vector<int> data, std::vector<int>& locs, std::vector<int>& pks)
+{
+    peaksOf(data.data(), static_cast<int>(data.size()), locs, pks);
+}
+
+void QuarrinLaserALGO::peaksOf(const int* data, int n, std::vector<int>& locs, std::vector<int>& pks)
+{
+    locs.clear();
+    pks.clear();
+    for (int i = 1; i + 1 < n; ++i) {
+        if (data[i - 1] < data[i] && data[i] >= data[i + 1]) {
+            locs.push_back(i);
+            pks.push_back(data[i]);
+        }
+    }
+}
+
+float QuarrinLaserALGO::Subpixel(float x, float y, const uint8_t* img)
+{
+    const int w = roi_.w, h = roi_.h;
+    if (w <= 0 || h <= 0 || !img) return 0.0f;
+    // Clamped at the border: never reads outside the image.
+    if (!(x >= 0.0f)) x = 0.0f;
+    if (!(y >= 0.0f)) y = 0.0f;
+    if (x > static_cast<float>(w - 1)) x = static_cast<float>(w - 1);
+    if (y > static_cast<float>(h - 1)) y = static_cast<float>(h - 1);
+    const int x0 = static_cast<int>(x), y0 = static_cast<int>(y);
+    const int x1 = std::min(static_cast<int>(x + 1), w - 1), y1 = std::min(static_cast<int>(y + 1), h - 1);
+    const float fx = x - x0, fy = y - y0;
+    auto p = [&](int r, int c) { return static_cast<float>(img[static_cast<size_t>(r) * w + c]); };
+    const float top = p(y0, x0) + (p(y0, x1) - p(y0, x0)) * fx;
+    const float bottom = p(y1, x0) + (p(y1, x1) - p(y1, x0)) * fx;
+    return top + (bottom - top) * fy;
+}
+
+void QuarrinLaserALGO::collectRuns(const uint8_t* img, int c, int r0, int r1, int threshold,
+                                   std::vector<Run>& runs) const
+{
+    runs.clear();
+    const int w = roi_.w;
+    bool inRun = false;
+    for (int r = r0; r < r1; ++r) {
+        if (img[static_cast<size_t>(r) * w + c] > threshold) {
+            if (!inRun) {
+                runs.push_back({r, 0});
+                inRun = true;
+            }
+            ++runs.back().len;
+        } else {
+            inRun = false;
+        }
+    }
+}
+
+// CalLineCenter over rows r0 .. r0 + n - 1 of column c (same arithmetic, no lists).
+double QuarrinLaserALGO::runCentre(const uint8_t* img, int c, int r0, int n) const
+{
+    const int w = roi_.w;
+    int s = 0;
+    double m = 0.0;
+    for (int k = 0; k < n; ++k) {
+        const int v = img[static_cast<size_t>(r0 + k) * w + c];
+        if (v == 0) continue;
+        s += v;
+        m += v * (r0 + k);
+    }
+    return m / s + roi_.y;
+}
+
+void QuarrinLaserALGO::columnMinMax(const uint8_t* img, int rows, int cols)
+{
+    colMax_.assign(cols, 0);
+    colMin_.assign(cols, 255);
+    uint8_t* hi = colMax_.data();
+    uint8_t* lo = colMin_.data();
+    for (int r = 0; r < rows; ++r) {
+        const uint8_t* s = img + static_cast<size_t>(r) * cols;
+        for (int c = 0; c < cols; ++c) {
+            hi[c] = std::max(hi[c], s[c]);
+            lo[c] = std::min(lo[c], s[c]);
+        }
+    }
+}
+
+void QuarrinLaserALGO::columnBounds(const uint8_t* img, int rows, int cols, const uint8_t* lowT)
+{
+    colB_.assign(cols, -1);
+    colC_.assign(cols, -1);
+    int* first = colB_.data();
+    int* last = colC_.data();
+    for (int r = 0; r < rows; ++r) {
+        const uint8_t* s = img + static_cast<size_t>(r) * cols;
+        int c = 0;
+#if defined(__SSE2__)
+        // v > t  <=>  (v xor 0x80) > (t xor 0x80) as signed bytes.
+        const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
+        for (; c + 16 <= cols; c += 16) {
+            const __m128i v = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + c)), bias);
+            const __m128i t = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lowT + c)), bias);
+            int m = _mm_movemask_epi8(_mm_cmpgt_epi8(v, t));
+            while (m) {
+                const int k = c + __builtin_ctz(m);
+                m &= m - 1;
+                if (first[k] < 0) first[k] = r;
+                last[k] = r;
+            }
+        }
+#endif
+        for (; c < cols; ++c) {
+            if (s[c] > lowT[c]) {
+                if (first[c] < 0) first[c] = r;
+                last[c] = r;
+            }
+        }
+    }
+}
+
+void QuarrinLaserALGO::Cal2DPoint1(bool* mask, const uint8_t* img, std::vector<tagQuarrinLaserPoint2d>& pts,
+                                   const int& threshold)
+{
+    const int w = roi_.w, h = roi_.h;
+    pts.assign(std::max(0, w), tagQuarrinLaserPoint2d());
+    if (w > 0) std::memset(mask, 0, w);
+    if (w <= 0 || h <= 0) return;
+    const double H = threshold;
+    int win, win34;
+    if (h > 40) {
+        win = 20;
+        win34 = 15;
+    } else {
+        win = h / 2 - 1;
+        win34 = win * 3 / 4;
+    }
+    auto v = [&](int r, int c) -> int { return img[static_cast<size_t>(r) * w + c]; };
+    // A search can only start at a pixel above H: begin each search at the column's first such row.
+    const bool useBounds = threshold >= 0;
+    if (useBounds) {
+        colFlag_.assign(w, static_cast<uint8_t>(std::min(255, threshold)));
+        columnBounds(img, h, w, colFlag_.data());
+    }
+    std::vector<int>& vals = vals_;
+    bool tracking = false;
+    int g = 0;
+    for (int c = 1; c <= w - 2; ++c) {
+        if (tracking) {
+            if (g < 1 || g > h - 2) {
+                // The line left the region: this column gets nothing, the next one searches afresh.
+                tracking = false;
+                continue;
+            }
+            const bool dark = v(g - 1, c) < H && v(g, c) < H && v(g + 1, c) < H;
+            if (dark || !(v(g, c) > 0.9 * v(g, c - 1))) {
+                tracking = false;
+            } else {
+                const int l = std::min(std::min(g + 2 * win34, h - 1) - g, g - std::max(0, g - win34));
+                const int max3 = std::max(v(g - 1, c), std::max(v(g, c), v(g + 1, c)));
+                const int level = static_cast<int>(std::max(H, max3 / 2.0));
+                vals.assign(2 * l + 1, 0);
+                vals[l] = v(g, c);
+                for (int k = 1; k <= l; ++k) {
+                    const int x = v(g + k, c);
+                    if (x < level) break;
+                    vals[l + k] = x;
+                }
+                for (int k = 1; k <= l; ++k) {
+                    const int x = v(g - k, c);
+                    if (x < level) break;
+                    vals[l - k] = x;
+                }
+                CalLineCenter_new(c, g - l, 2 * l + 1, vals.data(), pts[c]);
+                mask[c] = true;
+                g = static_cast<int>(pts[c].y + 0.5);
+                continue;
+            }
+        }
+        // Search from the top.
+        if (useBounds && colB_[c] < 0) continue;
+        for (int i = useBounds ? std::max(2, colB_[c]) : 2; i < h - win - 1; ++i) {
+            const int x = v(i, c);
+            if (!(x > H)) continue;
+            const bool nb = v(i - 1, c + 1) > H || v(i, c + 1) > H || v(i + 1, c + 1) > H || v(i - 1, c) > H ||
+                            v(i + 1, c) > H;
+            if (!nb) continue;
+            if (x < v(i - 1, c) && x < v(i + 1, c)) continue;
+            const int last = std::min(i + 2 * win, h - 1);
+            vals.clear();
+            for (int r = i; r <= last; ++r) {
+                const int y = v(r, c);
+                if (y < H) break;
+                vals.push_back(y);
+            }
+            CalLineCenter_new(c, i, static_cast<int>(vals.size()), vals.data(), pts[c]);
+            mask[c] = true;
+            g = static_cast<int>(pts[c].y + 0.5);
+            tracking = true;
+            break;
+        }
+    }
+    for (auto& p : pts) {
+        p.x += roi_.x;
+        p.y += roi_.y;
+    }
+}
+
+void QuarrinLaserALGO::Cal2DPoint2(bool* mask, const uint8_t* img, std::vector<tagQuarrinLaserPoint2d>& pts,
+                                   const int& threshold)
+{
+    const int w = roi_.w, h = roi_.h;
+    pts.assign(std::max(0, w), tagQuarrinLaserPoint2d());
+    if (w > 0) std::memset(mask, 0, w);
+    if (w <= 0 || h <= 0) return;
+    columnMinMax(img, h, w);
+    // Every search threshold is at least max(thr, column max / 2): rows outside the bounds never count.
+    colFlag_.resize(w);
+    for (int c = 0; c < w; ++c)
+        colFlag_[c] = static_cast<uint8_t>(std::min(255, std::max(std::max(0, threshold), colMax_[c] / 2)));
+    columnBounds(img, h, w, colFlag_.data());
+    std::vector<Run>& runs = runs_;
+    bool tracking = false;
+    int T = 0;
+    auto windowOf = [&](int col, int& r0, int& r1) {
+        const int rr = static_cast<int>(pts[col].y - roi_.y);
+        r0 = std::max(0, rr - 12);
+        r1 = std::min(rr + 12, h - 1);
+    };
+    auto setPoint = [&](int col, const Run& run) {
+        pts[col] = tagQuarrinLaserPoint2d(col, runCentre(img, col, run.start, run.len));
+    };
+    for (int c = 0; c < w; ++c) {
+        if (!tracking) {
+            T = std::max(T, static_cast<int>(colMax_[c]));
+            T = std::max(threshold, T / 2);
+            if (colB_[c] < 0)
+                runs.clear();
+            else
+                collectRuns(img, c, colB_[c], colC_[c] + 1, T, runs);
+            if (runs.size() != 1 || runs[0].len < 4 || runs[0].len > 19) continue;
+            setPoint(c, runs[0]);
+            tracking = true;
+            for (int b = c - 1; b >= 0; --b) {
+                if (!(pts[b + 1].y > 0) || pts[b].y > 0) continue;
+                int r0, r1;
+                windowOf(b + 1, r0, r1);
+                collectRuns(img, b, r0, r1, T, runs);
+                if (runs.empty()) break;
+                const Run* pick = nullptr;
+                if (runs.size() == 1) {
+                    if (runs[0].len <= 19) pick = &runs[0];
+                } else {
+                    int count = 0;
+                    for (const Run& r : runs)
+                        if (r.len >= 4) {
+                            ++count;
+                            pick = &r;
+                        }
+                    if (count != 1 || pick->len > 19) pick = nullptr;
+                }
+                if (!pick) break;
+                setPoint(b, *pick);
+            }
+            continue;
+        }
+        if (!(pts[c - 1].y > 0)) {
+            // The line left the region: this column gets nothing, the next one searches afresh.
+            tracking = false;
+            continue;
+        }
+        int r0, r1;
+        windowOf(c - 1, r0, r1);
+        if (r0 >= r1) {
+            tracking = false;
+            continue;
+        }
+        collectRuns(img, c, r0, r1, T, runs);
+        const Run* pick = nullptr;
+        if (runs.size() == 1) {
+            if (runs[0].len <= 19) pick = &runs[0];
+        } else if (runs.size() > 1) {
+            int count = 0;
+            for (const Run& r : runs)
+                if (r.len >= 4) {
+                    ++count;
+                    pick = &r;
+                }
+            if (count != 1) pick = nullptr;
+        }
+        if (!pick) {
+            tracking = false;
+            continue;
+        }
+        setPoint(c, *pick);
+    }
+    for (int c = 0; c < w; ++c) {
+        pts[c].x += roi_.x;
+        mask[c] = pts[c].y > 0;
+    }
+}
+
+void QuarrinLaserALGO::refineColumn(const uint8_t* img, int c, const std::vector<tagQuarrinLaserPoint2d>& pts)
+{
+    const int T2 = static_cast<int>((colMax_[c] + colMin_[c]) * 0.4);
+    if (colB_[c] < 0)
+        runs_.clear();
+    else
+        collectRuns(img, c, colB_[c], colC_[c] + 1, T2, runs_);
+    const int w = roi_.w;
+    for (const Run& run : runs_) {
+        if (run.len < 3) continue;
+        vals_.resize(run.len);
+        for (int k = 0; k < run.len; ++k) vals_[k] = img[static_cast<size_t>(run.start + k) * w + c];
+        peaksOf(vals_.data(), static_cast<int>(vals_.size()), locs_, pks_);
+        for (size_t j = 0; j < locs_.size(); ++j) {
+            const int p = locs_[j];
+            int q = p;
+            while (q + 1 < run.len && vals_[q + 1] == vals_[p]) ++q;
+            const int a = std::max(0, p - 3), b = std::min(run.len - 1, q + 3);
+            const double y = runCentre(img, c, run.start + a, b - a + 1);
+            if (std::fabs(y - pts[c].y) > 0.8) supY_[c].push_back(y);
+        }
+    }
+}
+
+void QuarrinLaserALGO::Cal2DPoint3(bool* mask, const uint8_t* img, std::vector<tagQuarrinLaserPoint2d>& pts)
+{
+    const int w = roi_.w, h = roi_.h;
+    pts.assign(std::max(0, w), tagQuarrinLaserPoint2d());
+    if (w > 0) std::memset(mask, 0, w);
+    if (w <= 0 || h <= 0) return;
+    // The gray value that the contrast curve maps to 50.
+    const int H = static_cast<int>(255.0f * std::sqrt(50.0f / 255.0f));
+    columnMinMax(img, h, w);
+    // Search and refinement thresholds are at least this low bound: rows outside the bounds never count.
+    colFlag_.resize(w);
+    for (int c = 0; c < w; ++c) {
+        const int ts = std::max(H, colMax_[c] / 2);
+        const int t2 = static_cast<int>((colMax_[c] + colMin_[c]) * 0.4);
+        colFlag_[c] = static_cast<uint8_t>(std::min(ts, t2));
+    }
+    columnBounds(img, h, w, colFlag_.data());
+    auto isCand = [&](int c) { return colMax_[c] > H; };
+    auto v = [&](int r, int c) -> int { return img[static_cast<size_t>(r) * w + c]; };
+    std::vector<Run>& runs = runs_;
+    bool tracking = false;
+    for (int c = 0; c < w; ++c) {
+        if (!isCand(c)) continue;
+        if (!tracking) {
+            const int T = std::max(H, colMax_[c] / 2);
+            if (colB_[c] < 0)
+                runs.clear();
+            else
+                collectRuns(img, c, colB_[c], colC_[c] + 1, T, runs);
+            if (runs.empty()) continue;
+            if (runs.size() == 1 && runs[0].len >= 4 && runs[0].len <= 19) {
+                pts[c] = tagQuarrinLaserPoint2d(c, runCentre(img, c, runs[0].start, runs[0].len));
+                tracking = true;
+            } else if (c < 100 || c > w - 100) {
+                pts[c] = tagQuarrinLaserPoint2d(c, runCentre(img, c, runs[0].start, runs[0].len));
+                tracking = true;
+            }
+            continue;
+        }
+        if (c == 0 || !(pts[c - 1].y > 0)) {
+            tracking = false;
+            continue;
+        }
+        const int r0c = static_cast<int>(pts[c - 1].y - roi_.y);
+        const int r0 = std::max(0, r0c - 12), r1 = std::min(r0c + 12, h - 1);
+        if (r0 >= r1 || r0c < 0 || r0c >= h) {
+            tracking = false;
+            continue;
+        }
+        const int T = static_cast<int>(0.8 * v(r0c, c));
+        collectRuns(img, c, r0, r1, T, runs);
+        const Run* pick = nullptr;
+        int count = 0;
+        for (const Run& r : runs)
+            if (r.len >= 4) {
+                ++count;
+                pick = &r;
+            }
+        if (count != 1) {
+            tracking = false;
+            continue;
+        }
+        vals_.resize(pick->len);
+        for (int k = 0; k < pick->len; ++k) vals_[k] = v(pick->start + k, c);
+        peaksOf(vals_.data(), static_cast<int>(vals_.size()), locs_, pks_);
+        if (locs_.empty()) {
+            tracking = false;
+            continue;
+        }
+        size_t best = 0;
+        for (size_t j = 1; j < pks_.size(); ++j)
+            if (pks_[j] > pks_[best]) best = j;
+        const int p = locs_[best];
+        int q = p;
+        while (q + 1 < pick->len && vals_[q + 1] == vals_[p]) ++q;
+        const int a = std::max(0, p - 3), b = std::min(pick->len - 1, q + 3);
+        pts[c] = tagQuarrinLaserPoint2d(c, runCentre(img, c, pick->start + a, b - a + 1));
+    }
+
+    supY_.resize(w);
+    for (int c = 0; c < w; ++c) {
+        supY_[c].clear();
+        if (pts[c].y > 0) supY_[c].push_back(pts[c].y);
+    }
+    for (int c = 1; c < w; ++c) {
+        if (isCand(c) && (!(pts[c].y > 0) || supY_[c - 1].size() > 1)) refineColumn(img, c, pts);
+    }
+    for (int c = w - 2; c >= 0; --c) {
+        if (isCand(c) && (supY_[c].empty() || pts[c].y > 0) && !supY_[c + 1].empty()) refineColumn(img, c, pts);
+    }
+    for (int c = 0; c < w; ++c) {
+        pts[c] = supY_[c].size() == 1 ? tagQuarrinLaserPoint2d(c, supY_[c][0]) : tagQuarrinLaserPoint2d();
+    }
+    int s = 2;
+    while (s < w) {
+        if (!(supY_[s].size() > 1 && supY_[s - 1].size() == 1)) {
+            ++s;
+            continue;
+        }
+        const int a = s - 1;
+        const double ya = supY_[a][0];
+        int e = -1;
+        bool reachedEnd = true;
+        for (int i = s + 1; i < w; ++i) {
+            if (supY_[i].size() != 1) continue;
+            e = i;
+            if (std::fabs((supY_[i][0] - ya) / (i - a)) <= 0.4) {
+                reachedEnd = false;
+                break;
+            }
+        }
+        if (e < 0) break;
+        const double ye = supY_[e][0];
+        for (int j = s; j < e; ++j) {
+            const float t = static_cast<float>(j - a) / static_cast<float>(e - a);
+            const float expected = static_cast<float>(ya + t * (ye - ya));
+            float best = 1200.0f;
+            double pick = 0.0;
+            for (double cand : supY_[j]) {
+                const float d = static_cast<float>(std::fabs(cand - static_cast<double>(expected)));
+                if (d <= best) {
+                    best = d;
+                    pick = cand;
+                }
+            }
+            if (best < 2.0f) pts[j] = tagQuarrinLaserPoint2d(j, pick);
+        }
+        if (reachedEnd) break;
+        s = e + 1;
+    }
+    for (int c = 0; c < w; ++c) {
+        pts[c].x += roi_.x;
+        mask[c] = pts[c].y > 0;
+    }
+}
