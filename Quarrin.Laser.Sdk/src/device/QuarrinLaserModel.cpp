@@ -682,25 +682,13 @@ int QuarrinLaserModel::Record3DCloud(const std::string& filePath, const int& fla
 }
 
 // ---------------------------------------------------------------------------------------------------------
-// Not available yet: capture and reconstruction, continuous and hardware-triggered acquisition, the
-// after-the-fact filters, INI files and the writers. Each answers -116 and changes nothing.
+// Not available yet: continuous and hardware-triggered acquisition. Each answers -116 and changes nothing.
 
 int QuarrinLaserModel::GetRecord3DCloud(std::vector<std::array<float, 3>>&) { return QL_ERR_CAPTURE_MODE; }
-int QuarrinLaserModel::LoadUserSettingData(const std::string&) { return QL_ERR_CAPTURE_MODE; }
-int QuarrinLaserModel::SaveUserSettingData(const std::string&) { return QL_ERR_CAPTURE_MODE; }
-int QuarrinLaserModel::CloudOutlierDetect(QuarrinLaserResult*, const int&, const float&) { return QL_ERR_CAPTURE_MODE; }
-int QuarrinLaserModel::CloudFilter1(QuarrinLaserResult*, const int&) { return QL_ERR_CAPTURE_MODE; }
-int QuarrinLaserModel::CloudFilter2(QuarrinLaserResult*, const int&) { return QL_ERR_CAPTURE_MODE; }
-int QuarrinLaserModel::SingleRestruction(QuarrinLaserResult*, const int&) { return QL_ERR_CAPTURE_MODE; }
 int QuarrinLaserModel::ContinuousRestructionStart(const int&) { return QL_ERR_CAPTURE_MODE; }
 int QuarrinLaserModel::ContinuousRestructionStop() { return QL_ERR_CAPTURE_MODE; }
 int QuarrinLaserModel::CaptureFrame(QuarrinLaserResult*, const int&) { return QL_ERR_CAPTURE_MODE; }
 int QuarrinLaserModel::SetCloudBufferNum(const int&) { return QL_ERR_CAPTURE_MODE; }
 int QuarrinLaserModel::ClearCloudBuffer() { return QL_ERR_CAPTURE_MODE; }
 int QuarrinLaserModel::GetCloudBuffer(std::vector<QuarrinLaserResult>&) { return QL_ERR_CAPTURE_MODE; }
-int QuarrinLaserModel::Save3DCloud(const std::string&, QuarrinLaserResult*, const int&) { return QL_ERR_CAPTURE_MODE; }
-int QuarrinLaserModel::SaveGrayMap(const std::string&, QuarrinLaserResult*) { return QL_ERR_CAPTURE_MODE; }
-int QuarrinLaserModel::CameraOut(unsigned char*) { return QL_ERR_CAPTURE_MODE; }
 int QuarrinLaserModel::ExternalCapture(unsigned char*) { return QL_ERR_CAPTURE_MODE; }
-int QuarrinLaserModel::Capture(unsigned char*) { return QL_ERR_CAPTURE_MODE; }
-int QuarrinLaserModel::Restruction(QuarrinLaserResult*, unsigned char*, const int&) { return QL_ERR_CAPTURE_MODE; }
