@@ -340,7 +340,7 @@ TEST_F(ModelsTest, TemperatureNameAndFrameCounter)
     EXPECT_EQ(laser->SetCameraFriendlyName("R07A1XJ0778"), CAMERA_STATUS_IO_ERROR);
 }
 
-TEST_F(ModelsTest, OperationsOfLaterStagesAnswerNotAllowed)
+TEST_F(ModelsTest, ContinuousAndTriggeredOperationsAnswerNotAllowed)
 {
     ASSERT_EQ(connect(kRX12), 0);
     ASSERT_EQ(laser->SetCaptureMode(1), 0);
@@ -348,12 +348,10 @@ TEST_F(ModelsTest, OperationsOfLaterStagesAnswerNotAllowed)
     std::vector<QuarrinLaserResult> ring;
     std::vector<std::array<float, 3>> cloud;
     std::vector<unsigned char> image(1920 * 1200);
-    EXPECT_EQ(laser->SingleRestruction(&result, 0), -116);
     EXPECT_EQ(laser->ContinuousRestructionStart(0), -116);
     EXPECT_EQ(laser->CaptureFrame(&result, 10), -116);
     EXPECT_EQ(laser->GetCloudBuffer(ring), -116);
     EXPECT_EQ(laser->CameraOut(image.data()), -116);
-    EXPECT_EQ(laser->Capture(image.data()), -116);
     EXPECT_EQ(laser->GetRecord3DCloud(cloud), -116);
     EXPECT_EQ(laser->Record3DCloud("", 3, 1.0f), -114);
     EXPECT_EQ(laser->Record3DCloud("", 0, 1.0f), 0);

@@ -106,20 +106,33 @@ TEST_F(UserDataTest, InvalidPrimaryValuesAreRefusedLikeZeros)
 }
 
 // A laser plane without a finite sensor pose (c = 0) passes the block test but would publish points at
-// infinity: the connect refuses it, unless the sensor is being calibrated.
-TEST_F(UserDataTest, DegenerateLaserPlaneFailsTheConnectOutsideCalibration)
+// infinity: such a primary block is repaired from a usable backup instead of overwriting it; with both
+// unusable the connect fails and nothing is written. Calibration mode connects whatever is stored.
+TEST_F(UserDataTest, DegenerateLaserPlaneIsRepairedFromTheBackup)
 {
-    std::vector<double> degenerate = factoryValues(kRX11);
+    const std::vector<double> factory = factoryValues(kRX11);
+    std::vector<double> degenerate = factory;
     degenerate[16] = 0.0;
     writeUserData(kRX11, 0, calibrationBlock(degenerate));
+    ASSERT_EQ(connect(kRX11), 0);
+    std::vector<double> para;
+    ASSERT_EQ(laser->GetPara(para), 0);
+    EXPECT_EQ(para, factory);
+    ASSERT_EQ(laser->DeviceUnInit(), 0);
+    EXPECT_EQ(readUserData(kRX11, 0, 800), readUserData(kRX11, kBackup, 800));
+
+    writeUserData(kRX11, 0, calibrationBlock(degenerate));
+    writeUserData(kRX11, kBackup, calibrationBlock(degenerate));
+    const std::vector<unsigned char> before = readUserData(kRX11, 0, 17320);
     SimCameraClearCallLog();
     EXPECT_EQ(connect(kRX11), -129);
     EXPECT_EQ(callsNamed("CameraUnInit").size(), 1u);
+    EXPECT_EQ(callsNamed("CameraSaveUserData").size(), 0u);
     EXPECT_EQ(laser->DeviceUnInit(), 0);
+    EXPECT_EQ(readUserData(kRX11, 0, 17320), before);
 
     ASSERT_EQ(laser->SetCalib(true), 0);
     EXPECT_EQ(connect(kRX11), 0);
-    std::vector<double> para;
     ASSERT_EQ(laser->GetPara(para), 0);
     EXPECT_EQ(para, degenerate);
 }

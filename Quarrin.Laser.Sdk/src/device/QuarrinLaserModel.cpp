@@ -60,6 +60,7 @@ QuarrinLaserModel::QuarrinLaserModel(CameraBase* ownerModel, const QuarrinLaserM
     computeThread.reset(new ComputeThread(owner, captureAndCompute.get(), resultBuffers, recorder.get()));
     externalCaptureThread.reset(new ExternalCaptureThread(owner, recorder.get()));
     control.reset(new QuarrinLaserControl(owner));
+    pipeline.reset(new QuarrinLaserPipeline());
     std::memset(&calibrationInfo, 0, sizeof(calibrationInfo));
 }
 
@@ -231,6 +232,15 @@ int QuarrinLaserModel::GetCaptureFrameNum(int& num)
 // ---------------------------------------------------------------------------------------------------------
 // Calibration and configuration blocks
 
+bool QuarrinLaserModel::isUsableCalibration(const unsigned char* block, int testedDoubles) const
+{
+    if (!QuarrinLaserCalibration::isValid(block, testedDoubles)) return false;
+    const std::vector<double> values = QuarrinLaserCalibration::values(block);
+    double rt[12] = {};
+    algo->CalRT(values.data() + 14, rt);
+    return QuarrinLaserALGO::IsPoseFinite(rt);
+}
+
 int QuarrinLaserModel::GetPara(std::vector<double>& para, const bool& calib)
 {
     const int handle = hCamera.load();
@@ -241,7 +251,9 @@ int QuarrinLaserModel::GetPara(std::vector<double>& para, const bool& calib)
         para = QuarrinLaserCalibration::values(primary);
         return QL_SUCCESS;
     }
-    if (QuarrinLaserCalibration::isValid(primary, QL_CALIB_TESTED_BYTES / 8)) {
+    // A block whose laser plane gives no sensor pose is as unusable as a damaged one: it must not
+    // overwrite a good backup, and it is repaired from it.
+    if (isUsableCalibration(primary, QL_CALIB_TESTED_BYTES / 8)) {
         unsigned char both[QL_BACKUP_BYTES];
         r = CameraLoadUserData(handle, QL_CALIB_OFFSET, both, QL_BACKUP_BYTES);
         if (r != CAMERA_STATUS_SUCCESS) return r;
@@ -253,7 +265,7 @@ int QuarrinLaserModel::GetPara(std::vector<double>& para, const bool& calib)
     unsigned char backup[QL_CALIB_BYTES];
     r = CameraLoadUserData(handle, QL_BACKUP_OFFSET, backup, QL_CALIB_BYTES);
     if (r != CAMERA_STATUS_SUCCESS) return r;
-    if (!QuarrinLaserCalibration::isValid(backup, QL_CALIB_BYTES / 8)) return QL_ERR_CALIBRATION;
+    if (!isUsableCalibration(backup, QL_CALIB_BYTES / 8)) return QL_ERR_CALIBRATION;
     r = CameraSaveUserData(handle, QL_CALIB_OFFSET, backup, QL_CALIB_BYTES);
     if (r != CAMERA_STATUS_SUCCESS) return r;
     para = QuarrinLaserCalibration::values(backup);
@@ -532,7 +544,10 @@ int QuarrinLaserModel::SetROI(const int& offsetX, const int& offsetY, const int&
         roiInfo = region;
         roiEnabled = on;
     }
-    algo->SetROIInfo(&region);
+    {
+        std::lock_guard<std::mutex> lock(pipelineMutex);
+        algo->SetROIInfo(&region);
+    }
     return saveCameraConfigurationData();
 }
 

@@ -4,9 +4,11 @@
 #define QUARRIN_LASER_MODEL_H
 
 #include "CameraBase.h"
+#include "QuarrinLaserPipeline.h"
 #include "QuarrinLaserDefine.h"
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -33,6 +35,7 @@ struct QuarrinLaserModelTraits {
     int lightOutputType;
     float maxDownsamplingRate;
     bool hasGamma; // the algorithm mode and the full-frame view also set the camera gamma
+    QuarrinLaserModelKind kind; // extraction chain, filter variants, fused raw image
 };
 
 class QuarrinLaserModel {
@@ -120,7 +123,14 @@ public:
 
 private:
     int fetchImage(unsigned char* imgBuffer);
+    QuarrinLaserPipelineSettings pipelineSettings() const;
+    // Copies the pipeline's profile and the image into latestResult and points result at it.
+    void publish(QuarrinLaserResult* result, const unsigned char* imgBuffer, int points);
+    // Applies one of the profile filters to a caller's record; removed points lose their mask.
+    int filterResult(QuarrinLaserResult* result, const std::function<void(QuarrinLaserALGO&,
+                     std::vector<tagQuarrinLaserPoint3d>&)>& filter);
     bool continuousBusy() const;
+    bool isUsableCalibration(const unsigned char* block, int testedDoubles) const;
     bool acquisitionBusy() const;
     // Brings the camera's image size back in line with what the model delivers in its current mode.
     void restoreCameraRegion();
@@ -139,6 +149,14 @@ private:
     std::unique_ptr<ComputeThread> computeThread;
     std::unique_ptr<ExternalCaptureThread> externalCaptureThread;
     std::unique_ptr<QuarrinLaserControl> control;
+
+    // One reconstruction at a time per model: the working set and the extraction object's state are shared.
+    std::mutex pipelineMutex;
+    std::unique_ptr<QuarrinLaserPipeline> pipeline;
+    // Capture runs on the capture thread while the compute thread reconstructs, so it has its own buffers.
+    std::mutex captureMutex;
+    std::vector<unsigned char> exposureImage1, exposureImage2;
+    std::vector<unsigned char> singleImage; // SingleRestruction's image, under the API lock
 
     mutable std::mutex stateMutex; // roiInfo, roiEnabled, calibrationInfo
     tagROIInfo roiInfo{0, 0, QL_MAX_WIDTH, QL_MAX_HEIGHT};

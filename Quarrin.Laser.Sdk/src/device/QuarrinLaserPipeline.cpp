@@ -1,0 +1,162 @@
+#include "QuarrinLaserPipeline.h"
+
+#include "QuarrinLaserALGO.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+// Image position relative to the region, truncated toward zero; a position that is not a number is 0
+// and one beyond the int range is held at its end rather than converted with undefined behaviour.
+int imagePosition(double v)
+{
+    if (!std::isfinite(v)) return 0;
+    if (v >= static_cast<double>(INT_MAX)) return INT_MAX;
+    if (v <= static_cast<double>(INT_MIN)) return INT_MIN;
+    return static_cast<int>(v);
+}
+
+bool hasPoint(const tagQuarrinLaserPoint3d& p)
+{
+    return (p.x != 0.0 || p.y != 0.0 || p.z != 0.0) && std::isfinite(p.x) && std::isfinite(p.y) &&
+           std::isfinite(p.z);
+}
+
+} // namespace
+
+void QuarrinLaserPipeline::resize(int width, int height)
+{
+    width = std::max(0, width);
+    height = std::max(0, height);
+    if (width == w && height == h && mask) return;
+    w = width;
+    h = height;
+    const size_t n = static_cast<size_t>(w) * static_cast<size_t>(h);
+    blurred.assign(n, 0);
+    prepared.assign(n, 0);
+    thresholded.assign(n, 0);
+    screened.assign(n, 0);
+    flags.assign(n, 0);
+    runCount.assign(w, 0);
+    vecMaxPoint.assign(w, {});
+    vecMaxIndex.assign(w, {});
+    pts.reserve(w);
+    mask.reset(new bool[w > 0 ? w : 1]());
+    cloud.reserve(w);
+    x.assign(w, 0.0f);
+    y.assign(w, 0.0f);
+    z.assign(w, 0.0f);
+    valid.assign(w, 0);
+    posx.assign(w, 0);
+    posy.assign(w, 0);
+}
+
+void QuarrinLaserPipeline::extract(QuarrinLaserALGO& algo, QuarrinLaserModelKind kind, int algoMode, uint8_t* img)
+{
+    const int rows = h, cols = w;
+    const tagROIInfo& roi = algo.GetROIInfo();
+    bool* m = mask.get();
+    std::memset(m, 0, static_cast<size_t>(w));
+    pts.clear();
+    switch (kind) {
+    case QuarrinLaserModelKind::RX11:
+        algo.GaussianBlur(img, blurred.data(), 3);
+        if (algoMode == 0) {
+            algo.Cal2DPoint2(m, blurred.data(), pts, 70);
+        } else {
+            algo.Otsu2(thresholded.data(), flags.data(), blurred.data(), rows, cols, -10);
+            algo.coarsefilter(runCount.data(), flags.data(), thresholded.data(), vecMaxPoint, vecMaxIndex, rows,
+                              cols);
+            algo.finefilter(screened.data(), thresholded.data(), flags.data(), runCount.data(), vecMaxPoint,
+                            vecMaxIndex, rows, cols);
+            algo.CalLineCenter2(m, screened.data(), pts, roi.x, roi.y, rows, cols);
+        }
+        break;
+    case QuarrinLaserModelKind::RX12:
+        algo.GaussianBlur(img, blurred.data(), 3);
+        if (algoMode == 0) {
+            algo.Cal2DPoint3(m, blurred.data(), pts);
+            algo.CalcImageBuffer(nullptr, nullptr, false);
+            algo.CalFuse(img);
+        } else {
+            algo.CalcImageBuffer(blurred.data(), prepared.data(), true);
+            algo.Otsu3(thresholded.data(), flags.data(), prepared.data(), rows, cols, 20);
+            algo.coarsefilter2(runCount.data(), flags.data(), thresholded.data(), vecMaxPoint, vecMaxIndex, rows,
+                               cols);
+            algo.finefilter(screened.data(), thresholded.data(), flags.data(), runCount.data(), vecMaxPoint,
+                            vecMaxIndex, rows, cols);
+            algo.CalLineCenter2(m, screened.data(), pts, roi.x, roi.y, rows, cols);
+        }
+        break;
+    case QuarrinLaserModelKind::RX13:
+        // No blur on this model: the fixed thresholds work on the raw image.
+        algo.Otsu2(algoMode == 0 ? 140 : 20, thresholded.data(), img);
+        algo.Cal2DPoint1(m, thresholded.data(), pts, algoMode == 0 ? 140 : 180);
+        break;
+    }
+}
+
+int QuarrinLaserPipeline::profile(QuarrinLaserALGO& algo, const tagCalibrationInfo& calibration,
+                                  const QuarrinLaserPipelineSettings& s)
+{
+    const size_t cols = static_cast<size_t>(w);
+    const tagROIInfo& roi = algo.GetROIInfo();
+    bool* m = mask.get();
+
+    algo.undistortPoints2(&calibration, pts);
+    // Image positions of every column, valid or not, from the undistorted points.
+    for (size_t i = 0; i < cols; ++i) {
+        if (i < pts.size()) {
+            posx[i] = imagePosition(pts[i].x - static_cast<double>(roi.x));
+            posy[i] = imagePosition(pts[i].y - static_cast<double>(roi.y));
+        } else {
+            posx[i] = 0;
+            posy[i] = 0;
+        }
+    }
+
+    algo.Cal3DPoint1(m, &calibration, pts, cloud);
+    cloud.resize(cols);
+    const bool rx11 = s.kind == QuarrinLaserModelKind::RX11;
+    if (s.outlierDetect) {
+        if (rx11) algo.Outlierdetect2(cloud, s.outlierWin, s.outlierThd);
+        else algo.Outlierdetect(cloud, s.outlierWin, s.outlierThd);
+    }
+    if (s.filter1) {
+        if (rx11) algo.medianfilter2(cloud, s.filter1Win);
+        else algo.medianfilter(cloud, s.filter1Win);
+    }
+    if (s.filter2) algo.Gaussianfilter(cloud, s.filter2Win);
+    // A column whose ray met no plane, or whose point a filter removed, has no point whatever the Z range.
+    for (size_t i = 0; i < cols; ++i) m[i] = m[i] && hasPoint(cloud[i]);
+
+    if (s.downsampling) {
+        int kept = 0;
+        algo.Downsample(cloud, cloud, s.downsamplingRate, kept); // the first argument is a copy
+        // From here entry i is the i-th resampled point, no longer image column i.
+        const size_t n = std::min(cloud.size(), cols);
+        for (size_t i = 0; i < cols; ++i) m[i] = kept > 0 && i < static_cast<size_t>(kept) && i < n;
+    }
+
+    const size_t n = std::min(cloud.size(), cols);
+    const double zMin = s.zMin, zMax = s.zMax;
+    int count = 0;
+    for (size_t i = 0; i < cols; ++i) {
+        const tagQuarrinLaserPoint3d& p = i < n ? cloud[i] : tagQuarrinLaserPoint3d();
+        // Written as a keep test so that a Z that is not a number is never kept.
+        const bool keep = i < n && m[i] && zMin <= p.z && p.z <= zMax && hasPoint(p);
+        valid[i] = keep ? 1 : 0;
+        if (keep) {
+            x[i] = static_cast<float>(p.x);
+            y[i] = static_cast<float>(p.y);
+            z[i] = static_cast<float>(p.z);
+            ++count;
+        } else {
+            x[i] = y[i] = z[i] = 0.0f;
+        }
+    }
+    return count;
+}

@@ -1,0 +1,63 @@
+// The per-image road from a camera image to a profile, with its working set allocated once per region:
+// the model's line-extraction chain, undistortion, laser plane, profile filters, downsampling and Z clip.
+// One object serves one pipeline at a time; its owner serialises the calls.
+#ifndef QUARRIN_LASER_PIPELINE_H
+#define QUARRIN_LASER_PIPELINE_H
+
+#include "QuarrinLaserDefine.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class QuarrinLaserALGO;
+
+enum class QuarrinLaserModelKind { RX11, RX12, RX13 };
+
+// The settings one reconstruction runs with, taken once at its start.
+struct QuarrinLaserPipelineSettings {
+    QuarrinLaserModelKind kind = QuarrinLaserModelKind::RX11;
+    int algoMode = 0;
+    bool outlierDetect = false;
+    int outlierWin = 3;
+    float outlierThd = 1.0f;
+    bool filter1 = false;
+    int filter1Win = 3;
+    bool filter2 = false;
+    int filter2Win = 3;
+    bool downsampling = false;
+    float downsamplingRate = 0.2f;
+    int zMin = 0;
+    int zMax = 0;
+};
+
+class QuarrinLaserPipeline {
+public:
+    // Sizes the working set for a w x h region; the allocation stays when the size does not change.
+    void resize(int w, int h);
+
+    // The model's extraction chain on one image of the region (w x h bytes): fills mask and pts.
+    // RX12 in algorithm mode 0 fuses img in place; every other chain leaves it as it came.
+    void extract(QuarrinLaserALGO& algo, QuarrinLaserModelKind kind, int algoMode, uint8_t* img);
+
+    // Everything after the extraction: fills x, y, z, valid, posx and posy (w entries each) and returns
+    // the number of valid points.
+    int profile(QuarrinLaserALGO& algo, const tagCalibrationInfo& calibration,
+                const QuarrinLaserPipelineSettings& settings);
+
+    int w = 0;
+    int h = 0;
+    // Extraction working set.
+    std::vector<uint8_t> blurred, prepared, thresholded, screened;
+    std::vector<int> flags, runCount;
+    std::vector<std::vector<int>> vecMaxPoint, vecMaxIndex;
+    std::vector<tagQuarrinLaserPoint2d> pts;
+    std::unique_ptr<bool[]> mask;
+    // Geometry working set and the profile to publish.
+    std::vector<tagQuarrinLaserPoint3d> cloud;
+    std::vector<float> x, y, z;
+    std::vector<unsigned char> valid;
+    std::vector<int> posx, posy;
+};
+
+#endif
