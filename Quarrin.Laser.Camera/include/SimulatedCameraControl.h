@@ -69,6 +69,11 @@ QCAM_API int SimCameraSetScene(const char* friendlyName, int scene);
 QCAM_API int SimCameraGetFrameTruth(const char* friendlyName, int capacity, double* row, double* x, double* y,
                                     double* z, unsigned char* valid, int* columns, uint32_t* frameIndex);
 
+// Pixels of the last frame delivered to the queue (the frame the truth above belongs to), row by row: at
+// most `capacity` bytes are written; *width and *height give its size (0 before any frame).
+QCAM_API int SimCameraGetLastFrame(const char* friendlyName, int capacity, unsigned char* pixels, int* width,
+                                   int* height, uint32_t* frameIndex);
+
 // Call log: one line per camera call, "Name(arg, arg, ...)"; text is NUL-terminated and cut to size.
 // Returns the number of bytes the whole log needs (without NUL).
 QCAM_API int SimCameraGetCallLog(char* text, int size);

@@ -241,6 +241,19 @@ int SimCameraGetFrameTruth(const char* friendlyName, int capacity, double* row, 
     });
 }
 
+int SimCameraGetLastFrame(const char* friendlyName, int capacity, unsigned char* pixels, int* width, int* height,
+                          uint32_t* frameIndex) {
+    if (capacity < 0) return CAMERA_STATUS_PARAMETER_INVALID;
+    return withDevice(friendlyName, [&](Device& d) {
+        const size_t n = std::min(size_t(capacity), d.lastPixels.size());
+        if (pixels && n) std::memcpy(pixels, d.lastPixels.data(), n);
+        if (width) *width = d.lastWidth;
+        if (height) *height = d.lastHeight;
+        if (frameIndex) *frameIndex = d.lastFrameIndex;
+        return CAMERA_STATUS_SUCCESS;
+    });
+}
+
 int SimCameraGetCallLog(char* text, int size) {
     Registry& r = Registry::instance();
     std::lock_guard<std::mutex> lock(r.controlMu);

@@ -152,6 +152,10 @@ void Device::takeFrames(int count, int expectedSession) {
         std::lock_guard<std::mutex> lock(mu);
         if (handle == 0 || lost || session != expectedSession) return;
         truth = std::move(frameTruth);
+        lastPixels.assign(frame->pixels.begin(), frame->pixels.end());
+        lastWidth = req.width;
+        lastHeight = req.height;
+        lastFrameIndex = uint32_t(req.frameIndex);
         if (queue.size() >= kMaxQueuedFrames) queue.pop_front();
         queue.push_back(std::move(frame));
         frameReady.notify_all();

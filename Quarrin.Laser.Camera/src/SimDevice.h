@@ -95,6 +95,11 @@ public:
     bool immediateTimeout = false;
     int scene = 0;
     FrameTruth truth;
+    // Pixels of the last frame delivered to the queue, as the reader gets them.
+    std::vector<unsigned char> lastPixels;
+    int lastWidth = 0;
+    int lastHeight = 0;
+    uint32_t lastFrameIndex = 0;
 
 private:
     void triggerLoop(uint64_t generation);

@@ -5,6 +5,7 @@
 #define QUARRIN_EXTRACTION_SUPPORT_H
 
 #include "QuarrinLaserALGO.h"
+#include "QuarrinLaserPipeline.h"
 
 #include <algorithm>
 #include <cmath>
@@ -373,77 +374,24 @@ inline void refCalLineCenter2(bool* mask, const uint8_t* img, std::vector<tagQua
 
 // ---- the extraction chain of each model and algorithm mode ---------------------------------------------------
 
-enum class Model { RX11, RX12, RX13 };
+using Model = QuarrinLaserModelKind;
 
-// Working set of one chain, allocated once per region and reused.
-struct ChainBuffers {
-    int w = 0, h = 0;
-    std::vector<uint8_t> image, blurred, prepared, thresholded, screened;
-    std::vector<int> flags, runCount;
-    std::vector<std::vector<int>> vecMaxPoint, vecMaxIndex;
-    std::vector<tagQuarrinLaserPoint2d> pts;
-    std::unique_ptr<bool[]> mask;
+// The production working set, plus the test's own image and the reference frame of the scalar chain.
+struct ChainBuffers : QuarrinLaserPipeline {
+    std::vector<uint8_t> image;
     RefReferenceFrame refFrame;
 
     void resize(int w_, int h_)
     {
-        w = w_;
-        h = h_;
-        const size_t n = static_cast<size_t>(w) * h;
-        image.assign(n, 0);
-        blurred.assign(n, 0);
-        prepared.assign(n, 0);
-        thresholded.assign(n, 0);
-        screened.assign(n, 0);
-        flags.assign(n, 0);
-        runCount.assign(w, 0);
-        vecMaxPoint.assign(w, {});
-        vecMaxIndex.assign(w, {});
-        mask.reset(new bool[w]());
+        QuarrinLaserPipeline::resize(w_, h_);
+        image.assign(static_cast<size_t>(w_) * h_, 0);
     }
 };
 
 // The production chain; `in` is the camera image (changed in place only by RX12 mode 0, as in the pipeline).
 inline void runChain(QuarrinLaserALGO& algo, Model m, int mode, uint8_t* in, ChainBuffers& b)
 {
-    const int rows = b.h, cols = b.w;
-    const tagROIInfo& roi = algo.GetROIInfo();
-    bool* mask = b.mask.get();
-    switch (m) {
-    case Model::RX11:
-        algo.GaussianBlur(in, b.blurred.data(), 3);
-        if (mode == 0) {
-            algo.Cal2DPoint2(mask, b.blurred.data(), b.pts, 70);
-        } else {
-            algo.Otsu2(b.thresholded.data(), b.flags.data(), b.blurred.data(), rows, cols, -10);
-            algo.coarsefilter(b.runCount.data(), b.flags.data(), b.thresholded.data(), b.vecMaxPoint, b.vecMaxIndex,
-                              rows, cols);
-            algo.finefilter(b.screened.data(), b.thresholded.data(), b.flags.data(), b.runCount.data(), b.vecMaxPoint,
-                            b.vecMaxIndex, rows, cols);
-            algo.CalLineCenter2(mask, b.screened.data(), b.pts, roi.x, roi.y, rows, cols);
-        }
-        break;
-    case Model::RX12:
-        algo.GaussianBlur(in, b.blurred.data(), 3);
-        if (mode == 0) {
-            algo.Cal2DPoint3(mask, b.blurred.data(), b.pts);
-            algo.CalcImageBuffer(nullptr, nullptr, false);
-            algo.CalFuse(in);
-        } else {
-            algo.CalcImageBuffer(b.blurred.data(), b.prepared.data(), true);
-            algo.Otsu3(b.thresholded.data(), b.flags.data(), b.prepared.data(), rows, cols, 20);
-            algo.coarsefilter2(b.runCount.data(), b.flags.data(), b.thresholded.data(), b.vecMaxPoint, b.vecMaxIndex,
-                               rows, cols);
-            algo.finefilter(b.screened.data(), b.thresholded.data(), b.flags.data(), b.runCount.data(), b.vecMaxPoint,
-                            b.vecMaxIndex, rows, cols);
-            algo.CalLineCenter2(mask, b.screened.data(), b.pts, roi.x, roi.y, rows, cols);
-        }
-        break;
-    case Model::RX13:
-        algo.Otsu2(mode == 0 ? 140 : 20, b.thresholded.data(), in);
-        algo.Cal2DPoint1(mask, b.thresholded.data(), b.pts, mode == 0 ? 140 : 180);
-        break;
-    }
+    b.extract(algo, m, mode, in);
 }
 
 // The same chain on the scalar references (per-column tracking and the fine filter have no separate fast path

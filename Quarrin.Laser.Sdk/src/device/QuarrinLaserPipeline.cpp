@@ -147,7 +147,7 @@ int QuarrinLaserPipeline::profile(QuarrinLaserALGO& algo, const tagCalibrationIn
     for (size_t i = 0; i < cols; ++i) {
         const tagQuarrinLaserPoint3d& p = i < n ? cloud[i] : tagQuarrinLaserPoint3d();
         // Written as a keep test so that a Z that is not a number is never kept.
-        const bool keep = i < n && m[i] && zMin <= p.z && p.z <= zMax && hasPoint(p);
+        const bool keep = i < n && m[i] && zMin <= p.z && p.z <= zMax;
         valid[i] = keep ? 1 : 0;
         if (keep) {
             x[i] = static_cast<float>(p.x);
