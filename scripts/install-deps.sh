@@ -9,6 +9,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # SDK and camera layer
   libsimpleini-dev libicu-dev libpng-dev libjpeg62-turbo-dev
+  # independent point-cloud reader for the file tests
+  pcl-tools
 )
 
 missing=()

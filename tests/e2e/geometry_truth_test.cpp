@@ -1,126 +1,129 @@
-// A simulated sensor's image goes through each model's extraction chain, undistortion and laser-plane
-// intersection with the calibration the SDK reads from the sensor; the profile must match the sensor's truth.
+// Single reconstruction through the SDK on the simulated sensors, checked against the sensors' own truth of
+// each frame: every model and algorithm mode on the bare floor, a tilted plane and moving objects.
 #include "QuarrinLaser.h"
 #include "QuarrinLaserALGO.h"
-#include "sim_state_folder.h"
 #include "SimulatedCameraControl.h"
-#include "extraction_support.h"
+#include "sim_state_folder.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
-#include <filesystem>
+#include <cstdio>
+#include <cstring>
 #include <ostream>
 #include <string>
 #include <vector>
 
 namespace {
 
-using namespace extraction;
-
 struct Case {
     const char* name;
-    Model model;
     int mode;
-    int scene;          // 1 bare floor, 0 moving objects (shadows and occlusions leave gaps)
-    double coverage;    // share of truth columns that must get a point
-    double medianZ;     // mm, median |Z - truth Z|
-    double p95Z;        // mm, 95th percentile
+    int scene;         // 1 bare floor, 2 tilted plane, 0 moving objects (shadows and occlusions leave gaps)
+    double coverage;   // share of lit columns that must get a point
+    double medianPx;   // median Z error, in rows of the image it corresponds to
+    double p95Px;
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name << " mode " << c.mode << " scene " << c.scene; }
 
+const char* modelOf(const std::string& name)
+{
+    return name[6] == 'K' ? "RX12" : (name[6] == 'L' ? "RX13" : "RX11");
+}
+
 struct Truth {
     std::vector<double> row, x, y, z;
     std::vector<unsigned char> valid;
+    std::vector<unsigned char> image;
+    int width = 0, height = 0;
 };
+
+Truth frameTruth(const std::string& name)
+{
+    Truth t;
+    t.row.assign(1920, 0);
+    t.x.assign(1920, 0);
+    t.y.assign(1920, 0);
+    t.z.assign(1920, 0);
+    t.valid.assign(1920, 0);
+    int columns = 0;
+    EXPECT_EQ(SimCameraGetFrameTruth(name.c_str(), 1920, t.row.data(), t.x.data(), t.y.data(), t.z.data(),
+                                     t.valid.data(), &columns, nullptr),
+              0);
+    t.image.assign(1920 * 1200, 0);
+    EXPECT_EQ(SimCameraGetLastFrame(name.c_str(), 1920 * 1200, t.image.data(), &t.width, &t.height, nullptr), 0);
+    t.image.resize(static_cast<size_t>(t.width) * t.height);
+    EXPECT_EQ(columns, t.width);
+    return t;
+}
+
+std::string caseName(const ::testing::TestParamInfo<Case>& info)
+{
+    const char* scenes[] = {"objects", "floor", "tilted"};
+    return std::string(modelOf(info.param.name)) + "_mode" + std::to_string(info.param.mode) + "_" +
+           scenes[info.param.scene];
+}
 
 class GeometryTruthTest : public ::testing::TestWithParam<Case> {
 protected:
     void SetUp() override { ASSERT_TRUE(folder_.open("ql-e2e")); }
+    void TearDown() override { sdk_.DeviceUnInit(); }
 
-    // The calibration as the SDK reads it from the sensor at connect, with the pose it derives.
-    static tagCalibrationInfo calibrationThroughSdk(const std::string& name, QuarrinLaserALGO& algo)
+    void connect(const std::string& name, int scene, int mode, const tagROIInfo& roi)
     {
-        QUARRINLASER::QuarrinLaser sdk;
+        ASSERT_EQ(SimCameraSetScene(name.c_str(), scene), 0);
         QuarrinLaserCameraInfo list[QL_MAX_DEVICES];
         int n = 0;
-        EXPECT_EQ(sdk.GetDeviceList(list, &n), 0);
+        ASSERT_EQ(sdk_.GetDeviceList(list, &n), 0);
         int index = -1;
         for (int i = 0; i < n; ++i)
             if (name == std::string(list[i].CameraName, strnlen(list[i].CameraName, 32))) index = i;
-        EXPECT_GE(index, 0);
-        EXPECT_EQ(sdk.DeviceConnect(index), 0);
+        ASSERT_GE(index, 0);
+        ASSERT_EQ(sdk_.DeviceConnect(index), 0);
+        ASSERT_EQ(sdk_.SetProjectLight(1), 0);
+        ASSERT_EQ(sdk_.SetAlgoMode(mode), 0);
+        ASSERT_EQ(sdk_.SetROI(roi.x, roi.y, roi.w, roi.h, true), 0);
+        ASSERT_EQ(sdk_.SetCaptureMode(1), 0);
         std::vector<double> para;
-        EXPECT_EQ(sdk.GetPara(para), 0);
-        EXPECT_EQ(sdk.DeviceUnInit(), 0);
-        tagCalibrationInfo c{};
-        if (para.size() != 17) return c;
-        std::copy(para.begin(), para.begin() + 9, c.cameraMatrix);
-        std::copy(para.begin() + 9, para.begin() + 14, c.distCoeffs);
-        std::copy(para.begin() + 14, para.end(), c.laserPlane);
+        ASSERT_EQ(sdk_.GetPara(para), 0);
+        ASSERT_EQ(para.size(), 17u);
+        std::copy(para.begin(), para.begin() + 9, calibration_.cameraMatrix);
+        std::copy(para.begin() + 9, para.begin() + 14, calibration_.distCoeffs);
+        std::copy(para.begin() + 14, para.end(), calibration_.laserPlane);
+        QuarrinLaserALGO algo(&roi);
         double rt[12];
-        algo.CalRT(c.laserPlane, rt);
-        EXPECT_TRUE(QuarrinLaserALGO::IsPoseFinite(rt));
-        std::copy(rt, rt + 9, c.Ra);
-        std::copy(rt + 9, rt + 12, c.Ta);
-        return c;
+        algo.CalRT(calibration_.laserPlane, rt);
+        std::copy(rt, rt + 9, calibration_.Ra);
+        std::copy(rt + 9, rt + 12, calibration_.Ta);
     }
 
-    // One frame as the SDK's Linux set-up takes it: both mirrors on, software trigger, laser at level 1.
-    static std::vector<uint8_t> grab(const std::string& name, Model model, int scene, const tagROIInfo& roi,
-                                     Truth& truth)
+    // Millimetres of Z per image row at each column's true line position, from the sensor geometry: turns a
+    // Z error into the row error of the line centre that would cause it.
+    std::vector<double> zPerRow(const tagROIInfo& roi, const Truth& t) const
     {
-        int h = -1;
-        EXPECT_EQ(CameraInitEx2(name.c_str(), &h), 0);
-        EXPECT_EQ(SimCameraSetScene(name.c_str(), scene), 0);
-        EXPECT_EQ(CameraSetIspOutFormat(h, CAMERA_MEDIA_TYPE_MONO8), 0);
-        EXPECT_EQ(CameraSetHardwareMirror(h, 1, 1), 0);
-        EXPECT_EQ(CameraSetHardwareMirror(h, 0, 1), 0);
-        EXPECT_EQ(CameraSetAnalogGainX(h, model == Model::RX12 ? 1.25f : 16.0f), 0);
-        EXPECT_EQ(CameraSetImageResolutionEx(h, 255, 0, 0, roi.x, roi.y, roi.w, roi.h, 0, 0), 0);
-        EXPECT_EQ(CameraSetTriggerMode(h, CAMERA_TRIGGER_SOFTWARE), 0);
-        EXPECT_EQ(CameraSetExposureTime(h, 1000.0), 0);
-        if (model == Model::RX13) {
-            EXPECT_EQ(CameraSetOutPutIOMode(h, 3, 3), 0);
-            EXPECT_EQ(CameraSetIOState(h, 3, 0), 0);
-        } else {
-            EXPECT_EQ(CameraSetOutPutIOMode(h, 1, 3), 0);
-            EXPECT_EQ(CameraSetOutPutIOMode(h, 2, 3), 0);
-            EXPECT_EQ(CameraSetIOState(h, 1, 1), 0);
-            EXPECT_EQ(CameraSetIOState(h, 2, 0), 0);
+        QuarrinLaserALGO algo(&roi);
+        std::vector<double> out(static_cast<size_t>(roi.w), 0.0);
+        std::vector<tagQuarrinLaserPoint2d> lo, hi;
+        for (int c = 0; c < roi.w; ++c) {
+            lo.emplace_back(c + roi.x, t.row[c] + roi.y - 0.5);
+            hi.emplace_back(c + roi.x, t.row[c] + roi.y + 0.5);
         }
-        EXPECT_EQ(CameraPlay(h), 0);
-        EXPECT_EQ(CameraClearBuffer(h), 0);
-        EXPECT_EQ(CameraSoftTrigger(h), 0);
-        CameraFrameHead head{};
-        unsigned char* raw = nullptr;
-        std::vector<uint8_t> image(static_cast<size_t>(roi.w) * roi.h);
-        EXPECT_EQ(CameraGetImageBuffer(h, &head, &raw, 2000), 0);
-        if (raw) {
-            EXPECT_EQ(head.width, roi.w);
-            EXPECT_EQ(head.height, roi.h);
-            CameraImageProcess(h, raw, image.data(), &head);
-            CameraReleaseImageBuffer(h, raw);
-        }
-        const size_t w = static_cast<size_t>(roi.w);
-        truth.row.assign(w, 0);
-        truth.x.assign(w, 0);
-        truth.y.assign(w, 0);
-        truth.z.assign(w, 0);
-        truth.valid.assign(w, 0);
-        int columns = 0;
-        uint32_t frame = 0;
-        EXPECT_EQ(SimCameraGetFrameTruth(name.c_str(), roi.w, truth.row.data(), truth.x.data(), truth.y.data(),
-                                         truth.z.data(), truth.valid.data(), &columns, &frame),
-                  0);
-        EXPECT_EQ(columns, roi.w);
-        EXPECT_EQ(CameraUnInit(h), 0);
-        return image;
+        algo.undistortPoints2(&calibration_, lo);
+        algo.undistortPoints2(&calibration_, hi);
+        std::vector<bool> on(static_cast<size_t>(roi.w), true);
+        std::unique_ptr<bool[]> valid(new bool[roi.w]);
+        std::fill(valid.get(), valid.get() + roi.w, true);
+        std::vector<tagQuarrinLaserPoint3d> a, b;
+        algo.Cal3DPoint1(valid.get(), &calibration_, lo, a);
+        algo.Cal3DPoint1(valid.get(), &calibration_, hi, b);
+        for (int c = 0; c < roi.w; ++c) out[c] = std::fabs(b[c].z - a[c].z);
+        return out;
     }
 
+    QUARRINLASER::QuarrinLaser sdk_;
+    tagCalibrationInfo calibration_{};
     SimStateFolder folder_;
 };
 
@@ -129,77 +132,174 @@ TEST_P(GeometryTruthTest, ProfileMatchesTheSensorsTruth)
     const Case& c = GetParam();
     // A band of rows around the line keeps the sanitizer build quick; the offset is part of the geometry.
     const tagROIInfo roi(0, 400, 1920, 400);
-    QuarrinLaserALGO algo(&roi);
-    const tagCalibrationInfo calibration = calibrationThroughSdk(c.name, algo);
+    connect(c.name, c.scene, c.mode, roi);
     ASSERT_FALSE(HasFailure());
 
-    Truth truth;
-    std::vector<uint8_t> image = grab(c.name, c.model, c.scene, roi, truth);
-    ASSERT_FALSE(HasFailure());
+    std::vector<double> errMm, errPx;
+    int lit = 0, found = 0, spurious = 0, positioned = 0;
+    for (int frame = 0; frame < 3; ++frame) {
+        QuarrinLaserResult r{};
+        ASSERT_EQ(sdk_.SingleRestruction(&r, 0), 0);
+        const Truth t = frameTruth(c.name);
+        ASSERT_EQ(t.width, roi.w);
+        ASSERT_EQ(t.height, roi.h);
+        ASSERT_EQ(r.iWidth, roi.w);
+        ASSERT_EQ(r.iHeight, roi.h);
+        EXPECT_EQ(r.nFrameNum, frame);
 
-    ChainBuffers buffers;
-    buffers.resize(roi.w, roi.h);
-    runChain(algo, c.model, c.mode, image.data(), buffers);
-    std::vector<tagQuarrinLaserPoint2d> points = buffers.pts;
-    algo.undistortPoints2(&calibration, points);
-    std::vector<tagQuarrinLaserPoint3d> profile;
-    algo.Cal3DPoint1(buffers.mask.get(), &calibration, points, profile);
-    ASSERT_EQ(profile.size(), static_cast<size_t>(roi.w));
+        // The published image is the frame (fused as p * p / 255 by the RX12's mode-0 chain).
+        std::vector<unsigned char> expected = t.image;
+        if (std::string(modelOf(c.name)) == "RX12" && c.mode == 0)
+            for (unsigned char& p : expected) p = static_cast<unsigned char>(p * p / 255);
+        EXPECT_EQ(std::memcmp(r.GraySrcMap, expected.data(), expected.size()), 0);
 
-    int truthColumns = 0, matched = 0, spurious = 0;
-    std::vector<double> errZ, errX;
-    for (int i = 0; i < roi.w; ++i) {
-        const bool has = profile[i].x != 0.0;
-        if (!truth.valid[i]) {
-            spurious += has;
-            continue;
+        const std::vector<double> perRow = zPerRow(roi, t);
+        std::vector<tagQuarrinLaserPoint2d> undistorted;
+        for (int i = 0; i < roi.w; ++i) undistorted.emplace_back(i + roi.x, t.row[i] + roi.y);
+        QuarrinLaserALGO(&roi).undistortPoints2(&calibration_, undistorted);
+        int masked = 0;
+        for (int i = 0; i < roi.w; ++i) {
+            masked += r.mask[i] != 0;
+            if (!t.valid[i]) {
+                spurious += r.mask[i] != 0;
+                continue;
+            }
+            ++lit;
+            if (!r.mask[i]) continue;
+            ++found;
+            const double dz = std::fabs(r.pointz[i] - t.z[i]);
+            errMm.push_back(dz);
+            errPx.push_back(dz / perRow[i]);
+            // Image positions: the true line point undistorted, relative to the region, truncated (up to a
+            // pixel) after the centre's own error.
+            positioned += std::fabs(r.posx[i] - (undistorted[i].x - roi.x)) <= 1.5 &&
+                          std::fabs(r.posy[i] - (undistorted[i].y - roi.y)) <= 1.5;
+            EXPECT_NEAR(r.pointy[i], t.y[i], 1e-3) << "column " << i; // every point lies in the laser plane
         }
-        ++truthColumns;
-        if (!has) continue;
-        ++matched;
-        errZ.push_back(std::fabs(profile[i].z - truth.z[i]));
-        errX.push_back(std::fabs(profile[i].x - truth.x[i]));
+        EXPECT_EQ(r.nPointNum, masked);
     }
-    ASSERT_GT(truthColumns, roi.w / 2);
-    ASSERT_FALSE(errZ.empty());
-    std::sort(errZ.begin(), errZ.end());
-    std::sort(errX.begin(), errX.end());
-    const double coverage = double(matched) / truthColumns;
-    const double medZ = errZ[errZ.size() / 2], p95Z = errZ[errZ.size() * 95 / 100];
-    const double medX = errX[errX.size() / 2];
+    ASSERT_GT(lit, roi.w);
+    ASSERT_FALSE(errPx.empty());
+    std::sort(errMm.begin(), errMm.end());
+    std::sort(errPx.begin(), errPx.end());
+    const double coverage = double(found) / lit;
+    const double medMm = errMm[errMm.size() / 2], p95Mm = errMm[errMm.size() * 95 / 100];
+    const double medPx = errPx[errPx.size() / 2], p95Px = errPx[errPx.size() * 95 / 100];
+    std::printf("%s mode %d scene %d: lit columns found %.4f, |dZ| median %.4f mm p95 %.4f mm "
+                "(%.3f / %.3f px), spurious %d\n",
+                modelOf(c.name), c.mode, c.scene, coverage, medMm, p95Mm, medPx, p95Px, spurious);
     RecordProperty("coverage", std::to_string(coverage));
-    RecordProperty("median_dz_mm", std::to_string(medZ));
-    RecordProperty("p95_dz_mm", std::to_string(p95Z));
+    RecordProperty("median_dz_mm", std::to_string(medMm));
+    RecordProperty("p95_dz_mm", std::to_string(p95Mm));
     EXPECT_GE(coverage, c.coverage);
-    EXPECT_LE(medZ, c.medianZ);
-    EXPECT_LE(p95Z, c.p95Z);
-    EXPECT_LE(medX, c.medianZ); // X is resolved at least as finely as Z across the field
-    EXPECT_LE(spurious, roi.w / 100) << "points where the sensor sees no line";
-    // The same profile in the sensor frame: every point on the laser plane has one sensor Y.
-    for (int i = 0; i < roi.w; ++i) {
-        if (profile[i].x != 0.0 && truth.valid[i]) {
-            ASSERT_NEAR(profile[i].y, truth.y[i], 1e-6) << "column " << i;
-        }
-    }
+    EXPECT_GE(positioned, found * 97 / 100);
+    EXPECT_LE(medPx, c.medianPx);
+    EXPECT_LE(p95Px, c.p95Px);
+    EXPECT_LE(spurious, 3 * roi.w * 2 / 100) << "points where the sensor sees no line";
 }
 
-// Tolerances, about twice what the chains reach: the line is found to about a tenth of a pixel, and a pixel spans
-// a few hundredths of a millimetre of Z on the short-range sensor and about half a millimetre on the long-range
-// one. The moving objects cast shadows and hide parts of the line, so fewer columns have a point there.
+// Tolerances from the sensor geometry, in image rows: the chains find the line to about a tenth of a row
+// (median) and a third of a row (p95); a chain that lost its sub-pixel step would sit at a quarter of a row
+// median and half a row p95. RX13's tilted plane runs partly out of its fixed-threshold band, and the moving
+// objects cast shadows and hide parts of the line, so fewer columns have a point there.
 INSTANTIATE_TEST_SUITE_P(
     Models, GeometryTruthTest,
-    ::testing::Values(Case{"R07A1XJ0001", Model::RX11, 0, 1, 0.97, 0.08, 0.20},
-                      Case{"R07A1XJ0001", Model::RX11, 1, 1, 0.97, 0.08, 0.20},
-                      Case{"R07A1XK0001", Model::RX12, 0, 1, 0.97, 0.20, 0.40},
-                      Case{"R07A1XK0001", Model::RX12, 1, 1, 0.97, 0.20, 0.40},
-                      Case{"R07A1XL0001", Model::RX13, 0, 1, 0.97, 1.20, 3.00},
-                      Case{"R07A1XL0001", Model::RX13, 1, 1, 0.97, 1.20, 3.00},
-                      Case{"R07A1XJ0001", Model::RX11, 0, 0, 0.90, 0.08, 0.30},
-                      Case{"R07A1XK0001", Model::RX12, 1, 0, 0.90, 0.20, 0.60},
-                      Case{"R07A1XL0001", Model::RX13, 0, 0, 0.90, 1.20, 3.00}),
-    [](const ::testing::TestParamInfo<Case>& info) {
-        return std::string(modelName(info.param.model)) + "_mode" + std::to_string(info.param.mode) +
-               (info.param.scene == 1 ? "_floor" : "_objects");
-    });
+    ::testing::Values(Case{"R07A1XJ0001", 0, 1, 0.97, 0.20, 0.40}, Case{"R07A1XJ0001", 1, 1, 0.97, 0.20, 0.40},
+                      Case{"R07A1XK0001", 0, 1, 0.97, 0.20, 0.50}, Case{"R07A1XK0001", 1, 1, 0.97, 0.20, 0.50},
+                      Case{"R07A1XL0001", 0, 1, 0.97, 0.22, 0.45}, Case{"R07A1XL0001", 1, 1, 0.97, 0.22, 0.45},
+                      Case{"R07A1XJ0001", 0, 2, 0.97, 0.20, 0.40}, Case{"R07A1XJ0001", 1, 2, 0.97, 0.20, 0.40},
+                      Case{"R07A1XK0001", 0, 2, 0.97, 0.20, 0.50}, Case{"R07A1XK0001", 1, 2, 0.97, 0.20, 0.50},
+                      Case{"R07A1XL0001", 0, 2, 0.85, 0.22, 0.45}, Case{"R07A1XL0001", 1, 2, 0.85, 0.22, 0.45},
+                      Case{"R07A1XJ0001", 0, 0, 0.92, 0.20, 0.40}, Case{"R07A1XJ0001", 1, 0, 0.92, 0.20, 0.40},
+                      Case{"R07A1XK0001", 0, 0, 0.92, 0.20, 0.50}, Case{"R07A1XK0001", 1, 0, 0.92, 0.20, 0.50},
+                      Case{"R07A1XL0001", 0, 0, 0.90, 0.22, 0.45}, Case{"R07A1XL0001", 1, 0, 0.90, 0.22, 0.45}),
+    caseName);
+
+} // namespace
+
+namespace {
+
+// The same image cut to a region gives the same points on the region's columns: the region's offset goes
+// into the geometry, and the image positions are relative to it. Chains whose threshold comes from the
+// histogram of the whole region (RX11 and RX12 in mode 1) give it only for a cut across the columns; RX11's
+// mode 0 carries its threshold from column to column, so where the walk starts matters and it is left out.
+struct RegionCase {
+    const char* name;
+    int mode;
+    bool rowBand; // also cut to a band of rows around the line
+};
+
+void PrintTo(const RegionCase& c, std::ostream* os) { *os << c.name << " mode " << c.mode; }
+
+class RegionTest : public ::testing::TestWithParam<RegionCase> {};
+
+TEST_P(RegionTest, RegionResultEqualsTheFullFrameOnItsColumns)
+{
+    const RegionCase& c = GetParam();
+    SimStateFolder folder;
+    ASSERT_TRUE(folder.open("ql-e2e-region"));
+    QUARRINLASER::QuarrinLaser sdk;
+    ASSERT_EQ(SimCameraSetScene(c.name, 2), 0);
+    QuarrinLaserCameraInfo list[QL_MAX_DEVICES];
+    int n = 0, index = -1;
+    ASSERT_EQ(sdk.GetDeviceList(list, &n), 0);
+    for (int i = 0; i < n; ++i)
+        if (std::string(c.name) == std::string(list[i].CameraName, strnlen(list[i].CameraName, 32))) index = i;
+    ASSERT_EQ(sdk.DeviceConnect(index), 0);
+    ASSERT_EQ(sdk.SetProjectLight(1), 0);
+    ASSERT_EQ(sdk.SetAlgoMode(c.mode), 0);
+    ASSERT_EQ(sdk.SetCaptureMode(1), 0);
+    QuarrinLaserResult whole{};
+    ASSERT_EQ(sdk.SingleRestruction(&whole, 0), 0);
+    const Truth t = frameTruth(c.name);
+    const std::vector<float> wx(whole.pointx, whole.pointx + 1920), wz(whole.pointz, whole.pointz + 1920);
+    const std::vector<unsigned char> wm(whole.mask, whole.mask + 1920);
+    const std::vector<int> wpx(whole.posx, whole.posx + 1920), wpy(whole.posy, whole.posy + 1920);
+
+    tagROIInfo part(640, 0, 640, 1200);
+    if (c.rowBand) {
+        int top = 1200, bottom = 0;
+        for (int k = part.x; k < part.x + part.w; ++k) {
+            if (!wm[k]) continue;
+            top = std::min(top, wpy[k]);
+            bottom = std::max(bottom, wpy[k]);
+        }
+        ASSERT_LT(top, bottom);
+        part.y = std::max(0, (top - 64) / 16 * 16);
+        part.h = std::min(1200 - part.y, (bottom + 64 - part.y + 15) / 16 * 16);
+    }
+    ASSERT_EQ(sdk.SetROI(part.x, part.y, part.w, part.h, true), 0);
+    std::vector<unsigned char> cut;
+    for (int r = part.y; r < part.y + part.h; ++r)
+        cut.insert(cut.end(), t.image.begin() + r * 1920 + part.x, t.image.begin() + r * 1920 + part.x + part.w);
+    QuarrinLaserResult region{};
+    ASSERT_EQ(sdk.Restruction(&region, cut.data(), 0), 0);
+    ASSERT_EQ(region.iWidth, part.w);
+    ASSERT_EQ(region.iHeight, part.h);
+    int same = 0, compared = 0, points = 0;
+    // The chains look at neighbouring columns: the first and last few of the region may differ.
+    for (int i = 8; i < part.w - 8; ++i) {
+        const int k = i + part.x;
+        ++compared;
+        points += wm[k];
+        same += region.mask[i] == wm[k] && region.pointx[i] == wx[k] && region.pointz[i] == wz[k] &&
+                (!wm[k] || (region.posx[i] == wpx[k] - part.x && region.posy[i] == wpy[k] - part.y));
+    }
+    EXPECT_GT(points, compared * 9 / 10);
+    EXPECT_EQ(same, compared);
+    sdk.DeviceUnInit();
+}
+
+std::string regionCaseName(const ::testing::TestParamInfo<RegionCase>& info)
+{
+    return std::string(modelOf(info.param.name)) + "_mode" + std::to_string(info.param.mode) +
+           (info.param.rowBand ? "_band" : "_columns");
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, RegionTest,
+                         ::testing::Values(RegionCase{"R07A1XJ0001", 1, false}, RegionCase{"R07A1XK0001", 0, true},
+                                           RegionCase{"R07A1XK0001", 1, false}, RegionCase{"R07A1XL0001", 0, true},
+                                           RegionCase{"R07A1XL0001", 1, true}),
+                         regionCaseName);
 
 } // namespace

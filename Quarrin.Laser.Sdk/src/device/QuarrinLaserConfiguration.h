@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <vector>
 
 class CameraBase;
@@ -107,6 +108,12 @@ public:
     // Applies a block with the setters' writes held back, then stores it once as passed in.
     int loadConfigurationData(const tagQuarrinLaserConfigurationParams& params, CameraBase* model,
                               const int& hCamera);
+    // INI parameter file of a block, every field but the tag. Writing returns -112 when the file cannot be
+    // written whole (an existing file then stays as it was).
+    int save(const tagQuarrinLaserConfigurationParams& params, const std::string& path);
+    // -124 when the file cannot be read, -125 when a key is missing or holds no number its field can take;
+    // params may then be partly filled.
+    int load(tagQuarrinLaserConfigurationParams& params, const std::string& path);
 
     bool isSaveEnabled() const { return saveEnabled.load(); }
 

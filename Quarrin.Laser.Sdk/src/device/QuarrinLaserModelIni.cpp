@@ -1,5 +1,32 @@
 // INI parameter files of the sensor's stored settings.
 #include "QuarrinLaserModel.h"
 
-int QuarrinLaserModel::LoadUserSettingData(const std::string&) { return QL_ERR_CAPTURE_MODE; }
-int QuarrinLaserModel::SaveUserSettingData(const std::string&) { return QL_ERR_CAPTURE_MODE; }
+#include "PathExtension.h"
+#include "QuarrinLaserConfiguration.h"
+
+namespace {
+bool isIniPath(const std::string& path) { return pathExtension(path) == "ini"; }
+} // namespace
+
+int QuarrinLaserModel::LoadUserSettingData(const std::string& filePath)
+{
+    if (captureMode.load() > QL_CAPTURE_SOFTWARE) return QL_ERR_CAPTURE_MODE;
+    if (continuousBusy()) return QL_ERR_BUSY;
+    if (!isIniPath(filePath)) return QL_ERR_FILE_EXTENSION;
+    // Starting from the default block keeps the tag and zeroed reserved bytes in what gets stored.
+    tagQuarrinLaserConfigurationParams block(QL_MAX_WIDTH, QL_MAX_HEIGHT, zDefaultMin, zDefaultMax);
+    const int r = configuration->load(block, filePath);
+    if (r != QL_SUCCESS) return r;
+    return configuration->loadConfigurationData(block, owner, hCamera.load());
+}
+
+int QuarrinLaserModel::SaveUserSettingData(const std::string& filePath)
+{
+    // Any capture mode: the file gets the stored block, not what the full-frame view has set on the camera.
+    if (continuousBusy()) return QL_ERR_BUSY;
+    if (!isIniPath(filePath)) return QL_ERR_FILE_EXTENSION;
+    tagQuarrinLaserConfigurationParams block;
+    const int r = configuration->getConfigurationData(block, hCamera.load());
+    if (r != QL_SUCCESS) return r;
+    return configuration->save(block, filePath);
+}
