@@ -1,15 +1,12 @@
 // Image files decoded back by independent readers: PNG by libpng, JPEG by libjpeg, BMP byte by byte.
+#include "image_decoders.h"
 #include "sim_fixture.h"
 
-#include <csetjmp>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
-
-#include <jpeglib.h>
-#include <png.h>
 
 namespace {
+
+using namespace image_decoders;
 
 std::vector<unsigned char> testImage(int w, int h) {
     std::vector<unsigned char> img(size_t(w) * size_t(h));
@@ -25,62 +22,6 @@ CameraFrameHead headFor(int w, int h) {
     head.width = w;
     head.height = h;
     return head;
-}
-
-std::vector<unsigned char> fileBytes(const std::string& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {});
-}
-
-uint32_t le32(const unsigned char* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-
-bool readPng(const std::string& p, std::vector<unsigned char>* img, int* w, int* h, int* colorType) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, p.c_str())) return false;
-    *w = int(image.width);
-    *h = int(image.height);
-    *colorType = image.format;
-    image.format = PNG_FORMAT_GRAY;
-    img->resize(PNG_IMAGE_SIZE(image));
-    const bool ok = png_image_finish_read(&image, nullptr, img->data(), 0, nullptr) != 0;
-    png_image_free(&image);
-    return ok;
-}
-
-struct JpegErr {
-    jpeg_error_mgr mgr;
-    jmp_buf jump;
-};
-
-bool readJpeg(const std::string& p, std::vector<unsigned char>* img, int* w, int* h, int* components) {
-    FILE* f = std::fopen(p.c_str(), "rb");
-    if (!f) return false;
-    jpeg_decompress_struct cinfo;
-    JpegErr err;
-    cinfo.err = jpeg_std_error(&err.mgr);
-    err.mgr.error_exit = [](j_common_ptr c) { longjmp(reinterpret_cast<JpegErr*>(c->err)->jump, 1); };
-    if (setjmp(err.jump)) {
-        jpeg_destroy_decompress(&cinfo);
-        std::fclose(f);
-        return false;
-    }
-    jpeg_create_decompress(&cinfo);
-    jpeg_stdio_src(&cinfo, f);
-    jpeg_read_header(&cinfo, TRUE);
-    *components = cinfo.num_components;
-    jpeg_start_decompress(&cinfo);
-    *w = int(cinfo.output_width);
-    *h = int(cinfo.output_height);
-    img->resize(size_t(*w) * size_t(*h) * size_t(cinfo.output_components));
-    while (cinfo.output_scanline < cinfo.output_height) {
-        JSAMPROW row = img->data() + size_t(cinfo.output_scanline) * size_t(*w) * size_t(cinfo.output_components);
-        jpeg_read_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_decompress(&cinfo);
-    jpeg_destroy_decompress(&cinfo);
-    std::fclose(f);
-    return true;
 }
 
 } // namespace

@@ -3,10 +3,10 @@
 #include "PathExtension.h"
 #include "QuarrinLaserSDK_RX11.h"
 #include "QuarrinLaserSaveRestructionResult.h"
+#include "image_decoders.h"
 #include "models_fixture.h"
 
 #include <algorithm>
-#include <csetjmp>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -20,12 +20,11 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 
-#include <jpeglib.h>
-#include <png.h>
-
 namespace {
 
 namespace fs = std::filesystem;
+using image_decoders::readJpeg;
+using image_decoders::readPng;
 
 struct Column {
     float x, y, z;
@@ -481,61 +480,9 @@ TEST_F(CloudWriterTest, PclConvertsOurPlyToPcd)
 
 // ---- gray images ----
 
-bool readPng(const std::string& p, std::vector<unsigned char>* img, int* w, int* h)
-{
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, p.c_str())) return false;
-    *w = int(image.width);
-    *h = int(image.height);
-    image.format = PNG_FORMAT_GRAY;
-    img->resize(PNG_IMAGE_SIZE(image));
-    const bool ok = png_image_finish_read(&image, nullptr, img->data(), 0, nullptr) != 0;
-    png_image_free(&image);
-    return ok;
-}
-
-struct JpegErr {
-    jpeg_error_mgr mgr;
-    jmp_buf jump;
-};
-
-bool readJpeg(const std::string& p, std::vector<unsigned char>* img, int* w, int* h)
-{
-    FILE* f = std::fopen(p.c_str(), "rb");
-    if (!f) return false;
-    jpeg_decompress_struct cinfo;
-    JpegErr err;
-    cinfo.err = jpeg_std_error(&err.mgr);
-    err.mgr.error_exit = [](j_common_ptr c) { longjmp(reinterpret_cast<JpegErr*>(c->err)->jump, 1); };
-    if (setjmp(err.jump)) {
-        jpeg_destroy_decompress(&cinfo);
-        std::fclose(f);
-        return false;
-    }
-    jpeg_create_decompress(&cinfo);
-    jpeg_stdio_src(&cinfo, f);
-    jpeg_read_header(&cinfo, TRUE);
-    cinfo.out_color_space = JCS_GRAYSCALE;
-    jpeg_start_decompress(&cinfo);
-    *w = int(cinfo.output_width);
-    *h = int(cinfo.output_height);
-    img->resize(size_t(*w) * size_t(*h));
-    while (cinfo.output_scanline < cinfo.output_height) {
-        JSAMPROW row = img->data() + size_t(cinfo.output_scanline) * size_t(*w);
-        jpeg_read_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_decompress(&cinfo);
-    jpeg_destroy_decompress(&cinfo);
-    std::fclose(f);
-    return true;
-}
-
 uint32_t le32(const std::string& b, size_t off)
 {
-    uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(b[off + size_t(i)]);
-    return v;
+    return image_decoders::le32(reinterpret_cast<const unsigned char*>(b.data()) + off);
 }
 
 // A gradient that is neither square nor symmetric, so swapped sizes or flipped rows show.
