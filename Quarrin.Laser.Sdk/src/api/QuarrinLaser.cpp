@@ -3,7 +3,12 @@
 #include "QuarrinLaserSDK.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <thread>
+#include <utility>
 
 namespace QUARRINLASER {
 
@@ -67,8 +72,56 @@ int QuarrinLaser::SetCameraFriendlyName(const std::string& name) { return sdk->S
 // ---- plain functions over the global object ----
 
 namespace {
-// Constructed when the library is loaded, destroyed when it is unloaded.
-QUARRINLASER::QuarrinLaser quarrin;
+
+// The sensor of the plain functions. It is never destroyed, since another thread may still be inside a call
+// while the process exits; an exit handler shuts the sensor down (laser off, camera closed) instead, after
+// which every call gets -100.
+class GlobalSensor {
+public:
+    static GlobalSensor& instance()
+    {
+        static GlobalSensor* global = new GlobalSensor();
+        return *global;
+    }
+
+    template <class F>
+    int call(F&& f)
+    {
+        // Counted before the check, so the exit handler either sees this call or this call sees it.
+        inFlight.fetch_add(1);
+        int status = QL_ERR_NO_DEVICE;
+        if (!closed.load()) status = f(sensor);
+        inFlight.fetch_sub(1);
+        return status;
+    }
+
+private:
+    GlobalSensor() { std::atexit(&GlobalSensor::atExit); }
+
+    static void atExit()
+    {
+        GlobalSensor& g = instance();
+        g.closed = true;
+        // Calls already inside finish first; a camera wait ends within its own time-out.
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (g.inFlight.load() > 0 && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        g.sensor.DeviceUnInit();
+    }
+
+    QUARRINLASER::QuarrinLaser sensor;
+    std::atomic<bool> closed{false};
+    std::atomic<int> inFlight{0};
+};
+
+using Sensor = QUARRINLASER::QuarrinLaser;
+
+template <class F>
+int withSensor(F&& f)
+{
+    return GlobalSensor::instance().call(std::forward<F>(f));
+}
+
 } // namespace
 
 extern "C" {
@@ -77,7 +130,7 @@ int GetSdkVersionString(char* version)
 {
     if (!version) return QL_ERR_ARGUMENT;
     std::string text;
-    const int status = quarrin.GetSdkVersionString(text);
+    const int status = withSensor([&](Sensor& s) { return s.GetSdkVersionString(text); });
     if (status == QL_SUCCESS) std::memcpy(version, text.c_str(), text.size() + 1);
     return status;
 }
@@ -85,16 +138,16 @@ int GetSdkVersionString(char* version)
 int GetDeviceList(QuarrinLaserCameraInfo* cameraInfo, int* iNums)
 {
     if (!cameraInfo || !iNums) return QL_ERR_ARGUMENT;
-    return quarrin.GetDeviceList(cameraInfo, iNums);
+    return withSensor([&](Sensor& s) { return s.GetDeviceList(cameraInfo, iNums); });
 }
 
-int DeviceConnect(int iDeviceIndex) { return quarrin.DeviceConnect(iDeviceIndex); }
+int DeviceConnect(int iDeviceIndex) { return withSensor([&](Sensor& s) { return s.DeviceConnect(iDeviceIndex); }); }
 
 int GetPara(double* para, int* iNums)
 {
     if (!para || !iNums) return QL_ERR_ARGUMENT;
     std::vector<double> values;
-    const int status = quarrin.GetPara(values);
+    const int status = withSensor([&](Sensor& s) { return s.GetPara(values); });
     if (status == QL_SUCCESS) {
         std::copy(values.begin(), values.end(), para);
         *iNums = static_cast<int>(values.size());
@@ -102,109 +155,109 @@ int GetPara(double* para, int* iNums)
     return status;
 }
 
-int ResetUserSettingData() { return quarrin.ResetUserSettingData(); }
+int ResetUserSettingData() { return withSensor([&](Sensor& s) { return s.ResetUserSettingData(); }); }
 
 int LoadUserSettingData(const char* filePath)
 {
     if (!filePath) return QL_ERR_ARGUMENT;
-    return quarrin.LoadUserSettingData(filePath);
+    return withSensor([&](Sensor& s) { return s.LoadUserSettingData(filePath); });
 }
 
 int SaveUserSettingData(const char* filePath)
 {
     if (!filePath) return QL_ERR_ARGUMENT;
-    return quarrin.SaveUserSettingData(filePath);
+    return withSensor([&](Sensor& s) { return s.SaveUserSettingData(filePath); });
 }
 
-int SetZaxisRange(int min, int max) { return quarrin.SetZaxisRange(min, max); }
+int SetZaxisRange(int min, int max) { return withSensor([&](Sensor& s) { return s.SetZaxisRange(min, max); }); }
 
 int GetZaxisRange(int* min, int* max)
 {
     if (!min || !max) return QL_ERR_ARGUMENT;
-    return quarrin.GetZaxisRange(*min, *max);
+    return withSensor([&](Sensor& s) { return s.GetZaxisRange(*min, *max); });
 }
 
-int SetProjectLight(int level) { return quarrin.SetProjectLight(level); }
+int SetProjectLight(int level) { return withSensor([&](Sensor& s) { return s.SetProjectLight(level); }); }
 
 int GetProjectLight(int* level)
 {
     if (!level) return QL_ERR_ARGUMENT;
-    return quarrin.GetProjectLight(*level);
+    return withSensor([&](Sensor& s) { return s.GetProjectLight(*level); });
 }
 
 int GetExposureTime(double* exposureTime)
 {
     if (!exposureTime) return QL_ERR_ARGUMENT;
-    return quarrin.GetExposureTime(*exposureTime);
+    return withSensor([&](Sensor& s) { return s.GetExposureTime(*exposureTime); });
 }
 
-int SetExposureTime(double exposureTime) { return quarrin.SetExposureTime(exposureTime); }
+int SetExposureTime(double exposureTime) { return withSensor([&](Sensor& s) { return s.SetExposureTime(exposureTime); }); }
 
-int SetAlgoMode(int flag) { return quarrin.SetAlgoMode(flag); }
+int SetAlgoMode(int flag) { return withSensor([&](Sensor& s) { return s.SetAlgoMode(flag); }); }
 
 int SetHDR(double exposureTime1, double exposureTime2, bool isOpen)
 {
-    return quarrin.SetHDR(exposureTime1, exposureTime2, isOpen);
+    return withSensor([&](Sensor& s) { return s.SetHDR(exposureTime1, exposureTime2, isOpen); });
 }
 
 int GetHDR(double* exposureTime1, double* exposureTime2)
 {
     if (!exposureTime1 || !exposureTime2) return QL_ERR_ARGUMENT;
-    return quarrin.GetHDR(*exposureTime1, *exposureTime2);
+    return withSensor([&](Sensor& s) { return s.GetHDR(*exposureTime1, *exposureTime2); });
 }
 
 int SetOutlierDetect(int window, float threshold, bool isOpen)
 {
-    return quarrin.SetOutlierDetect(window, threshold, isOpen);
+    return withSensor([&](Sensor& s) { return s.SetOutlierDetect(window, threshold, isOpen); });
 }
 
-int SetFilter1(int window, bool isOpen) { return quarrin.SetFilter1(window, isOpen); }
+int SetFilter1(int window, bool isOpen) { return withSensor([&](Sensor& s) { return s.SetFilter1(window, isOpen); }); }
 
-int SetFilter2(int window, bool isOpen) { return quarrin.SetFilter2(window, isOpen); }
+int SetFilter2(int window, bool isOpen) { return withSensor([&](Sensor& s) { return s.SetFilter2(window, isOpen); }); }
 
 int CloudOutlierDetect(QuarrinLaserResult* result, int window, float threshold)
 {
-    return quarrin.CloudOutlierDetect(result, window, threshold);
+    return withSensor([&](Sensor& s) { return s.CloudOutlierDetect(result, window, threshold); });
 }
 
-int CloudFilter1(QuarrinLaserResult* result, int window) { return quarrin.CloudFilter1(result, window); }
+int CloudFilter1(QuarrinLaserResult* result, int window) { return withSensor([&](Sensor& s) { return s.CloudFilter1(result, window); }); }
 
-int CloudFilter2(QuarrinLaserResult* result, int window) { return quarrin.CloudFilter2(result, window); }
+int CloudFilter2(QuarrinLaserResult* result, int window) { return withSensor([&](Sensor& s) { return s.CloudFilter2(result, window); }); }
 
-int SetDownsampling(float rate, bool isOpen) { return quarrin.SetDownsampling(rate, isOpen); }
+int SetDownsampling(float rate, bool isOpen) { return withSensor([&](Sensor& s) { return s.SetDownsampling(rate, isOpen); }); }
 
-int GetImageResolution(QuarrinLaserImageResolution* resolution) { return quarrin.GetImageResolution(resolution); }
+int GetImageResolution(QuarrinLaserImageResolution* resolution) { return withSensor([&](Sensor& s) { return s.GetImageResolution(resolution); }); }
 
 int GetDevTemperature(float* devTemperature)
 {
     if (!devTemperature) return QL_ERR_ARGUMENT;
-    return quarrin.GetDevTemperature(*devTemperature);
+    return withSensor([&](Sensor& s) { return s.GetDevTemperature(*devTemperature); });
 }
 
 int SetROI(int offsetX, int offsetY, int width, int height, bool isOpen)
 {
-    return quarrin.SetROI(offsetX, offsetY, width, height, isOpen);
+    return withSensor([&](Sensor& s) { return s.SetROI(offsetX, offsetY, width, height, isOpen); });
 }
 
-int SetCaptureMode(int flag) { return quarrin.SetCaptureMode(flag); }
+int SetCaptureMode(int flag) { return withSensor([&](Sensor& s) { return s.SetCaptureMode(flag); }); }
 
-int SingleRestruction(QuarrinLaserResult* result, int flag) { return quarrin.SingleRestruction(result, flag); }
+int SingleRestruction(QuarrinLaserResult* result, int flag) { return withSensor([&](Sensor& s) { return s.SingleRestruction(result, flag); }); }
 
-int ContinuousRestructionStart(int flag) { return quarrin.ContinuousRestructionStart(flag); }
+int ContinuousRestructionStart(int flag) { return withSensor([&](Sensor& s) { return s.ContinuousRestructionStart(flag); }); }
 
-int ContinuousRestructionStop() { return quarrin.ContinuousRestructionStop(); }
+int ContinuousRestructionStop() { return withSensor([&](Sensor& s) { return s.ContinuousRestructionStop(); }); }
 
-int CaptureFrame(QuarrinLaserResult* result, int ctime) { return quarrin.CaptureFrame(result, ctime); }
+int CaptureFrame(QuarrinLaserResult* result, int ctime) { return withSensor([&](Sensor& s) { return s.CaptureFrame(result, ctime); }); }
 
-int SetCloudBufferNum(int num) { return quarrin.SetCloudBufferNum(num); }
+int SetCloudBufferNum(int num) { return withSensor([&](Sensor& s) { return s.SetCloudBufferNum(num); }); }
 
-int ClearCloudBuffer() { return quarrin.ClearCloudBuffer(); }
+int ClearCloudBuffer() { return withSensor([&](Sensor& s) { return s.ClearCloudBuffer(); }); }
 
 int GetCloudBuffer(QuarrinLaserResult* result, int* iNums)
 {
     if (!result || !iNums) return QL_ERR_ARGUMENT;
     std::vector<QuarrinLaserResult> records;
-    const int status = quarrin.GetCloudBuffer(records);
+    const int status = withSensor([&](Sensor& s) { return s.GetCloudBuffer(records); });
     if (status == QL_SUCCESS) {
         std::copy(records.begin(), records.end(), result);
         *iNums = static_cast<int>(records.size());
@@ -215,13 +268,13 @@ int GetCloudBuffer(QuarrinLaserResult* result, int* iNums)
 int Record3DCloud(const char* filePath, int flag, float para)
 {
     if (!filePath) return QL_ERR_ARGUMENT;
-    return quarrin.Record3DCloud(filePath, flag, para);
+    return withSensor([&](Sensor& s) { return s.Record3DCloud(filePath, flag, para); });
 }
 
 int GetRecord3DCloud(std::vector<std::array<float, 3>>* cloud, int* iNums)
 {
     if (!cloud || !iNums) return QL_ERR_ARGUMENT;
-    const int status = quarrin.GetRecord3DCloud(*cloud);
+    const int status = withSensor([&](Sensor& s) { return s.GetRecord3DCloud(*cloud); });
     if (status == QL_SUCCESS) *iNums = static_cast<int>(cloud->size());
     return status;
 }
@@ -229,17 +282,17 @@ int GetRecord3DCloud(std::vector<std::array<float, 3>>* cloud, int* iNums)
 int Save3DCloud(const char* filePath, QuarrinLaserResult* result, int flag)
 {
     if (!filePath) return QL_ERR_ARGUMENT;
-    return quarrin.Save3DCloud(filePath, result, flag);
+    return withSensor([&](Sensor& s) { return s.Save3DCloud(filePath, result, flag); });
 }
 
 int SaveGrayMap(const char* filePath, QuarrinLaserResult* result)
 {
     if (!filePath) return QL_ERR_ARGUMENT;
-    return quarrin.SaveGrayMap(filePath, result);
+    return withSensor([&](Sensor& s) { return s.SaveGrayMap(filePath, result); });
 }
 
-int CameraOut(unsigned char* imgBuffer) { return quarrin.CameraOut(imgBuffer); }
+int CameraOut(unsigned char* imgBuffer) { return withSensor([&](Sensor& s) { return s.CameraOut(imgBuffer); }); }
 
-int DeviceUnInit() { return quarrin.DeviceUnInit(); }
+int DeviceUnInit() { return withSensor([&](Sensor& s) { return s.DeviceUnInit(); }); }
 
 } // extern "C"
