@@ -111,15 +111,21 @@ TEST_F(UserDataTest, InvalidPrimaryValuesAreRefusedLikeZeros)
 TEST_F(UserDataTest, DegenerateLaserPlaneIsRepairedFromTheBackup)
 {
     const std::vector<double> factory = factoryValues(kRX11);
+    std::vector<double> para;
+    const std::pair<int, double> unusable[] = {{16, 0.0}, {16, 1e-300}, {0, 0.0}, {4, 0.5}}; // c, fx, fy
+    for (const auto& u : unusable) {
+        SCOPED_TRACE(std::to_string(u.first) + " = " + std::to_string(u.second));
+        std::vector<double> bad = factory;
+        bad[u.first] = u.second;
+        writeUserData(kRX11, 0, calibrationBlock(bad));
+        ASSERT_EQ(connect(kRX11), 0);
+        ASSERT_EQ(laser->GetPara(para), 0);
+        EXPECT_EQ(para, factory);
+        ASSERT_EQ(laser->DeviceUnInit(), 0);
+        EXPECT_EQ(readUserData(kRX11, 0, 800), readUserData(kRX11, kBackup, 800));
+    }
     std::vector<double> degenerate = factory;
     degenerate[16] = 0.0;
-    writeUserData(kRX11, 0, calibrationBlock(degenerate));
-    ASSERT_EQ(connect(kRX11), 0);
-    std::vector<double> para;
-    ASSERT_EQ(laser->GetPara(para), 0);
-    EXPECT_EQ(para, factory);
-    ASSERT_EQ(laser->DeviceUnInit(), 0);
-    EXPECT_EQ(readUserData(kRX11, 0, 800), readUserData(kRX11, kBackup, 800));
 
     writeUserData(kRX11, 0, calibrationBlock(degenerate));
     writeUserData(kRX11, kBackup, calibrationBlock(degenerate));
@@ -168,11 +174,23 @@ TEST_F(UserDataTest, SolidifyParaStoresSeventeenValidValues)
     tooLarge[0] = 2e6;
     std::vector<double> flatPlane = changed; // Zc = a + b Xc: no finite sensor pose
     flatPlane[16] = 0.0;
+    std::vector<double> nearlyFlat = changed;
+    nearlyFlat[16] = 1e-300;
+    std::vector<double> noFx = changed; // the undistortion divides by fx and fy
+    noFx[0] = 0.0;
+    std::vector<double> tinyFy = changed;
+    tinyFy[4] = 0.5;
+    std::vector<double> negativeFx = changed;
+    negativeFx[0] = -1200.0;
     const SolidifyCase refused[] = {
         {sixteen, -114, "16 values"},
         {withNaN, -114, "NaN"},
         {tooLarge, -114, "magnitude above 999999"},
         {flatPlane, -114, "laser plane without a pose"},
+        {nearlyFlat, -114, "laser plane with c = 1e-300"},
+        {noFx, -114, "fx = 0"},
+        {tinyFy, -114, "fy below one pixel"},
+        {negativeFx, -114, "negative fx"},
         {std::vector<double>(17, 0.0), -114, "all zero"},
         {{}, -114, "empty"},
     };

@@ -12,6 +12,7 @@
 #include "QuarrinLaserResultBuffers.h"
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -28,6 +29,7 @@ constexpr double kFullFrameExposureMs = 50.0;
 constexpr int kFullFrameGamma = 100;
 constexpr int kIspCommandBytes = 64;
 constexpr uint32_t kImageWaitMs = 2000;
+constexpr double kMaxCalibrationValue = 999999.0; // the largest magnitude a stored value may have
 
 bool inRange(double v, double lo, double hi) { return v >= lo && v <= hi; } // false for NaN
 
@@ -172,8 +174,8 @@ int QuarrinLaserModel::setPara(const double* values)
     std::memcpy(info.Ta, rt + 9, sizeof(info.Ta));
     std::lock_guard<std::mutex> lock(stateMutex);
     calibrationInfo = info;
-    // A plane without a finite sensor pose would publish points at infinity.
-    return QuarrinLaserALGO::IsPoseFinite(rt) ? QL_SUCCESS : QL_ERR_CALIBRATION;
+    // Kept even when unusable, so calibration mode can work on it; the connect refuses it otherwise.
+    return isUsableCalibration(values) ? QL_SUCCESS : QL_ERR_CALIBRATION;
 }
 
 int QuarrinLaserModel::DeviceConnect(const char* name, const int& index, const bool& calib)
@@ -232,13 +234,27 @@ int QuarrinLaserModel::GetCaptureFrameNum(int& num)
 // ---------------------------------------------------------------------------------------------------------
 // Calibration and configuration blocks
 
+// Values a profile can be computed from: focal lengths of a real lens (the undistortion divides by them),
+// finite distortion and a laser plane that gives a sensor pose within the range of stored values (a plane
+// nearly parallel to the camera's Y axis puts the sensor origin out at 1e300).
+bool QuarrinLaserModel::isUsableCalibration(const double* values) const
+{
+    const double fx = values[0], fy = values[4];
+    if (!(std::isfinite(fx) && fx > 1.0 && std::isfinite(fy) && fy > 1.0)) return false;
+    for (int i = 9; i < 14; ++i)
+        if (!std::isfinite(values[i])) return false;
+    double rt[12] = {};
+    algo->CalRT(values + 14, rt);
+    if (!QuarrinLaserALGO::IsPoseFinite(rt)) return false;
+    for (int i = 9; i < 12; ++i)
+        if (std::fabs(rt[i]) > kMaxCalibrationValue) return false;
+    return true;
+}
+
 bool QuarrinLaserModel::isUsableCalibration(const unsigned char* block, int testedDoubles) const
 {
     if (!QuarrinLaserCalibration::isValid(block, testedDoubles)) return false;
-    const std::vector<double> values = QuarrinLaserCalibration::values(block);
-    double rt[12] = {};
-    algo->CalRT(values.data() + 14, rt);
-    return QuarrinLaserALGO::IsPoseFinite(rt);
+    return isUsableCalibration(QuarrinLaserCalibration::values(block).data());
 }
 
 int QuarrinLaserModel::GetPara(std::vector<double>& para, const bool& calib)
@@ -278,11 +294,7 @@ int QuarrinLaserModel::SolidifyPara(const std::vector<double>& para)
     const std::vector<double> values(para.begin(), para.begin() + QL_CALIB_VALUE_COUNT);
     const std::vector<unsigned char> block = QuarrinLaserCalibration::build(values);
     // A block the next connect would refuse must not replace a good one.
-    if (!QuarrinLaserCalibration::isValid(block.data(), QL_CALIB_TESTED_BYTES / 8)) return QL_ERR_ARGUMENT;
-    // Nor a laser plane without a finite pose (c = 0): every profile would come out infinite.
-    double rt[12] = {};
-    algo->CalRT(values.data() + 14, rt);
-    if (!QuarrinLaserALGO::IsPoseFinite(rt)) return QL_ERR_ARGUMENT;
+    if (!isUsableCalibration(block.data(), QL_CALIB_TESTED_BYTES / 8)) return QL_ERR_ARGUMENT;
     const int r = CameraSaveUserData(hCamera.load(), QL_CALIB_OFFSET, block.data(), QL_CALIB_BYTES);
     if (r != CAMERA_STATUS_SUCCESS) return r;
     return setPara(values.data());

@@ -130,6 +130,7 @@ private:
     int filterResult(QuarrinLaserResult* result, const std::function<void(QuarrinLaserALGO&,
                      std::vector<tagQuarrinLaserPoint3d>&)>& filter);
     bool continuousBusy() const;
+    bool isUsableCalibration(const double* values) const;
     bool isUsableCalibration(const unsigned char* block, int testedDoubles) const;
     bool acquisitionBusy() const;
     // Brings the camera's image size back in line with what the model delivers in its current mode.
