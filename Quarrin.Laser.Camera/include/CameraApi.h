@@ -115,7 +115,8 @@ QCAM_API int CameraGigeGetIp(const CameraDeviceInfo* device, char* camIp, char* 
 QCAM_API int CameraGigeSetIp(const CameraDeviceInfo* device, const char* ip, const char* mask, const char* gateway,
                              int persistent);
 
-// Open and close
+// Open and close. A device has one controller at a time: DEVICE_IS_OPENED while it is open on another handle,
+// in this process or another; a close, or the end of the process, frees it.
 QCAM_API int CameraSetSysOption(const char* name, const char* value);
 QCAM_API int CameraInitEx2(const char* friendlyName, int* handle);
 QCAM_API int CameraUnInit(int handle);
@@ -165,7 +166,8 @@ QCAM_API int CameraSetIOState(int handle, int line, uint32_t state);
 QCAM_API int CameraGetIOState(int handle, int line, uint32_t* state);
 
 // User-data memory (byte ranges): a range outside the memory gives PARAMETER_OUT_OF_BOUND and changes nothing;
-// every save is kept over power cycles (IO_ERROR, memory unchanged, when it cannot be stored).
+// every save is kept over power cycles (in RAM only, told once on stderr, when the state folder cannot be
+// written).
 QCAM_API int CameraLoadUserData(int handle, uint32_t offset, unsigned char* buffer, int bytes);
 QCAM_API int CameraSaveUserData(int handle, uint32_t offset, const unsigned char* buffer, int bytes);
 

@@ -17,7 +17,8 @@ public:
 
     bool open();
     FILE* stream() { return file_; }
-    // Flushes, syncs and renames; false (and the temporary removed) on any failure.
+    // Flushes, syncs and renames, then syncs the folder; false with errno (and the temporary removed) on any
+    // failure.
     bool commit();
 
 private:
@@ -26,7 +27,11 @@ private:
     FILE* file_ = nullptr;
 };
 
-// Creates a folder and its parents; true when it exists afterwards.
+// Removes the temporaries of `path` whose writing process no longer runs (it crashed mid-write); those of a
+// running writer stay.
+void removeStaleTemporaries(const std::string& path);
+
+// Creates a folder and its parents; true when it exists afterwards, else false with errno telling why.
 bool makeFolders(const std::string& path);
 
 } // namespace qcam

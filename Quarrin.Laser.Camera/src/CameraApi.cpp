@@ -187,6 +187,8 @@ int CameraInitEx2(const char* friendlyName, int* handle) {
     if (!dev) return CAMERA_STATUS_NO_DEVICE_FOUND;
     std::lock_guard<std::mutex> dl(dev->mu);
     if (dev->handle != 0) return CAMERA_STATUS_DEVICE_IS_OPENED;
+    const int locked = lockDevice(dev->spec.name, &dev->lockFd);
+    if (locked != CAMERA_STATUS_SUCCESS) return locked;  // another process controls it
     const int h = r.nextHandle++;
     dev->handle = h;
     ++dev->session;

@@ -5,9 +5,16 @@
 
 #include <SimpleIni.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace qcam {
 
@@ -141,6 +148,7 @@ std::string stateFilePath(const std::string& factoryName) {
 }
 
 bool loadState(const std::string& factoryName, PersistentState* state) {
+    removeStaleTemporaries(stateFilePath(factoryName));
     FILE* f = std::fopen(stateFilePath(factoryName).c_str(), "rb");
     if (!f) return false;
     std::vector<unsigned char> bytes(kStateBytes + 1);
@@ -166,7 +174,7 @@ bool loadState(const std::string& factoryName, PersistentState* state) {
     return true;
 }
 
-int saveState(const std::string& factoryName, const PersistentState& state) {
+int saveState(const std::string& factoryName, const PersistentState& state, std::string* why) {
     std::vector<unsigned char> out(kMagic, kMagic + 8);
     out.reserve(kStateBytes);
     putText(out, state.friendlyName, kNameBytes);
@@ -178,12 +186,55 @@ int saveState(const std::string& factoryName, const PersistentState& state) {
     out.insert(out.end(), state.userData.begin(), state.userData.end());
     out.resize(kStateBytes - 4, 0);
     put32(out, fnv1a(out.data(), out.size()));
-    if (!makeFolders(stateFolder())) return CAMERA_STATUS_IO_ERROR;
-    AtomicFile file(stateFilePath(factoryName));
-    if (!file.open()) return CAMERA_STATUS_IO_ERROR;
-    if (std::fwrite(out.data(), 1, out.size(), file.stream()) != out.size() || !file.commit())
+    auto failed = [why](int error) {
+        if (why) *why = std::strerror(error);
         return CAMERA_STATUS_IO_ERROR;
+    };
+    if (!makeFolders(stateFolder())) return failed(errno);
+    AtomicFile file(stateFilePath(factoryName));
+    if (!file.open()) return failed(errno);
+    if (std::fwrite(out.data(), 1, out.size(), file.stream()) != out.size()) return failed(errno);
+    if (!file.commit()) return failed(errno);
     return CAMERA_STATUS_SUCCESS;
+}
+
+void warnStateNotKept(const std::string& folder, const std::string& why) {
+    static std::mutex mu;
+    static std::set<std::string>* told = new std::set<std::string>();  // outlives exit, like the registry
+    std::lock_guard<std::mutex> lock(mu);
+    if (!told->insert(folder).second) return;
+    std::fprintf(stderr,
+                 "QuarrinLaserCamera: cannot write the device state folder %s (%s); the simulated devices keep "
+                 "their memory in RAM and their settings will not survive a restart. Set "
+                 "QUARRIN_CAMERA_STATE_DIR to a writable folder.\n",
+                 folder.c_str(), why.c_str());
+}
+
+int lockDevice(const std::string& factoryName, int* fd) {
+    *fd = -1;
+    const std::string folder = stateFolder();
+    const std::string path = folder + "/" + safeFileName(factoryName) + ".lock";
+    int f = -1;
+    if (makeFolders(folder)) f = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    const int error = errno;
+    if (f < 0) f = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);  // a read-only folder may still hold one
+    if (f < 0) {
+        warnStateNotKept(folder, std::strerror(error));
+        return CAMERA_STATUS_SUCCESS;
+    }
+    if (::flock(f, LOCK_EX | LOCK_NB) != 0) {
+        const bool held = errno == EWOULDBLOCK;
+        ::close(f);
+        return held ? CAMERA_STATUS_DEVICE_IS_OPENED : CAMERA_STATUS_SUCCESS;
+    }
+    *fd = f;
+    return CAMERA_STATUS_SUCCESS;
+}
+
+// Only closes: an explicit unlock would free the device for every process sharing the descriptor, so a
+// forked child closing its copy would free its parent's device.
+void unlockDevice(int fd) {
+    if (fd >= 0) ::close(fd);
 }
 
 } // namespace qcam

@@ -34,9 +34,20 @@ struct PersistentState {
 std::string stateFolder();
 std::string stateFilePath(const std::string& factoryName);
 // False when there is no state file or it is damaged (the device then starts from its factory state).
+// Temporaries that a crashed write of this device left behind are removed first.
 bool loadState(const std::string& factoryName, PersistentState* state);
-// CAMERA_STATUS_SUCCESS or CAMERA_STATUS_IO_ERROR; the old file stays whole when writing fails.
-int saveState(const std::string& factoryName, const PersistentState& state);
+// CAMERA_STATUS_SUCCESS or CAMERA_STATUS_IO_ERROR (*why, when given, tells the reason); the old file stays
+// whole when writing fails.
+int saveState(const std::string& factoryName, const PersistentState& state, std::string* why = nullptr);
+// Tells once per folder on stderr that state cannot be written there, so settings will not survive a restart.
+void warnStateNotKept(const std::string& folder, const std::string& why);
+
+// A device is controlled by one process at a time, as a GigE camera accepts one controlling connection: an
+// exclusive lock on a file per device in the state folder, which the system drops when the process ends.
+// CAMERA_STATUS_SUCCESS with *fd the lock to keep (or -1 when the folder cannot hold a lock file: the device
+// then works without one), or CAMERA_STATUS_DEVICE_IS_OPENED when another process holds the device.
+int lockDevice(const std::string& factoryName, int* fd);
+void unlockDevice(int fd);
 
 } // namespace qcam
 

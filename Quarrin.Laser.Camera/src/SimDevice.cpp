@@ -60,7 +60,10 @@ Device::Device(const DeviceSpec& s, uint32_t inst)
     }
 }
 
-Device::~Device() { setTriggerRate(0.0); }
+Device::~Device() {
+    setTriggerRate(0.0);
+    unlockDevice(lockFd);
+}
 
 int Device::persistLocked() {
     PersistentState st;
@@ -70,7 +73,9 @@ int Device::persistLocked() {
     st.mask = persistentMask;
     st.gateway = persistentGateway;
     st.userData = userData;
-    return saveState(spec.name, st);
+    std::string why;
+    if (saveState(spec.name, st, &why) != CAMERA_STATUS_SUCCESS) warnStateNotKept(stateFolder(), why);
+    return CAMERA_STATUS_SUCCESS;
 }
 
 double Device::laserPowerLocked() const {
@@ -88,6 +93,8 @@ float Device::temperatureLocked() const {
 void Device::closeLocked(bool isLost) {
     if (isLost) lost = true;
     handle = 0;
+    unlockDevice(lockFd);
+    lockFd = -1;
     ++session;
     queue.clear();
     lent.clear();

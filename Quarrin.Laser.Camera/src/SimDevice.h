@@ -61,7 +61,8 @@ public:
     void takeFrames(int count, int session);
     // Internal trigger source: fires at `hz` (0 stops it). Call without the device lock.
     void setTriggerRate(double hz);
-    // Persists name, persistent IP and user data; call with the device lock held.
+    // Persists name, persistent IP and user data; call with the device lock held. A state folder that cannot
+    // be written leaves them in RAM only (told once on stderr), so the device keeps working.
     int persistLocked();
     double laserPowerLocked() const;
     float temperatureLocked() const;
@@ -85,6 +86,7 @@ public:
     std::vector<unsigned char> userData;
 
     int handle = 0;      // 0: closed
+    int lockFd = -1;     // the cross-process lock while open
     int session = 0;     // grows with every open and close, so frames of an old session are never delivered
     bool lost = false;   // removed from the network while open
     DeviceSettings settings;

@@ -1,7 +1,9 @@
 // Connect, model recognition, camera set-up, link checks, shut-down, light and device read-outs.
+#include "device_holder.h"
 #include "models_fixture.h"
 
 #include <cmath>
+#include <fstream>
 
 namespace models_test {
 namespace {
@@ -245,6 +247,40 @@ TEST_F(ModelsTest, FailingConnectStepReturnsItsStatusAndClosesTheCameraOnce)
     }
     // The camera is free again: a clean connect works.
     EXPECT_EQ(laser->DeviceConnect(index), 0);
+}
+
+// Another program controls the sensor: the camera's busy status comes back unchanged, and once that program
+// is gone (crashed, here) the connect works.
+TEST_F(ModelsTest, SensorHeldByAnotherProcessAnswersTheCamerasBusyStatus)
+{
+    const int index = indexOf(kRX11);
+    ASSERT_GE(index, 0);
+    DeviceHolder other;
+    ASSERT_EQ(other.start(kRX11), 0);
+    SimCameraClearCallLog();
+    EXPECT_EQ(laser->DeviceConnect(index), CAMERA_STATUS_DEVICE_IS_OPENED);
+    EXPECT_TRUE(callsNamed("CameraUnInit").empty());
+    other.end();
+    EXPECT_EQ(laser->DeviceConnect(index), 0);
+}
+
+// A state folder that cannot be written (here it would lie below a regular file): the sensor connects and
+// works with its memory in RAM, and the camera layer says why once.
+TEST_F(ModelsTest, UnwritableStateFolderStillConnects)
+{
+    std::ofstream(folder.root() + "/file") << "x";
+    const std::string blocked = folder.root() + "/file/state";
+    setenv("QUARRIN_CAMERA_STATE_DIR", blocked.c_str(), 1);
+    ASSERT_EQ(SimCameraReset(), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(connect(kRX12), 0);
+    EXPECT_EQ(laser->SetExposureTime(4.0), 0);
+    EXPECT_EQ(laser->SetCaptureMode(1), 0); // applies the stored block again, from RAM
+    double exposure = 0.0;
+    EXPECT_EQ(laser->GetExposureTime(exposure), 0);
+    EXPECT_DOUBLE_EQ(exposure, 4.0);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find(blocked), std::string::npos) << said;
 }
 
 TEST_F(ModelsTest, LinkSpeedAndPacketSizeChecks)
