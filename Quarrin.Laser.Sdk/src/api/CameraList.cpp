@@ -42,7 +42,8 @@ int CameraList::getCameraList(QuarrinLaserCameraInfo* cameraInfo, int* iNums)
     } else {
         int m = std::min(n, QL_MAX_DEVICES);
         const int asked = m;
-        CameraEnumerateDevice(deviceRecords, &m);
+        // A failed enumeration lists nothing rather than the records of an earlier one.
+        if (CameraEnumerateDevice(deviceRecords, &m) != CAMERA_STATUS_SUCCESS) m = 0;
         n = std::max(0, std::min(m, asked));
     }
 
