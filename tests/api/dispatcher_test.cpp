@@ -10,30 +10,45 @@ namespace {
 using DispatcherTest = ModelsTest;
 
 // An unlocked poll (as the application's temperature poller does) racing connects and disconnects must
-// never touch a freed model; ASan and TSan watch this test.
+// never touch a freed model; ASan and TSan watch this test. Each poll gets the sensor's real value or a
+// clean refusal: no sensor (-100) or, while the model has no open camera, the camera's invalid handle.
 TEST_F(DispatcherTest, PollsDuringConnectAndDisconnectAreSafe)
 {
+    ASSERT_EQ(SimCameraSetTemperature(kRX11, 47.25f), 0);
+    ASSERT_EQ(SimCameraSetTemperature(kRX12, 47.25f), 0);
     ASSERT_EQ(connect(kRX11), 0);
     const int index = indexOf(kRX12);
     std::atomic<bool> done{false};
-    std::atomic<int> answers{0};
+    std::atomic<int> readings{0};
     std::thread poller([&] {
         while (!done) {
-            float t = 0;
+            float t = -1.0f;
             const int rc = laser->GetDevTemperature(t);
-            EXPECT_TRUE(rc == 0 || rc == QL_ERR_NO_DEVICE || rc < 0) << rc;
-            double e = 0;
-            laser->GetExposureTime(e);
-            ++answers;
+            if (rc == 0) {
+                ++readings;
+                EXPECT_GE(t, 47.25f); // the sensor warms up by at most 1.5 degrees while it works
+                EXPECT_LE(t, 48.75f);
+            } else {
+                EXPECT_TRUE(rc == QL_ERR_NO_DEVICE || rc == CAMERA_STATUS_INVALID_HANDLE) << rc;
+                EXPECT_EQ(t, -1.0f);
+            }
+            double e = -1.0;
+            const int re = laser->GetExposureTime(e);
+            EXPECT_TRUE(re == 0 || re == QL_ERR_NO_DEVICE || re == CAMERA_STATUS_INVALID_HANDLE) << re;
+            if (re == 0) {
+                EXPECT_GE(e, 0.01); // what the camera holds: its power-up value or the applied setting
+                EXPECT_LE(e, 50.0);
+            }
         }
     });
     for (int i = 0; i < 8; ++i) {
         EXPECT_EQ(laser->DeviceConnect(index), 0);
+        float t = 0.0f;
+        EXPECT_EQ(laser->GetDevTemperature(t), 0); // connected: the poller has a sensor to read as well
         EXPECT_EQ(laser->DeviceUnInit(), 0);
     }
     done = true;
     poller.join();
-    EXPECT_GT(answers.load(), 0);
 }
 
 // Connecting again replaces the model and closes the previous camera, so the same sensor can be

@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -120,8 +122,7 @@ TEST_F(SdkFrameTest, UnreadableAddressShowsPlaceholderUntilTheDeviceDropsOut)
             if (nameOf(list[i]) == name) return std::string(list[i].Address);
         return std::string("<missing>");
     };
-    EXPECT_EQ(addressOf("R07A1XK0001"), "--- --- ---");
-    EXPECT_EQ(std::strlen("--- --- ---"), 11u);
+    EXPECT_EQ(addressOf("R07A1XK0001"), "--- --- ---"); // the entry's text, exactly 11 characters
 
     // Cached: readable again, still the placeholder while the device stays listed.
     ASSERT_EQ(SimCameraSetIpReadable("R07A1XK0001", 1), 0);
@@ -138,6 +139,84 @@ TEST_F(SdkFrameTest, UnreadableAddressShowsPlaceholderUntilTheDeviceDropsOut)
     ASSERT_EQ(SimCameraAddDevice(&back), 0);
     ASSERT_EQ(sdk.GetDeviceList(list, &n), 0);
     EXPECT_EQ(addressOf("R07A1XK0001"), std::string(ip));
+}
+
+// A failing enumeration call lists no device for that call: neither the empty records of a list that never
+// enumerated nor the devices of an earlier enumeration, one of which has gone since.
+TEST_F(SdkFrameTest, FailedEnumerationGivesAnEmptyList)
+{
+    for (const char* failing : {"CameraEnumerateDeviceEx", "CameraEnumerateDevice"}) {
+        SCOPED_TRACE(failing);
+        ASSERT_EQ(SimCameraReset(), 0);
+        QUARRINLASER::QuarrinLaser sdk;
+        QuarrinLaserCameraInfo list[QL_MAX_DEVICES];
+        int n = -1;
+        ASSERT_EQ(SimCameraFailCall(failing, CAMERA_STATUS_COMM_ERROR, 1), 0);
+        EXPECT_EQ(sdk.GetDeviceList(list, &n), 0);
+        EXPECT_EQ(n, 0);
+        EXPECT_EQ(sdk.DeviceConnect(0), QL_ERR_NO_DEVICE);
+
+        ASSERT_EQ(sdk.GetDeviceList(list, &n), 0);
+        ASSERT_EQ(n, 3);
+        ASSERT_EQ(SimCameraRemoveDevice("R07A1XJ0001"), 0);
+        ASSERT_EQ(SimCameraFailCall(failing, CAMERA_STATUS_COMM_ERROR, 1), 0);
+        n = -1;
+        EXPECT_EQ(sdk.GetDeviceList(list, &n), 0);
+        EXPECT_EQ(n, 0);
+        EXPECT_EQ(sdk.DeviceConnect(0), QL_ERR_NO_DEVICE);
+
+        ASSERT_EQ(sdk.GetDeviceList(list, &n), 0); // the next call lists what is there
+        EXPECT_EQ(n, 2);
+    }
+}
+
+// The application polls the device list on one thread while others connect, read and change network settings
+// on the same facade, and sensors come and go: every call sees a whole list (ThreadSanitizer watches it).
+TEST_F(SdkFrameTest, DeviceListServesSeveralThreadsAtOnce)
+{
+    QUARRINLASER::QuarrinLaser sdk;
+    QuarrinLaserCameraInfo first[QL_MAX_DEVICES];
+    int n = 0;
+    ASSERT_EQ(sdk.GetDeviceList(first, &n), 0);
+    ASSERT_EQ(n, 3);
+    ASSERT_EQ(nameOf(first[0]), "R07A1XJ0001");
+    const std::vector<std::string> known = {"R07A1XJ0001", "R07A1XK0001", "R07A1XL0001", "R07A1XJ0042"};
+    std::atomic<bool> stop{false};
+    auto lister = [&] {
+        while (!stop) {
+            QuarrinLaserCameraInfo list[QL_MAX_DEVICES];
+            int m = -1;
+            EXPECT_EQ(sdk.GetDeviceList(list, &m), 0);
+            EXPECT_TRUE(m == 3 || m == 4) << m;
+            for (int i = 0; i < m && i < QL_MAX_DEVICES; ++i) {
+                EXPECT_NE(std::find(known.begin(), known.end(), nameOf(list[i])), known.end()) << nameOf(list[i]);
+                // A sensor that went between the enumeration and the address read shows the placeholder.
+                const std::string address = list[i].Address;
+                EXPECT_TRUE(address.find("192.168.1.") == 0 || address == "--- --- ---") << address;
+            }
+        }
+    };
+    std::thread listA(lister), listB(lister);
+    std::thread network([&] {
+        while (!stop) {
+            std::string t[6];
+            EXPECT_EQ(sdk.GetDeviceIP("R07A1XL0001", t[0], t[1], t[2], t[3], t[4], t[5]), 0);
+            EXPECT_EQ(sdk.SetDeviceIP("R07A1XL0001", "192.168.1.103", "255.255.255.0", "192.168.1.1", false), 0);
+        }
+    });
+    std::thread comings([&] {
+        const SimCameraDeviceSpec extra = spec("R07A1XJ0042", "192.168.1.142");
+        while (!stop) {
+            EXPECT_EQ(SimCameraAddDevice(&extra), 0);
+            EXPECT_EQ(SimCameraRemoveDevice("R07A1XJ0042"), 0);
+        }
+    });
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_EQ(sdk.DeviceConnect(0), 0);
+        EXPECT_EQ(sdk.DeviceUnInit(), 0);
+    }
+    stop = true;
+    for (std::thread* t : {&listA, &listB, &network, &comings}) t->join();
 }
 
 TEST_F(SdkFrameTest, NetworkSettingsReadAndWritten)
@@ -322,15 +401,39 @@ TEST_F(SdkFrameTest, UnknownModelNameIsRefused)
     EXPECT_EQ(sdk.GetExposureTime(t), QL_ERR_NO_DEVICE);
 }
 
+// Two facades: each has its own device list, its own sensor and its own settings.
 TEST_F(SdkFrameTest, FacadesAreIndependent)
 {
     QUARRINLASER::QuarrinLaser a, b;
-    QuarrinLaserCameraInfo list[QL_MAX_DEVICES];
-    int n = 0;
-    ASSERT_EQ(a.GetDeviceList(list, &n), 0);
-    ASSERT_EQ(n, 3);
-    // b has not enumerated: its list is empty.
-    EXPECT_EQ(b.DeviceConnect(0), QL_ERR_NO_DEVICE);
+    QuarrinLaserCameraInfo listA[QL_MAX_DEVICES], listB[QL_MAX_DEVICES];
+    int nA = 0, nB = 0;
+    ASSERT_EQ(a.GetDeviceList(listA, &nA), 0);
+    ASSERT_EQ(nA, 3);
+    EXPECT_EQ(b.DeviceConnect(0), QL_ERR_NO_DEVICE); // b has not enumerated: its list is empty
+
+    // b enumerates after the first sensor went: a keeps its own list, whose first entry is gone.
+    const std::string gone = nameOf(listA[0]);
+    ASSERT_EQ(SimCameraRemoveDevice(gone.c_str()), 0);
+    ASSERT_EQ(b.GetDeviceList(listB, &nB), 0);
+    ASSERT_EQ(nB, 2);
+    EXPECT_EQ(a.DeviceConnect(0), CAMERA_STATUS_NO_DEVICE_FOUND); // a looked the name up in its own list
+    ASSERT_EQ(nameOf(listB[0]), nameOf(listA[1]));
+    ASSERT_EQ(b.DeviceConnect(0), 0);
+    ASSERT_EQ(a.DeviceConnect(2), 0);
+
+    ASSERT_EQ(a.SetExposureTime(3.0), 0);
+    ASSERT_EQ(b.SetExposureTime(5.0), 0);
+    double e = 0.0;
+    EXPECT_EQ(a.GetExposureTime(e), 0);
+    EXPECT_DOUBLE_EQ(e, 3.0);
+    EXPECT_EQ(b.GetExposureTime(e), 0);
+    EXPECT_DOUBLE_EQ(e, 5.0);
+
+    ASSERT_EQ(a.DeviceUnInit(), 0);
+    EXPECT_EQ(a.GetExposureTime(e), QL_ERR_NO_DEVICE);
+    EXPECT_EQ(b.GetExposureTime(e), 0); // b's sensor is still connected
+    EXPECT_DOUBLE_EQ(e, 5.0);
+    EXPECT_EQ(b.DeviceUnInit(), 0);
 }
 
 } // namespace
