@@ -462,13 +462,13 @@ TEST_F(ParamsTest, FailedModeChangesKeepCameraFramesAndBuffersInStep)
     EXPECT_EQ(laser->SetCaptureMode(1), kStatus);
     expectResolution(1920, 1200);
 
-    // Leaving the full-frame view with an unreadable settings block: mode 0, camera back on the region.
+    // Leaving the full-frame view with an unreadable settings block: the view stays, camera on the full frame.
     SimCameraClearCallLog();
     SimCameraFailCall("CameraLoadUserData", kStatus, 1);
     EXPECT_EQ(laser->SetCaptureMode(1), kStatus);
-    expectResolution(640, 480);
-    EXPECT_EQ(cameraRegion(), (std::vector<int>{64, 32, 640, 480}));
-    EXPECT_EQ(laser->SetROI(64, 32, 320, 240, true), 0); // mode 0 allows it
+    expectResolution(1920, 1200);
+    EXPECT_EQ(cameraRegion(), (std::vector<int>{0, 0, 1920, 1200}));
+    EXPECT_EQ(laser->SetROI(64, 32, 320, 240, true), -116); // still the full-frame view
 }
 
 } // namespace

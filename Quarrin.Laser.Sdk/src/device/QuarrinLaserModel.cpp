@@ -31,6 +31,9 @@ constexpr int kIspCommandBytes = 64;
 constexpr uint32_t kImageWaitMs = 2000;
 constexpr double kMaxCalibrationValue = 999999.0; // the largest magnitude a stored value may have
 
+// The camera gamma of each line-extraction algorithm (models with `hasGamma`).
+int algoModeGamma(int mode) { return mode == 0 ? 50 : 100; }
+
 bool inRange(double v, double lo, double hi) { return v >= lo && v <= hi; } // false for NaN
 
 bool isFullFrame(const tagROIInfo& r)
@@ -306,8 +309,11 @@ int QuarrinLaserModel::loadCameraConfigurationData()
     tagQuarrinLaserConfigurationParams stored;
     const int r = configuration->getConfigurationData(stored, handle);
     if (r != QL_SUCCESS) return r;
-    if (stored.tag == QL_CONFIG_TAG && configuration->loadConfigurationData(stored, owner, handle) == QL_SUCCESS) {
-        return QL_SUCCESS;
+    if (stored.tag == QL_CONFIG_TAG) {
+        // Only values the setters refuse make the stored block unusable: a camera that fails once must not
+        // cost the sensor its stored settings.
+        const int applied = configuration->loadConfigurationData(stored, owner, handle);
+        if (applied != QL_ERR_ARGUMENT) return applied;
     }
     const tagQuarrinLaserConfigurationParams defaults(QL_MAX_WIDTH, QL_MAX_HEIGHT, zDefaultMin, zDefaultMax);
     return configuration->loadConfigurationData(defaults, owner, handle);
@@ -373,7 +379,9 @@ int QuarrinLaserModel::SetExposureTime(const double& value)
     if (mode < QL_CAPTURE_IDLE || mode > QL_CAPTURE_FULL_FRAME) return QL_ERR_CAPTURE_MODE;
     if (mode == QL_CAPTURE_FULL_FRAME) {
         if (!inRange(value, 0.01, 200.0)) return QL_ERR_ARGUMENT;
-        return setCameraExposureTime(value);
+        const int r = setCameraExposureTime(value);
+        if (r == CAMERA_STATUS_SUCCESS) fullFrameExposure = value;
+        return r;
     }
     if (!inRange(value, 0.01, 20.0)) return QL_ERR_ARGUMENT;
     // While a thread acquires, it sets the stored exposure before every image itself.
@@ -402,7 +410,7 @@ int QuarrinLaserModel::SetAlgoMode(const int& flag)
     if (continuousBusy()) return QL_ERR_BUSY;
     if (flag != 0 && flag != 1) return QL_ERR_ARGUMENT;
     if (traits.hasGamma) {
-        const int r = setCameraGamma(flag == 0 ? 50 : 100);
+        const int r = setCameraGamma(algoModeGamma(flag));
         if (r != CAMERA_STATUS_SUCCESS) return r;
     }
     algoMode = flag;
@@ -576,38 +584,118 @@ void QuarrinLaserModel::restoreCameraRegion()
     }
 }
 
+QuarrinLaserModel::Settings QuarrinLaserModel::currentSettings() const
+{
+    Settings s;
+    s.exposureTime = exposureTime.load();
+    s.hdrTime1 = hdrTime1.load();
+    s.hdrTime2 = hdrTime2.load();
+    s.outlierDetect = outlierDetect.load();
+    s.filter1 = filter1.load();
+    s.filter2 = filter2.load();
+    s.downsampling = downsampling.load();
+    s.hdr = hdr.load();
+    s.outlierWin = outlierWin.load();
+    s.filter1Win = filter1Win.load();
+    s.filter2Win = filter2Win.load();
+    s.algoMode = algoMode.load();
+    s.zMin = zMin.load();
+    s.zMax = zMax.load();
+    s.outlierThd = outlierThd.load();
+    s.downsamplingRate = downsamplingRate.load();
+    std::lock_guard<std::mutex> lock(stateMutex);
+    s.roiEnabled = roiEnabled;
+    s.roiInfo = roiInfo;
+    return s;
+}
+
+void QuarrinLaserModel::restoreSettings(const Settings& s)
+{
+    exposureTime = s.exposureTime;
+    hdrTime1 = s.hdrTime1;
+    hdrTime2 = s.hdrTime2;
+    outlierDetect = s.outlierDetect;
+    filter1 = s.filter1;
+    filter2 = s.filter2;
+    downsampling = s.downsampling;
+    hdr = s.hdr;
+    outlierWin = s.outlierWin;
+    filter1Win = s.filter1Win;
+    filter2Win = s.filter2Win;
+    algoMode = s.algoMode;
+    zMin = s.zMin;
+    zMax = s.zMax;
+    outlierThd = s.outlierThd;
+    downsamplingRate = s.downsamplingRate;
+    {
+        std::lock_guard<std::mutex> lock(stateMutex);
+        roiEnabled = s.roiEnabled;
+        roiInfo = s.roiInfo;
+    }
+    std::lock_guard<std::mutex> lock(pipelineMutex);
+    algo->SetROIInfo(&s.roiInfo);
+}
+
+// Best effort: a camera that refuses these calls too is beyond what the model can repair.
+void QuarrinLaserModel::rollBackCaptureMode(int mode, const Settings& settings, bool settingsChanged,
+                                            bool cameraChanged)
+{
+    if (settingsChanged) restoreSettings(settings);
+    captureMode = mode;
+    if (cameraChanged) {
+        const bool fullFrame = mode == QL_CAPTURE_FULL_FRAME;
+        restoreCameraRegion();
+        (void)setCameraExposureTime(fullFrame ? fullFrameExposure.load() : settings.exposureTime);
+        if (traits.hasGamma) (void)setCameraGamma(fullFrame ? kFullFrameGamma : algoModeGamma(settings.algoMode));
+        // Last, so that a hardware trigger meets the restored settings.
+        (void)CameraSetTriggerMode(hCamera.load(),
+                                   mode == QL_CAPTURE_HARDWARE ? CAMERA_TRIGGER_HARDWARE : CAMERA_TRIGGER_SOFTWARE);
+    }
+    if (mode == QL_CAPTURE_HARDWARE) externalCaptureThread->start();
+}
+
+// A change that fails leaves model and camera in the mode they were in, as a whole: settings, region,
+// exposure, gamma, trigger and the hardware-trigger thread.
 int QuarrinLaserModel::SetCaptureMode(const int& flag)
 {
     if (continuousBusy()) return QL_ERR_BUSY;
     if (flag < QL_CAPTURE_IDLE || flag > QL_CAPTURE_FULL_FRAME) return QL_ERR_ARGUMENT;
     const int handle = hCamera.load();
+    const int previous = captureMode.load();
+    const Settings before = currentSettings();
     externalCaptureThread->stop();
 
     if (flag == QL_CAPTURE_FULL_FRAME) {
         int r = CameraSetTriggerMode(handle, CAMERA_TRIGGER_SOFTWARE);
-        if (r != CAMERA_STATUS_SUCCESS) return r;
+        if (r != CAMERA_STATUS_SUCCESS) {
+            rollBackCaptureMode(previous, before, false, false);
+            return r;
+        }
         // The camera goes to the full frame; the model's region stays for the return from this mode.
         tagROIInfo unusedRegion;
         bool unusedOn = false;
         r = setROI(tagROIInfo(), unusedRegion, false, unusedOn);
-        if (r != QL_SUCCESS) return r;
-        r = setCameraExposureTime(kFullFrameExposureMs);
+        if (r == QL_SUCCESS) r = setCameraExposureTime(kFullFrameExposureMs);
         if (r == CAMERA_STATUS_SUCCESS && traits.hasGamma) r = setCameraGamma(kFullFrameGamma);
-        if (r == CAMERA_STATUS_SUCCESS) {
-            captureMode = QL_CAPTURE_FULL_FRAME;
-        } else {
-            restoreCameraRegion();
+        if (r != CAMERA_STATUS_SUCCESS) {
+            rollBackCaptureMode(previous, before, false, true);
+            return r;
         }
-        return r;
+        fullFrameExposure = kFullFrameExposureMs;
+        captureMode = QL_CAPTURE_FULL_FRAME;
+        return QL_SUCCESS;
     }
 
     const int trigger = flag == QL_CAPTURE_HARDWARE ? CAMERA_TRIGGER_HARDWARE : CAMERA_TRIGGER_SOFTWARE;
     const int r = CameraSetTriggerMode(handle, trigger);
-    if (r != CAMERA_STATUS_SUCCESS) return r;
+    if (r != CAMERA_STATUS_SUCCESS) {
+        rollBackCaptureMode(previous, before, false, false);
+        return r;
+    }
     captureMode = QL_CAPTURE_IDLE;
     const int applied = loadCameraConfigurationData();
     if (applied != QL_SUCCESS) {
-        restoreCameraRegion();
+        rollBackCaptureMode(previous, before, true, true);
         return applied;
     }
     captureMode = flag;

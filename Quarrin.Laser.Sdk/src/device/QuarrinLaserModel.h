@@ -135,6 +135,19 @@ private:
     bool acquisitionBusy() const;
     // Brings the camera's image size back in line with what the model delivers in its current mode.
     void restoreCameraRegion();
+    // The settings a block apply changes, so that a failed capture-mode change can put them back.
+    struct Settings {
+        double exposureTime, hdrTime1, hdrTime2;
+        bool outlierDetect, filter1, filter2, downsampling, hdr, roiEnabled;
+        int outlierWin, filter1Win, filter2Win, algoMode, zMin, zMax;
+        float outlierThd, downsamplingRate;
+        tagROIInfo roiInfo;
+    };
+    Settings currentSettings() const;
+    void restoreSettings(const Settings& settings);
+    // After a failed capture-mode change: the model back in `mode` with `settings`, and the camera back in
+    // that mode's state (region, exposure, gamma, trigger) when the change had got as far as touching it.
+    void rollBackCaptureMode(int mode, const Settings& settings, bool settingsChanged, bool cameraChanged);
 
     CameraBase* owner;
     const QuarrinLaserModelTraits traits;
@@ -183,6 +196,7 @@ private:
     std::atomic<bool> downsampling{false};
     std::atomic<float> downsamplingRate{0.2f};
     std::atomic<double> exposureTime{1.0};
+    std::atomic<double> fullFrameExposure{50.0}; // the camera's exposure in the full-frame view, never stored
     std::atomic<int> algoMode{0};
     std::atomic<bool> hdr{false};
     std::atomic<double> hdrTime1{2.0};
