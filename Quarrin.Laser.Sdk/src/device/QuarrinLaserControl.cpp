@@ -3,7 +3,10 @@
 #include "CameraApi.h"
 #include "CameraBase.h"
 
-QuarrinLaserControl::QuarrinLaserControl(CameraBase* cameraModel) : camera(cameraModel) {}
+QuarrinLaserControl::QuarrinLaserControl(CameraBase* cameraModel, std::chrono::milliseconds interval, int polls)
+    : camera(cameraModel), pollInterval(interval), idlePolls(polls)
+{
+}
 
 QuarrinLaserControl::~QuarrinLaserControl() { stop(); }
 
@@ -89,9 +92,9 @@ void QuarrinLaserControl::watchdogLoop()
         if (frameNum != last) {
             last = frameNum;
             polls = 0;
-        } else if (polls < kIdlePolls) {
+        } else if (polls < idlePolls) {
             std::unique_lock<std::mutex> lock(wakeMutex);
-            wake.wait_for(lock, kPollInterval, [this] { return !running.load(); });
+            wake.wait_for(lock, pollInterval, [this] { return !running.load(); });
             ++polls;
         } else {
             (void)open(0);

@@ -13,7 +13,10 @@ class CameraBase;
 
 class QuarrinLaserControl {
 public:
-    explicit QuarrinLaserControl(CameraBase* camera);
+    // The watchdog polls every `pollInterval` and switches the laser off after `idlePolls` polls without a
+    // new result; tests shorten both.
+    explicit QuarrinLaserControl(CameraBase* camera, std::chrono::milliseconds pollInterval = kPollInterval,
+                                 int idlePolls = kIdlePolls);
     ~QuarrinLaserControl();
     QuarrinLaserControl(const QuarrinLaserControl&) = delete;
     QuarrinLaserControl& operator=(const QuarrinLaserControl&) = delete;
@@ -36,6 +39,8 @@ private:
     void watchdogLoop();
 
     CameraBase* camera;
+    const std::chrono::milliseconds pollInterval;
+    const int idlePolls;
     std::atomic<bool> running{false};
     std::atomic<bool> stopped{true};
     std::atomic<int> hCamera{-1};
