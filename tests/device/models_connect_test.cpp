@@ -54,93 +54,145 @@ std::vector<Expected> expectedSetUp(bool gainFirst, float gain, int frameSpeeds)
     return e;
 }
 
+// What one apply of a configuration block does to the camera: every setter in the stored order, each
+// reading the block for its save (the write is held back), then the block written once.
+struct AppliedBlock {
+    double exposureMs;
+    std::vector<int> region; // empty: switched off
+    int algoMode;
+};
+
+void appendApply(std::vector<Expected>& e, const AppliedBlock& b, bool gamma)
+{
+    const Expected read = {"CameraLoadUserData", {832, 104}};
+    e.push_back({"CameraSetExposureTime", {b.exposureMs * 1000.0}});
+    e.push_back(read);
+    for (int setter = 0; setter < 4; ++setter) e.push_back(read); // outlier filter, filters 1 and 2, downsampling
+    if (gamma) {
+        e.push_back({"CameraSetLutMode", {0}});
+        e.push_back({"CameraSetContrast", {100}});
+        e.push_back({"CameraSetGamma", {b.algoMode == 0 ? 50.0 : 100.0}});
+    }
+    e.push_back(read); // algorithm mode
+    e.push_back(read); // two exposures
+    if (b.region.empty()) {
+        e.push_back({"CameraSetImageResolutionEx", {0, 0, 0, 0, 0, 1920, 1200, 0, 0}});
+    } else {
+        e.push_back({"CameraSetImageResolutionEx",
+                     {255, 0, 0, double(b.region[0]), double(b.region[1]), double(b.region[2]), double(b.region[3]), 0, 0}});
+    }
+    e.push_back(read); // region
+    e.push_back(read); // Z range
+    e.push_back({"CameraSaveUserData", {832, 104}});
+}
+
 struct ModelCase {
     const char* device;
     bool gainFirst;
     float gain;
+    bool gamma;
     int zDefaultMin, zDefaultMax;
     int lightLines; // 2 for output type 0 (lines 1 and 2), 1 for output type 1 (line 3)
 };
 
 const ModelCase kModels[] = {
-    {kRX11, false, 16.0f, 140, 270, 2},
-    {kRX12, true, 1.25f, 300, 700, 2},
-    {kRX13, false, 16.0f, 500, 3000, 1},
+    {kRX11, false, 16.0f, false, 140, 270, 2},
+    {kRX12, true, 1.25f, true, 300, 700, 2},
+    {kRX13, false, 16.0f, false, 500, 3000, 1},
 };
 
-TEST_F(ModelsTest, ConnectSetsTheCameraUpInOrderForEachModel)
+// The camera calls of a whole connect, in order, after the open: set-up, link checks, calibration read and
+// backup, the stored settings (or the defaults), the light, and capture mode 0, which applies them again.
+std::vector<Expected> expectedConnect(const ModelCase& m, int frameSpeeds, const AppliedBlock& block)
 {
+    std::vector<Expected> e = expectedSetUp(m.gainFirst, m.gain, frameSpeeds);
+    e.push_back({"CameraLoadUserData", {0, 800}});
+    e.push_back({"CameraLoadUserData", {0, 936}});
+    e.push_back({"CameraSaveUserData", {16384, 936}});
+    e.push_back({"CameraLoadUserData", {832, 104}});
+    appendApply(e, block, m.gamma);
+    if (m.lightLines == 2) {
+        e.push_back({"CameraSetOutPutIOMode", {1, 3}});
+        e.push_back({"CameraSetOutPutIOMode", {2, 3}});
+        e.push_back({"CameraSetIOState", {1, 1}});
+        e.push_back({"CameraSetIOState", {2, 1}});
+    } else {
+        e.push_back({"CameraSetOutPutIOMode", {3, 3}});
+        e.push_back({"CameraSetIOState", {3, 1}});
+    }
+    e.push_back({"CameraSetTriggerMode", {1}});
+    e.push_back({"CameraLoadUserData", {832, 104}});
+    appendApply(e, block, m.gamma);
+    return e;
+}
+
+TEST_F(ModelsTest, ConnectCallsTheCameraInOrderForEachModel)
+{
+    const AppliedBlock defaults = {1.0, {}, 0};
+    const AppliedBlock stored = {2.5, {64, 32, 640, 480}, 1};
     for (const ModelCase& m : kModels) {
-        SCOPED_TRACE(m.device);
-        const int speeds = frameSpeedCount(m.device);
-        ASSERT_GT(speeds, 0);
-        const int index = indexOf(m.device);
-        ASSERT_GE(index, 0);
-        SimCameraClearCallLog();
-        ASSERT_EQ(laser->DeviceConnect(index), 0);
-        const std::vector<Call> log = callLog();
-
-        // System options, then the open by friendly name.
-        ASSERT_GE(log.size(), 3u);
-        EXPECT_EQ(log[0].name, "CameraSetSysOption");
-        ASSERT_GE(log[0].args.size(), 2u);
-        EXPECT_EQ(log[0].args[0], "ReconnTimeLimit");
-        EXPECT_EQ(log[0].args[1], "disable");
-        EXPECT_EQ(log[1].name, "CameraSetSysOption");
-        ASSERT_GE(log[1].args.size(), 2u);
-        EXPECT_EQ(log[1].args[0], "IpCheck");
-        EXPECT_EQ(log[1].args[1], "repair");
-        EXPECT_EQ(log[2].name, "CameraInitEx2");
-        ASSERT_GE(log[2].args.size(), 1u);
-        EXPECT_EQ(log[2].args[0], m.device);
-
-        const std::vector<Expected> expected = expectedSetUp(m.gainFirst, m.gain, speeds);
-        ASSERT_GE(log.size(), 3 + expected.size());
-        for (size_t i = 0; i < expected.size(); ++i) {
-            const Call& c = log[3 + i];
-            SCOPED_TRACE(testing::Message() << "set-up step " << i << ": " << expected[i].name);
-            EXPECT_EQ(c.name, expected[i].name);
-            for (size_t a = 0; a < expected[i].args.size(); ++a) {
-                EXPECT_NEAR(c.num(a + 1), expected[i].args[a], 1e-6) << "argument " << a + 1;
+        for (const AppliedBlock* block : {&defaults, &stored}) {
+            SCOPED_TRACE(testing::Message() << m.device << (block == &defaults ? ", fresh memory" : ", stored settings"));
+            const int speeds = frameSpeedCount(m.device);
+            ASSERT_GT(speeds, 0);
+            if (block == &stored) {
+                ASSERT_EQ(connect(m.device), 0);
+                ASSERT_EQ(laser->SetCaptureMode(1), 0);
+                ASSERT_EQ(laser->SetExposureTime(stored.exposureMs), 0);
+                ASSERT_EQ(laser->SetROI(64, 32, 640, 480, true), 0);
+                ASSERT_EQ(laser->SetAlgoMode(stored.algoMode), 0);
+                ASSERT_EQ(laser->DeviceUnInit(), 0);
             }
+            const int index = indexOf(m.device);
+            ASSERT_GE(index, 0);
+            SimCameraClearCallLog();
+            ASSERT_EQ(laser->DeviceConnect(index), 0);
+            const std::vector<Call> log = callLog();
+
+            // System options, then the open by friendly name.
+            ASSERT_GE(log.size(), 3u);
+            EXPECT_EQ(log[0].name, "CameraSetSysOption");
+            ASSERT_GE(log[0].args.size(), 2u);
+            EXPECT_EQ(log[0].args[0], "ReconnTimeLimit");
+            EXPECT_EQ(log[0].args[1], "disable");
+            EXPECT_EQ(log[1].name, "CameraSetSysOption");
+            ASSERT_GE(log[1].args.size(), 2u);
+            EXPECT_EQ(log[1].args[0], "IpCheck");
+            EXPECT_EQ(log[1].args[1], "repair");
+            EXPECT_EQ(log[2].name, "CameraInitEx2");
+            ASSERT_GE(log[2].args.size(), 1u);
+            EXPECT_EQ(log[2].args[0], m.device);
+
+            // Then every call on the opened camera, nothing more.
+            const std::vector<Expected> expected = expectedConnect(m, speeds, *block);
+            EXPECT_EQ(log.size(), 3 + expected.size());
+            const double handle = log.size() > 3 ? log[3].num(0) : -1.0;
+            for (size_t i = 0; i < expected.size() && 3 + i < log.size(); ++i) {
+                const Call& c = log[3 + i];
+                SCOPED_TRACE(testing::Message() << "call " << i << ": " << expected[i].name);
+                ASSERT_EQ(c.name, expected[i].name);
+                EXPECT_EQ(c.num(0), handle);
+                EXPECT_EQ(c.args.size(), expected[i].args.size() + 1);
+                for (size_t a = 0; a < expected[i].args.size(); ++a) {
+                    EXPECT_NEAR(c.num(a + 1), expected[i].args[a], 1e-6) << "argument " << a + 1;
+                }
+            }
+
+            uint32_t state = 0;
+            for (int line : m.lightLines == 2 ? std::vector<int>{1, 2} : std::vector<int>{3}) {
+                ASSERT_EQ(SimCameraGetOutputLine(m.device, line, &state), 0);
+                EXPECT_EQ(state, 1u) << "line " << line;
+            }
+            int level = -1;
+            EXPECT_EQ(laser->GetProjectLight(level), 0);
+            EXPECT_EQ(level, 0);
+            // Fresh memory holds no settings: the model's default block is applied.
+            int zMin = 0, zMax = 0;
+            EXPECT_EQ(laser->GetZaxisRange(zMin, zMax), 0);
+            EXPECT_EQ(zMin, m.zDefaultMin);
+            EXPECT_EQ(zMax, m.zDefaultMax);
+            EXPECT_EQ(laser->DeviceUnInit(), 0);
         }
-
-        // After the blocks: light lines set up and switched off, software trigger for capture mode 0.
-        const size_t rest = 3 + expected.size();
-        std::vector<std::string> tail;
-        for (size_t i = rest; i < log.size(); ++i) tail.push_back(log[i].name);
-        auto at = [&](const std::string& n, size_t from) {
-            for (size_t i = from; i < tail.size(); ++i)
-                if (tail[i] == n) return i;
-            return tail.size();
-        };
-        const size_t ioMode = at("CameraSetOutPutIOMode", 0);
-        const size_t ioState = at("CameraSetIOState", 0);
-        ASSERT_LT(ioMode, tail.size());
-        ASSERT_LT(ioState, tail.size());
-        EXPECT_LT(ioMode, ioState);
-        EXPECT_LT(ioState, at("CameraSetTriggerMode", ioState));
-
-        uint32_t state = 0;
-        if (m.lightLines == 2) {
-            ASSERT_EQ(SimCameraGetOutputLine(m.device, 1, &state), 0);
-            EXPECT_EQ(state, 1u);
-            ASSERT_EQ(SimCameraGetOutputLine(m.device, 2, &state), 0);
-            EXPECT_EQ(state, 1u);
-        } else {
-            ASSERT_EQ(SimCameraGetOutputLine(m.device, 3, &state), 0);
-            EXPECT_EQ(state, 1u);
-        }
-        int level = -1;
-        EXPECT_EQ(laser->GetProjectLight(level), 0);
-        EXPECT_EQ(level, 0);
-
-        // Fresh memory holds no settings: the model's default block is applied.
-        int zMin = 0, zMax = 0;
-        EXPECT_EQ(laser->GetZaxisRange(zMin, zMax), 0);
-        EXPECT_EQ(zMin, m.zDefaultMin);
-        EXPECT_EQ(zMax, m.zDefaultMax);
-        EXPECT_EQ(laser->DeviceUnInit(), 0);
     }
 }
 
