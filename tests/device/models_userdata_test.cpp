@@ -153,6 +153,39 @@ TEST_F(UserDataTest, ValidPrimaryRefreshesTheBackup)
     EXPECT_EQ(readUserData(kRX11, kBackup, 936), readUserData(kRX11, 0, 936));
 }
 
+// The backup's 832 bytes are tested whole, the date area included: damage there makes it unusable too.
+TEST_F(UserDataTest, BackupIsTestedOnAllItsBytes)
+{
+    const std::vector<unsigned char> backup = readUserData(kRX11, kBackup, 832);
+    writeUserData(kRX11, 0, std::vector<unsigned char>(832, 0)); // the primary block is gone
+    for (double bad : {std::nan(""), 1e7}) {
+        SCOPED_TRACE(bad);
+        std::vector<unsigned char> damaged = backup;
+        putF64(damaged, 824, bad); // the last eight bytes of the date area
+        writeUserData(kRX11, kBackup, damaged);
+        EXPECT_EQ(connect(kRX11), -129);
+    }
+    writeUserData(kRX11, kBackup, backup);
+    EXPECT_EQ(connect(kRX11), 0); // with its date text as written, the backup repairs the primary
+}
+
+// SolidifyPara writes the primary block only; the backup follows at the next read that finds it valid.
+TEST_F(UserDataTest, SolidifyParaLeavesTheBackupToTheNextRead)
+{
+    const std::vector<unsigned char> backup = readUserData(kRX11, kBackup, 832);
+    ASSERT_EQ(connect(kRX11), 0);
+    std::vector<double> changed = calibrationOf(backup);
+    changed[14] += 1.5;
+    ASSERT_EQ(laser->SolidifyPara(changed), 0);
+    ASSERT_EQ(laser->DeviceUnInit(), 0);
+    EXPECT_EQ(calibrationOf(readUserData(kRX11, 0, 832)), changed);
+    EXPECT_EQ(readUserData(kRX11, kBackup, 832), backup);
+
+    ASSERT_EQ(connect(kRX11), 0);
+    ASSERT_EQ(laser->DeviceUnInit(), 0);
+    EXPECT_EQ(calibrationOf(readUserData(kRX11, kBackup, 832)), changed);
+}
+
 TEST_F(UserDataTest, SolidifyParaStoresSeventeenValidValues)
 {
     ASSERT_EQ(connect(kRX11), 0);
@@ -277,6 +310,44 @@ TEST_F(UserDataTest, SettersWriteTheConfigurationBlockByteForByte)
     EXPECT_EQ(readUserData(kRX11, 832, 104), expected);
 }
 
+// A save rewrites the settings of the stored block and nothing else: a tag another tool wrote stays.
+TEST_F(UserDataTest, SaveKeepsTheStoredTag)
+{
+    ASSERT_EQ(connect(kRX11), 0);
+    const std::vector<Call> opened = callsNamed("CameraGetCapability");
+    ASSERT_FALSE(opened.empty());
+    const int handle = static_cast<int>(opened.back().num(0));
+    std::vector<unsigned char> block(104, 0);
+    ASSERT_EQ(CameraLoadUserData(handle, 832, block.data(), 104), 0);
+    putI32(block, 0, 4242);
+    ASSERT_EQ(CameraSaveUserData(handle, 832, block.data(), 104), 0);
+
+    ASSERT_EQ(laser->SetZaxisRange(100, 900), 0);
+    ASSERT_EQ(CameraLoadUserData(handle, 832, block.data(), 104), 0);
+    EXPECT_EQ(getI32(block, 0), 4242);
+    EXPECT_EQ(getI32(block, 64), 100);
+}
+
+// The full-frame view's exposure lives in the camera only: a save during the view stores the model's own,
+// and leaving the view brings it back.
+TEST_F(UserDataTest, FullFrameViewExposureIsNeverStored)
+{
+    ASSERT_EQ(connect(kRX11), 0);
+    ASSERT_EQ(laser->SetCaptureMode(1), 0);
+    ASSERT_EQ(laser->SetExposureTime(3.0), 0);
+    ASSERT_EQ(laser->SetCaptureMode(3), 0);
+    ASSERT_EQ(laser->SetExposureTime(150.0), 0);
+    ASSERT_EQ(laser->SetFilter1(4, true), 0); // saves the model's settings
+    ASSERT_EQ(laser->SetCaptureMode(1), 0);
+    double exposure = 0.0;
+    EXPECT_EQ(laser->GetExposureTime(exposure), 0);
+    EXPECT_DOUBLE_EQ(exposure, 3.0);
+    ASSERT_EQ(laser->DeviceUnInit(), 0);
+    const std::vector<unsigned char> block = readUserData(kRX11, 832, 104);
+    EXPECT_DOUBLE_EQ(getF64(block, 8), 3.0);
+    EXPECT_EQ(getI32(block, 28), 1); // the filter that was saved with it
+}
+
 TEST_F(UserDataTest, FilterOneWinsTheSingleFilterSlotAndSwitchingOffKeepsWindows)
 {
     ASSERT_EQ(connect(kRX12), 0);
@@ -375,15 +446,24 @@ TEST_F(UserDataTest, ResetUserSettingData)
     ASSERT_EQ(laser->SetFilter1(5, true), 0);
     ASSERT_EQ(laser->SetROI(0, 0, 960, 608, true), 0);
 
-    ASSERT_EQ(laser->SetCaptureMode(2), 0);
-    EXPECT_EQ(laser->ResetUserSettingData(), -116);
-    ASSERT_EQ(laser->SetCaptureMode(3), 0);
-    EXPECT_EQ(laser->ResetUserSettingData(), -116);
+    ASSERT_EQ(laser->SetExposureTime(3.0), 0);
+
+    // Refused in modes 2 and 3 before anything is applied: no camera call, every setting as it was.
+    for (int mode : {2, 3}) {
+        SCOPED_TRACE(mode);
+        ASSERT_EQ(laser->SetCaptureMode(mode), 0);
+        SimCameraClearCallLog();
+        EXPECT_EQ(laser->ResetUserSettingData(), -116);
+        EXPECT_EQ(callLogText(), "");
+    }
+    ASSERT_EQ(laser->SetCaptureMode(1), 0); // the stored block again: still what was set
+    double exposure = 0.0;
+    laser->GetExposureTime(exposure);
+    EXPECT_DOUBLE_EQ(exposure, 3.0);
     int zMin = 0, zMax = 0;
     laser->GetZaxisRange(zMin, zMax);
     EXPECT_EQ(zMin, 600);
 
-    ASSERT_EQ(laser->SetCaptureMode(1), 0);
     EXPECT_EQ(laser->ResetUserSettingData(), 0);
     laser->GetZaxisRange(zMin, zMax);
     EXPECT_EQ(zMin, 500);
