@@ -58,6 +58,9 @@ QuarrinLaserMainWindow::QuarrinLaserMainWindow(QWidget* parent)
     : QMainWindow(parent), ui(new Ui::QuarrinLaserMainWindowClass)
 {
     LogSetup::instance(toSdkPath(applicationFolder()) + "/log/", "log");
+    std::string sdkVersion;
+    device.GetSdkVersionString(sdkVersion);
+    LOG(INFO) << "QuarrinLaser started, SDK " << sdkVersion;
 
     ui->setupUi(this);
     for (int i = 0; i < 6 && i < ui->toolBox_func->count(); ++i) toolBoxPages[i] = ui->toolBox_func->widget(i);

@@ -30,6 +30,7 @@
 #include <QWindow>
 #include <QtTest>
 
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -50,6 +51,7 @@ private slots:
     void integerSpinBoxSliderCoupling();
     void messagesFromWorkerThreads();
     void chineseTextHasAFont();
+    void temperatureShowsDegreeSign();
     void bordersResizeTheWindow();
     void screenshot();
     void splashStaysForItsTime();
@@ -334,6 +336,20 @@ void MainWindowTest::chineseTextHasAFont()
     QCOMPARE(QApplication::font().pointSize(), 12);
 }
 
+void MainWindowTest::temperatureShowsDegreeSign()
+{
+    auto* plot = find<CustomplotWidget>("customplotWidget_live");
+    plot->setText(1, "Temperature: 0.0", 255, 255, 255);
+    const QImage without = plot->grab().toImage();
+    plot->setText(1, "Temperature: 0.0 ℃", 255, 255, 255);
+    const QImage with = plot->grab().toImage();
+    // The sign is drawn, not left blank (the CJK font of the window draws it empty).
+    int changed = 0;
+    for (int y = 0; y < 60; ++y)
+        for (int x = 0; x < 300; ++x) changed += without.pixel(x, y) != with.pixel(x, y);
+    QVERIFY2(changed > 20, qPrintable(QString::number(changed)));
+}
+
 void MainWindowTest::bordersResizeTheWindow()
 {
     QWindow* handle = window->windowHandle();
@@ -374,6 +390,25 @@ void MainWindowTest::screenshot()
     const QString path = folder + QStringLiteral("/main_window.png");
     QVERIFY(shot.save(path));
     qInfo("screenshot: %s", qPrintable(path));
+
+    // The stitched-cloud tab with a recorded cloud: a wavy surface coloured by height.
+    std::vector<std::array<float, 6>> cloud;
+    for (int i = 0; i < 200; ++i)
+        for (int j = 0; j < 120; ++j)
+            cloud.push_back({float(i) - 100.f, float(j) * 2.f, 300.f + 20.f * std::sin(i * 0.05f) * std::cos(j * 0.08f),
+                             255.f, 255.f, 255.f});
+    window->showRecordCloud(cloud);
+    auto* view = find<VtkWidget>("vtkWidget");
+    view->setCloudCenter();
+    auto* tabs = find<QTabWidget>("tabWidget_view");
+    tabs->setCurrentIndex(1);
+    QTest::qWait(300);
+    const QImage cloudShot = window->grab().toImage();
+    const QString cloudPath = folder + QStringLiteral("/main_window_cloud.png");
+    QVERIFY(cloudShot.save(cloudPath));
+    qInfo("screenshot: %s", qPrintable(cloudPath));
+    QCOMPARE(view->text(0), QStringLiteral("Points Number:24000"));
+    tabs->setCurrentIndex(0);
 }
 
 void MainWindowTest::splashStaysForItsTime()

@@ -22,7 +22,6 @@ private slots:
     void logTableAlignment();
     void plotTextsReplacedByIndex();
     void plotShowsPictureOrProfile();
-    void plotDrawsDegreeSign();
     void vtkSkipsMissingPointsAndDraws();
     void vtkPicksPointAndDistance();
     void vtkTextsButtonsAndLanguage();
@@ -149,23 +148,6 @@ void WidgetsTest::plotShowsPictureOrProfile()
     QVERIFY(QColor(shot.pixel(shot.width() / 2, shot.height() / 2)) != QColor(0, 200, 0));
     plot.setCloud({});
     QCOMPARE(plot.pointCount(), 0);
-}
-
-void WidgetsTest::plotDrawsDegreeSign()
-{
-    CustomplotWidget plot;
-    plot.resize(400, 120);
-    plot.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&plot));
-    plot.setText(0, "0.0", 255, 255, 255);
-    const QImage without = plot.grab().toImage();
-    plot.setText(0, "0.0 ℃", 255, 255, 255);
-    const QImage with = plot.grab().toImage();
-    // Only the sign's own pixels differ: it is drawn, not left blank.
-    int changed = 0;
-    for (int y = 0; y < 40; ++y)
-        for (int x = 0; x < 200; ++x) changed += without.pixel(x, y) != with.pixel(x, y);
-    QVERIFY2(changed > 20, qPrintable(QString::number(changed)));
 }
 
 namespace {
