@@ -11,6 +11,9 @@ packages=(
   libsimpleini-dev libicu-dev libpng-dev libjpeg62-turbo-dev
   # independent point-cloud reader for the file tests
   pcl-tools
+  # desktop application and its widget library; Xvfb runs their tests without a screen
+  qtbase5-dev qttools5-dev-tools libqt5opengl5-dev libgoogle-glog-dev libqcustomplot-dev
+  libvtk9-qt-dev fonts-wqy-microhei xvfb xauth
 )
 
 missing=()

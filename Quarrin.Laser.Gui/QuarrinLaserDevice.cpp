@@ -1,0 +1,125 @@
+#include "QuarrinLaserDevice.h"
+
+#include <cstring>
+
+int QuarrinLaserDevice::modelOf(const std::string& name)
+{
+    if (name.size() < 7 || name.compare(0, 3, "R07") != 0) return -1;
+    const std::string kind = name.substr(5, 2);
+    if (kind == "XK") return 0;
+    if (kind == "XL") return 2;
+    if (kind == "XJ") return 3;
+    return -1;
+}
+
+int QuarrinLaserDevice::findDeviceIndex(const QuarrinLaserCameraInfo* list, int count, const std::string& name)
+{
+    int index = -1;
+    for (int i = 0; i < count && i < QL_MAX_DEVICES; ++i) {
+        const char* entry = list[i].CameraName;
+        const std::size_t len = strnlen(entry, sizeof(list[i].CameraName));
+        if (len == name.size() && std::memcmp(entry, name.data(), len) == 0) index = i;
+    }
+    return index;
+}
+
+int QuarrinLaserDevice::DeviceConnect(const std::string& name)
+{
+    QuarrinLaserCameraInfo list[QL_MAX_DEVICES] = {};
+    int count = 0;
+    int rc = laser.GetDeviceList(list, &count);
+    if (rc != 0) return rc;
+    rc = laser.DeviceConnect(findDeviceIndex(list, count, name));
+    if (rc != 0) return rc;
+    deviceModel = modelOf(name);
+    const std::lock_guard<std::mutex> lock(nameMutex);
+    deviceName = name;
+    return 0;
+}
+
+int QuarrinLaserDevice::DeviceUnInit()
+{
+    const int rc = laser.DeviceUnInit();
+    if (rc != 0) return rc;
+    deviceModel = -1;
+    const std::lock_guard<std::mutex> lock(nameMutex);
+    deviceName.clear();
+    return 0;
+}
+
+int QuarrinLaserDevice::SetCaptureMode(const int& mode)
+{
+    const int rc = laser.SetCaptureMode(mode);
+    if (rc == 0) captureMode = mode;
+    return rc;
+}
+
+int QuarrinLaserDevice::SetFilter1(const int& win, const bool& on)
+{
+    const int rc = laser.SetFilter1(win, on);
+    if (rc == 0 && on) filter1Window = win;
+    return rc;
+}
+
+int QuarrinLaserDevice::SetFilter2(const int& win, const bool& on)
+{
+    const int rc = laser.SetFilter2(win, on);
+    if (rc == 0 && on) filter2Window = win;
+    return rc;
+}
+
+int QuarrinLaserDevice::Record3DCloud(const std::string& path, const int& mode, const float& value)
+{
+    const int rc = laser.Record3DCloud(path, mode, value);
+    if (rc != 0) return rc;
+    if (mode == 1) recordDistance = value;
+    else if (mode == 2) recordSpeed = value;
+    return 0;
+}
+
+int QuarrinLaserDevice::GetRecord3DCloud(std::vector<std::array<float, 6>>& cloud)
+{
+    std::vector<std::array<float, 3>> points;
+    const int rc = laser.GetRecord3DCloud(points);
+    if (rc != 0) return rc;
+    cloud.clear();
+    cloud.reserve(points.size());
+    for (const auto& p : points) cloud.push_back({p[0], p[1], p[2], 255.0f, 255.0f, 255.0f});
+    return 0;
+}
+
+std::string QuarrinLaserDevice::GetDeviceName() const
+{
+    const std::lock_guard<std::mutex> lock(nameMutex);
+    return deviceName;
+}
+
+int QuarrinLaserDevice::GetDeviceModel() const
+{
+    return deviceModel;
+}
+
+int QuarrinLaserDevice::GetCaptureMode(int& mode) const
+{
+    mode = captureMode;
+    return 0;
+}
+
+int QuarrinLaserDevice::GetFilter1Window(int& win) const
+{
+    win = filter1Window;
+    return 0;
+}
+
+int QuarrinLaserDevice::GetFilter2Window(int& win) const
+{
+    win = filter2Window;
+    return 0;
+}
+
+int QuarrinLaserDevice::GetRecordValues(float& distance, float& speed) const
+{
+    distance = recordDistance;
+    speed = recordSpeed;
+    return 0;
+}
