@@ -292,7 +292,9 @@ TEST_F(ContinuousTest, SensorLostDuringARun)
         int rc = 0;
         for (int k = 0; k < 20 && (rc == 0 || rc == -111); ++k) rc = laser->CaptureFrame(&r, 3000);
         EXPECT_EQ(rc, CAMERA_STATUS_DEVICE_LOST);
-        if (stopFirst) EXPECT_EQ(laser->ContinuousRestructionStop(), CAMERA_STATUS_DEVICE_LOST);
+        if (stopFirst) {
+            EXPECT_EQ(laser->ContinuousRestructionStop(), CAMERA_STATUS_DEVICE_LOST);
+        }
         EXPECT_EQ(laser->DeviceUnInit(), 0);
 
         SimCameraDeviceSpec spec{};
