@@ -120,8 +120,8 @@ TEST_F(ContinuousTest, SettingsChangedDuringARunReachTheNextImageAndAreStoredOnc
     std::vector<long> exposures;
     for (size_t k = mark; k < log.size(); ++k) {
         if (log[k].name == "CameraSetExposureTime") exposures.push_back(std::lround(log[k].num(1)));
-        EXPECT_NE(log[k].name, "CameraSaveUserData") << "written during the run";
     }
+    for (const Call& c : log) EXPECT_NE(c.name, "CameraSaveUserData") << "written during the run";
     // The first may have been read just before the setter; every later image has the new time.
     ASSERT_GE(exposures.size(), 2u);
     for (size_t k = 1; k < exposures.size(); ++k) EXPECT_EQ(exposures[k], 2500) << k;

@@ -38,11 +38,9 @@ bool ComputeThread::start(const int& flag)
 void ComputeThread::stop()
 {
     running = false;
-    // Each wait is woken under its own mutex, never both held at once.
     { std::lock_guard<std::mutex> lock(captureAndCompute->frameMutex); }
     captureAndCompute->frameChanged.notify_all();
-    { std::lock_guard<std::mutex> lock(captureAndCompute->resultMutex); }
-    captureAndCompute->resultChanged.notify_all();
+    // The thread wakes the callers waiting for a result as it ends.
     if (thread.joinable()) thread.join();
 }
 
