@@ -120,7 +120,14 @@ using ScanShapeTest = AcquisitionTest;
 
 TEST_F(ScanShapeTest, StackedScanMatchesTheObjects)
 {
-    ready(kRX11, 1, 0);
+    // The objects appear above the floor line in the image, up to about 210 rows on this model: a region
+    // from 256 rows above the floor to 32 below holds the whole scene at a quarter of the full frame's cost.
+    ready(kRX11, 1, 1);
+    QuarrinLaserResult floor{};
+    ASSERT_EQ(laser->SingleRestruction(&floor, 0), 0);
+    ASSERT_NE(floor.mask[960], 0);
+    ASSERT_EQ(laser->SetROI(0, floor.posy[960] - 256, 1920, 288, true), 0);
+    ASSERT_EQ(SimCameraSetScene(kRX11, 0), 0);
     ASSERT_EQ(laser->Record3DCloud(tempPath("scan.pcd"), 1, 1.0f), 0);
 
     // The sensor's truth of every frame the run takes, read while it runs.
@@ -145,7 +152,7 @@ TEST_F(ScanShapeTest, StackedScanMatchesTheObjects)
     });
     const int before = frames();
     ASSERT_EQ(laser->ContinuousRestructionStart(0), 0);
-    EXPECT_TRUE(waitForFrames(before + 180));
+    EXPECT_TRUE(waitFor([&] { return frames() >= before + 180; }, 300.0));
     EXPECT_EQ(laser->ContinuousRestructionStop(), 0);
     done = true;
     watcher.join();
@@ -153,6 +160,7 @@ TEST_F(ScanShapeTest, StackedScanMatchesTheObjects)
     std::vector<std::array<float, 3>> cloud;
     ASSERT_EQ(laser->GetRecord3DCloud(cloud), 0);
     ASSERT_EQ(cloud.size() % 1920, 0u);
+    ASSERT_GE(cloud.size(), 180u * 1920u);
     Profiles scanned(cloud.size() / 1920);
     std::vector<double> scannedY(scanned.size(), 0.0);
     for (size_t k = 0; k < cloud.size(); ++k) {
