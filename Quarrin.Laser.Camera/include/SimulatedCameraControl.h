@@ -79,6 +79,19 @@ QCAM_API int SimCameraGetLastFrame(const char* friendlyName, int capacity, unsig
 QCAM_API int SimCameraGetCallLog(char* text, int size);
 QCAM_API int SimCameraClearCallLog(void);
 
+// Delivery rate. With the limit on, a frame is readable no earlier than its exposure time plus the transfer
+// of its width x height bytes over a gigabit link (115 MB/s of payload) after the trigger that started it
+// (about 21 ms for a full frame at 1 ms, 5 ms for 1920 x 256), and a trigger (software, hardware or the
+// internal source) that arrives while the sensor is still exposing or transferring is lost, as on the
+// device: SimCameraFireTrigger then answers CAMERA_STATUS_NOT_SUPPORTED. A frame dropped with an immediate
+// time-out frees the sensor at once. The limit is on unless QUARRIN_CAMERA_RATE_LIMIT is 0, off, false or
+// no when the registry is built (first use, SimCameraReset); enabled = 0 lifts it for every device until
+// the next reset (benchmarks of the SDK).
+QCAM_API int SimCameraSetRateLimit(int enabled);
+// Triggers since the device powered up: accepted ones started an exposure, lost ones came while it was
+// busy. Either pointer may be NULL.
+QCAM_API int SimCameraGetTriggerCounts(const char* friendlyName, uint64_t* accepted, uint64_t* lost);
+
 #ifdef __cplusplus
 }
 #endif

@@ -513,33 +513,42 @@ int CameraGetImageBuffer(int handle, CameraFrameHead* head, unsigned char** raw,
     ENTER("%d, %u", handle, waitMs);
     if (!head || !raw) return CAMERA_STATUS_PARAMETER_INVALID;
     HOLD(handle);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(waitMs);
     const int session = d.session;
     for (;;) {
         if (d.lost) return CAMERA_STATUS_DEVICE_LOST;
         if (d.handle != handle || d.session != session) return CAMERA_STATUS_DEVICE_IS_CLOSED;
+        const auto now = Clock::now();
         if (!d.queue.empty()) {
-            std::unique_ptr<Frame> frame = std::move(d.queue.front());
-            d.queue.pop_front();
-            if (frame->lost) return CAMERA_STATUS_TIME_OUT;
-            *head = frame->head;
-            *raw = frame->pixels.data();
-            d.lent[*raw] = std::move(frame);
-            return CAMERA_STATUS_SUCCESS;
+            Frame& front = *d.queue.front();
+            if (front.lost) {
+                d.queue.pop_front();
+                return CAMERA_STATUS_TIME_OUT;
+            }
+            if (front.readyAt <= now) {
+                std::unique_ptr<Frame> frame = std::move(d.queue.front());
+                d.queue.pop_front();
+                *head = frame->head;
+                *raw = frame->pixels.data();
+                d.lent[*raw] = std::move(frame);
+                return CAMERA_STATUS_SUCCESS;
+            }
+            if (now >= deadline) return CAMERA_STATUS_TIME_OUT;
+            d.frameReady.wait_until(held_.lock, std::min(front.readyAt, deadline));  // still in transfer
+            continue;
         }
         if (d.dropCount > 0 && d.immediateTimeout) {
             --d.dropCount;
             return CAMERA_STATUS_TIME_OUT;
         }
         if (d.settings.playing && d.settings.triggerMode == CAMERA_TRIGGER_CONTINUOUS) {
-            held_.lock.unlock();  // a streaming camera: the next frame is exposed now
-            d.takeFrames(1, session);
+            held_.lock.unlock();  // a streaming camera: the next frame is exposed as soon as the sensor is free
+            d.takeFrames(1, session, Exposure::Stream);
             held_.lock.lock();
             continue;
         }
-        if (d.frameReady.wait_until(held_.lock, deadline) == std::cv_status::timeout && d.queue.empty() &&
-            !(d.lost || d.handle != handle || d.session != session))
-            return CAMERA_STATUS_TIME_OUT;
+        if (now >= deadline) return CAMERA_STATUS_TIME_OUT;
+        d.frameReady.wait_until(held_.lock, deadline);
     }
 }
 

@@ -39,6 +39,7 @@ int SimCameraReset(void) {
         r.faults.clear();
         r.callLog.clear();
     }
+    r.rateLimited = Registry::rateLimitFromEnvironment();
     std::lock_guard<std::mutex> lock(r.mu);
     r.rebuildLocked();
     return CAMERA_STATUS_SUCCESS;
@@ -179,8 +180,7 @@ int SimCameraFireTrigger(const char* friendlyName) {
         count = dev->settings.triggerCount;
         session = dev->session;
     }
-    dev->takeFrames(count, session);
-    return CAMERA_STATUS_SUCCESS;
+    return dev->takeFrames(count, session) ? CAMERA_STATUS_SUCCESS : CAMERA_STATUS_NOT_SUPPORTED;
 }
 
 int SimCameraSetTriggerRate(const char* friendlyName, double hz) {
@@ -275,6 +275,19 @@ int SimCameraClearCallLog(void) {
     std::lock_guard<std::mutex> lock(r.controlMu);
     r.callLog.clear();
     return CAMERA_STATUS_SUCCESS;
+}
+
+int SimCameraSetRateLimit(int enabled) {
+    Registry::instance().rateLimited = enabled != 0;
+    return CAMERA_STATUS_SUCCESS;
+}
+
+int SimCameraGetTriggerCounts(const char* friendlyName, uint64_t* accepted, uint64_t* lost) {
+    return withDevice(friendlyName, [&](Device& d) {
+        if (accepted) *accepted = d.triggersAccepted;
+        if (lost) *lost = d.triggersLost;
+        return CAMERA_STATUS_SUCCESS;
+    });
 }
 
 } // extern "C"

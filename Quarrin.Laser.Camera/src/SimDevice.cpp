@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 namespace qcam {
@@ -101,7 +102,21 @@ void Device::closeLocked(bool isLost) {
     frameReady.notify_all();
 }
 
-void Device::takeFrames(int count, int expectedSession) {
+namespace {
+
+// Exposure plus the transfer of the frame's bytes over the link.
+Clock::duration frameTime(const DeviceSettings& s) {
+    const double bytes = double(s.roiWidth) * double(s.roiHeight);
+    const double seconds = std::max(0.0, s.exposureUs) * 1e-6 + bytes / kLinkBytesPerSecond;
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+} // namespace
+
+bool Device::takeFrames(int count, int expectedSession, Exposure kind) {
+    // The trigger arrived now, not when an exposure of another thread lets this one render.
+    const Clock::time_point arrival = Clock::now();
+    const bool limited = Registry::instance().rateLimited.load();
     std::lock_guard<std::mutex> render(renderMu_);
     for (int k = 0; k < count; ++k) {
         FrameRequest req;
@@ -110,8 +125,19 @@ void Device::takeFrames(int count, int expectedSession) {
         auto frame = std::make_unique<Frame>();
         {
             std::lock_guard<std::mutex> lock(mu);
-            if (handle == 0 || lost || session != expectedSession) return;
+            if (handle == 0 || lost || session != expectedSession) return k > 0;
             const DeviceSettings& s = settings;
+            if (k == 0 && kind == Exposure::Trigger) {
+                if (limited && arrival < busyUntil) {
+                    ++triggersLost;
+                    return false;
+                }
+                ++triggersAccepted;
+            }
+            // The frames of one trigger follow each other; a free-running sensor starts when it is free.
+            Clock::time_point start = arrival;
+            if (k > 0 || kind == Exposure::Stream) start = std::max(arrival, busyUntil);
+            const Clock::time_point end = start + frameTime(s);
             req.roiX = s.roiX;
             req.roiY = s.roiY;
             req.width = s.roiWidth;
@@ -131,12 +157,18 @@ void Device::takeFrames(int count, int expectedSession) {
             if (dropCount > 0) {
                 --dropCount;
                 if (immediateTimeout) {
+                    // Abandoned at once: the reader hears of it now and the sensor is free again.
                     frame->lost = true;
+                    frame->readyAt = arrival;
                     queue.push_back(std::move(frame));
                     frameReady.notify_all();
+                } else if (limited) {
+                    busyUntil = end;  // exposed and sent; the transfer never arrives
                 }
                 continue;
             }
+            if (limited) busyUntil = end;
+            frame->readyAt = limited ? end : arrival;
             memory = userData;
             CameraFrameHead& h = frame->head;
             h.mediaType = CAMERA_MEDIA_TYPE_MONO8;
@@ -157,7 +189,7 @@ void Device::takeFrames(int count, int expectedSession) {
         generator_->render(req, frame->pixels.data(), &frameTruth);
         applyToneCurve(frame->pixels.data(), frame->pixels.size(), req.gamma, req.contrast, lutMode);
         std::lock_guard<std::mutex> lock(mu);
-        if (handle == 0 || lost || session != expectedSession) return;
+        if (handle == 0 || lost || session != expectedSession) return k > 0;
         truth = std::move(frameTruth);
         lastPixels.assign(frame->pixels.begin(), frame->pixels.end());
         lastWidth = req.width;
@@ -167,6 +199,7 @@ void Device::takeFrames(int count, int expectedSession) {
         queue.push_back(std::move(frame));
         frameReady.notify_all();
     }
+    return true;
 }
 
 void Device::setTriggerRate(double hz) {
@@ -190,16 +223,21 @@ void Device::setTriggerRate(double hz) {
 }
 
 void Device::triggerLoop(uint64_t generation) {
-    auto next = std::chrono::steady_clock::now();
+    auto next = Clock::now();
     for (;;) {
+        uint64_t missed = 0;
         {
             std::unique_lock<std::mutex> lock(triggerMu_);
             auto stopped = [&] { return triggerGeneration_ != generation; };
             if (stopped()) return;
-            next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                std::chrono::duration<double>(1.0 / triggerHz_));
-            const auto now = std::chrono::steady_clock::now();
-            if (next < now) next = now;  // a slow exposure skips triggers rather than bursting
+            const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / triggerHz_));
+            next += period;
+            const auto now = Clock::now();
+            if (next < now) {
+                // Ticks that fell while the last trigger's frame was being exposed: the sensor never saw them.
+                missed = uint64_t((now - next) / period) + 1;
+                next += period * int64_t(missed);
+            }
             triggerWake_.wait_until(lock, next, stopped);
             if (stopped()) return;
         }
@@ -209,6 +247,7 @@ void Device::triggerLoop(uint64_t generation) {
             if (handle != 0 && !lost && settings.playing && settings.triggerMode == CAMERA_TRIGGER_HARDWARE) {
                 count = settings.triggerCount;
                 current = session;
+                triggersLost += missed;
             }
         }
         if (count > 0) takeFrames(count, current);
@@ -222,8 +261,16 @@ Registry& Registry::instance() {
 }
 
 Registry::Registry() {
+    rateLimited = rateLimitFromEnvironment();
     std::lock_guard<std::mutex> lock(mu);
     rebuildLocked();
+}
+
+bool Registry::rateLimitFromEnvironment() {
+    const char* value = std::getenv("QUARRIN_CAMERA_RATE_LIMIT");
+    if (!value) return true;
+    const std::string v(value);
+    return !(v == "0" || v == "off" || v == "false" || v == "no");
 }
 
 int Registry::enter(const char* callName, const std::string& args) {

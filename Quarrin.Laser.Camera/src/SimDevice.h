@@ -6,6 +6,8 @@
 #include "DeviceStore.h"
 #include "FrameGenerator.h"
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -43,11 +45,21 @@ struct DeviceSettings {
     int inputMode[2] = {0, 0};
 };
 
+using Clock = std::chrono::steady_clock;
+
 struct Frame {
     CameraFrameHead head{};
     std::vector<unsigned char> pixels;
     bool lost = false;  // a dropped transfer: the waiting reader times out at once
+    Clock::time_point readyAt{};  // when the last byte has arrived at the host
 };
+
+// What started an exposure: a trigger is lost while the sensor is busy; a free-running sensor starts its
+// next frame as soon as the previous one is out.
+enum class Exposure { Trigger, Stream };
+
+// Payload rate of a gigabit link after protocol overhead, bytes per second.
+constexpr double kLinkBytesPerSecond = 115e6;
 
 class Device {
 public:
@@ -56,9 +68,12 @@ public:
     Device(const Device&) = delete;
     Device& operator=(const Device&) = delete;
 
-    // Exposes `count` frames now with the settings of this moment and queues them for the reader.
-    // Takes the render lock, then the device lock; call with neither held.
-    void takeFrames(int count, int session);
+    // Exposes `count` frames now with the settings of this moment and queues them for the reader, each
+    // readable once its exposure and transfer are over (when the delivery rate is limited). A trigger that
+    // arrives while the sensor is still exposing or transferring is lost and counted.
+    // False when nothing was exposed (trigger lost, device closed). Takes the render lock, then the device
+    // lock; call with neither held.
+    bool takeFrames(int count, int session, Exposure kind = Exposure::Trigger);
     // Internal trigger source: fires at `hz` (0 stops it). Call without the device lock.
     void setTriggerRate(double hz);
     // Persists name, persistent IP and user data; call with the device lock held. A state folder that cannot
@@ -93,6 +108,9 @@ public:
     std::deque<std::unique_ptr<Frame>> queue;
     std::map<const unsigned char*, std::unique_ptr<Frame>> lent;  // raw buffers handed out, until released
     uint64_t framesExposed = 0;
+    Clock::time_point busyUntil{};  // the sensor exposes or transfers until then
+    uint64_t triggersAccepted = 0;  // triggers that started an exposure
+    uint64_t triggersLost = 0;      // triggers that came while the sensor was busy
     int dropCount = 0;
     bool immediateTimeout = false;
     int scene = 0;
@@ -142,6 +160,11 @@ public:
     std::mutex controlMu;  // guards the call log and faults
     std::deque<std::string> callLog;
     std::map<std::string, Fault> faults;
+
+    // Frames come no faster than exposure plus transfer allow; lifted for benchmarks of the SDK.
+    std::atomic<bool> rateLimited{true};
+    // The limit as the environment sets it (QUARRIN_CAMERA_RATE_LIMIT=0 lifts it).
+    static bool rateLimitFromEnvironment();
 
 private:
     Registry();

@@ -116,9 +116,9 @@ TEST_F(SimCamera, HardwareTriggersFiredOneByOneAndByTheInternalSource) {
     std::vector<unsigned char> img;
     CameraFrameHead head{};
     ASSERT_EQ(SimCameraFireTrigger("R07A1XL0001"), 0);
-    ASSERT_EQ(SimCameraFireTrigger("R07A1XL0001"), 0);
     ASSERT_EQ(grab(h, &img, &head), 0);
     const uint32_t first = head.frameIndex;
+    ASSERT_EQ(SimCameraFireTrigger("R07A1XL0001"), 0);
     ASSERT_EQ(grab(h, &img, &head), 0);
     EXPECT_EQ(head.frameIndex, first + 1);
     EXPECT_EQ(grab(h, &img, &head, 0), CAMERA_STATUS_TIME_OUT);
@@ -132,6 +132,80 @@ TEST_F(SimCamera, HardwareTriggersFiredOneByOneAndByTheInternalSource) {
     ASSERT_EQ(CameraSetTriggerMode(h, CAMERA_TRIGGER_SOFTWARE), 0);
     EXPECT_EQ(SimCameraFireTrigger("R07A1XL0001"), CAMERA_STATUS_NOT_SUPPORTED);
     CameraUnInit(h);
+}
+
+// A frame is readable only once exposed and sent over the link; triggers that come while the sensor is busy
+// are lost and counted. Lifting the limit delivers as fast as the images are rendered.
+TEST_F(SimCamera, DeliveryRateOfARealSensor) {
+    using Ms = std::chrono::duration<double, std::milli>;
+    const char* name = "R07A1XL0001";
+    int h = open(name, CAMERA_TRIGGER_SOFTWARE);
+    ASSERT_EQ(CameraSetExposureTime(h, 150000.0), 0);
+    std::vector<unsigned char> img;
+    CameraFrameHead head{};
+    auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(CameraSoftTrigger(h), 0);
+    ASSERT_EQ(grab(h, &img, &head), 0);
+    const double fullFrameMs = 150.0 + 1920.0 * 1200.0 / 115e6 * 1e3;
+    EXPECT_GE(Ms(std::chrono::steady_clock::now() - t0).count(), fullFrameMs);
+
+    // A region transfers faster; the exposure stays.
+    ASSERT_EQ(CameraSetImageResolutionEx(h, 255, 0, 0, 0, 512, 1920, 256, 0, 0), 0);
+    t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(CameraSoftTrigger(h), 0);
+    ASSERT_EQ(grab(h, &img, &head), 0);
+    EXPECT_GE(Ms(std::chrono::steady_clock::now() - t0).count(), 150.0 + 1920.0 * 256.0 / 115e6 * 1e3);
+
+    // A trigger while the sensor is busy is lost (the region renders far quicker than it exposes).
+    ASSERT_EQ(CameraSetTriggerMode(h, CAMERA_TRIGGER_HARDWARE), 0);
+    uint64_t accepted0 = 0, lost0 = 0, accepted = 0, lost = 0;
+    ASSERT_EQ(SimCameraGetTriggerCounts(name, &accepted0, &lost0), 0);
+    ASSERT_EQ(SimCameraFireTrigger(name), 0);
+    EXPECT_EQ(SimCameraFireTrigger(name), CAMERA_STATUS_NOT_SUPPORTED);  // the first is still exposing
+    ASSERT_EQ(grab(h, &img, &head), 0);
+    const uint32_t first = head.frameIndex;
+    ASSERT_EQ(SimCameraFireTrigger(name), 0);  // free again once the frame is out
+    ASSERT_EQ(grab(h, &img, &head), 0);
+    EXPECT_EQ(head.frameIndex, first + 1);
+    ASSERT_EQ(SimCameraGetTriggerCounts(name, &accepted, &lost), 0);
+    EXPECT_EQ(accepted - accepted0, 2u);
+    EXPECT_EQ(lost - lost0, 1u);
+
+    // The internal source fires faster than the sensor delivers: the surplus is lost, the frames come.
+    ASSERT_EQ(CameraSetExposureTime(h, 1000.0), 0);
+    ASSERT_EQ(SimCameraSetTriggerRate(name, 1000.0), 0);
+    for (int k = 0; k < 3; ++k) ASSERT_EQ(grab(h, &img, &head), 0);
+    ASSERT_EQ(SimCameraSetTriggerRate(name, 0.0), 0);
+    ASSERT_EQ(SimCameraGetTriggerCounts(name, &accepted0, &lost0), 0);
+    EXPECT_GT(lost0, lost + 2 * (accepted0 - accepted));
+
+    // Lifted: back-to-back triggers both expose, and a frame is there as soon as it is rendered.
+    ASSERT_EQ(SimCameraSetRateLimit(0), 0);
+    ASSERT_EQ(CameraSetExposureTime(h, 150000.0), 0);
+    ASSERT_EQ(SimCameraFireTrigger(name), 0);
+    ASSERT_EQ(SimCameraFireTrigger(name), 0);
+    EXPECT_EQ(grab(h, &img, &head, 0), 0);
+    EXPECT_EQ(grab(h, &img, &head, 0), 0);
+    CameraUnInit(h);
+
+    // The environment sets the limit at every power-up.
+    setenv("QUARRIN_CAMERA_RATE_LIMIT", "1", 1);
+    ASSERT_EQ(SimCameraReset(), 0);
+    h = open(name, CAMERA_TRIGGER_HARDWARE);
+    ASSERT_EQ(CameraSetImageResolutionEx(h, 255, 0, 0, 0, 512, 1920, 256, 0, 0), 0);
+    ASSERT_EQ(CameraSetExposureTime(h, 150000.0), 0);
+    ASSERT_EQ(SimCameraFireTrigger(name), 0);
+    EXPECT_EQ(SimCameraFireTrigger(name), CAMERA_STATUS_NOT_SUPPORTED);
+    CameraUnInit(h);
+    setenv("QUARRIN_CAMERA_RATE_LIMIT", "0", 1);
+    ASSERT_EQ(SimCameraReset(), 0);
+    h = open(name, CAMERA_TRIGGER_HARDWARE);
+    ASSERT_EQ(CameraSetExposureTime(h, 150000.0), 0);
+    ASSERT_EQ(SimCameraFireTrigger(name), 0);
+    EXPECT_EQ(SimCameraFireTrigger(name), 0);
+    CameraUnInit(h);
+    unsetenv("QUARRIN_CAMERA_RATE_LIMIT");
+    ASSERT_EQ(SimCameraReset(), 0);
 }
 
 TEST_F(SimCamera, DroppedImagesTimeOutAtOnceWhenAsked) {

@@ -1,5 +1,6 @@
 // A folder of its own for a test, holding the simulated sensors' state: the sensors are powered up anew on it
-// (built-in devices, factory memory, no injected faults) and the folder is removed again when it goes.
+// (built-in devices, factory memory, no injected faults, a real sensor's delivery rate) and the folder is
+// removed again when it goes.
 #ifndef QUARRIN_TESTS_SIM_STATE_FOLDER_H
 #define QUARRIN_TESTS_SIM_STATE_FOLDER_H
 
@@ -26,6 +27,7 @@ public:
         state_ = stateSubfolder.empty() ? root_ : root_ + "/" + stateSubfolder;
         setenv("QUARRIN_CAMERA_STATE_DIR", state_.c_str(), 1);
         unsetenv("QUARRIN_CAMERA_CONFIG");
+        unsetenv("QUARRIN_CAMERA_RATE_LIMIT"); // sensors deliver at a real sensor's rate
         return SimCameraReset() == 0;
     }
 

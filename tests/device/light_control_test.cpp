@@ -81,7 +81,7 @@ protected:
     SimStateFolder folder;
     int handle = -1;
     CountingSensor sensor;
-    QuarrinLaserControl control{&sensor, std::chrono::milliseconds(1), kIdlePolls};
+    QuarrinLaserControl control{&sensor, kIdlePolls, std::chrono::milliseconds(1)};
 };
 
 TEST_F(LightControlTest, IdleLaserIsSwitchedOffAndStaysOff)

@@ -428,19 +428,22 @@ TEST_F(ModelsTest, TemperatureNameAndFrameCounter)
     EXPECT_EQ(laser->SetCameraFriendlyName("R07A1XJ0778"), CAMERA_STATUS_IO_ERROR);
 }
 
-TEST_F(ModelsTest, ContinuousAndTriggeredOperationsAnswerNotAllowed)
+// Right after connect nothing runs and recording is off: the continuous and ring operations answer for the
+// mode they are not in, the recorder has nothing to give.
+TEST_F(ModelsTest, AcquisitionOperationsBeforeAnyRun)
 {
     ASSERT_EQ(connect(kRX12), 0);
     ASSERT_EQ(laser->SetCaptureMode(1), 0);
     QuarrinLaserResult result{};
     std::vector<QuarrinLaserResult> ring;
-    std::vector<std::array<float, 3>> cloud;
+    std::vector<std::array<float, 3>> cloud(2);
     std::vector<unsigned char> image(1920 * 1200);
-    EXPECT_EQ(laser->ContinuousRestructionStart(0), -116);
-    EXPECT_EQ(laser->CaptureFrame(&result, 10), -116);
-    EXPECT_EQ(laser->GetCloudBuffer(ring), -116);
+    EXPECT_EQ(laser->CaptureFrame(&result, 10), -116); // no run
     EXPECT_EQ(laser->CameraOut(image.data()), -116);
-    EXPECT_EQ(laser->GetRecord3DCloud(cloud), -116);
+    EXPECT_EQ(laser->GetCloudBuffer(ring), -116);       // not in mode 2
+    EXPECT_EQ(laser->ContinuousRestructionStop(), 0);   // nothing to stop; the settings are stored
+    EXPECT_EQ(laser->GetRecord3DCloud(cloud), -114);    // recording off
+    EXPECT_EQ(cloud.size(), 2u);
     EXPECT_EQ(laser->Record3DCloud("", 3, 1.0f), -114);
     EXPECT_EQ(laser->Record3DCloud("", 0, 1.0f), 0);
 }

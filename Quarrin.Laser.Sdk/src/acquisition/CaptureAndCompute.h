@@ -2,13 +2,27 @@
 #ifndef QUARRIN_CAPTURE_AND_COMPUTE_H
 #define QUARRIN_CAPTURE_AND_COMPUTE_H
 
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <vector>
 
 struct CaptureAndCompute {
-    std::mutex frameMutex;                // guards frameBuffer
-    std::mutex resultMutex;               // guards the model's latest and delivered results
+    std::mutex frameMutex;                  // guards frameBuffer and captureEnded
+    std::condition_variable frameChanged;   // the slot was filled or emptied, or a thread's run flag fell
     std::vector<unsigned char> frameBuffer; // empty, or exactly one image of width x height bytes
+    bool captureEnded = true;               // the capture thread of the run has finished: no more images
+
+    std::mutex resultMutex;                 // guards the model's latest and delivered results
+    std::condition_variable resultChanged;  // a new continuous result, or the end of the run
+
+    // The device status that ended the run on its own (device gone), 0 while none did.
+    std::atomic<int> runStatus{0};
+    // Figures of the runs since the model was made.
+    std::atomic<uint64_t> imagesCaptured{0};
+    std::atomic<uint64_t> imagesDropped{0};  // captured but never reconstructed: left in the slot at stop
+    std::atomic<uint64_t> resultsLost{0};    // dropped because memory ran out
 };
 
 #endif

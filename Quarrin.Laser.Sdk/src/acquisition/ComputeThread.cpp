@@ -1,21 +1,148 @@
 #include "ComputeThread.h"
 
+#include "AcquisitionSupport.h"
+#include "CameraBase.h"
+#include "CaptureAndCompute.h"
+#include "QuarrinLaserRecordRestructionResult.h"
+#include "QuarrinLaserResultBuffers.h"
+
+#include <cstring>
+#include <new>
+#include <system_error>
+#include <vector>
+
 ComputeThread::ComputeThread(CameraBase* cameraModel, CaptureAndCompute* slot, QuarrinLaserResultBuffers** results,
                              QuarrinLaserRecordRestructionResult* resultRecorder)
     : camera(cameraModel), captureAndCompute(slot), resultBuffers(results), recorder(resultRecorder)
 {
-    (void)camera;
-    (void)captureAndCompute;
-    (void)resultBuffers;
-    (void)recorder;
 }
 
 ComputeThread::~ComputeThread() { stop(); }
 
-void ComputeThread::start(const int& flag)
+bool ComputeThread::start(const int& flag)
 {
-    (void)flag;
+    stop(); // joins a run that ended on its own
     running = true;
+    hasResult = false;
+    stopped = false;
+    try {
+        thread = std::thread(&ComputeThread::computeLoop, this, flag);
+    } catch (const std::system_error&) {
+        running = false;
+        stopped = true;
+        return false;
+    }
+    return true;
 }
 
-void ComputeThread::stop() { running = false; }
+void ComputeThread::stop()
+{
+    running = false;
+    { std::lock_guard<std::mutex> lock(captureAndCompute->frameMutex); }
+    captureAndCompute->frameChanged.notify_all();
+    // The thread wakes the callers waiting for a result as it ends.
+    if (thread.joinable()) thread.join();
+}
+
+void ComputeThread::computeLoop(int flag)
+{
+    try {
+        runLoop(flag);
+    } catch (...) {
+        // Nothing may leave the thread; the run just ends.
+    }
+    {
+        std::lock_guard<std::mutex> lock(captureAndCompute->frameMutex);
+        if (!captureAndCompute->frameBuffer.empty()) ++captureAndCompute->imagesDropped;
+        captureAndCompute->frameBuffer.clear();
+    }
+    captureAndCompute->frameChanged.notify_all();
+    {
+        // A run that ended on its own wakes the callers waiting for its results.
+        std::lock_guard<std::mutex> lock(captureAndCompute->resultMutex);
+        running = false;
+    }
+    captureAndCompute->resultChanged.notify_all();
+    stopped = true;
+}
+
+void ComputeThread::runLoop(int flag)
+{
+    CaptureAndCompute& slot = *captureAndCompute;
+    recorder->clear();
+    const auto start = acquisition::nowMs();
+    std::vector<unsigned char> image; // takes the slot's buffer in turn with the capture thread
+    QuarrinLaserResult result{};
+    while (running.load()) {
+        {
+            std::unique_lock<std::mutex> lock(slot.frameMutex);
+            slot.frameChanged.wait(lock, [&] {
+                return !running.load() || !slot.frameBuffer.empty() || slot.captureEnded;
+            });
+            // Stopped, or the capture side is over and has nothing left to give.
+            if (!running.load() || slot.frameBuffer.empty()) break;
+            image.swap(slot.frameBuffer);
+            slot.frameBuffer.clear();
+        }
+        slot.frameChanged.notify_all();
+        try {
+            (void)camera->Restruction(&result, image.data(), flag);
+            recorder->push_back(&result);
+        } catch (const std::bad_alloc&) {
+            ++slot.resultsLost;
+            continue;
+        }
+        {
+            std::lock_guard<std::mutex> lock(slot.resultMutex);
+            hasResult = true;
+        }
+        slot.resultChanged.notify_all();
+    }
+    const float seconds = static_cast<float>((acquisition::nowMs() - start).count()) / 1000.0f;
+    recorder->setRecordTime(seconds);
+    (void)recorder->record();
+}
+
+template <class Lock>
+int ComputeThread::waitForResult(Lock& lock, int ctime)
+{
+    const auto start = acquisition::nowMs();
+    // "More than ctime whole milliseconds have passed" is true from this point on.
+    const auto late = start + std::chrono::milliseconds(static_cast<long long>(ctime) + 1);
+    const QuarrinLaserResult* latest = resultBuffers[0]->getQuarrinLaserResult();
+    const QuarrinLaserResult* delivered = resultBuffers[1]->getQuarrinLaserResult();
+    for (;;) {
+        const bool fresh = hasResult.load() && latest->nFrameNum != delivered->nFrameNum;
+        const int status = captureAndCompute->runStatus.load();
+        // A run ended by a lost device still hands out what it reconstructed before.
+        if (!running.load() && !(fresh && status != 0)) return status != 0 ? status : QL_ERR_CAPTURE_MODE;
+        const auto now = acquisition::nowMs();
+        if (now >= late) return QL_ERR_TIMEOUT;
+        if (fresh) return QL_SUCCESS;
+        captureAndCompute->resultChanged.wait_until(lock, late);
+    }
+}
+
+int ComputeThread::getResult(QuarrinLaserResult* result, const int& ctime)
+{
+    if (result == nullptr) return QL_ERR_ARGUMENT;
+    std::unique_lock<std::mutex> lock(captureAndCompute->resultMutex);
+    const int r = waitForResult(lock, ctime);
+    if (r != QL_SUCCESS) return r;
+    QuarrinLaserResult* delivered = resultBuffers[1]->getQuarrinLaserResult();
+    acquisition::copyHeldResult(*delivered, *resultBuffers[0]->getQuarrinLaserResult());
+    *result = *delivered;
+    return QL_SUCCESS;
+}
+
+int ComputeThread::getFrame(unsigned char* imgBuffer, const int& ctime)
+{
+    if (imgBuffer == nullptr) return QL_ERR_ARGUMENT;
+    std::unique_lock<std::mutex> lock(captureAndCompute->resultMutex);
+    const int r = waitForResult(lock, ctime);
+    if (r != QL_SUCCESS) return r;
+    const QuarrinLaserResult* latest = resultBuffers[0]->getQuarrinLaserResult();
+    const size_t bytes = static_cast<size_t>(latest->iWidth) * static_cast<size_t>(latest->iHeight);
+    std::memcpy(imgBuffer, latest->GraySrcMap, bytes);
+    return QL_SUCCESS;
+}

@@ -1,9 +1,13 @@
-// Reconstruction thread of continuous mode.
-// Stand-in: keeps the run state only; the compute loop is added with continuous reconstruction.
+// Reconstruction thread of continuous mode: takes each image out of the one-image slot, reconstructs it
+// with the model's pipeline (publishing into the latest result), feeds the scan recorder and has it write
+// its file when the run ends. Callers wait here for the newest result (CaptureFrame) or image (CameraOut).
 #ifndef QUARRIN_COMPUTE_THREAD_H
 #define QUARRIN_COMPUTE_THREAD_H
 
+#include "QuarrinLaserDefine.h"
+
 #include <atomic>
+#include <thread>
 
 class CameraBase;
 class QuarrinLaserResultBuffers;
@@ -12,22 +16,43 @@ struct CaptureAndCompute;
 
 class ComputeThread {
 public:
+    // resultBuffers: the model's latest and delivered results, in this order.
     ComputeThread(CameraBase* camera, CaptureAndCompute* captureAndCompute,
                   QuarrinLaserResultBuffers** resultBuffers, QuarrinLaserRecordRestructionResult* recorder);
     ~ComputeThread();
     ComputeThread(const ComputeThread&) = delete;
     ComputeThread& operator=(const ComputeThread&) = delete;
 
-    void start(const int& flag);
+    // Starts a run whose results are numbered on from the model's counter; false when no thread could be
+    // started. flag is handed to every reconstruction.
+    bool start(const int& flag);
+    // Clears the run flag, wakes the waits and joins: the recorder has written its file when this returns.
     void stop();
     bool isRunning() const { return running.load(); }
 
+    // The newest result of this run not yet delivered, copied into the delivered result; result then
+    // points into it. -111 when none comes within ctime ms, -116 when no run is going (or it stops during
+    // the wait), the device's status when the run ended because the device is gone.
+    int getResult(QuarrinLaserResult* result, const int& ctime);
+    // The image of the newest result of this run (iWidth x iHeight bytes into imgBuffer) by the same wait;
+    // the result stays undelivered.
+    int getFrame(unsigned char* imgBuffer, const int& ctime);
+
 private:
+    void computeLoop(int flag);
+    void runLoop(int flag);
+    // Waits under resultMutex until this run has an undelivered result; 0, -111, -116 or the run's status.
+    template <class Lock>
+    int waitForResult(Lock& lock, int ctime);
+
     CameraBase* camera;
     CaptureAndCompute* captureAndCompute;
     QuarrinLaserResultBuffers** resultBuffers;
     QuarrinLaserRecordRestructionResult* recorder;
     std::atomic<bool> running{false};
+    std::atomic<bool> hasResult{false};
+    std::atomic<bool> stopped{true};
+    std::thread thread;
 };
 
 #endif

@@ -1,28 +1,70 @@
-// Hardware-trigger thread with its result ring.
-// Stand-in: keeps the run state only; the trigger loop and the ring are added with hardware-trigger capture.
+// Hardware-trigger thread: waits for each triggered image, reconstructs it, feeds the scan recorder and
+// keeps a copy of the result in a bounded ring of the newest results (the cloud buffer), which callers
+// read, clear and resize. The ring belongs to this object, not to a run: it survives leaving capture mode 2.
 #ifndef QUARRIN_EXTERNAL_CAPTURE_THREAD_H
 #define QUARRIN_EXTERNAL_CAPTURE_THREAD_H
 
+#include "QuarrinLaserDefine.h"
+
 #include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 class CameraBase;
 class QuarrinLaserRecordRestructionResult;
+class QuarrinLaserResultBuffers;
 
 class ExternalCaptureThread {
 public:
+    static constexpr int kDefaultCloudBufferNum = 10;
+
     ExternalCaptureThread(CameraBase* camera, QuarrinLaserRecordRestructionResult* recorder);
     ~ExternalCaptureThread();
     ExternalCaptureThread(const ExternalCaptureThread&) = delete;
     ExternalCaptureThread& operator=(const ExternalCaptureThread&) = delete;
 
-    void start();
+    // Starts a run; false when no thread could be started.
+    bool start();
+    // Clears the run flag and joins: the recorder has written its file when this returns. The image wait
+    // inside the model's ExternalCapture is cut short by the model, not by this object.
     void stop();
     bool isRunning() const { return running.load(); }
+    // The device status that ended the last run on its own (device gone), else 0.
+    int runStatus() const { return endStatus.load(); }
+
+    // num <= 0: -114, nothing changed; else the ring is emptied and holds up to num results from now on.
+    int setCloudBufferNum(const int& num);
+    // Empties the ring; its capacity stays.
+    int clearCloudBuffer();
+    // Copies of the ring, oldest first, in records that stay valid until the next call. The ring is not
+    // consumed. On failure the caller's vector is left as it was.
+    int getCloudBuffer(std::vector<QuarrinLaserResult>& result);
 
 private:
+    using Entry = std::unique_ptr<QuarrinLaserResultBuffers>;
+
+    void triggerLoop();
+    void runLoop();
+    // Takes a copy of the result into the ring, dropping the oldest entries beyond the capacity.
+    void keep(const QuarrinLaserResult& result);
+
     CameraBase* camera;
     QuarrinLaserRecordRestructionResult* recorder;
     std::atomic<bool> running{false};
+    std::atomic<bool> stopped{true};
+    std::atomic<int> endStatus{0};
+    std::atomic<uint64_t> resultsLost{0}; // dropped because memory ran out
+    std::thread thread;
+
+    std::mutex cloudMutex; // guards cloudBuffer, cloudBufferNum and cloudBufferOut
+    std::deque<Entry> cloudBuffer;
+    int cloudBufferNum = kDefaultCloudBufferNum;
+    std::vector<Entry> cloudBufferOut;
+    Entry spare; // the trigger thread's next ring entry, filled outside the lock
 };
 
 #endif

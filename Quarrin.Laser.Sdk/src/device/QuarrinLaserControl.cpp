@@ -3,8 +3,13 @@
 #include "CameraApi.h"
 #include "CameraBase.h"
 
-QuarrinLaserControl::QuarrinLaserControl(CameraBase* cameraModel, std::chrono::milliseconds interval, int polls)
-    : camera(cameraModel), pollInterval(interval), idlePolls(polls)
+QuarrinLaserControl::QuarrinLaserControl(CameraBase* cameraModel)
+    : QuarrinLaserControl(cameraModel, kIdlePolls, kPollInterval)
+{
+}
+
+QuarrinLaserControl::QuarrinLaserControl(CameraBase* cameraModel, int polls, std::chrono::milliseconds interval)
+    : camera(cameraModel), idlePolls(polls), pollInterval(interval)
 {
 }
 
@@ -52,6 +57,21 @@ int QuarrinLaserControl::open(const int& requested)
     return QL_SUCCESS;
 }
 
+int QuarrinLaserControl::switchOff()
+{
+    int status = open(0);
+    for (int k = 0; k < kSwitchOffRetries && status != QL_SUCCESS; ++k) {
+        // An unplugged or closed device cannot be switched; waiting would only hold up the shut-down.
+        if (status == CAMERA_STATUS_DEVICE_LOST || status == CAMERA_STATUS_INVALID_HANDLE ||
+            status == CAMERA_STATUS_DEVICE_IS_CLOSED || status == QL_ERR_ARGUMENT) {
+            break;
+        }
+        std::this_thread::sleep_for(pollInterval);
+        status = open(0);
+    }
+    return status;
+}
+
 int QuarrinLaserControl::getLevel(int& out)
 {
     out = level.load();
@@ -96,9 +116,15 @@ void QuarrinLaserControl::watchdogLoop()
             std::unique_lock<std::mutex> lock(wakeMutex);
             wake.wait_for(lock, pollInterval, [this] { return !running.load(); });
             ++polls;
-        } else {
-            (void)open(0);
+            ++polled;
+        } else if (open(0) == QL_SUCCESS) {
             polls = 0;
+        } else {
+            // The laser is still on: the switch-off is tried again at the next poll, not after another
+            // idle period.
+            std::unique_lock<std::mutex> lock(wakeMutex);
+            wake.wait_for(lock, pollInterval, [this] { return !running.load(); });
+            ++polled;
         }
     }
     stopped = true;

@@ -13,10 +13,9 @@ class CameraBase;
 
 class QuarrinLaserControl {
 public:
-    // The watchdog polls every `pollInterval` and switches the laser off after `idlePolls` polls without a
-    // new result; tests shorten both.
-    explicit QuarrinLaserControl(CameraBase* camera, std::chrono::milliseconds pollInterval = kPollInterval,
-                                 int idlePolls = kIdlePolls);
+    explicit QuarrinLaserControl(CameraBase* camera);
+    // The watchdog's idle poll count and interval chosen freely (tests).
+    QuarrinLaserControl(CameraBase* camera, int idlePolls, std::chrono::milliseconds pollInterval);
     ~QuarrinLaserControl();
     QuarrinLaserControl(const QuarrinLaserControl&) = delete;
     QuarrinLaserControl& operator=(const QuarrinLaserControl&) = delete;
@@ -25,6 +24,9 @@ public:
     int init(const int& ioType, const int& hCamera);
     int open(const int& level);
     int getLevel(int& level);
+    // Switches the laser off for a shut-down: a failed switch-off is tried again at the next polls for a
+    // while, unless the device is gone. The last status.
+    int switchOff();
     void start();
     void stop();
     // Forgets the camera handle and stops the watchdog: after the camera is closed nothing may write
@@ -34,13 +36,19 @@ public:
     // Idle polls before the watchdog switches the laser off (9000 x 100 ms = 15 minutes).
     static constexpr int kIdlePolls = 9000;
     static constexpr std::chrono::milliseconds kPollInterval{100};
+    // Polls a shut-down waits at most for a failed switch-off to succeed.
+    static constexpr int kSwitchOffRetries = 10;
+
+    // Polls the watchdog has waited so far (tests).
+    long long pollCount() const { return polled.load(); }
 
 private:
     void watchdogLoop();
 
     CameraBase* camera;
-    const std::chrono::milliseconds pollInterval;
     const int idlePolls;
+    const std::chrono::milliseconds pollInterval;
+    std::atomic<long long> polled{0};
     std::atomic<bool> running{false};
     std::atomic<bool> stopped{true};
     std::atomic<int> hCamera{-1};

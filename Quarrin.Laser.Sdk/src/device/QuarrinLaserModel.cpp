@@ -11,6 +11,7 @@
 #include "QuarrinLaserRecordRestructionResult.h"
 #include "QuarrinLaserResultBuffers.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -29,6 +30,7 @@ constexpr double kFullFrameExposureMs = 50.0;
 constexpr int kFullFrameGamma = 100;
 constexpr int kIspCommandBytes = 64;
 constexpr uint32_t kImageWaitMs = 2000;
+constexpr uint32_t kImageWaitSliceMs = 50;
 constexpr double kMaxCalibrationValue = 999999.0; // the largest magnitude a stored value may have
 
 // The camera gamma of each line-extraction algorithm (models with `hasGamma`).
@@ -57,6 +59,8 @@ QuarrinLaserModel::QuarrinLaserModel(CameraBase* ownerModel, const QuarrinLaserM
     captureAndCompute.reset(new CaptureAndCompute());
     latestResult.reset(new QuarrinLaserResultBuffers(QL_MAX_WIDTH, QL_MAX_HEIGHT));
     deliveredResult.reset(new QuarrinLaserResultBuffers(QL_MAX_WIDTH, QL_MAX_HEIGHT));
+    // No result is numbered -1, so the very first one of a continuous run counts as new.
+    deliveredResult->getQuarrinLaserResult()->nFrameNum = -1;
     resultBuffers[0] = latestResult.get();
     resultBuffers[1] = deliveredResult.get();
     configuration.reset(new QuarrinLaserConfiguration());
@@ -87,9 +91,8 @@ QuarrinLaserModel::~QuarrinLaserModel()
 
 void QuarrinLaserModel::stopAllThreads()
 {
-    if (captureThread) captureThread->stop();
-    if (computeThread) computeThread->stop();
-    if (externalCaptureThread) externalCaptureThread->stop();
+    if (captureThread && computeThread) stopContinuousThreads();
+    if (externalCaptureThread) stopTriggerThread();
     if (control) control->stop();
 }
 
@@ -203,12 +206,11 @@ int QuarrinLaserModel::DeviceConnect(const char* name, const int& index, const b
 int QuarrinLaserModel::DeviceUnInit()
 {
     const bool wasContinuous = continuousBusy();
-    externalCaptureThread->stop();
-    captureThread->stop();
-    computeThread->stop();
+    stopTriggerThread();
+    stopContinuousThreads();
     // Settings changed during the run were only held in the model; store them now the run is over.
     if (wasContinuous && hCamera.load() != -1) (void)saveCameraConfigurationData();
-    (void)control->open(0);
+    (void)control->switchOff();
     control->release();
     const int handle = hCamera.load();
     if (handle != -1) {
@@ -651,7 +653,7 @@ void QuarrinLaserModel::rollBackCaptureMode(int mode, const Settings& settings, 
         (void)CameraSetTriggerMode(hCamera.load(),
                                    mode == QL_CAPTURE_HARDWARE ? CAMERA_TRIGGER_HARDWARE : CAMERA_TRIGGER_SOFTWARE);
     }
-    if (mode == QL_CAPTURE_HARDWARE) externalCaptureThread->start();
+    if (mode == QL_CAPTURE_HARDWARE) (void)externalCaptureThread->start();
 }
 
 // A change that fails leaves model and camera in the mode they were in, as a whole: settings, region,
@@ -663,7 +665,7 @@ int QuarrinLaserModel::SetCaptureMode(const int& flag)
     const int handle = hCamera.load();
     const int previous = captureMode.load();
     const Settings before = currentSettings();
-    externalCaptureThread->stop();
+    stopTriggerThread();
 
     if (flag == QL_CAPTURE_FULL_FRAME) {
         int r = CameraSetTriggerMode(handle, CAMERA_TRIGGER_SOFTWARE);
@@ -699,7 +701,7 @@ int QuarrinLaserModel::SetCaptureMode(const int& flag)
         return applied;
     }
     captureMode = flag;
-    if (flag == QL_CAPTURE_HARDWARE) externalCaptureThread->start();
+    if (flag == QL_CAPTURE_HARDWARE && !externalCaptureThread->start()) return QL_ERR_BUSY;
     return QL_SUCCESS;
 }
 
@@ -745,6 +747,29 @@ int QuarrinLaserModel::setIspNr2AlgParam(const std::string& algorithm, const std
 // ---------------------------------------------------------------------------------------------------------
 // Images
 
+namespace {
+
+// The camera's image wait in slices, so that a stop need not sit out the whole wait: between slices the
+// wait ends when a stop asks for it. A slice the camera ends early (a lost transfer, a closed or lost
+// device) ends the wait as well.
+int waitForImage(int handle, CameraFrameHead* head, unsigned char** raw, const std::atomic<int>& aborts)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kImageWaitMs);
+    for (;;) {
+        const auto sliceStart = Clock::now();
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - sliceStart).count();
+        if (left <= 0) return CAMERA_STATUS_TIME_OUT;
+        const uint32_t slice = static_cast<uint32_t>(std::min<long long>(left, kImageWaitSliceMs));
+        const int status = CameraGetImageBuffer(handle, head, raw, slice);
+        if (status != CAMERA_STATUS_TIME_OUT) return status;
+        if (Clock::now() - sliceStart < std::chrono::milliseconds(slice) / 2) return status;
+        if (aborts.load() > 0) return status;
+    }
+}
+
+} // namespace
+
 int QuarrinLaserModel::fetchImage(unsigned char* imgBuffer)
 {
     if (imgBuffer == nullptr) return QL_ERR_ARGUMENT;
@@ -754,7 +779,7 @@ int QuarrinLaserModel::fetchImage(unsigned char* imgBuffer)
     CameraFrameHead head;
     std::memset(&head, 0, sizeof(head));
     unsigned char* raw = nullptr;
-    if (CameraGetImageBuffer(handle, &head, &raw, kImageWaitMs) != CAMERA_STATUS_SUCCESS) {
+    if (waitForImage(handle, &head, &raw, imageWaitAborts) != CAMERA_STATUS_SUCCESS) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return QL_ERR_NO_IMAGE;
     }
@@ -786,24 +811,3 @@ int QuarrinLaserModel::externalCapture(unsigned char* imgBuffer) { return fetchI
 int QuarrinLaserModel::SetProjectLight(const int& level) { return control->open(level); }
 
 int QuarrinLaserModel::GetProjectLight(int& level) { return control->getLevel(level); }
-
-// ---------------------------------------------------------------------------------------------------------
-// Recorder: only "off" exists so far.
-
-int QuarrinLaserModel::Record3DCloud(const std::string& filePath, const int& flag, const float& para)
-{
-    if (acquisitionBusy()) return QL_ERR_BUSY;
-    return recorder->setRecord(filePath, flag, para);
-}
-
-// ---------------------------------------------------------------------------------------------------------
-// Not available yet: continuous and hardware-triggered acquisition. Each answers -116 and changes nothing.
-
-int QuarrinLaserModel::GetRecord3DCloud(std::vector<std::array<float, 3>>&) { return QL_ERR_CAPTURE_MODE; }
-int QuarrinLaserModel::ContinuousRestructionStart(const int&) { return QL_ERR_CAPTURE_MODE; }
-int QuarrinLaserModel::ContinuousRestructionStop() { return QL_ERR_CAPTURE_MODE; }
-int QuarrinLaserModel::CaptureFrame(QuarrinLaserResult*, const int&) { return QL_ERR_CAPTURE_MODE; }
-int QuarrinLaserModel::SetCloudBufferNum(const int&) { return QL_ERR_CAPTURE_MODE; }
-int QuarrinLaserModel::ClearCloudBuffer() { return QL_ERR_CAPTURE_MODE; }
-int QuarrinLaserModel::GetCloudBuffer(std::vector<QuarrinLaserResult>&) { return QL_ERR_CAPTURE_MODE; }
-int QuarrinLaserModel::ExternalCapture(unsigned char*) { return QL_ERR_CAPTURE_MODE; }

@@ -123,6 +123,7 @@ public:
 
 private:
     int fetchImage(unsigned char* imgBuffer);
+    int cameraOutContinuous(unsigned char* imgBuffer); // the newest continuous image
     QuarrinLaserPipelineSettings pipelineSettings() const;
     // Copies the pipeline's profile and the image into latestResult and points result at it.
     void publish(QuarrinLaserResult* result, const unsigned char* imgBuffer, int points);
@@ -131,6 +132,9 @@ private:
                      std::vector<tagQuarrinLaserPoint3d>&)>& filter);
     bool continuousBusy() const;
     bool isUsableCalibration(const double* values) const;
+    // Stop the acquisition threads, cutting short an image wait they may be in.
+    void stopContinuousThreads();
+    void stopTriggerThread();
     bool isUsableCalibration(const unsigned char* block, int testedDoubles) const;
     bool acquisitionBusy() const;
     // Brings the camera's image size back in line with what the model delivers in its current mode.
@@ -169,6 +173,8 @@ private:
     std::unique_ptr<QuarrinLaserPipeline> pipeline;
     // Capture runs on the capture thread while the compute thread reconstructs, so it has its own buffers.
     std::mutex captureMutex;
+    // Non-zero while a stop is under way: image waits end at their next slice instead of after 2 s.
+    std::atomic<int> imageWaitAborts{0};
     std::vector<unsigned char> exposureImage1, exposureImage2;
     std::vector<unsigned char> singleImage; // SingleRestruction's image, under the API lock
 

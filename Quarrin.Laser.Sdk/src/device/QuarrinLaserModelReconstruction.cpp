@@ -143,6 +143,7 @@ int QuarrinLaserModel::CameraOut(unsigned char* imgBuffer)
     if (mode == QL_CAPTURE_FULL_FRAME) return singleCapture(imgBuffer);
     // Capture mode 1 hands out the newest continuous image, which exists only while continuous
     // reconstruction runs.
+    if (mode == QL_CAPTURE_SOFTWARE) return cameraOutContinuous(imgBuffer);
     return QL_ERR_CAPTURE_MODE;
 }
 

@@ -1,0 +1,50 @@
+// Small pieces the acquisition threads share: their clock, the statuses that end a run, the copy of a
+// result as far as it holds data.
+#ifndef QUARRIN_ACQUISITION_SUPPORT_H
+#define QUARRIN_ACQUISITION_SUPPORT_H
+
+#include "CameraApi.h"
+#include "QuarrinLaserDefine.h"
+
+#include <chrono>
+#include <cstring>
+
+namespace acquisition {
+
+using Clock = std::chrono::steady_clock;
+using Millis = std::chrono::time_point<Clock, std::chrono::milliseconds>;
+
+// Whole milliseconds of the monotonic clock.
+inline Millis nowMs() { return std::chrono::time_point_cast<std::chrono::milliseconds>(Clock::now()); }
+
+// The device is gone (unplugged, closed under the thread): retrying cannot help, the run ends.
+inline bool deviceGone(int status)
+{
+    return status == CAMERA_STATUS_DEVICE_LOST || status == CAMERA_STATUS_INVALID_HANDLE ||
+           status == CAMERA_STATUS_DEVICE_IS_CLOSED;
+}
+
+// Copies the iWidth entries and the iWidth x iHeight image that src holds, and its numbers; dst's arrays
+// must have room for them. Cheaper than a copy over the full capacity when the region is small.
+inline void copyHeldResult(QuarrinLaserResult& dst, const QuarrinLaserResult& src)
+{
+    const size_t w = src.iWidth > 0 ? static_cast<size_t>(src.iWidth) : 0;
+    const size_t pixels = src.iHeight > 0 ? w * static_cast<size_t>(src.iHeight) : 0;
+    if (w) {
+        std::memcpy(dst.pointx, src.pointx, w * sizeof(float));
+        std::memcpy(dst.pointy, src.pointy, w * sizeof(float));
+        std::memcpy(dst.pointz, src.pointz, w * sizeof(float));
+        std::memcpy(dst.mask, src.mask, w);
+        std::memcpy(dst.posx, src.posx, w * sizeof(int));
+        std::memcpy(dst.posy, src.posy, w * sizeof(int));
+    }
+    if (pixels) std::memcpy(dst.GraySrcMap, src.GraySrcMap, pixels);
+    dst.nPointNum = src.nPointNum;
+    dst.nFrameNum = src.nFrameNum;
+    dst.iWidth = src.iWidth;
+    dst.iHeight = src.iHeight;
+}
+
+} // namespace acquisition
+
+#endif

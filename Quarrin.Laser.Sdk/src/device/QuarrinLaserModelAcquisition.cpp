@@ -1,0 +1,120 @@
+// Continuous reconstruction (capture and compute threads), hardware-triggered capture with its result ring,
+// and the scan recorder, as the model offers them.
+#include "QuarrinLaserModel.h"
+
+#include "CameraApi.h"
+#include "CaptureAndCompute.h"
+#include "CaptureThread.h"
+#include "ComputeThread.h"
+#include "ExternalCaptureThread.h"
+#include "QuarrinLaserRecordRestructionResult.h"
+
+#include <new>
+
+namespace {
+
+constexpr int kCameraOutWaitMs = 2000;
+
+} // namespace
+
+void QuarrinLaserModel::stopContinuousThreads()
+{
+    ++imageWaitAborts;
+    captureThread->stop();
+    computeThread->stop();
+    --imageWaitAborts;
+}
+
+void QuarrinLaserModel::stopTriggerThread()
+{
+    ++imageWaitAborts;
+    externalCaptureThread->stop();
+    --imageWaitAborts;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Continuous reconstruction
+
+int QuarrinLaserModel::ContinuousRestructionStart(const int& flag)
+{
+    if (captureMode.load() != QL_CAPTURE_SOFTWARE) return QL_ERR_CAPTURE_MODE;
+    if (continuousBusy()) return QL_ERR_BUSY;
+    if (!captureThread->start()) return QL_ERR_BUSY;
+    if (!computeThread->start(flag)) {
+        stopContinuousThreads();
+        return QL_ERR_BUSY;
+    }
+    return QL_SUCCESS;
+}
+
+int QuarrinLaserModel::ContinuousRestructionStop()
+{
+    if (captureMode.load() != QL_CAPTURE_SOFTWARE) return QL_ERR_CAPTURE_MODE;
+    stopContinuousThreads();
+    // The settings changed during the run are stored once, now; a run the device ended is reported after.
+    const int stored = saveCameraConfigurationData();
+    const int ended = captureAndCompute->runStatus.exchange(0);
+    return stored != QL_SUCCESS ? stored : ended;
+}
+
+int QuarrinLaserModel::CaptureFrame(QuarrinLaserResult* result, const int& ctime)
+{
+    if (captureMode.load() != QL_CAPTURE_SOFTWARE) return QL_ERR_CAPTURE_MODE;
+    return computeThread->getResult(result, ctime);
+}
+
+int QuarrinLaserModel::cameraOutContinuous(unsigned char* imgBuffer)
+{
+    return computeThread->getFrame(imgBuffer, kCameraOutWaitMs);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Hardware trigger
+
+int QuarrinLaserModel::ExternalCapture(unsigned char* imgBuffer)
+{
+    if (imgBuffer == nullptr) return QL_ERR_ARGUMENT;
+    // Triggered images are single exposures at the set time, whatever the two-exposure mode says.
+    const int r = setCameraExposureTime(exposureTime.load());
+    if (r != CAMERA_STATUS_SUCCESS) return r;
+    return externalCapture(imgBuffer);
+}
+
+int QuarrinLaserModel::SetCloudBufferNum(const int& num)
+{
+    if (captureMode.load() != QL_CAPTURE_HARDWARE) return QL_ERR_CAPTURE_MODE;
+    return externalCaptureThread->setCloudBufferNum(num);
+}
+
+int QuarrinLaserModel::ClearCloudBuffer()
+{
+    if (captureMode.load() != QL_CAPTURE_HARDWARE) return QL_ERR_CAPTURE_MODE;
+    return externalCaptureThread->clearCloudBuffer();
+}
+
+int QuarrinLaserModel::GetCloudBuffer(std::vector<QuarrinLaserResult>& result)
+{
+    if (captureMode.load() != QL_CAPTURE_HARDWARE) return QL_ERR_CAPTURE_MODE;
+    const int r = externalCaptureThread->getCloudBuffer(result);
+    if (r != QL_SUCCESS) return r;
+    // The results up to a lost device are handed out; the code says no more will come.
+    return externalCaptureThread->isRunning() ? QL_SUCCESS : externalCaptureThread->runStatus();
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Scan recorder
+
+int QuarrinLaserModel::Record3DCloud(const std::string& filePath, const int& flag, const float& para)
+{
+    if (acquisitionBusy()) return QL_ERR_BUSY;
+    return recorder->setRecord(filePath, flag, para);
+}
+
+int QuarrinLaserModel::GetRecord3DCloud(std::vector<std::array<float, 3>>& cloud)
+{
+    try {
+        return recorder->getRecordCloud(cloud);
+    } catch (const std::bad_alloc&) {
+        return QL_ERR_ARGUMENT; // cloud is left as it was
+    }
+}
