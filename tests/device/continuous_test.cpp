@@ -39,6 +39,7 @@ TEST_F(ContinuousTest, NumbersRiseStrictlyOverHundredsOfResults)
 TEST_F(ContinuousTest, FirstResultOfARunIsItsOwn)
 {
     ready(kRX11, 1);
+    narrowToLine(128); // quick images: the sanitizer builds run this on a loaded machine
     ASSERT_EQ(laser->ContinuousRestructionStart(0), 0);
     QuarrinLaserResult r{};
     ASSERT_EQ(laser->CaptureFrame(&r, 5000), 0);

@@ -1,6 +1,9 @@
 // A capture-mode change that fails leaves model and camera in the mode they were in, as a whole.
 #include "models_fixture.h"
 
+#include <chrono>
+#include <thread>
+
 namespace models_test {
 namespace {
 
@@ -86,9 +89,21 @@ protected:
         EXPECT_EQ(laser->GetImageResolution(&size), 0);
         EXPECT_EQ(size.width, view ? 1920 : 640);
         EXPECT_EQ(size.height, view ? 1200 : 480);
-        SimCameraClearCallLog();
-        EXPECT_EQ(laser->SetExposureTime(view ? kViewExposure : kStoredExposure), 0);
-        EXPECT_EQ(callsNamed("CameraSetExposureTime").size(), mode == 2 ? 0u : 1u) << "hardware-trigger thread";
+        if (mode == 2) {
+            // The hardware-trigger thread runs: a trigger's result reaches the ring.
+            std::vector<QuarrinLaserResult> ring;
+            EXPECT_EQ(laser->ClearCloudBuffer(), 0);
+            EXPECT_EQ(SimCameraFireTrigger(kRX12), 0);
+            for (int i = 0; i < 300 && ring.empty(); ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                laser->GetCloudBuffer(ring);
+            }
+            EXPECT_EQ(ring.size(), 1u) << "hardware-trigger thread";
+        } else {
+            SimCameraClearCallLog();
+            EXPECT_EQ(laser->SetExposureTime(view ? kViewExposure : kStoredExposure), 0);
+            EXPECT_EQ(callsNamed("CameraSetExposureTime").size(), 1u);
+        }
         EXPECT_EQ(laser->SetROI(kRegion[0], kRegion[1], kRegion[2], kRegion[3], true), mode <= 1 ? 0 : -116);
         QuarrinLaserResult result{};
         EXPECT_EQ(laser->SingleRestruction(&result, 0), mode == 1 ? 0 : -116);
