@@ -40,10 +40,11 @@ TEST_F(ContinuousTest, FirstResultOfARunIsItsOwn)
 {
     ready(kRX11, 1);
     narrowToLine(128); // quick images: the sanitizer builds run this on a loaded machine
+    const int first = frames();
     ASSERT_EQ(laser->ContinuousRestructionStart(0), 0);
     QuarrinLaserResult r{};
     ASSERT_EQ(laser->CaptureFrame(&r, 5000), 0);
-    EXPECT_EQ(r.nFrameNum, 0);
+    EXPECT_EQ(r.nFrameNum, first);
     ASSERT_EQ(laser->ContinuousRestructionStop(), 0);
 
     QuarrinLaserResult single{};
