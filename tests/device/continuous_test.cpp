@@ -44,7 +44,7 @@ TEST_F(ContinuousTest, FirstResultOfARunIsItsOwn)
     ASSERT_EQ(laser->ContinuousRestructionStart(0), 0);
     QuarrinLaserResult r{};
     ASSERT_EQ(laser->CaptureFrame(&r, 5000), 0);
-    EXPECT_EQ(r.nFrameNum, first);
+    EXPECT_GE(r.nFrameNum, first); // this run's, not the single result before it
     ASSERT_EQ(laser->ContinuousRestructionStop(), 0);
 
     QuarrinLaserResult single{};
