@@ -602,20 +602,26 @@ void QuarrinLaserALGO::Otsu3(uint8_t* dst, int* flags, uint8_t* src, int rows, i
 
 void QuarrinLaserALGO::MergeImg(const uint8_t* first, const uint8_t* second, uint8_t* dst)
 {
+    // The capture thread merges while the compute thread may run the pipeline on this object: the column
+    // flags live on the stack, never in the object's working buffers. One block covers a full sensor row.
     const int w = roi_.w, h = roi_.h;
     const size_t n = roiArea(roi_);
     if (n == 0) return;
     std::memcpy(dst, first, n);
-    colFlag_.assign(w, 0);
-    uint8_t* sat = colFlag_.data();
-    for (int r = 0; r < h; ++r) {
-        const uint8_t* a = first + static_cast<size_t>(r) * w;
-        for (int c = 0; c < w; ++c) sat[c] |= static_cast<uint8_t>(a[c] == 255);
-    }
-    for (int r = 0; r < h; ++r) {
-        const uint8_t* b = second + static_cast<size_t>(r) * w;
-        uint8_t* d = dst + static_cast<size_t>(r) * w;
-        for (int c = 0; c < w; ++c) d[c] = (!sat[c] && b[c] >= 128) ? b[c] : d[c];
+    constexpr int kBlock = 2048;
+    uint8_t sat[kBlock];
+    for (int c0 = 0; c0 < w; c0 += kBlock) {
+        const int nc = std::min(kBlock, w - c0);
+        std::memset(sat, 0, static_cast<size_t>(nc));
+        for (int r = 0; r < h; ++r) {
+            const uint8_t* a = first + static_cast<size_t>(r) * w + c0;
+            for (int c = 0; c < nc; ++c) sat[c] |= static_cast<uint8_t>(a[c] == 255);
+        }
+        for (int r = 0; r < h; ++r) {
+            const uint8_t* b = second + static_cast<size_t>(r) * w + c0;
+            uint8_t* d = dst + static_cast<size_t>(r) * w + c0;
+            for (int c = 0; c < nc; ++c) d[c] = (!sat[c] && b[c] >= 128) ? b[c] : d[c];
+        }
     }
 }
 
