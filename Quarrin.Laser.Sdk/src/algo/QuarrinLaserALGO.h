@@ -25,6 +25,7 @@ public:
     // ---- image preparation, line centres, run screening, labelling ----
 
     // Image preparation. Images are roi w x h bytes, row-major; flag images one int per pixel.
+    // k must be odd, positive and no larger than the image's smaller side; otherwise dst is left untouched.
     void GaussianBlur(const uint8_t* src, uint8_t* dst, const int& k);
     void Otsu2(const int& t, uint8_t* dst, const uint8_t* src);
     void Otsu2(uint8_t* dst, int* flags, const uint8_t* src, int rows, int cols, int offset);

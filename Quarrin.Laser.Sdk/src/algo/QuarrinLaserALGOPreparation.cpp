@@ -335,10 +335,12 @@ void QuarrinLaserALGO::SetROIInfo(const tagROIInfo* roi)
 
 void QuarrinLaserALGO::GaussianBlur(const uint8_t* src, uint8_t* dst, const int& k)
 {
-    // Even or non-positive sizes have no centre tap: refused, destination untouched.
+    // Even or non-positive sizes have no centre tap, and a kernel wider than the image's smaller side
+    // has nothing to smooth but its own padding (and would size the padded copy from k alone): refused,
+    // destination untouched.
     if (k <= 0 || k % 2 == 0 || !src || !dst) return;
     const size_t n = roiArea(roi_);
-    if (n == 0) return;
+    if (n == 0 || k > std::min(roi_.w, roi_.h)) return;
     if (k == 1) {
         std::memcpy(dst, src, n);
         return;
@@ -396,11 +398,8 @@ void QuarrinLaserALGO::blur3Fast(const uint8_t* src, uint8_t* dst)
     const Blur3Fix& fix = blur3Fix();
     rowBuf_.resize(static_cast<size_t>(w) * 3);
     uint8_t* bufs[3] = {rowBuf_.data(), rowBuf_.data() + w, rowBuf_.data() + 2 * w};
+    // GaussianBlur refuses a 3-tap kernel on images narrower than 3 columns.
     auto rowPass = [&](const uint8_t* s, uint8_t* o) {
-        if (w == 1) {
-            o[0] = s[0];
-            return;
-        }
         o[0] = static_cast<uint8_t>(blur3Scalar(s[0], s[0], s[1], fix));
         span(s, s + 1, s + 2, o + 1, w - 2, fix);
         o[w - 1] = static_cast<uint8_t>(blur3Scalar(s[w - 2], s[w - 1], s[w - 1], fix));
