@@ -619,7 +619,8 @@ void QuarrinLaserALGO::MergeImg(const uint8_t* first, const uint8_t* second, uin
         for (int r = 0; r < h; ++r) {
             const uint8_t* b = second + static_cast<size_t>(r) * w + c0;
             uint8_t* d = dst + static_cast<size_t>(r) * w + c0;
-            for (int c = 0; c < nc; ++c) d[c] = (!sat[c] && b[c] >= 128) ? b[c] : d[c];
+            // Both tests evaluated (no short cut), so the loop vectorises instead of branching per pixel.
+            for (int c = 0; c < nc; ++c) d[c] = ((sat[c] == 0) & (b[c] >= 128)) ? b[c] : d[c];
         }
     }
 }
