@@ -10,10 +10,12 @@ not pinned by any test.
     python3 tools/run_mutations.py --only p3- --only lu-  # those whose name starts so
     python3 tools/run_mutations.py --list other.txt --scratch /tmp/mut --target algo_tests
     python3 tools/run_mutations.py --filter 'ExtractionFine.*'   # what these tests alone notice
+    python3 tools/run_mutations.py --filter=-ExtractionChain.*   # all but these ('=' before a '-')
 
-The scratch folder (default build/mutations) is kept between runs so later runs rebuild only what
-changed. Exit status: 0 when every mutation was killed, 1 when one survived or its text was not found
-(a stale entry), 2 when the unchanged copy fails to build or pass.
+It builds without sanitizers (Release) and takes a few seconds per mutation. The scratch folder
+(default build/mutations) is kept between runs so later runs rebuild only what changed. Exit status:
+0 when every mutation was killed; 1 when one survived, does not build, or its text was not found (a
+stale entry after the code changed: update the list); 2 when the unchanged copy fails to build or pass.
 
 List format (tools/mutations.txt): blocks separated by "== name" lines, each with
     file:  path from the top of the tree
@@ -71,6 +73,19 @@ def copy_tree(src, dst):
             copy_if_changed(s, d)
 
 
+def drop_removed(src, dst):
+    # Files deleted from the tree must leave the copy too (the build globs its sources).
+    for dirpath, dirnames, filenames in os.walk(dst, topdown=True):
+        rel = os.path.relpath(dirpath, dst)
+        for name in list(dirnames):
+            if not os.path.exists(os.path.join(src, rel, name)):
+                shutil.rmtree(os.path.join(dirpath, name))
+                dirnames.remove(name)
+        for name in filenames:
+            if not os.path.exists(os.path.join(src, rel, name)):
+                os.remove(os.path.join(dirpath, name))
+
+
 def copy_if_changed(s, d):
     # Unchanged files keep their time stamps, so the next build recompiles only what differs.
     if os.path.exists(d):
@@ -108,6 +123,7 @@ def main():
     bld = os.path.join(args.scratch, "build")
     os.makedirs(src, exist_ok=True)
     copy_tree(ROOT, src)
+    drop_removed(ROOT, src)
 
     if not os.path.exists(os.path.join(bld, "build.ninja")):
         rc, out = run(["cmake", "-S", src, "-B", bld, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release", "-DQL_SANITIZE=",
