@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdlib>
 #include <random>
 
@@ -153,6 +154,8 @@ TEST(ExtractionBlur, MatchesReferenceOnRandomAndRenderedImages)
                 for (auto& p : img) p = static_cast<uint8_t>(rng());
                 std::vector<uint8_t> ref(img.size());
                 refGaussianBlur(img.data(), ref.data(), s[0], s[1], k);
+                // A kernel wider than the smaller side is refused: the destination keeps its 7s.
+                if (k > std::min(s[0], s[1])) ref.assign(img.size(), 7);
                 EXPECT_EQ(blurWith(s[0], s[1], img, k), ref) << s[0] << "x" << s[1] << " k=" << k;
             }
         }
@@ -176,13 +179,13 @@ TEST(ExtractionBlur, LonePixelUniformImageAndEdges)
     EXPECT_EQ(out[3 * w + 3], 51);
     for (int d : {-w, w, -1, 1}) EXPECT_EQ(out[3 * w + 3 + d], 31);
     for (int d : {-w - 1, -w + 1, w - 1, w + 1}) EXPECT_EQ(out[3 * w + 3 + d], 18);
-    // The row pass alone shows on a single-row image: the rows above and below repeat the raw row.
-    std::vector<uint8_t> row = {0, 0, 255, 0, 0};
+    // The row above the image repeats the raw first row, without the row pass.
+    std::vector<uint8_t> top = {0, 0, 255, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     std::vector<double> g;
     refKernel(3, g);
-    auto r1 = blurWith(5, 1, row, 3);
-    // centre: g0*255 + g1*115 + g2*255 of the raw/passed/raw column
-    EXPECT_EQ(r1[2], doubleBlur3(g, 255, 115, 255));
+    auto r1 = blurWith(5, 3, top, 3);
+    // centre: g0*255 + g1*115 + g2*0 of the raw / row-passed / next row-passed column
+    EXPECT_EQ(r1[2], doubleBlur3(g, 255, 115, 0));
     EXPECT_EQ(r1[1], doubleBlur3(g, 0, 69, 0));
 
     for (int v = 0; v < 256; ++v) {
@@ -201,8 +204,19 @@ TEST(ExtractionBlur, KernelSizeOneCopiesAndInvalidSizesAreRefused)
 {
     std::vector<uint8_t> img = {1, 2, 3, 4, 5, 6};
     EXPECT_EQ(blurWith(3, 2, img, 1), img);
-    for (int k : {0, -1, -3, 2, 4}) {
+    for (int k : {0, -1, -3, 2, 4, INT_MIN}) {
         auto out = blurWith(3, 2, img, k);
         EXPECT_EQ(out, std::vector<uint8_t>(6, 7)) << "k=" << k;  // untouched
+    }
+    // Wider than the smaller side (5 of a 7 x 5 image): refused the same way, however large, with nothing
+    // allocated for it and no overflow in the padded size.
+    std::vector<uint8_t> wide(35);
+    for (size_t i = 0; i < wide.size(); ++i) wide[i] = static_cast<uint8_t>(i * 7);
+    std::vector<uint8_t> ref(wide.size());
+    refGaussianBlur(wide.data(), ref.data(), 7, 5, 5);
+    EXPECT_EQ(blurWith(7, 5, wide, 5), ref);
+    for (int k : {7, 200001, (1 << 30) + 1, INT_MAX}) {
+        EXPECT_EQ(blurWith(7, 5, wide, k), std::vector<uint8_t>(35, 7)) << "k=" << k;
+        EXPECT_EQ(blurWith(5, 7, wide, k), std::vector<uint8_t>(35, 7)) << "k=" << k;
     }
 }

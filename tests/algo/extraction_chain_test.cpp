@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
+#include <random>
 
 using namespace extraction;
 
@@ -85,6 +87,9 @@ TEST(ExtractionChain, ArbitraryCentresHaveBoundedError)
 // glare and a region offset, over two consecutive frames (the frame-to-frame preparation of RX12 mode 1).
 TEST(ExtractionChain, FastPathBitIdenticalToReference)
 {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "one thread: nothing for ThreadSanitizer to look at";
+#endif
     const tagROIInfo rois[] = {tagROIInfo(0, 0, 400, 300), tagROIInfo(128, 700, 333, 97)};
     for (const ChainCase& cc : kChains) {
         for (const tagROIInfo& roi : rois) {
@@ -134,6 +139,112 @@ TEST(ExtractionChain, FastPathBitIdenticalToReference)
                     EXPECT_EQ(bf.screened, bs.screened) << where;
                 }
             }
+        }
+    }
+}
+
+namespace {
+
+// A frame with up to three line pieces of random width, brightness, slope and waviness, background light,
+// noise, now and then a saturated block and dim columns: runs of every length around the rules' limits,
+// several runs per column, lost and found tracks, pieces near the left and right edge.
+std::vector<uint8_t> variedFrame(int w, int h, std::mt19937& rng)
+{
+    auto uni = [&](double a, double b) { return std::uniform_real_distribution<double>(a, b)(rng); };
+    std::vector<double> acc(static_cast<size_t>(w) * h, uni(0, 30));
+    const int pieces = 1 + static_cast<int>(rng() % 3);
+    for (int p = 0; p < pieces; ++p) {
+        const int c0 = static_cast<int>(uni(-0.3, 0.7) * w), c1 = c0 + static_cast<int>(uni(0.2, 1.2) * w);
+        const double base = uni(0.1, 0.9) * h, slope = uni(-0.3, 0.3), amp = uni(0, 0.15) * h;
+        const double period = uni(20, 400), sigma = uni(0.6, 6.0), peak = uni(110, 300);
+        for (int c = std::max(0, c0); c < std::min(w, c1); ++c) {
+            const double centre = base + slope * (c - c0) + amp * std::sin(6.283185307179586 * c / period);
+            const double dim = (rng() % 23 == 0) ? 0.4 : 1.0;
+            for (int r = 0; r < h; ++r) {
+                const double d = r - centre;
+                acc[static_cast<size_t>(r) * w + c] += dim * peak * std::exp(-(d * d) / (2 * sigma * sigma));
+            }
+        }
+    }
+    if (rng() % 3 == 0) {
+        const int bc = static_cast<int>(rng() % w), br = static_cast<int>(rng() % h);
+        const int bw = 1 + static_cast<int>(rng() % 30), bh = 5 + static_cast<int>(rng() % 40);
+        for (int r = br; r < std::min(h, br + bh); ++r)
+            for (int c = bc; c < std::min(w, bc + bw); ++c) acc[static_cast<size_t>(r) * w + c] = 250;
+    }
+    const double noise = uni(0, 6);
+    std::normal_distribution<double> nd(0.0, 1.0);
+    std::vector<uint8_t> img(acc.size());
+    for (size_t i = 0; i < acc.size(); ++i)
+        img[i] = static_cast<uint8_t>(std::clamp<long>(std::lround(acc[i] + noise * nd(rng)), 0, 255));
+    return img;
+}
+
+bool samePoints(const std::vector<tagQuarrinLaserPoint2d>& a, const std::vector<tagQuarrinLaserPoint2d>& b)
+{
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::memcmp(&a[i], &b[i], sizeof(a[i])) != 0) return false;
+    return true;
+}
+
+}  // namespace
+
+// Every line-centre stage and the fine filter give the same bits as their plain references, on frames
+// made to exercise the rules' limits, in regions with and without an offset.
+TEST(ExtractionChain, StagesMatchTheirPlainReferencesOnVariedFrames)
+{
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "one thread: nothing for ThreadSanitizer to look at";
+#endif
+    std::mt19937 rng(20240611);
+    int mismatches = 0;
+    for (int trial = 0; trial < 60 && mismatches < 5; ++trial) {
+        const int w = trial % 2 ? 333 : 240, h = trial % 3 ? 150 : 38;
+        const tagROIInfo roi(trial % 4 ? 0 : 96, trial % 5 ? 0 : 480, w, h);
+        QuarrinLaserALGO algo(&roi);
+        const std::vector<uint8_t> raw = variedFrame(w, h, rng);
+        std::vector<uint8_t> blurred(raw.size()), thr(raw.size());
+        refGaussianBlur(raw.data(), blurred.data(), w, h, 3);
+        const std::string where = "trial " + std::to_string(trial);
+
+        std::unique_ptr<bool[]> m1(new bool[w]), m2(new bool[w]);
+        std::vector<tagQuarrinLaserPoint2d> p1, p2;
+        auto check = [&](const char* stage) {
+            const bool same = samePoints(p1, p2) && std::equal(m1.get(), m1.get() + w, m2.get());
+            EXPECT_TRUE(same) << stage << " " << where;
+            mismatches += !same;
+        };
+        for (int t : {140, 180}) {
+            std::fill(thr.begin(), thr.end(), 0);
+            refOtsu2Fixed(t == 140 ? 140 : 20, thr.data(), raw.data(), raw.size());
+            algo.Cal2DPoint1(m1.get(), thr.data(), p1, t);
+            refCal2DPoint1(roi, m2.get(), thr.data(), p2, t);
+            check("Cal2DPoint1");
+        }
+        for (int t : {70, 30}) {
+            algo.Cal2DPoint2(m1.get(), blurred.data(), p1, t);
+            refCal2DPoint2(roi, m2.get(), blurred.data(), p2, t);
+            check("Cal2DPoint2");
+        }
+        algo.Cal2DPoint3(m1.get(), blurred.data(), p1);
+        refCal2DPoint3(roi, m2.get(), blurred.data(), p2);
+        check("Cal2DPoint3");
+
+        for (bool variant2 : {false, true}) {
+            std::vector<uint8_t> t(raw.size(), 0), prepared = blurred;
+            std::vector<int> flags(raw.size(), 0), runCount(w, 0);
+            std::vector<std::vector<int>> vmp, vmi;
+            if (variant2)
+                refOtsu3(t.data(), flags.data(), prepared.data(), h, w);
+            else
+                refOtsu2Image(t.data(), flags.data(), blurred.data(), h, w, -10);
+            refCoarse(runCount.data(), flags.data(), t.data(), vmp, vmi, h, w, variant2);
+            std::vector<uint8_t> s1(raw.size(), 9), s2(raw.size(), 9);
+            algo.finefilter(s1.data(), t.data(), flags.data(), runCount.data(), vmp, vmi, h, w);
+            refFinefilter(s2.data(), t.data(), flags.data(), runCount.data(), vmi, h, w);
+            EXPECT_EQ(s1, s2) << "finefilter " << where << (variant2 ? " after coarsefilter2" : "");
+            mismatches += s1 != s2;
         }
     }
 }

@@ -37,6 +37,17 @@ TEST(ExtractionLabels, TwoPassSinglePixelAndLastColumn)
     EXPECT_EQ(std::vector<int>({s.minX[2], s.minY[2], s.maxX[2], s.maxY[2]}), std::vector<int>({1, 1, 1, 1}));
     EXPECT_EQ(s.area[0], 0);
 
+    // Arms joined only in the bottom row: the first pass visits that row, so they end as one label; the
+    // statistics leave the bottom row out.
+    std::vector<int> u = parse({".#.#.", ".#.#.", ".###."});
+    Stats b(32);
+    algo.TwoPass(u.data(), b.area.data(), b.minX.data(), b.minY.data(), b.maxX.data(), b.maxY.data(), 3, 5);
+    EXPECT_EQ(u[5 + 1], 2);
+    EXPECT_EQ(u[5 + 3], 2);
+    EXPECT_EQ(u[10 + 2], 2);
+    EXPECT_EQ(b.area[2], 2);
+    EXPECT_EQ(b.maxY[2], 1);
+
     std::vector<int> edge = parse({"....", "...#", "...#", "...."});
     Stats t(16);
     algo.TwoPass(edge.data(), t.area.data(), t.minX.data(), t.minY.data(), t.maxX.data(), t.maxY.data(), 4, 4);
@@ -174,6 +185,57 @@ TEST(ExtractionLabels, CensusAndMasks)
     unsigned char dst[] = {1, 2, 3, 4, 5};
     algo.getLabelArea2(labels, src, {0, 1, 5}, dst);
     EXPECT_EQ(std::vector<int>(dst, dst + 5), (std::vector<int>{10, 2, 3, 0, 50}));
+}
+
+// A blob survives with more than minArea pixels or a box more than 3 times as wide as high: the
+// extents' quotient is taken in single precision.
+TEST(ExtractionLabels, AreaAndShapeLimits)
+{
+    struct Case {
+        int area, width, height;  // extents: maxX - minX, maxY - minY
+        bool kept;
+    };
+    const Case cases[] = {
+        {200, 9, 9, false}, {201, 9, 9, true},
+        {100, 28, 10, false}, {100, 31, 10, true},
+        {100, 30, 10, false},  // 30 / 10.000001 = 2.9999997 in single precision
+        {100, 78, 26, false},  // 78 / 26.000001 rounds to 3.0f, which is not more than 3
+        {100, 79, 26, true},
+    };
+    const int n = static_cast<int>(sizeof(cases) / sizeof(cases[0]));
+    std::vector<int> label(n), area(n + 2), a(n + 2), b(n + 2), c(n + 2), d(n + 2);
+    std::vector<unsigned char> src(n, 50), dst(n, 9);
+    for (int i = 0; i < n; ++i) {
+        const int L = i + 2;
+        label[i] = L;
+        area[L] = cases[i].area;
+        a[L] = 100;
+        b[L] = 200;
+        c[L] = 100 + cases[i].width;
+        d[L] = 200 + cases[i].height;
+    }
+    tagROIInfo roi(0, 0, n, 1);
+    QuarrinLaserALGO algo(&roi);
+    algo.LabelArea(label.data(), src.data(), area.data(), dst.data(), 200, a.data(), b.data(), c.data(), d.data(),
+                   1, n);
+    for (int i = 0; i < n; ++i)
+        EXPECT_EQ(dst[i], cases[i].kept ? 50 : 0)
+            << "area " << cases[i].area << ", extents " << cases[i].width << " x " << cases[i].height;
+
+    // Through Deletearea: compact blobs of 200 and 201 pixels.
+    const int R = 40, C = 60;
+    std::vector<int> lab(R * C, 0);
+    for (int r = 2; r < 12; ++r)
+        for (int col = 2; col < 22; ++col) lab[r * C + col] = 1;  // 10 x 20 = 200
+    for (int r = 20; r < 30; ++r)
+        for (int col = 2; col < 22; ++col) lab[r * C + col] = 1;
+    lab[30 * C + 2] = 1;  // 201, extents 19 x 10
+    std::vector<unsigned char> s2(R * C, 77), d2(R * C, 9);
+    std::vector<int> ar(R * C + 2, 0);
+    algo.SetROIInfo(&roi);
+    algo.Deletearea(s2.data(), d2.data(), ar.data(), lab.data(), R, C);
+    EXPECT_EQ(d2[5 * C + 5], 0);
+    EXPECT_EQ(d2[25 * C + 5], 77);
 }
 
 TEST(ExtractionLabels, AreaAndShapeTests)

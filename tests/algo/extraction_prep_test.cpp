@@ -66,6 +66,13 @@ TEST(ExtractionOtsu, ThresholdOfSamples)
     // Agrees with the plain per-candidate formula on rendered data.
     auto img = renderLine(200, 100, wavyCentres(200, 50, 20, 80), LineSpec{2.0, 230, 8, 25, 3});
     EXPECT_EQ(algo.Otsu2(img.data(), -10, static_cast<int>(img.size())), refOtsuThreshold(img.data(), img.size(), -10));
+    // A 16 x 4 ramp 24 + column + row: the splits at 33 and 34 score exactly the same, so 33 wins; scores
+    // rounded to doubles would pick 34.
+    Bytes ramp;
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 16; ++c) ramp.push_back(static_cast<uint8_t>(24 + c + r));
+    EXPECT_EQ(algo.Otsu2(ramp.data(), 0, static_cast<int>(ramp.size())), 33);
+    EXPECT_EQ(refOtsuThreshold(ramp.data(), ramp.size(), 0), 33);
 }
 
 TEST(ExtractionOtsu, ImageFormSetsEveryDestinationAndFlag)
@@ -121,6 +128,7 @@ TEST(ExtractionOtsu3, ShortAndFewGlareRunsOnlyLeaveTheStatistics)
     for (int r = 5; r < 21; ++r) c[0][r] = 200;  // 16 rows of glare: masked
     for (int r = 5; r < 20; ++r) c[1][r] = 200;  // 15 rows: not glare
     c[0][30] = 120;
+    c[1][30] = 100;
     Bytes src = fromColumns(c), before = src;
     Bytes dst(src.size());
     std::vector<int> flags(src.size());
@@ -131,9 +139,27 @@ TEST(ExtractionOtsu3, ShortAndFewGlareRunsOnlyLeaveTheStatistics)
         const int v = c[0][r];
         EXPECT_EQ(dst[static_cast<size_t>(r) * cols], v > 80 ? v : 0) << r;
     }
-    // Column 1: 40 .. 200 -> 120.
+    // Column 1: 40 .. 200 -> 120, so the 100 goes; as glare its rows would leave 40 .. 100 -> 70.
     EXPECT_EQ(dst[5 * cols + 1], 200);
     EXPECT_EQ(dst[30 * cols + 1], 0);
+}
+
+TEST(ExtractionOtsu3, BandOnlyForMoreThanHundredGlarePixels)
+{
+    const int rows = 100, cols = 40;
+    tagROIInfo roi(0, 0, cols, rows);
+    QuarrinLaserALGO algo(&roi);
+    for (int glare : {100, 101}) {
+        Bytes src(static_cast<size_t>(rows) * cols, 60);
+        // Five glare runs of 20 rows, the last one a row longer for 101 pixels.
+        for (int c = 10; c < 15; ++c)
+            for (int r = 70; r < (c == 14 && glare == 101 ? 91 : 90); ++r) src[static_cast<size_t>(r) * cols + c] = 220;
+        const Bytes before = src;
+        Bytes dst(src.size());
+        std::vector<int> flags(src.size());
+        algo.Otsu3(dst.data(), flags.data(), src.data(), rows, cols, 20);
+        EXPECT_EQ(src != before, glare == 101) << glare;
+    }
 }
 
 TEST(ExtractionOtsu3, LowGlareZeroesBandBelowMeanRowOverAtMostThousandColumns)
@@ -185,11 +211,27 @@ TEST(ExtractionMerge, SecondImageFillsColumnsWithoutSaturation)
 {
     tagROIInfo roi(0, 0, 3, 3);
     QuarrinLaserALGO algo(&roi);
-    const Bytes first = fromColumns({{10, 20, 30}, {255, 20, 30}, {10, 20, 30}});
-    const Bytes second = fromColumns({{127, 128, 200}, {200, 200, 200}, {0, 0, 0}});
-    Bytes dst(9, 77);
+    tagROIInfo four(0, 0, 4, 3);
+    algo.SetROIInfo(&four);
+    // Only a 255 marks a column saturated: the 254 column takes the second image.
+    const Bytes first = fromColumns({{10, 20, 30}, {255, 20, 30}, {10, 20, 30}, {254, 20, 30}});
+    const Bytes second = fromColumns({{127, 128, 200}, {200, 200, 200}, {0, 0, 0}, {200, 200, 200}});
+    Bytes dst(12, 77);
     algo.MergeImg(first.data(), second.data(), dst.data());
-    EXPECT_EQ(dst, fromColumns({{10, 128, 200}, {255, 20, 30}, {10, 20, 30}}));
+    EXPECT_EQ(dst, fromColumns({{10, 128, 200}, {255, 20, 30}, {10, 20, 30}, {200, 200, 200}}));
+
+    // Wider than one sensor row: every column still decides alone.
+    const int w = 4100;
+    tagROIInfo wide(0, 0, w, 2);
+    algo.SetROIInfo(&wide);
+    Bytes a(2 * w, 10), b(2 * w, 200), out(2 * w, 77);
+    for (int c : {0, 2047, 2048, 4099}) a[w + c] = 255;
+    algo.MergeImg(a.data(), b.data(), out.data());
+    for (int c = 0; c < w; ++c) {
+        const bool saturated = c == 0 || c == 2047 || c == 2048 || c == 4099;
+        EXPECT_EQ(out[c], saturated ? 10 : 200) << c;
+        EXPECT_EQ(out[w + c], saturated ? 255 : 200) << c;
+    }
 }
 
 TEST(ExtractionFuse, ContrastCurve)

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 using namespace extraction;
 
 namespace {
@@ -99,6 +102,31 @@ TEST(ExtractionCoarse, TrimmingWalkStopsAtContrastOrSixRows)
     EXPECT_EQ(slice(d.img, 5, 9), (Bytes{200, 199, 199, 199, 199, 199, 199, 0, 197}));
 }
 
+// Beyond the walk's stop a pixel goes when it is more than 5 (upwards in the second variant 10) below the top.
+TEST(ExtractionCoarse, TrimmingMarginsAreFiveAndTen)
+{
+    struct Case {
+        const char* side;
+        std::initializer_list<int> run;
+        bool variant2;
+        Bytes after;
+    };
+    const Case cases[] = {
+        // Downwards the walk stops six rows below the 200: 194 (6 below) goes, 195 (5 below) stays.
+        {"down", {200, 199, 199, 199, 199, 199, 199, 194, 195}, false, {200, 199, 199, 199, 199, 199, 199, 0, 195}},
+        {"down", {200, 199, 199, 199, 199, 199, 199, 194, 195}, true, {200, 199, 199, 199, 199, 199, 199, 0, 195}},
+        // Upwards the 150 stops the walk; above it 189 190 194 195 196 are 11 10 6 5 4 below the top.
+        {"up", {189, 190, 194, 195, 196, 150, 199, 200, 199, 198}, false, {0, 0, 0, 195, 196, 0, 199, 200, 199, 198}},
+        {"up", {189, 190, 194, 195, 196, 150, 199, 200, 199, 198}, true,
+         {0, 190, 194, 195, 196, 0, 199, 200, 199, 198}},
+    };
+    for (const Case& k : cases) {
+        Column c = coarse(30, 5, k.run, k.variant2);
+        EXPECT_EQ(slice(c.img, 5, static_cast<int>(k.after.size())), k.after)
+            << k.side << (k.variant2 ? ", second variant" : ", first variant");
+    }
+}
+
 TEST(ExtractionCoarse, RegroupingKeepsGroupsOfAtMostNineteenRows)
 {
     for (int n : {19, 20}) {
@@ -140,16 +168,21 @@ struct Fine {
     std::vector<int> labels, runCount;
     Lists vmp, vmi;
     Fine(int r, int c) : rows(r), cols(c), thr(r * c, 0), labels(r * c, 0), runCount(c, 0), vmp(c), vmi(c) {}
-    // A labelled 3-row blob 100/200/100 centred on row y in column c.
-    void blob(int c, int y)
+    // A labelled 3-row blob (peak / 2, peak, peak / 2) centred on row y in column c.
+    void blob(int c, int y, int peak = 200)
     {
         const int label = ++runCount[c];
         for (int d = -1; d <= 1; ++d) {
-            thr[(y + d) * cols + c] = d == 0 ? 200 : 100;
+            thr[(y + d) * cols + c] = static_cast<uint8_t>(d == 0 ? peak : peak / 2);
             labels[(y + d) * cols + c] = label;
         }
-        vmp[c].push_back(200);
+        vmp[c].push_back(peak);
         vmi[c].push_back(y);
+    }
+    // Blobs on row y in columns [c0, c1).
+    void line(int c0, int c1, int y)
+    {
+        for (int c = c0; c < c1; ++c) blob(c, y);
     }
     Bytes run()
     {
@@ -206,10 +239,218 @@ TEST(ExtractionFine, GapFillingBetweenNeighboursUpToNineteenRowsApart)
         for (int c = 51; c < 100; ++c) f.blob(c, 40 + step);
         f.blob(50, 100);  // two far labels: no seed, no candidate near the line
         f.blob(50, 110);
-        f.thr[49 * 100 + 50] = 90;  // unlabelled pixel where the filled row would be
+        // Unlabelled pixels where a filled row would be: y + 9 for 19 rows, y + 10 for 20.
+        f.thr[49 * 100 + 50] = 90;
+        f.thr[50 * 100 + 50] = 90;
         Bytes s = f.run();
-        EXPECT_EQ(s[49 * 100 + 50] == 90, step == 19) << step;  // y + 9 filled
-        EXPECT_EQ(s[100 * 100 + 50], 0) << step;
+        for (int r = 0; r < 120; ++r) {
+            const bool band = step == 19 && r >= 46 && r <= 52;
+            EXPECT_EQ(s[r * 100 + 50], band ? f.thr[r * 100 + 50] : 0) << step << " row " << r;
+        }
+    }
+}
+
+// Each row: a fixture built on lines of 3-row blobs, and the rows of one column that the screened image
+// must hold (every other row of that column must be 0).
+TEST(ExtractionFine, ScreeningRules)
+{
+    struct Case {
+        const char* rule;
+        std::function<Fine()> build;
+        int column;
+        std::vector<int> rowsKept;
+    };
+    auto rows = [](int a, int b) {
+        std::vector<int> v;
+        for (int r = a; r <= b; ++r) v.push_back(r);
+        return v;
+    };
+    const Case cases[] = {
+        {"a seed has at most 15 labelled rows",
+         [] {
+             Fine f(40, 40);
+             for (int c = 0; c < 40; ++c) {
+                 f.runCount[c] = 1;
+                 for (int r = 13; r <= 27; ++r) {
+                     f.thr[r * 40 + c] = 200;
+                     f.labels[r * 40 + c] = 1;
+                 }
+                 f.vmi[c] = {20};
+             }
+             return f;
+         },
+         10, rows(17, 23)},
+        {"16 labelled rows make no seed, and without one nothing is chosen",
+         [] {
+             Fine f(40, 40);
+             for (int c = 0; c < 40; ++c) {
+                 f.runCount[c] = 1;
+                 for (int r = 12; r <= 27; ++r) {
+                     f.thr[r * 40 + c] = 200;
+                     f.labels[r * 40 + c] = 1;
+                 }
+                 f.vmi[c] = {20};
+             }
+             return f;
+         },
+         10, {}},
+        // Column 40 holds labels on rows 28 and 40 only: 8 rows from the line, 28 is no candidate.
+        {"forward candidates lie within 7 rows",
+         [] {
+             Fine f(60, 80);
+             f.line(0, 40, 20);
+             f.blob(40, 28);
+             f.blob(40, 40);
+             f.line(41, 80, 20);
+             return f;
+         },
+         40, {}},
+        {"a forward candidate 7 rows away",
+         [] {
+             Fine f(60, 80);
+             f.line(0, 40, 20);
+             f.blob(40, 27);
+             f.blob(40, 40);
+             f.line(41, 80, 20);
+             return f;
+         },
+         40, rows(26, 28)},
+        // The line lies right of column 40 only. Going back from row 20, column 40's labels on rows 12 and 27
+        // are 8 and 7 rows away: 27 is the one candidate and is taken however dim (150 against 200).
+        {"backward candidates lie within 7 rows",
+         [] {
+             Fine f(60, 80);
+             f.blob(40, 12);
+             f.blob(40, 27, 150);
+             f.line(41, 80, 20);
+             return f;
+         },
+         40, rows(26, 28)},
+        // Column 40 has no labels; its pixel on the line's row is compared with 0.8 of the line's 200.
+        {"forward: a pixel above 0.8 of the reference continues the line",
+         [] {
+             Fine f(60, 80);
+             f.line(0, 40, 20);
+             f.thr[20 * 80 + 40] = 161;
+             f.line(41, 80, 20);
+             return f;
+         },
+         40, {20}},
+        {"forward: a pixel of 0.8 of the reference does not",
+         [] {
+             Fine f(60, 80);
+             f.line(0, 40, 20);
+             f.thr[20 * 80 + 40] = 160;
+             f.line(41, 80, 20);
+             return f;
+         },
+         40, {}},
+        // Going back from row 20, column 40 has two candidates: 17 (150, not above 160) and 23 (170).
+        {"backward: of several candidates those above 0.8 of the reference",
+         [] {
+             Fine f(60, 80);
+             f.blob(40, 17, 150);
+             f.blob(40, 23, 170);
+             f.line(41, 80, 20);
+             return f;
+         },
+         40, rows(20, 26)},
+        // A column without labels is looked at when the reference row is more than 8 rows from its own
+        // (none, row 0): a line on row 9 qualifies, one on row 8 does not.
+        {"forward: a row 9 away from the reference is reconsidered",
+         [] {
+             Fine f(60, 80);
+             f.line(0, 40, 9);
+             f.thr[9 * 80 + 40] = 200;
+             f.line(41, 80, 9);
+             return f;
+         },
+         40, {9}},
+        {"forward: a row 8 away is not",
+         [] {
+             Fine f(60, 80);
+             f.line(0, 40, 8);
+             f.thr[8 * 80 + 40] = 200;
+             f.line(41, 80, 8);
+             return f;
+         },
+         40, {}},
+        // A piece of 10 columns 11 rows off the line ends a segment at both of its ends and is dropped;
+        // 10 rows off it is kept.
+        {"forward: a jump of more than 10 rows ends a segment",
+         [] {
+             Fine f(60, 100);
+             f.line(0, 40, 20);
+             f.line(40, 50, 31);
+             f.line(50, 100, 20);
+             return f;
+         },
+         49, {}},
+        {"forward: a jump of 10 rows does not",
+         [] {
+             Fine f(60, 100);
+             f.line(0, 40, 20);
+             f.line(40, 50, 30);
+             f.line(50, 100, 20);
+             return f;
+         },
+         49, rows(29, 31)},
+        // At the right edge only the backward pass sees the piece end.
+        {"backward: a jump of more than 10 rows ends a segment",
+         [] {
+             Fine f(60, 100);
+             f.line(0, 90, 20);
+             f.line(90, 100, 31);
+             return f;
+         },
+         93, {}},
+        {"backward: a jump of 10 rows does not",
+         [] {
+             Fine f(60, 100);
+             f.line(0, 90, 20);
+             f.line(90, 100, 30);
+             return f;
+         },
+         93, rows(29, 31)},
+        // Column 10's thresholded run spans rows 14 .. 26; the band is rows 17 .. 23.
+        {"the output band is 3 rows either side",
+         [] {
+             Fine f(40, 40);
+             f.line(0, 40, 20);
+             for (int r = 14; r <= 26; ++r)
+                 if (!f.thr[r * 40 + 10]) f.thr[r * 40 + 10] = 90;
+             return f;
+         },
+         10, rows(17, 23)},
+        {"the chosen pixel must exceed 20",
+         [] {
+             Fine f(40, 40);
+             f.line(0, 40, 20);
+             f.thr[20 * 40 + 10] = 20;
+             return f;
+         },
+         10, {}},
+        {"a chosen pixel of 21",
+         [] {
+             Fine f(40, 40);
+             f.line(0, 40, 20);
+             f.thr[20 * 40 + 10] = 21;
+             return f;
+         },
+         10, rows(19, 21)},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.rule);
+        Fine f = k.build();
+        const Bytes s = f.run();
+        for (int r = 0; r < f.rows; ++r) {
+            const size_t i = static_cast<size_t>(r) * f.cols + k.column;
+            const bool kept = std::find(k.rowsKept.begin(), k.rowsKept.end(), r) != k.rowsKept.end();
+            EXPECT_EQ(s[i], kept ? f.thr[i] : 0) << "row " << r;
+        }
+        if (!k.rowsKept.empty()) {
+            EXPECT_NE(s[static_cast<size_t>(k.rowsKept[k.rowsKept.size() / 2]) * f.cols + k.column], 0);
+        }
     }
 }
 

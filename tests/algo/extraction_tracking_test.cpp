@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 using namespace extraction;
 
@@ -115,7 +116,7 @@ TEST(ExtractionTracking, Point1LosesTheTrackAtNineTenthsOfTheLeftNeighbour)
         f.put(5, 58, {50, 200, dip, 200, 50});
         f.put(5, 20, {50, 200, 250, 200, 50});  // a second line higher up in that column
         Result r = run(Op::P1, f, 140, tagROIInfo());
-        // Lost: column 5 is searched from the top and finds the upper line; kept: it stays on row 100.
+        // Lost: column 5 is searched from the top and finds the upper line; kept: it stays on row 60.
         EXPECT_EQ(r.pts[5].y, dip == 225 ? 22.0 : 60.0) << dip;
         EXPECT_EQ(r.pts[4].y, 60.0);
     }
@@ -237,4 +238,290 @@ TEST(ExtractionTracking, Point3FollowsALineInAnOffsetRegion)
         EXPECT_TRUE(r.mask[c]) << c;
         EXPECT_EQ(r.pts[c].y, 620.0 + c / 40) << c;
     }
+}
+
+namespace {
+
+// One row of a rule table: a frame, the operation's threshold, and the expected outcome in one column.
+struct ColumnCase {
+    const char* rule;
+    std::function<Frame()> frame;
+    int threshold;
+    int column;
+    bool hasPoint;
+    double y;  // region rows; only when hasPoint
+};
+
+void expectColumn(Op op, const ColumnCase& k)
+{
+    SCOPED_TRACE(k.rule);
+    const Frame f = k.frame();
+    Result r = run(op, f, k.threshold, tagROIInfo());
+    ASSERT_EQ(static_cast<int>(r.pts.size()), f.w);
+    EXPECT_EQ(r.mask[k.column], k.hasPoint);
+    if (k.hasPoint) {
+        EXPECT_NEAR(r.pts[k.column].y, k.y, 1e-9);
+    }
+}
+
+// Weighted mean row of values placed from row r0 on.
+double centreOf(int r0, std::initializer_list<int> values)
+{
+    double s = 0, m = 0;
+    int r = r0;
+    for (int v : values) {
+        s += v;
+        m += static_cast<double>(v) * r++;
+    }
+    return m / s;
+}
+
+// A clean line centred on `row` in columns [c0, c1), wide enough to be tracked: five rows above 0.8 of its peak.
+void line(Frame& f, int c0, int c1, int row)
+{
+    for (int c = c0; c < c1; ++c) f.put(c, row - 4, {60, 130, 210, 240, 250, 240, 210, 130, 60});
+}
+
+}  // namespace
+
+TEST(ExtractionTracking, Point1StartAndTrackingRules)
+{
+    const ColumnCase cases[] = {
+        // Row 2 (200) lies below both neighbours: the start is row 3, whose run ends at once.
+        {"a start row is not below both its neighbours",
+         [] {
+             Frame f(3, 100);
+             f.put(1, 1, {250, 200, 250});
+             return f;
+         },
+         140, 1, true, 3.0},
+        {"a bright pixel without a bright neighbour starts nothing",
+         [] {
+             Frame f(3, 100);
+             f.put(1, 30, {250});
+             f.put(1, 49, {200, 250, 200});
+             return f;
+         },
+         140, 1, true, 50.0},
+        // Column 2 is tracked on row 50: the level is max(50, 250 / 2) = 125, so the 120 and the 90 beside
+        // the peak are not taken.
+        {"the tracking level is half the brightest of the three rows",
+         [] {
+             Frame f(4, 100);
+             f.put(1, 48, {50, 200, 250, 200, 50});
+             f.put(2, 48, {60, 120, 250, 90, 60});
+             return f;
+         },
+         50, 2, true, 50.0},
+        // Column 1 sets the track on row 49; column 2's line reaches 13 rows above it and 9 below: with
+        // 15 rows either way all of it counts (rows 36 .. 58).
+        {"tracking takes up to 15 rows either side",
+         [] {
+             Frame f(4, 100);
+             for (int r = 40; r <= 58; ++r) f.put(1, r, {200});
+             for (int r = 36; r <= 58; ++r) f.put(2, r, {200});
+             return f;
+         },
+         140, 2, true, 47.0},
+        // With 100 rows and a 20-row window the search examines rows 2 .. 78.
+        {"the search ends 21 rows above the bottom",
+         [] {
+             Frame f(3, 100);
+             f.put(1, 79, {200, 250, 200});
+             return f;
+         },
+         140, 1, false, 0.0},
+        {"a line starting on the last searched row is found",
+         [] {
+             Frame f(3, 100);
+             f.put(1, 78, {200, 250, 200});
+             return f;
+         },
+         140, 1, true, 79.0},
+    };
+    for (const ColumnCase& k : cases) expectColumn(Op::P1, k);
+}
+
+TEST(ExtractionTracking, Point2ThresholdAndRunRules)
+{
+    const ColumnCase cases[] = {
+        // Column 0 (a 2-row run, no start) leaves T = 125; column 1's brightest is 110, so its search
+        // threshold is max(20, max(125, 110) / 2) = 62 and only its two 110 rows are above it.
+        {"the search threshold carries over from the column before",
+         [] {
+             Frame f(2, 40);
+             f.put(0, 10, {250, 250});
+             f.put(1, 20, {56, 60, 110, 110, 60, 56});
+             return f;
+         },
+         20, 1, false, 0.0},
+        {"a start run has at most 19 rows",
+         [] {
+             Frame f(1, 60);
+             for (int r = 10; r < 30; ++r) f.put(0, r, {200});
+             return f;
+         },
+         70, 0, false, 0.0},
+        {"a start run of 19 rows",
+         [] {
+             Frame f(1, 60);
+             for (int r = 10; r < 29; ++r) f.put(0, r, {200});
+             return f;
+         },
+         70, 0, true, 19.0},
+        {"a start run has at least 4 rows",
+         [] {
+             Frame f(1, 60);
+             f.put(0, 20, {200, 200, 200});
+             return f;
+         },
+         70, 0, false, 0.0},
+        {"a start run of 4 rows",
+         [] {
+             Frame f(1, 60);
+             f.put(0, 20, {200, 200, 200, 200});
+             return f;
+         },
+         70, 0, true, 21.5},
+        // Column 1 starts the line on row 40; going back, column 0 holds a 2-row run and a 20-row run in
+        // the window: the one long run is too long, the walk stops.
+        {"going back, the one run of 4 rows or more has at most 19",
+         [] {
+             Frame f(2, 80);
+             f.put(1, 38, {160, 190, 200, 190, 160});
+             f.put(0, 28, {200, 200});
+             for (int r = 31; r <= 50; ++r) f.put(0, r, {200});
+             return f;
+         },
+         70, 0, false, 0.0},
+        {"going back, a long run of 19 rows beside a short one",
+         [] {
+             Frame f(2, 80);
+             f.put(1, 38, {160, 190, 200, 190, 160});
+             f.put(0, 28, {200, 200});
+             for (int r = 31; r <= 49; ++r) f.put(0, r, {200});
+             return f;
+         },
+         70, 0, true, 40.0},
+        // Tracking from row 50: the window starts at row 38, cutting the line of rows 36 .. 40 to three.
+        {"the tracking window starts 12 rows above",
+         [] {
+             Frame f(2, 80);
+             f.put(0, 48, {160, 190, 200, 190, 160});
+             f.put(1, 36, {150, 180, 200, 180, 150});
+             return f;
+         },
+         70, 1, true, centreOf(38, {200, 180, 150})},
+    };
+    for (const ColumnCase& k : cases) expectColumn(Op::P2, k);
+}
+
+// Line on row 50 everywhere; the column under test (20, or as named) differs. Images of 60 columns are all
+// within 100 columns of an edge, images of 300 columns have an inside.
+TEST(ExtractionTracking, Point3TrackingRefinementAndBridgingRules)
+{
+    auto withLine = [](std::function<void(Frame&)> change, int w = 60) {
+        return [change, w] {
+            Frame f(w, 100);
+            line(f, 0, w, 50);
+            for (int r = 30; r < 70; ++r) f.put(20, r, {0});
+            change(f);
+            return f;
+        };
+    };
+    auto twoRuns = [](int c) {
+        return [c] {
+            Frame f(300, 120);
+            f.put(c, 28, {130, 190, 250, 190, 130});
+            f.put(c, 78, {130, 190, 250, 190, 130});
+            return f;
+        };
+    };
+    const ColumnCase cases[] = {
+        // Tracking from row 50 takes the brighter blob on row 58 (the line's own run above 0.8 * 150 is one
+        // row). Going back, the refinement (threshold 0.4 * 250 = 100) finds the line's peak with 3 rows
+        // either side, 8 rows from the point; bridging between its neighbours on row 50 chooses it.
+        {"backward refinement and bridging bring a column back to the line",
+         withLine([](Frame& f) {
+             f.put(20, 47, {101, 105, 110, 150, 119, 115, 102});
+             f.put(20, 56, {130, 200, 250, 200, 130});
+         }),
+         0, 20, true, centreOf(47, {101, 105, 110, 150, 119, 115, 102})},
+        {"a refinement candidate needs a run of 3 rows",
+         withLine([](Frame& f) {
+             f.put(20, 47, {60, 100, 120, 150, 120, 100, 60});
+             f.put(20, 56, {130, 200, 250, 200, 130});
+         }),
+         0, 20, true, 50.0},
+        // The run above 0.8 * 250 = 200 is rows 49 .. 52; above 175 it would start at row 48.
+        {"the tracking threshold is 0.8 of the tracked row's pixel",
+         withLine([](Frame& f) { f.put(20, 47, {150, 190, 210, 250, 215, 205, 170}); }), 0, 20, true,
+         centreOf(49, {210, 250, 215, 205})},
+        {"the tracked centre takes 3 rows either side of the peak",
+         withLine([](Frame& f) {
+             f.put(20, 45, {201, 202, 203, 204, 205, 250, 206, 207, 208, 209, 210});
+         }),
+         0, 20, true, centreOf(47, {203, 204, 205, 250, 206, 207, 208})},
+        // Peaks of 250 on rows 49 and 51: the first one's window ends on row 52.
+        {"the first of equal highest peaks",
+         withLine([](Frame& f) { f.put(20, 48, {210, 250, 230, 250, 220, 215}); }), 0, 20, true,
+         centreOf(48, {210, 250, 230, 250, 220})},
+        // The line moves up to row 39; from row 50 the window starts at row 38 and keeps 4 rows of it.
+        {"the tracking window starts 12 rows above",
+         [] {
+             Frame f(60, 100);
+             line(f, 0, 20, 50);
+             f.put(20, 37, {150, 200, 250, 200, 150});
+             line(f, 21, 60, 39);
+             return f;
+         },
+         0, 20, true, centreOf(38, {200, 250, 200, 150})},
+        // Tracked centre 51.04 on rows 49 .. 53; the refinement's window also takes rows 47 and 48 and gives
+        // 50.13, 0.91 away: a second candidate, and bridging takes it.
+        {"a refinement candidate more than 0.8 rows from the point",
+         withLine([](Frame& f) { f.put(20, 47, {200, 200, 201, 250, 240, 235, 230}); }), 0, 20, true,
+         centreOf(47, {200, 200, 201, 250, 240, 235, 230})},
+        {"inside the image a start run has at most 19 rows",
+         [] {
+             Frame f(300, 80);
+             for (int r = 20; r < 40; ++r) f.put(150, r, {200});
+             return f;
+         },
+         0, 150, false, 0.0},
+        {"inside the image a start run of 19 rows",
+         [] {
+             Frame f(300, 80);
+             for (int r = 20; r < 39; ++r) f.put(150, r, {200});
+             return f;
+         },
+         0, 150, true, 29.0},
+        {"column 99 is among the first 100: the upper run", twoRuns(99), 0, 99, true, 30.0},
+        {"column 100 is inside: two runs give nothing", twoRuns(100), 0, 100, false, 0.0},
+        {"column w - 100 is inside", twoRuns(200), 0, 200, false, 0.0},
+        {"column w - 99 is among the last 100", twoRuns(201), 0, 201, true, 30.0},
+        // Column 20 has candidates 48 and 52; column 21 (row 51) is 0.5 rows per column from the left anchor,
+        // too steep, so the anchor is column 22 (row 50). Expected row 50: both candidates are 2 rows away,
+        // not below 2, so column 20 stays empty.
+        {"bridging anchors at most 0.4 rows per column away and takes candidates below 2 rows",
+         withLine([](Frame& f) {
+             f.put(20, 47, {150, 250, 150});
+             f.put(20, 51, {150, 250, 150});
+             for (int r = 40; r < 60; ++r) f.put(21, r, {0});
+             f.put(21, 49, {120, 200, 250, 200, 120});
+         }),
+         0, 20, false, 0.0},
+        // Peaks 210 250 250 210 on rows 47 49 51 53, mirror-symmetric about row 50: tracking keeps the window
+        // of row 49, the refinement adds those of rows 47, 51 and 53; bridging expects row 50, where the
+        // windows of rows 49 and 51 are equally near: the later one wins.
+        {"bridging gives equal distances to the later candidate",
+         withLine([](Frame& f) {
+             f.put(20, 44, {120, 130, 200, 210, 170, 250, 200, 250, 170, 210, 200, 130, 120});
+         }),
+         0, 20, true, centreOf(48, {170, 250, 200, 250, 170, 210, 200})},
+    };
+    for (const ColumnCase& k : cases) expectColumn(Op::P3, k);
+    // Bridging itself: the column whose own refinement left two candidates.
+    Frame plain = cases[0].frame();
+    Result r = run(Op::P3, plain, 0, tagROIInfo());
+    for (int c = 0; c < plain.w; ++c) EXPECT_TRUE(r.mask[c]) << c;
 }

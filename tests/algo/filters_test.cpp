@@ -109,6 +109,23 @@ TEST(ProfileFilters, OutlierdetectRemovesSpikeAndKeepsLine)
     EXPECT_TRUE(std::isnan(spike[5].z));
 }
 
+// A point whose height agrees with no neighbour survives when its slope agrees with more than W of theirs:
+// on a ramp of slope 0.5 (x per z), a point whose own slope is 0.5 + 0.29 stays and one with 0.5 + 0.31 goes.
+TEST(ProfileFilters, OutlierdetectSlopesAgreeWithinPointThree)
+{
+    Fixture f;
+    for (double delta : {0.29, 0.31}) {
+        std::vector<double> zs = {0.0};
+        for (int i = 1; i < 15; i++) zs.push_back(zs.back() + (i == 7 ? 1.0 / (0.5 + delta) : 2.0));
+        for (double& z : zs) z += 100.0;
+        Profile p = line(zs);
+        f.algo.Outlierdetect(p, 3, 1.0f);
+        EXPECT_EQ(isZero(p[7]), delta > 0.3) << delta;
+        EXPECT_FALSE(isZero(p[6])) << delta;
+        EXPECT_FALSE(isZero(p[8])) << delta;
+    }
+}
+
 TEST(ProfileFilters, Outlierdetect2DropsShortClosedSegments)
 {
     Fixture f;
@@ -125,6 +142,8 @@ TEST(ProfileFilters, Outlierdetect2DropsShortClosedSegments)
         {{10, 10, 40, 40, 40, 40, 40, 70, 70}, {false, false, true, true, true, true, true, true, true}},
         // a gap of empty columns within the threshold does not split a segment
         {{10, 10, E, E, 10, 10, 40, 40, 40}, {true, true, false, false, true, true, true, true, true}},
+        // closed segments of exactly W points are long enough
+        {{10, 10, 10, 40, 40, 40, 70, 70, 70, 70}, std::vector<bool>(10, true)},
     };
     for (const Case& c : cases) {
         Profile p = line(c.zs);

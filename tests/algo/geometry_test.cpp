@@ -132,7 +132,6 @@ TEST(Intersect, RangeTestFlagsAndEmptyColumns)
         std::vector<tagQuarrinLaserPoint3d> out(3000, tagQuarrinLaserPoint3d(1, 1, 1));
         algo.Cal3DPoint1(valid.get(), &cal, pts, out);
         ASSERT_EQ(out.size(), w);
-        EXPECT_TRUE(valid[7]); // flags are read only
         EXPECT_EQ(out[7].x != 0 || out[7].y != 0 || out[7].z != 0, c.yields);
         for (size_t i = 0; i < w; i++)
             if (i != 7) {

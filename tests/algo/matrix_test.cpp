@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <functional>
 #include <sstream>
@@ -72,6 +73,16 @@ TEST(MatrixStorage, ShapesAndCopies)
     expectElements(a, 2, 2, {1, 2, 3, 4});
     Matrix c(3, 1);
     c = a; // reshaped by assignment
+    expectElements(c, 2, 2, {1, 2, 3, 4});
+
+    // Storage for a new shape that cannot be had leaves the target whole: shape and values as they were.
+    Matrix impossible;
+    impossible.rows = INT_MIN;
+    impossible.cols = 1;
+    testing::internal::CaptureStderr();
+    EXPECT_THROW(c = impossible, std::invalid_argument);
+    testing::internal::GetCapturedStderr();
+    impossible.rows = 0;
     expectElements(c, 2, 2, {1, 2, 3, 4});
 }
 
@@ -180,11 +191,14 @@ TEST(MatrixArithmetic, SizeErrorsThrowWithTheirMessage)
         {[&] { (void)Matrix::reshape(a, 4, 2); }, "ERROR: Trying to reshape a matrix of size (2x3) to size (4x2)"},
         {[&] { Matrix c(a); int idx[2]; double d; c.lu(idx, d, 1e-20); },
          "ERROR: Trying to LU decompose a matrix of size (2x3)"},
-        {[&] { Matrix c(2, 2); c.solve(b, 1e-20); }, "ERROR: Trying to eliminate matrices of size (3x3) and (2x2)"},
-        {[&] { Matrix c(3, 0); c.solve(b, 1e-20); }, "ERROR: Trying to eliminate matrices of size (3x3) and (3x0)"},
-        {[&] { Matrix c(3, 1); c.solve(Matrix(), 1e-20); }, "ERROR: Trying to eliminate matrices of size (0x0) and (3x1)"},
+        {[&] { Matrix c(2, 2), m(b); c.solve(m, 1e-20); }, "ERROR: Trying to eliminate matrices of size (3x3) and (2x2)"},
+        {[&] { Matrix c(3, 0), m(b); c.solve(m, 1e-20); }, "ERROR: Trying to eliminate matrices of size (3x3) and (3x0)"},
+        {[&] { Matrix c(3, 1), m; c.solve(m, 1e-20); }, "ERROR: Trying to eliminate matrices of size (0x0) and (3x1)"},
         {[&] { (void)Matrix::inv(a); }, "ERROR: Trying to invert matrix of size (2x3)"},
         {[&] { Matrix c(a); c.inv(); }, "ERROR: Trying to invert matrix of size (2x3)"},
+        // An empty matrix is square, and the elimination refuses it.
+        {[&] { (void)Matrix::inv(Matrix()); }, "ERROR: Trying to eliminate matrices of size (0x0) and (0x0)"},
+        {[&] { Matrix c; c.inv(); }, "ERROR: Trying to eliminate matrices of size (0x0) and (0x0)"},
         {[&] { (void)a.det(); }, "ERROR: Trying to compute determinant of a matrix of size (2x3)"},
     };
     for (const Case& c : cases) {
@@ -228,8 +242,11 @@ TEST(MatrixDecomposition, SolveAndInverse)
 {
     const Matrix A = make(3, 3, {2, 1, -1, -3, -1, 2, -2, 1, 2});
     Matrix b = make(3, 1, {8, -11, -3});
-    ASSERT_TRUE(b.solve(A, 1e-20));
+    Matrix m(A);
+    ASSERT_TRUE(b.solve(m, 1e-20));
     expectElements(b, 3, 1, {2, 3, -1}, 1e-12);
+    // The coefficient matrix comes back as its inverse.
+    expectElements(A * m, 3, 3, {1, 0, 0, 0, 1, 0, 0, 0, 1}, 1e-12);
 
     const Matrix Ainv = Matrix::inv(A);
     expectElements(A * Ainv, 3, 3, {1, 0, 0, 0, 1, 0, 0, 0, 1}, 1e-12);
@@ -238,18 +255,44 @@ TEST(MatrixDecomposition, SolveAndInverse)
     expectElements(c, 3, 3, {Ainv.data[0][0], Ainv.data[0][1], Ainv.data[0][2], Ainv.data[1][0], Ainv.data[1][1],
                              Ainv.data[1][2], Ainv.data[2][0], Ainv.data[2][1], Ainv.data[2][2]});
 
-    // Singular: refused, and the operands keep their values.
-    const Matrix S = make(2, 2, {1, 2, 2, 4});
+    // Singular: refused, and both operands keep their values.
+    Matrix S = make(2, 2, {1, 2, 2, 4});
     Matrix rhs = make(2, 1, {1, 1});
     EXPECT_FALSE(rhs.solve(S, 1e-20));
     expectElements(rhs, 2, 1, {1, 1});
+    expectElements(S, 2, 2, {1, 2, 2, 4});
     Matrix s(S);
     EXPECT_FALSE(s.inv());
     expectElements(s, 2, 2, {1, 2, 2, 4});
     expectFailure<std::domain_error>([&] { (void)Matrix::inv(S); },
                                      "ERROR: Trying to invert a singular matrix of size (2x2)");
     Matrix nanRhs = make(2, 1, {1, 1});
-    EXPECT_FALSE(nanRhs.solve(make(2, 2, {NAN, NAN, NAN, NAN}), 1e-20));
+    Matrix nanM = make(2, 2, {NAN, NAN, NAN, NAN});
+    EXPECT_FALSE(nanRhs.solve(nanM, 1e-20));
+}
+
+// Pivot ties decide the order of elimination, and with it the pivots that eps is tested against.
+TEST(MatrixDecomposition, PivotTiesGoToTheLaterCandidate)
+{
+    // lu: both rows weigh 1 in column 0 (scales 1 and 1/2): the later row becomes the pivot.
+    Matrix a = make(2, 2, {1, 0.5, 2, -2});
+    int idx[2] = {-1, -1};
+    double d = 0;
+    ASSERT_TRUE(a.lu(idx, d, 0));
+    EXPECT_EQ(idx[0], 1);
+    EXPECT_EQ(idx[1], 1);
+    EXPECT_EQ(d, -1.0);
+    expectElements(a, 2, 2, {2, -2, 0.5, 1.5});
+
+    // solve: magnitude 2 four times in the first search; taking the last one gives the pivots 2, 1, 1, taking
+    // the first one 2, 2, 1/2, which eps = 0.75 refuses.
+    const Matrix M = make(3, 3, {-1, -1, 2, 2, -1, -2, 2, 0, -2});
+    Matrix m(M);
+    Matrix rhs = Matrix::eye(3);
+    ASSERT_TRUE(rhs.solve(m, 0.75));
+    expectElements(M * rhs, 3, 3, {1, 0, 0, 0, 1, 0, 0, 0, 1}, 1e-15);
+    expectElements(m, 3, 3, {rhs.data[0][0], rhs.data[0][1], rhs.data[0][2], rhs.data[1][0], rhs.data[1][1],
+                             rhs.data[1][2], rhs.data[2][0], rhs.data[2][1], rhs.data[2][2]}, 1e-15);
 }
 
 TEST(MatrixDecomposition, SvdShapesOrderAndReconstruction)
@@ -292,6 +335,31 @@ TEST(MatrixDecomposition, SvdShapesOrderAndReconstruction)
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     expectElements(W, 3, 1, {0, 0, 0});
     expectElements(V, 3, 3, {1, 0, 0, 0, 1, 0, 0, 0, 1});
+}
+
+// Each column pair of U and V is negated when more than (m + n) / 2 of its elements are negative.
+TEST(MatrixDecomposition, SvdSignNormalisation)
+{
+    // [[0, 2], [2, 0]]: the first pair ends with -1 in U and -1 in V, exactly (2 + 2) / 2 negatives, and
+    // is left so.
+    Matrix U, W, V;
+    make(2, 2, {0, 2, 2, 0}).svd(U, W, V);
+    expectElements(W, 2, 1, {2, 2}, 1e-15);
+    expectElements(U, 2, 2, {0, 1, -1, 0}, 1e-15);
+    expectElements(V, 2, 2, {-1, 0, 0, 1}, 1e-15);
+
+    const std::vector<std::vector<double>> mats = {
+        {-1, 0, 3, -2, -2, 0}, {-2, -1, 3, -1, 1, 3}, {1, -3, -2, -2, -3, -2}, {-3, -1, -2, -2, -1, -3}};
+    for (const auto& v : mats) {
+        make(3, 2, v).svd(U, W, V);
+        for (int k = 0; k < 2; k++) {
+            int neg = 0;
+            for (int i = 0; i < 3; i++) neg += U.data[i][k] < 0;
+            for (int j = 0; j < 2; j++) neg += V.data[j][k] < 0;
+            EXPECT_LE(neg, (3 + 2) / 2) << "column " << k;
+        }
+        expectElements(U.getMat(0, 0, 2, 1) * Matrix::diag(W) * ~V, 3, 2, v, 1e-12);
+    }
 }
 
 TEST(MatrixMisc, RotationsReshapeAndPrint)

@@ -1,5 +1,5 @@
 // Test and benchmark support for line extraction: a synthetic line renderer, plain scalar reference
-// implementations of the hot image stages (written straight from the rules, column by column, with the
+// implementations of every extraction stage (written straight from the rules, column by column, with the
 // double formulas), and the extraction chain of each sensor model and algorithm mode.
 #ifndef QUARRIN_EXTRACTION_SUPPORT_H
 #define QUARRIN_EXTRACTION_SUPPORT_H
@@ -115,15 +115,35 @@ inline void refOtsu2Fixed(int t, uint8_t* dst, const uint8_t* src, size_t n)
     for (size_t i = 0; i < n; ++i) dst[i] = src[i] > t ? src[i] : 0;
 }
 
-// Probabilities per level, class sums recomputed for every candidate.
+// Otsu's k from the rule itself: class counts and sums recomputed for every candidate, and the scores
+// compared exactly. Score(k) = (muA - muB)^2 wA wB = x^2 / (nA nB n^2) with x = sA nB - sB nA, so
+// score(k1) > score(k2) exactly when x1^2 nA2 nB2 > x2^2 nA1 nB1; both sides are formed in 192 bits
+// (x^2 < 2^128, nA nB < 2^64 for any image of at most 2^32 pixels). Rounding a double score instead
+// breaks ties between mathematically equal scores towards whichever rounds up.
+struct RefU192 {
+    unsigned __int128 lo = 0;  // low 128 bits
+    uint64_t hi = 0;           // high 64 bits
+    bool operator>(const RefU192& o) const { return hi != o.hi ? hi > o.hi : lo > o.lo; }
+};
+
+inline RefU192 refMul128x64(unsigned __int128 a, uint64_t b)
+{
+    const unsigned __int128 low = static_cast<unsigned __int128>(static_cast<uint64_t>(a)) * b;
+    const unsigned __int128 high = static_cast<unsigned __int128>(static_cast<uint64_t>(a >> 64)) * b;
+    RefU192 r;
+    r.lo = low + (high << 64);
+    r.hi = static_cast<uint64_t>(high >> 64) + (r.lo < low ? 1 : 0);
+    return r;
+}
+
 inline int refOtsuThreshold(const uint8_t* v, size_t n, int offset)
 {
-    std::vector<double> pr(256, 0.0);
-    for (size_t i = 0; i < n; ++i) pr[v[i]] += 1.0;
-    std::vector<long long> cnt(256);
-    for (int i = 0; i < 256; ++i) cnt[i] = static_cast<long long>(pr[i]);
-    double best = 0;
+    long long cnt[256] = {};
+    for (size_t i = 0; i < n; ++i) ++cnt[v[i]];
     int bestK = 0;
+    bool have = false;
+    unsigned __int128 bestX2 = 0;
+    uint64_t bestD = 1;
     for (int k = 0; k < 256; ++k) {
         long long nA = 0, nB = 0, sA = 0, sB = 0;
         for (int i = 0; i < 256; ++i) {
@@ -136,11 +156,16 @@ inline int refOtsuThreshold(const uint8_t* v, size_t n, int offset)
             }
         }
         if (!nA || !nB) continue;
-        const double wA = static_cast<double>(nA) / n, wB = static_cast<double>(nB) / n;
-        const double mA = static_cast<double>(sA) / nA, mB = static_cast<double>(sB) / nB;
-        const double score = (mA - mB) * (mA - mB) * wA * wB;
-        if (score > best) {
-            best = score;
+        const __int128 x = static_cast<__int128>(sA) * nB - static_cast<__int128>(sB) * nA;
+        const unsigned __int128 ax = static_cast<unsigned __int128>(x < 0 ? -x : x);
+        const unsigned __int128 x2 = ax * ax;
+        const uint64_t d = static_cast<uint64_t>(nA) * static_cast<uint64_t>(nB);
+        // The best score starts at 0: a candidate must beat it strictly, so a zero score never wins.
+        const bool better = have ? refMul128x64(x2, bestD) > refMul128x64(bestX2, d) : x2 > 0;
+        if (better) {
+            have = true;
+            bestX2 = x2;
+            bestD = d;
             bestK = k;
         }
     }
@@ -372,6 +397,402 @@ inline void refCalLineCenter2(bool* mask, const uint8_t* img, std::vector<tagQua
     pts.emplace_back(cols - 1, 0);
 }
 
+// ---- plain references of the line-centre stages and the fine filter ------------------------------------------
+// Straight from the rules, one column at a time, with lists of runs instead of the class's bounds and scratch.
+// They keep the class's deliberate departures from the literal rules: tracking ends (and the next column
+// searches afresh) when the tracked row leaves the region or the left neighbour has no point, and the fine
+// filter has no reference row before its first chosen row and never reads a column without one as the pixel
+// (0, 0).
+
+struct RefRun {
+    std::vector<int> rows, values;
+    int len() const { return static_cast<int>(rows.size()); }
+};
+
+// Runs of pixels above t among rows [r0, r1) of column c, top to bottom.
+inline std::vector<RefRun> refRunsAbove(const uint8_t* img, int w, int c, int r0, int r1, int t)
+{
+    std::vector<RefRun> runs;
+    for (int r = r0; r < r1; ++r) {
+        const int v = img[static_cast<size_t>(r) * w + c];
+        if (v <= t) continue;
+        if (r == r0 || img[static_cast<size_t>(r - 1) * w + c] <= t) runs.emplace_back();
+        runs.back().rows.push_back(r);
+        runs.back().values.push_back(v);
+    }
+    return runs;
+}
+
+// Intensity-weighted mean row of entries [a, b] of a run: int sum of the values, double sum of value * row.
+inline double refRunCentre(const RefRun& run, int a, int b, int rowOffset)
+{
+    int sum = 0;
+    double moment = 0;
+    for (int k = a; k <= b; ++k) {
+        if (run.values[k] == 0) continue;
+        sum += run.values[k];
+        moment += run.values[k] * run.rows[k];
+    }
+    return moment / sum + rowOffset;
+}
+
+inline std::vector<int> refPeaks(const std::vector<int>& d)
+{
+    std::vector<int> locs;
+    for (int i = 1; i + 1 < static_cast<int>(d.size()); ++i)
+        if (d[i - 1] < d[i] && d[i] >= d[i + 1]) locs.push_back(i);
+    return locs;
+}
+
+inline void refCal2DPoint1(const tagROIInfo& roi, bool* mask, const uint8_t* img,
+                           std::vector<tagQuarrinLaserPoint2d>& pts, int threshold)
+{
+    const int w = roi.w, h = roi.h;
+    pts.assign(std::max(0, w), tagQuarrinLaserPoint2d());
+    std::fill(mask, mask + std::max(0, w), false);
+    auto v = [&](int r, int c) -> int { return img[static_cast<size_t>(r) * w + c]; };
+    const double H = threshold;
+    const int win = h > 40 ? 20 : h / 2 - 1;
+    const int win34 = h > 40 ? 15 : win * 3 / 4;
+    // CalLineCenter_new: first row plus the weighted mean offset; no weight leaves the point as it is.
+    auto centre = [&](int c, int first, const std::vector<int>& vals) {
+        double sum = 0, moment = 0;
+        for (size_t k = 0; k < vals.size(); ++k) {
+            sum += vals[k];
+            moment += static_cast<double>(k) * vals[k];
+        }
+        if (sum != 0) pts[c] = tagQuarrinLaserPoint2d(c, first + moment / sum);
+        mask[c] = true;
+    };
+    bool tracking = false;
+    int g = 0;
+    for (int c = 1; c <= w - 2; ++c) {
+        if (tracking) {
+            if (g < 1 || g > h - 2) {
+                tracking = false;
+                continue;
+            }
+            const bool dark = v(g - 1, c) < H && v(g, c) < H && v(g + 1, c) < H;
+            if (!dark && v(g, c) > 0.9 * v(g, c - 1)) {
+                const int l = std::min(std::min(g + 2 * win34, h - 1) - g, g - std::max(0, g - win34));
+                const int max3 = std::max(v(g - 1, c), std::max(v(g, c), v(g + 1, c)));
+                const int level = static_cast<int>(std::max(H, max3 / 2.0));
+                std::vector<int> vals(2 * l + 1, 0);
+                vals[l] = v(g, c);
+                for (int k = 1; k <= l && v(g + k, c) >= level; ++k) vals[l + k] = v(g + k, c);
+                for (int k = 1; k <= l && v(g - k, c) >= level; ++k) vals[l - k] = v(g - k, c);
+                centre(c, g - l, vals);
+                g = static_cast<int>(pts[c].y + 0.5);
+                continue;
+            }
+            tracking = false;
+        }
+        for (int i = 2; i < h - win - 1; ++i) {
+            const int x = v(i, c);
+            if (!(x > H)) continue;
+            if (!(v(i - 1, c + 1) > H || v(i, c + 1) > H || v(i + 1, c + 1) > H || v(i - 1, c) > H ||
+                  v(i + 1, c) > H))
+                continue;
+            if (x < v(i - 1, c) && x < v(i + 1, c)) continue;
+            std::vector<int> vals;
+            for (int r = i; r <= std::min(i + 2 * win, h - 1) && v(r, c) >= H; ++r) vals.push_back(v(r, c));
+            centre(c, i, vals);
+            g = static_cast<int>(pts[c].y + 0.5);
+            tracking = true;
+            break;
+        }
+    }
+    for (auto& p : pts) {
+        p.x += roi.x;
+        p.y += roi.y;
+    }
+}
+
+inline void refCal2DPoint2(const tagROIInfo& roi, bool* mask, const uint8_t* img,
+                           std::vector<tagQuarrinLaserPoint2d>& pts, int thr)
+{
+    const int w = roi.w, h = roi.h;
+    pts.assign(std::max(0, w), tagQuarrinLaserPoint2d());
+    std::fill(mask, mask + std::max(0, w), false);
+    int T = 0;
+    // Runs of column c in the window around the point of column `from`; false when the window is empty.
+    auto windowRuns = [&](int c, int from, std::vector<RefRun>& runs) {
+        const int r0 = static_cast<int>(pts[from].y - roi.y);
+        const int lo = std::max(0, r0 - 12), hi = std::min(r0 + 12, h - 1);
+        runs = refRunsAbove(img, w, c, lo, hi, T);
+        return lo < hi;
+    };
+    auto setPoint = [&](int c, const RefRun& run) {
+        pts[c] = tagQuarrinLaserPoint2d(c, refRunCentre(run, 0, run.len() - 1, roi.y));
+    };
+    auto longRuns = [](const std::vector<RefRun>& runs) {
+        std::vector<const RefRun*> sel;
+        for (const RefRun& r : runs)
+            if (r.len() >= 4) sel.push_back(&r);
+        return sel;
+    };
+    bool tracking = false;
+    for (int c = 0; c < w; ++c) {
+        if (!tracking) {
+            int brightest = 0;
+            for (int r = 0; r < h; ++r) brightest = std::max<int>(brightest, img[static_cast<size_t>(r) * w + c]);
+            T = std::max(T, brightest);
+            T = std::max(thr, T / 2);
+            std::vector<RefRun> runs = refRunsAbove(img, w, c, 0, h, T);
+            if (runs.size() != 1 || runs[0].len() < 4 || runs[0].len() > 19) continue;
+            setPoint(c, runs[0]);
+            tracking = true;
+            for (int b = c - 1; b >= 0; --b) {
+                if (!(pts[b + 1].y > 0) || pts[b].y > 0) continue;
+                windowRuns(b, b + 1, runs);
+                if (runs.empty()) break;
+                if (runs.size() == 1) {
+                    if (runs[0].len() > 19) break;
+                    setPoint(b, runs[0]);
+                } else {
+                    const auto sel = longRuns(runs);
+                    if (sel.size() != 1 || sel[0]->len() > 19) break;
+                    setPoint(b, *sel[0]);
+                }
+            }
+            continue;
+        }
+        std::vector<RefRun> runs;
+        if (!(pts[c - 1].y > 0) || !windowRuns(c, c - 1, runs)) {
+            tracking = false;
+            continue;
+        }
+        if (runs.size() == 1 && runs[0].len() <= 19) {
+            setPoint(c, runs[0]);
+        } else if (runs.size() > 1 && longRuns(runs).size() == 1) {
+            setPoint(c, *longRuns(runs)[0]);
+        } else {
+            tracking = false;
+        }
+    }
+    for (int c = 0; c < w; ++c) {
+        pts[c].x += roi.x;
+        mask[c] = pts[c].y > 0;
+    }
+}
+
+inline void refCal2DPoint3(const tagROIInfo& roi, bool* mask, const uint8_t* img,
+                           std::vector<tagQuarrinLaserPoint2d>& pts)
+{
+    const int w = roi.w, h = roi.h;
+    pts.assign(std::max(0, w), tagQuarrinLaserPoint2d());
+    std::fill(mask, mask + std::max(0, w), false);
+    auto v = [&](int r, int c) -> int { return img[static_cast<size_t>(r) * w + c]; };
+    const int H = static_cast<int>(255.0f * std::sqrt(50.0f / 255.0f));
+    std::vector<int> hi(w, 0), lo(w, 255);
+    for (int c = 0; c < w; ++c)
+        for (int r = 0; r < h; ++r) {
+            hi[c] = std::max(hi[c], v(r, c));
+            lo[c] = std::min(lo[c], v(r, c));
+        }
+    auto candidate = [&](int c) { return hi[c] > H; };
+    // The peak's window: from 3 before the peak to 3 after the end of its plateau, inside the run.
+    auto peakCentre = [&](const RefRun& run, int p) {
+        int q = p;
+        while (q + 1 < run.len() && run.values[q + 1] == run.values[p]) ++q;
+        return refRunCentre(run, std::max(0, p - 3), std::min(run.len() - 1, q + 3), roi.y);
+    };
+    bool tracking = false;
+    for (int c = 0; c < w; ++c) {
+        if (!candidate(c)) continue;
+        if (!tracking) {
+            const std::vector<RefRun> runs = refRunsAbove(img, w, c, 0, h, std::max(H, hi[c] / 2));
+            if (runs.empty()) continue;
+            const bool seed = runs.size() == 1 && runs[0].len() >= 4 && runs[0].len() <= 19;
+            if (seed || c < 100 || c > w - 100) {
+                pts[c] = tagQuarrinLaserPoint2d(c, refRunCentre(runs[0], 0, runs[0].len() - 1, roi.y));
+                tracking = true;
+            }
+            continue;
+        }
+        tracking = false;
+        if (c == 0 || !(pts[c - 1].y > 0)) continue;
+        const int r0 = static_cast<int>(pts[c - 1].y - roi.y);
+        const int top = std::max(0, r0 - 12), bottom = std::min(r0 + 12, h - 1);
+        if (top >= bottom) continue;
+        const std::vector<RefRun> runs = refRunsAbove(img, w, c, top, bottom, static_cast<int>(0.8 * v(r0, c)));
+        const RefRun* run = nullptr;
+        int longOnes = 0;
+        for (const RefRun& r : runs)
+            if (r.len() >= 4) {
+                ++longOnes;
+                run = &r;
+            }
+        if (longOnes != 1) continue;
+        const std::vector<int> locs = refPeaks(run->values);
+        if (locs.empty()) continue;
+        int p = locs[0];
+        for (int l : locs)
+            if (run->values[l] > run->values[p]) p = l;
+        pts[c] = tagQuarrinLaserPoint2d(c, peakCentre(*run, p));
+        tracking = true;
+    }
+
+    std::vector<std::vector<double>> supY(w);
+    for (int c = 0; c < w; ++c)
+        if (pts[c].y > 0) supY[c].push_back(pts[c].y);
+    auto refine = [&](int c) {
+        const int t2 = static_cast<int>((hi[c] + lo[c]) * 0.4);
+        for (const RefRun& run : refRunsAbove(img, w, c, 0, h, t2)) {
+            if (run.len() < 3) continue;
+            for (int p : refPeaks(run.values)) {
+                const double y = peakCentre(run, p);
+                if (std::fabs(y - pts[c].y) > 0.8) supY[c].push_back(y);
+            }
+        }
+    };
+    for (int c = 1; c < w; ++c)
+        if (candidate(c) && (!(pts[c].y > 0) || supY[c - 1].size() > 1)) refine(c);
+    for (int c = w - 2; c >= 0; --c)
+        if (candidate(c) && (supY[c].empty() || pts[c].y > 0) && !supY[c + 1].empty()) refine(c);
+    for (int c = 0; c < w; ++c)
+        pts[c] = supY[c].size() == 1 ? tagQuarrinLaserPoint2d(c, supY[c][0]) : tagQuarrinLaserPoint2d();
+
+    for (int s = 2; s < w;) {
+        if (supY[s].size() < 2 || supY[s - 1].size() != 1) {
+            ++s;
+            continue;
+        }
+        const int a = s - 1;
+        const double ya = supY[a][0];
+        int e = -1;
+        bool anchoredBySlope = false;
+        for (int i = s + 1; i < w && !anchoredBySlope; ++i) {
+            if (supY[i].size() != 1) continue;
+            e = i;
+            anchoredBySlope = std::fabs((supY[i][0] - ya) / (i - a)) <= 0.4;
+        }
+        if (e < 0) break;
+        const double ye = supY[e][0];
+        for (int j = s; j < e; ++j) {
+            const float t = static_cast<float>(j - a) / static_cast<float>(e - a);
+            const float expected = static_cast<float>(ya + t * (ye - ya));
+            float best = 1200.0f;
+            double chosen = 0;
+            for (double y : supY[j]) {
+                const float d = static_cast<float>(std::fabs(y - expected));
+                if (d <= best) {
+                    best = d;
+                    chosen = y;
+                }
+            }
+            if (best < 2.0f) pts[j] = tagQuarrinLaserPoint2d(j, chosen);
+        }
+        if (!anchoredBySlope) break;
+        s = e + 1;
+    }
+    for (int c = 0; c < w; ++c) {
+        pts[c].x += roi.x;
+        mask[c] = pts[c].y > 0;
+    }
+}
+
+inline void refFinefilter(uint8_t* screened, const uint8_t* thr, const int* labels, const int* runCount,
+                          const std::vector<std::vector<int>>& vmi, int rows, int cols)
+{
+    using P = tagQuarrinLaserPoint2i;
+    std::fill(screened, screened + static_cast<size_t>(rows) * cols, 0);
+    auto V = [&](int r, int c) -> int {
+        return r >= 0 && r < rows && c >= 0 && c < cols ? thr[static_cast<size_t>(r) * cols + c] : 0;
+    };
+    std::vector<P> ip(cols);
+    auto chosen = [&](int c) { return ip[c].x > 0; };
+    auto near = [&](int c, int y) {
+        std::vector<int> rows7;
+        if (runCount[c] > 0)
+            for (int idx : vmi[c])
+                if (std::abs(idx - y) <= 7) rows7.push_back(idx);
+        return rows7;
+    };
+    for (int c = 0; c < cols; ++c) {
+        if (runCount[c] != 1) continue;
+        int n = 0, sum = 0;
+        for (int r = 0; r < rows; ++r)
+            if (labels[static_cast<size_t>(r) * cols + c] > 0) {
+                ++n;
+                sum += r;
+            }
+        if (n <= 15) ip[c] = P(c, n ? sum / n : 0);
+    }
+    std::vector<int> seg;
+    auto closeSegment = [&]() {
+        if (seg.size() <= 30)
+            for (int k : seg) ip[k] = P();
+        seg.clear();
+    };
+    {
+        P L;
+        bool haveL = false;
+        for (int c = 1; c < cols; ++c) {
+            if (chosen(c - 1)) {
+                L = ip[c - 1];
+                haveL = true;
+            }
+            if (haveL && (runCount[c] > 0 || std::abs(ip[c].y - L.y) > 8)) {
+                const std::vector<int> cand = near(c, L.y);
+                if (cand.size() == 1) {
+                    ip[c] = P(c, cand[0]);
+                    L = ip[c];
+                } else if (V(L.y, c) > 0.8 * V(L.y, L.x)) {
+                    ip[c] = P(c, L.y);
+                    L = ip[c];
+                }
+            }
+            seg.push_back(c);
+            if (!chosen(c) || (ip[c - 1].y > 0 && std::abs(ip[c - 1].y - ip[c].y) > 10)) closeSegment();
+        }
+    }
+    seg.clear();
+    {
+        P R;
+        bool haveR = false;
+        for (int c = cols - 2; c >= 0; --c) {
+            if (chosen(c + 1)) {
+                R = ip[c + 1];
+                haveR = true;
+            }
+            if (haveR && runCount[c] > 0) {
+                const std::vector<int> cand = near(c, R.y);
+                if (cand.size() == 1) {
+                    ip[c] = P(c, cand[0]);
+                    R = ip[c];
+                } else {
+                    for (int y : cand)
+                        if (V(y, c) > 0.8 * V(R.y, R.x)) {
+                            ip[c] = P(c, y);
+                            R = ip[c];
+                        }
+                }
+            }
+            seg.push_back(c);
+            if (!chosen(c) || (ip[c + 1].y > 0 && std::abs(ip[c + 1].y - ip[c].y) > 10)) closeSegment();
+        }
+    }
+    const std::vector<P> before = ip;
+    for (int c = 0; c + 1 < cols; ++c) {
+        if (before[c].x > 0 || runCount[c] <= 0) continue;
+        int l = c - 1, r = c + 1;
+        while (l >= 0 && !(before[l].x > 0)) --l;
+        while (r < cols && !(before[r].x > 0)) ++r;
+        if (l < 0 || r >= cols) continue;
+        const P L = before[l], R = before[r];
+        if (std::abs(L.y - R.y) > 19) continue;
+        const float y = static_cast<float>(R.y - L.y) / static_cast<float>(R.x - L.x) * static_cast<float>(c - L.x) +
+                        static_cast<float>(L.y);
+        ip[c] = P(c, static_cast<int>(y));
+    }
+    for (int c = 0; c < cols; ++c) {
+        if (!chosen(c) || V(ip[c].y, ip[c].x) <= 20) continue;
+        for (int r = std::max(0, ip[c].y - 3); r <= std::min(rows - 1, ip[c].y + 3); ++r)
+            screened[static_cast<size_t>(r) * cols + c] = thr[static_cast<size_t>(r) * cols + c];
+    }
+}
+
 // ---- the extraction chain of each model and algorithm mode ---------------------------------------------------
 
 using Model = QuarrinLaserModelKind;
@@ -394,8 +815,8 @@ inline void runChain(QuarrinLaserALGO& algo, Model m, int mode, uint8_t* in, Cha
     b.extract(algo, m, mode, in);
 }
 
-// The same chain on the scalar references (per-column tracking and the fine filter have no separate fast path
-// and run as they are). Buffers are cleared first, as a caller of the plain rules must.
+// The same chain on the plain references, every stage. Buffers are cleared first, as a caller of the plain
+// rules must.
 inline void runReferenceChain(QuarrinLaserALGO& algo, Model m, int mode, uint8_t* in, ChainBuffers& b)
 {
     const int rows = b.h, cols = b.w;
@@ -409,20 +830,20 @@ inline void runReferenceChain(QuarrinLaserALGO& algo, Model m, int mode, uint8_t
     case Model::RX11:
         refGaussianBlur(in, b.blurred.data(), cols, rows, 3);
         if (mode == 0) {
-            algo.Cal2DPoint2(mask, b.blurred.data(), b.pts, 70);
+            refCal2DPoint2(roi, mask, b.blurred.data(), b.pts, 70);
         } else {
             refOtsu2Image(b.thresholded.data(), b.flags.data(), b.blurred.data(), rows, cols, -10);
             refCoarse(b.runCount.data(), b.flags.data(), b.thresholded.data(), b.vecMaxPoint, b.vecMaxIndex, rows,
                       cols, false);
-            algo.finefilter(b.screened.data(), b.thresholded.data(), b.flags.data(), b.runCount.data(), b.vecMaxPoint,
-                            b.vecMaxIndex, rows, cols);
+            refFinefilter(b.screened.data(), b.thresholded.data(), b.flags.data(), b.runCount.data(), b.vecMaxIndex,
+                          rows, cols);
             refCalLineCenter2(mask, b.screened.data(), b.pts, rows, cols, roi);
         }
         break;
     case Model::RX12:
         refGaussianBlur(in, b.blurred.data(), cols, rows, 3);
         if (mode == 0) {
-            algo.Cal2DPoint3(mask, b.blurred.data(), b.pts);
+            refCal2DPoint3(roi, mask, b.blurred.data(), b.pts);
             b.refFrame.off();
             for (size_t i = 0; i < n; ++i) in[i] = static_cast<uint8_t>(in[i] * in[i] / 255);
         } else {
@@ -430,14 +851,14 @@ inline void runReferenceChain(QuarrinLaserALGO& algo, Model m, int mode, uint8_t
             refOtsu3(b.thresholded.data(), b.flags.data(), b.prepared.data(), rows, cols);
             refCoarse(b.runCount.data(), b.flags.data(), b.thresholded.data(), b.vecMaxPoint, b.vecMaxIndex, rows,
                       cols, true);
-            algo.finefilter(b.screened.data(), b.thresholded.data(), b.flags.data(), b.runCount.data(), b.vecMaxPoint,
-                            b.vecMaxIndex, rows, cols);
+            refFinefilter(b.screened.data(), b.thresholded.data(), b.flags.data(), b.runCount.data(), b.vecMaxIndex,
+                          rows, cols);
             refCalLineCenter2(mask, b.screened.data(), b.pts, rows, cols, roi);
         }
         break;
     case Model::RX13:
         refOtsu2Fixed(mode == 0 ? 140 : 20, b.thresholded.data(), in, n);
-        algo.Cal2DPoint1(mask, b.thresholded.data(), b.pts, mode == 0 ? 140 : 180);
+        refCal2DPoint1(roi, mask, b.thresholded.data(), b.pts, mode == 0 ? 140 : 180);
         break;
     }
 }

@@ -89,8 +89,9 @@ Matrix& Matrix::operator=(const Matrix& M)
 {
     if (this == &M) return *this;
     if (rows != M.rows || cols != M.cols) {
-        releaseMemory();
-        allocateMemory(M.rows, M.cols);
+        // Storage of the new shape first: when it cannot be had, this matrix keeps its shape and values.
+        Matrix fresh(M);
+        return *this = std::move(fresh);
     }
     if (data) std::copy(M.data[0], M.data[0] + static_cast<size_t>(rows) * cols, data[0]);
     return *this;
@@ -449,7 +450,7 @@ bool Matrix::lu(int* idx, double& d, double /*eps*/)
     return true;
 }
 
-bool Matrix::solve(const Matrix& M, double eps)
+bool Matrix::solve(Matrix& M, double eps)
 {
     if (M.rows != M.cols || M.rows < 1 || rows != M.rows || cols < 1) {
         fail<std::invalid_argument>(
@@ -500,6 +501,8 @@ bool Matrix::solve(const Matrix& M, double eps)
         if (r != c)
             for (int k = 0; k < n; k++) std::swap(A.data[k][r], A.data[k][c]);
     }
+    // Both results are whole: hand them over only now, so a refusal leaves both operands as they were.
+    M = std::move(A);
     *this = std::move(B);
     return true;
 }
@@ -507,8 +510,10 @@ bool Matrix::solve(const Matrix& M, double eps)
 Matrix Matrix::inv(const Matrix& M)
 {
     if (M.rows != M.cols) fail<std::invalid_argument>(shapeMsg("ERROR: Trying to invert matrix of size (", M.rows, M.cols));
+    // An empty matrix is refused by solve with its size message.
+    Matrix A(M);
     Matrix R = eye(M.rows);
-    if (M.rows > 0 && !R.solve(M, 1e-20)) {
+    if (!R.solve(A, 1e-20)) {
         fail<std::domain_error>(shapeMsg("ERROR: Trying to invert a singular matrix of size (", M.rows, M.cols));
     }
     return R;
@@ -517,9 +522,9 @@ Matrix Matrix::inv(const Matrix& M)
 bool Matrix::inv()
 {
     if (rows != cols) fail<std::invalid_argument>(shapeMsg("ERROR: Trying to invert matrix of size (", rows, cols));
-    if (rows == 0) return true;
+    Matrix A(*this);
     Matrix R = eye(rows);
-    if (!R.solve(*this, 1e-20)) return false;
+    if (!R.solve(A, 1e-20)) return false;
     *this = std::move(R);
     return true;
 }

@@ -54,10 +54,10 @@ public:
 
     // Crout LU with implicit partial pivoting, in place. False (matrix untouched) when a row is all zero.
     bool lu(int* idx, double& d, double eps = 0);
-    // Gauss-Jordan with full pivoting: this matrix holds the right-hand sides and receives M^-1 * this.
-    // False when a pivot falls below eps; this matrix is then left as it was.
-    bool solve(const Matrix& M, double eps = 1e-20);
-    // Throws std::domain_error for a singular matrix.
+    // Gauss-Jordan with full pivoting: this matrix holds the right-hand sides and receives M^-1 * this,
+    // M receives its inverse. False when a pivot falls below eps; both are then left as they were.
+    bool solve(Matrix& M, double eps = 1e-20);
+    // Throws std::domain_error for a singular matrix; an empty one gets solve's size message.
     static Matrix inv(const Matrix& M);
     // False for a singular matrix, which is then left as it was.
     bool inv();

@@ -1,5 +1,11 @@
 // Line extraction, sensor geometry and profile filters. Computation on caller buffers only:
 // no device access, no threads, no locks.
+//
+// Threads: one object serves a model's capture thread and its reconstruction thread at once (continuous
+// mode with two exposures). MergeImg and CalFuse, which the capture side runs, write only their arguments
+// and read only the region. Every other image operation keeps working buffers in the object: those belong
+// to the one thread that runs the reconstruction pipeline, and two pipelines must not overlap on one
+// object. SetROIInfo only while neither runs.
 #ifndef QUARRIN_LASER_ALGO_H
 #define QUARRIN_LASER_ALGO_H
 
@@ -19,6 +25,7 @@ public:
     // ---- image preparation, line centres, run screening, labelling ----
 
     // Image preparation. Images are roi w x h bytes, row-major; flag images one int per pixel.
+    // k must be odd, positive and no larger than the image's smaller side; otherwise dst is left untouched.
     void GaussianBlur(const uint8_t* src, uint8_t* dst, const int& k);
     void Otsu2(const int& t, uint8_t* dst, const uint8_t* src);
     void Otsu2(uint8_t* dst, int* flags, const uint8_t* src, int rows, int cols, int offset);
@@ -125,7 +132,8 @@ private:
 
     // Reference frame of CalcImageBuffer: per object, dropped when the region changes.
     std::vector<uint8_t> refFrame_;
-    // Working buffers, sized on first use and reused.
+    // Working buffers of the pipeline thread, sized on first use and reused; never touched by MergeImg or
+    // CalFuse.
     std::vector<uint8_t> rowBuf_, padP_, padH_, mask8_, colFlag_;
     std::vector<int> colA_, colB_, colC_;
     std::vector<uint32_t> colU1_, colU2_;

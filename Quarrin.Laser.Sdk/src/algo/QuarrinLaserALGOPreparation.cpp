@@ -335,10 +335,12 @@ void QuarrinLaserALGO::SetROIInfo(const tagROIInfo* roi)
 
 void QuarrinLaserALGO::GaussianBlur(const uint8_t* src, uint8_t* dst, const int& k)
 {
-    // Even or non-positive sizes have no centre tap: refused, destination untouched.
+    // Even or non-positive sizes have no centre tap, and a kernel wider than the image's smaller side
+    // has nothing to smooth but its own padding (and would size the padded copy from k alone): refused,
+    // destination untouched.
     if (k <= 0 || k % 2 == 0 || !src || !dst) return;
     const size_t n = roiArea(roi_);
-    if (n == 0) return;
+    if (n == 0 || k > std::min(roi_.w, roi_.h)) return;
     if (k == 1) {
         std::memcpy(dst, src, n);
         return;
@@ -396,11 +398,8 @@ void QuarrinLaserALGO::blur3Fast(const uint8_t* src, uint8_t* dst)
     const Blur3Fix& fix = blur3Fix();
     rowBuf_.resize(static_cast<size_t>(w) * 3);
     uint8_t* bufs[3] = {rowBuf_.data(), rowBuf_.data() + w, rowBuf_.data() + 2 * w};
+    // GaussianBlur refuses a 3-tap kernel on images narrower than 3 columns.
     auto rowPass = [&](const uint8_t* s, uint8_t* o) {
-        if (w == 1) {
-            o[0] = s[0];
-            return;
-        }
         o[0] = static_cast<uint8_t>(blur3Scalar(s[0], s[0], s[1], fix));
         span(s, s + 1, s + 2, o + 1, w - 2, fix);
         o[w - 1] = static_cast<uint8_t>(blur3Scalar(s[w - 2], s[w - 1], s[w - 1], fix));
@@ -602,20 +601,27 @@ void QuarrinLaserALGO::Otsu3(uint8_t* dst, int* flags, uint8_t* src, int rows, i
 
 void QuarrinLaserALGO::MergeImg(const uint8_t* first, const uint8_t* second, uint8_t* dst)
 {
+    // The capture thread merges while the compute thread may run the pipeline on this object: the column
+    // flags live on the stack, never in the object's working buffers. One block covers a full sensor row.
     const int w = roi_.w, h = roi_.h;
     const size_t n = roiArea(roi_);
     if (n == 0) return;
     std::memcpy(dst, first, n);
-    colFlag_.assign(w, 0);
-    uint8_t* sat = colFlag_.data();
-    for (int r = 0; r < h; ++r) {
-        const uint8_t* a = first + static_cast<size_t>(r) * w;
-        for (int c = 0; c < w; ++c) sat[c] |= static_cast<uint8_t>(a[c] == 255);
-    }
-    for (int r = 0; r < h; ++r) {
-        const uint8_t* b = second + static_cast<size_t>(r) * w;
-        uint8_t* d = dst + static_cast<size_t>(r) * w;
-        for (int c = 0; c < w; ++c) d[c] = (!sat[c] && b[c] >= 128) ? b[c] : d[c];
+    constexpr int kBlock = 2048;
+    uint8_t sat[kBlock];
+    for (int c0 = 0; c0 < w; c0 += kBlock) {
+        const int nc = std::min(kBlock, w - c0);
+        std::memset(sat, 0, static_cast<size_t>(nc));
+        for (int r = 0; r < h; ++r) {
+            const uint8_t* a = first + static_cast<size_t>(r) * w + c0;
+            for (int c = 0; c < nc; ++c) sat[c] |= static_cast<uint8_t>(a[c] == 255);
+        }
+        for (int r = 0; r < h; ++r) {
+            const uint8_t* b = second + static_cast<size_t>(r) * w + c0;
+            uint8_t* d = dst + static_cast<size_t>(r) * w + c0;
+            // Both tests evaluated (no short cut), so the loop vectorises instead of branching per pixel.
+            for (int c = 0; c < nc; ++c) d[c] = ((sat[c] == 0) & (b[c] >= 128)) ? b[c] : d[c];
+        }
     }
 }
 
