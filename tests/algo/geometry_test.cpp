@@ -98,6 +98,49 @@ TEST(Undistort, RoundTripsDistortedPoints)
     }
 }
 
+// Calibrations no connect accepts still never make the geometry divide by zero: without a focal length the
+// points stay as found and give no 3-D point; a lens model without an inverse keeps its last estimate.
+TEST(Undistort, DegenerateCalibrationsNeverDivideByZero)
+{
+    Fixture f;
+    const std::vector<tagQuarrinLaserPoint2d> in = {{100.5, 200.25}, {1800.0, 50.0}};
+    struct Case {
+        const char* what;
+        int index; // into the camera matrix (0..8) or, from 9 on, the distortion coefficients
+        double value;
+    };
+    const Case cases[] = {{"fx = 0", 0, 0.0}, {"fy = 0", 4, 0.0}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        tagCalibrationInfo cal = makeCalibration(true);
+        cal.cameraMatrix[k.index] = k.value;
+        cal.Ra[0] = cal.Ra[4] = cal.Ra[8] = 1.0;
+        std::vector<tagQuarrinLaserPoint2d> pts = in;
+        f.algo.undistortPoints2(&cal, pts);
+        for (size_t i = 0; i < in.size(); ++i) {
+            EXPECT_EQ(pts[i].x, in[i].x);
+            EXPECT_EQ(pts[i].y, in[i].y);
+        }
+        const bool valid[2] = {true, true};
+        tagROIInfo two(0, 0, 2, 1);
+        QuarrinLaserALGO narrow(&two);
+        std::vector<tagQuarrinLaserPoint2d> cols = {{0.25, 200.0}, {1.0, 50.0}};
+        std::vector<tagQuarrinLaserPoint3d> out;
+        narrow.Cal3DPoint1(valid, &cal, cols, out);
+        ASSERT_EQ(out.size(), 2u);
+        for (const tagQuarrinLaserPoint3d& p : out) EXPECT_TRUE(p.x == 0.0 && p.y == 0.0 && p.z == 0.0);
+    }
+
+    // k1 = -1: the radial factor is zero on the unit circle around the centre, where the iteration starts.
+    tagCalibrationInfo lens = makeCalibration(false);
+    lens.distCoeffs[0] = -1.0;
+    const double cx = lens.cameraMatrix[2], cy = lens.cameraMatrix[5], fx = lens.cameraMatrix[0];
+    std::vector<tagQuarrinLaserPoint2d> onCircle = {{cx + fx, cy}};
+    f.algo.undistortPoints2(&lens, onCircle);
+    EXPECT_TRUE(std::isfinite(onCircle[0].x) && std::isfinite(onCircle[0].y));
+    EXPECT_EQ(onCircle[0].x, cx + fx);
+}
+
 TEST(Intersect, RangeTestFlagsAndEmptyColumns)
 {
     tagCalibrationInfo cal = makeCalibration(false);

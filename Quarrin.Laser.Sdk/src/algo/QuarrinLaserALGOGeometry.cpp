@@ -27,6 +27,8 @@ void QuarrinLaserALGO::undistortPoints2(const tagCalibrationInfo* calibration,
     const double k1 = calibration->distCoeffs[0], k2 = calibration->distCoeffs[1];
     const double p1 = calibration->distCoeffs[2], p2 = calibration->distCoeffs[3];
     const double k3 = calibration->distCoeffs[4];
+    // Without a focal length there is no undistortion to do: the points stay as found.
+    if (fx == 0.0 || fy == 0.0) return;
     for (tagQuarrinLaserPoint2d& pt : points) {
         const double x0 = (pt.x - cx) / fx;
         const double y0 = (pt.y - cy) / fy;
@@ -36,7 +38,9 @@ void QuarrinLaserALGO::undistortPoints2(const tagCalibrationInfo* calibration,
             const double r2 = x * x + y * y;
             const double r4 = r2 * r2;
             const double r6 = r4 * r2;
-            const double icdist = 1.0 / (1.0 + k1 * r2 + k2 * r4 + k3 * r6);
+            const double radial = 1.0 + k1 * r2 + k2 * r4 + k3 * r6;
+            if (radial == 0.0) break; // the lens model has no inverse here: keep the last estimate
+            const double icdist = 1.0 / radial;
             const double dx = 2.0 * p1 * x * y + p2 * (r2 + 2.0 * x * x);
             const double dy = p1 * (r2 + 2.0 * y * y) + 2.0 * p2 * x * y;
             const double nx = (x0 - dx) * icdist;
@@ -68,14 +72,18 @@ void QuarrinLaserALGO::Cal3DPoint1(const bool* valid, const tagCalibrationInfo* 
     const double* R = cal.Ra;
     const double* T = cal.Ta;
     const double upper = static_cast<double>(static_cast<long long>(roi_.x) + roi_.w) - 0.5;
+    // No focal length, no viewing rays: every column is without a point.
+    const bool rays = fx != 0.0 && fy != 0.0;
     for (size_t i = 0; i < w; i++) {
         tagQuarrinLaserPoint3d p;
-        if (valid[i] && i < points.size()) {
+        if (rays && valid[i] && i < points.size()) {
             const double u = points[i].x, v = points[i].y;
-            if (u > -0.5 && u < upper) {
-                const double xp = (u - cx) / fx;
-                const double yp = (v - cy) / fy;
-                const double Zc = a / (1.0 - b * xp - c * yp);
+            const double xp = (u - cx) / fx;
+            const double yp = (v - cy) / fy;
+            const double along = 1.0 - b * xp - c * yp;
+            // along == 0: the ray runs parallel to the laser plane.
+            if (u > -0.5 && u < upper && along != 0.0) {
+                const double Zc = a / along;
                 const double Xc = xp * Zc;
                 const double Yc = yp * Zc;
                 const tagQuarrinLaserPoint3d q(R[0] * Xc + R[1] * Yc + R[2] * Zc + T[0],
