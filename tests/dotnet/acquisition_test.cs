@@ -117,6 +117,13 @@ namespace QuarrinLaserSDKCLRTests
             Assert.True(image.Take(1920 * 256).Any(b => b > 100), "laser line in the image");
             Assert.True(image.Skip(1920 * 256).All(b => b == 0xEE), "nothing past width x height");
 
+            // A failed image leaves zeros, not the bytes of an earlier call or uninitialised memory.
+            const int CommError = -14;
+            sensors.FailCall("CameraSoftTrigger", CommError, 1);
+            Assert.Equal(CommError, dll.CameraOut(ref image), "failed CameraOut");
+            Assert.True(image.Take(1920 * 256).All(b => b == 0), "zeros after a failure");
+            Assert.True(image.Skip(1920 * 256).All(b => b == 0xEE), "still nothing past width x height");
+
             byte[] tooSmall = new byte[1920];
             Assert.Throws<IndexOutOfRangeException>(() => dll.CameraOut(ref tooSmall), "buffer too small");
         }

@@ -64,6 +64,12 @@ namespace QuarrinLaserSDKCLRTests
             Check(Native.SimCameraSetScene(name, scene), "SimCameraSetScene");
         }
 
+        // The next `count` calls of the camera call `callName` return `status`.
+        public void FailCall(string callName, int status, int count)
+        {
+            Check(Native.SimCameraFailCall(callName, status, count), "SimCameraFailCall");
+        }
+
         public int FireTrigger(string name)
         {
             return Native.SimCameraFireTrigger(name);
