@@ -125,6 +125,7 @@ int qlclr_GetSdkVersionString(QlclrFacade* f, char* text, int capacity, int* len
 int qlclr_GetDeviceList(QlclrFacade* f, QuarrinLaserCameraInfo* cameraInfo, int* iNums, int* result)
 {
     if (!cameraInfo || !iNums) return QLCLR_INVALID_ARGUMENT;
+    *iNums = 0;
     return call(f, result, [&](QlclrFacade& s) { return s.GetDeviceList(cameraInfo, iNums); });
 }
 
