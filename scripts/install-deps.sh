@@ -14,6 +14,8 @@ packages=(
   # desktop application and its widget library; Xvfb runs their tests without a screen
   qtbase5-dev qttools5-dev-tools libqt5opengl5-dev libgoogle-glog-dev libqcustomplot-dev
   libvtk9-qt-dev fonts-wqy-microhei xvfb xauth
+  # .NET binding: C# compiler and runtime
+  mono-mcs mono-runtime
 )
 
 missing=()

@@ -1,0 +1,37 @@
+# Compiles the C# example of README.md with mcs and runs it on the simulated sensors, as a reader would.
+# -DREADME=... -DBIN=<folder of the assembly> -DMCS=... -DMONO=... -DWORK=<scratch folder>
+file(READ ${README} text)
+string(FIND "${text}" "```csharp\n" begin)
+if(begin LESS 0)
+  message(FATAL_ERROR "README.md has no C# example")
+endif()
+math(EXPR begin "${begin} + 10")
+string(SUBSTRING "${text}" ${begin} -1 rest)
+string(FIND "${rest}" "```" end)
+string(SUBSTRING "${rest}" 0 ${end} example)
+
+file(REMOVE_RECURSE ${WORK})
+file(MAKE_DIRECTORY ${WORK})
+# Sensors of its own, powered up on fresh memory.
+set(ENV{QUARRIN_CAMERA_STATE_DIR} ${WORK}/state)
+file(WRITE ${WORK}/first_scan.cs "${example}")
+set(program ${BIN}/readme_first_scan_cs.exe)
+execute_process(COMMAND ${MCS} -r:${BIN}/QuarrinLaserSDKCLR.dll -out:${program} ${WORK}/first_scan.cs
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "mcs failed on the README example (${rc}):\n${out}")
+endif()
+execute_process(COMMAND ${MONO} ${program} WORKING_DIRECTORY ${WORK}
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+file(REMOVE ${program})
+message("${out}${err}")
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "the README example exited with ${rc}")
+endif()
+if(NOT out MATCHES "^R07A1XJ0001: [1-9][0-9]* points\n$")
+  message(FATAL_ERROR "unexpected output of the README example")
+endif()
+if(NOT EXISTS ${WORK}/scan.pcd)
+  message(FATAL_ERROR "the README example wrote no scan.pcd")
+endif()
+file(REMOVE_RECURSE ${WORK})
