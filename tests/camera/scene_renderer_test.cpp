@@ -24,7 +24,9 @@ constexpr int kUserDataSize = 32768;
 void putDouble(unsigned char* p, double v) {
     uint64_t bits;
     std::memcpy(&bits, &v, sizeof bits);
-    for (int i = 0; i < 8; ++i) p[i] = static_cast<unsigned char>(bits >> (8 * i));
+    unsigned char le[8];
+    for (int i = 0; i < 8; ++i) le[i] = static_cast<unsigned char>(bits >> (8 * i));
+    std::memcpy(p, le, sizeof le);
 }
 
 void writeBlock(const SceneCalibration& c, unsigned char* block) {
@@ -109,6 +111,7 @@ qcam::SensorEffects noEffects() {
 struct ColumnCentre {
     bool ok = false;
     double centre = 0.0, width = 0.0, sum = 0.0;
+    int first = -1, last = -1; // rows with light
 };
 ColumnCentre columnCentre(const std::vector<unsigned char>& img, int W, int H, int i, int lo = 0, int hi = -1) {
     if (hi < 0) hi = H - 1;
@@ -121,6 +124,10 @@ ColumnCentre columnCentre(const std::vector<unsigned char>& img, int W, int H, i
     double m = 0.0, m2 = 0.0;
     for (int j = lo; j <= hi; ++j) {
         const double w = std::max(0.0, col[size_t(j)] - bg);
+        if (w > 0.0) {
+            if (c.first < 0) c.first = j;
+            c.last = j;
+        }
         c.sum += w;
         m += w * j;
         m2 += w * j * double(j);
@@ -172,7 +179,8 @@ protected:
 };
 
 // With every effect off the light of each column is centred on the truth row: the truth is the centre of the
-// line over the column's width, also where the surface is steep or a corner lies inside the column.
+// line over the column's width, also where the surface is steep or a corner lies inside the column (where the
+// line's row at the column's centre would be off by up to 2 px).
 TEST_F(SceneRendererTest, CleanColumnsAreCentredOnTheTruthRow) {
     const struct {
         int scene;
@@ -195,12 +203,15 @@ TEST_F(SceneRendererTest, CleanColumnsAreCentredOnTheTruthRow) {
             int checked = 0, steep = 0;
             double worst = 0.0, sum = 0.0;
             for (int i = 0; i < r.width; ++i) {
-                // Steep columns count; where two faces meet or the line ends, the centre is a matter of definition.
-                const unsigned char other = qcam::kTruthSeveral | qcam::kTruthRunEnd | qcam::kTruthLimb | qcam::kTruthCorner;
+                // Steep and corner columns count; where the line ends or another line joins it, the centre is a
+                // matter of definition.
+                const unsigned char other = qcam::kTruthSeveral | qcam::kTruthRunEnd | qcam::kTruthLimb;
                 if (!t.valid[size_t(i)] || (t.flags[size_t(i)] & other)) continue;
                 if (t.row[size_t(i)] < 30 || t.row[size_t(i)] > r.height - 31) continue;
                 const ColumnCentre c = columnCentre(img, r.width, r.height, i);
                 ASSERT_TRUE(c.ok) << "column " << i;
+                // A face seen edge-on spreads its light so thin that most of it stays below the 8-bit steps.
+                if (c.last - c.first > 40) continue;
                 const double err = std::fabs(c.centre - t.row[size_t(i)]);
                 worst = std::max(worst, err);
                 sum += err;
@@ -886,6 +897,40 @@ TEST_F(SceneRendererTest, SensorNoiseFixedPatternsAndHotPixels) {
     EXPECT_EQ(first, again);
     EXPECT_TRUE(hotSet(dark(0.0, 0.0, 0)).empty());
     EXPECT_GT(hotSet(dark(0.0, 5.0, 0)).size(), 3 * first.size());
+}
+
+// Each pixel has an offset of its own that stays from frame to frame: two averages of separate dark frames
+// agree beyond their row and column means, which the read noise alone would not make them do.
+TEST_F(SceneRendererTest, PixelOffsetsAreAFixedPattern) {
+    FrameRequest r = request(kModels[0], SceneFrameGenerator::kBareFloor, 0);
+    r.laserPower = 0.0;
+    r.roiX = 800;
+    r.roiY = 500;
+    r.width = 200;
+    r.height = 100;
+    r.simulation.effects = noEffects();
+    r.simulation.effects.noise = 4.0; // offsets and noise both four times their size: well above the 8-bit steps
+    auto average = [&](uint64_t first) {
+        std::vector<double> sum(size_t(r.width) * r.height, 0.0);
+        FrameTruth t;
+        for (uint64_t f = first; f < first + 16; ++f) {
+            r.frameIndex = f;
+            r.noiseSeed = uint32_t(f * 2654435761u);
+            const std::vector<unsigned char> img = render(r, &t);
+            for (size_t k = 0; k < img.size(); ++k) sum[k] += img[k];
+        }
+        // Less the row and column means: what is left belongs to single pixels.
+        std::vector<double> rowMean(size_t(r.height), 0.0), colMean(size_t(r.width), 0.0);
+        for (int j = 0; j < r.height; ++j)
+            for (int i = 0; i < r.width; ++i) {
+                rowMean[size_t(j)] += sum[size_t(j) * r.width + i] / r.width;
+                colMean[size_t(i)] += sum[size_t(j) * r.width + i] / r.height;
+            }
+        for (int j = 0; j < r.height; ++j)
+            for (int i = 0; i < r.width; ++i) sum[size_t(j) * r.width + i] -= rowMean[size_t(j)] + colMean[size_t(i)];
+        return sum;
+    };
+    EXPECT_GT(correlation(average(0), average(100)), 0.15);
 }
 
 // The camera's gamma acts on the sensor's values before they are cut to 8 bits: at gamma 50 a dark image holds
