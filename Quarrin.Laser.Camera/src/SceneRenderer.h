@@ -3,9 +3,9 @@
 // frame's ground truth.
 //
 // Scenes (FrameRequest::scene):
-//   0  a step block (machined aluminium), a cylinder (turned steel) lying along the travel and a wedge of
-//      translucent white plastic rising along it, carried through the laser plane on a conveyor belt at a
-//      fixed speed per frame (the motion repeats);
+//   0  a step block (black anodised and bright machined aluminium), a cylinder (turned steel) lying along the
+//      travel and a wedge of translucent white plastic rising along it, carried through the laser plane on a
+//      conveyor belt at a fixed speed per frame (the motion repeats);
 //   1  the bare floor (a bead-blasted plate);
 //   2  a static plane tilted across the profile (its height changes with X);
 //   3  the first simple image source: one straight, slightly tilted line (LineFrameGenerator);

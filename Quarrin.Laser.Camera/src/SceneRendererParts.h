@@ -64,6 +64,7 @@ enum MaterialId {
     kCeramic,       // ceramic gauge block
     kPolished,      // polished steel
     kPaint,         // painted strips on the belt
+    kAnodized,      // black anodised aluminium
     kMaterialCount
 };
 

@@ -24,6 +24,7 @@ const SceneFrameGenerator::Material kMaterials[kMaterialCount] = {
     /* kCeramic   */ {0.80, 0.10, 0.04, 0.20, 0.0, false},
     /* kPolished  */ {0.12, 0.50, 0.80, 0.04, 0.0, false},
     /* kPaint     */ {1.00, 0.15, 0.02, 0.35, 0.0, true},
+    /* kAnodized  */ {0.06, 0.30, 0.15, 0.15, 0.0, false},
 };
 
 // Reflectance every surface takes with the material effect off.
@@ -200,9 +201,9 @@ void SceneFrameGenerator::buildScene(int scene, uint64_t motionFrame) {
             cut(solids_.size() - 1, 0.0, camSide * rise, -len, 0.0, yLow, floorZ_);
             continue;
         }
-        // Step block: a low and a high step side by side.
+        // Step block: a low step of black anodised aluminium beside a high one of bright machined aluminium.
         const double bx0 = xMid - 0.40 * width, bxm = xMid - 0.30 * width, bx1 = xMid - 0.20 * width;
-        box(bx0, bxm, base, base + 0.3 * width, 0.35 * hMax, shift, kAluminium);
+        box(bx0, bxm, base, base + 0.3 * width, 0.35 * hMax, shift, kAnodized);
         box(bxm, bx1, base, base + 0.3 * width, 0.7 * hMax, shift, kAluminium);
         // Cylinder lying along the travel.
         {
