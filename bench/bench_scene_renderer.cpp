@@ -1,5 +1,5 @@
-// The simulated sensor's image source: one frame of the moving scene per iteration, as continuous
-// acquisition asks for them.
+// The simulated sensor's image source, with every effect at its default strength: one frame per iteration,
+// as continuous acquisition asks for them. A device must render a full frame well within its frame time.
 #include "SceneRenderer.h"
 
 #include <benchmark/benchmark.h>
@@ -10,7 +10,7 @@ namespace {
 
 const char* const kNames[] = {"R07A1XJ0001", "R07A1XK0001", "R07A1XL0001"};
 
-void renderFrames(benchmark::State& state, int model, int width, int height, int scene) {
+void renderFrames(benchmark::State& state, int model, int width, int height, int scene, int gamma = 100) {
     qcam::SceneFrameGenerator generator(kNames[model]);
     qcam::FrameRequest request;
     request.width = width;
@@ -20,6 +20,7 @@ void renderFrames(benchmark::State& state, int model, int width, int height, int
     request.analogGain = model == 1 ? 1.25f : 16.0f;
     request.laserPower = 1.0;
     request.scene = scene;
+    request.gamma = gamma;
     std::vector<unsigned char> image(size_t(width) * size_t(height));
     qcam::FrameTruth truth;
     for (auto _ : state) {
@@ -34,12 +35,16 @@ void renderFrames(benchmark::State& state, int model, int width, int height, int
 void BM_MovingScene_FullFrame(benchmark::State& state) { renderFrames(state, int(state.range(0)), 1920, 1200, 0); }
 void BM_MovingScene_Roi1920x256(benchmark::State& state) { renderFrames(state, int(state.range(0)), 1920, 256, 0); }
 void BM_MovingScene_Roi64x32(benchmark::State& state) { renderFrames(state, int(state.range(0)), 64, 32, 0); }
-void BM_BareFloor_FullFrame(benchmark::State& state) { renderFrames(state, int(state.range(0)), 1920, 1200, 1); }
+// Every scene on the RX13, whose long range makes the widest lines.
+void BM_Scene_FullFrame(benchmark::State& state) { renderFrames(state, 2, 1920, 1200, int(state.range(0))); }
+// RX12 in algorithm mode 0 runs its camera at gamma 50: the tone curve on every pixel.
+void BM_Gamma50_FullFrame(benchmark::State& state) { renderFrames(state, 1, 1920, 1200, int(state.range(0)), 50); }
 
 BENCHMARK(BM_MovingScene_FullFrame)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MovingScene_Roi1920x256)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MovingScene_Roi64x32)->Arg(0)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BareFloor_FullFrame)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Scene_FullFrame)->Arg(1)->Arg(2)->Arg(4)->Arg(5)->Arg(6)->Arg(7)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Gamma50_FullFrame)->Arg(0)->Arg(6)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

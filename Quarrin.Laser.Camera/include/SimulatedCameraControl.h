@@ -8,7 +8,31 @@
 extern "C" {
 #endif
 
-// Description of one simulated device. Unset texts take defaults derived from the name.
+// How hard a simulated sensor's images are: one strength per effect, 1 = what a real sensor shows on
+// machined metal and plastic, 0 = off, larger values (at most 10) exaggerate the effect.
+typedef struct SimCameraEffects {
+    double speckle;       // speckle tied to the surface, its contrast set by each material (0.1 .. 0.5)
+    double materials;     // reflectance of each material (0.02 .. 0.95) and painted patterns; 0: plain grey
+    double glints;        // specular glints of the laser on shiny surfaces
+    double ghosts;        // mirror images of the line in shiny faces and in the floor (5 .. 50 % of the line)
+    double translucency;  // light spreading below the surface of translucent material
+    double defocus;       // line widening away from the laser's waist and the camera's focus
+    double noise;         // shot, read and row noise, per-pixel gain and offset patterns
+    double hotPixels;     // share of hot pixels
+    double blooming;      // charge of saturated pixels spilling along the column
+} SimCameraEffects;
+
+// How far the camera the images are really taken with differs from the calibration stored in the device:
+// added to the stored camera matrix (row-major), distortion (k1 k2 p1 p2 k3) and laser plane (a b c).
+typedef struct SimCameraCalibrationError {
+    double cameraMatrix[9];
+    double distortion[5];
+    double laserPlane[3];
+} SimCameraCalibrationError;
+
+// Description of one simulated device. Unset texts take defaults derived from the name. An effect strength
+// of 0 takes the default (1) and a negative one switches the effect off; the calibration error is added to
+// what the device stores (all 0: none).
 typedef struct SimCameraDeviceSpec {
     char friendlyName[32];
     char ip[16];
@@ -17,6 +41,8 @@ typedef struct SimCameraDeviceSpec {
     int linkSpeed;       // register 0x670, default 1000
     int packetSize;      // register 0xD04, default 8164
     float temperature;   // degrees Celsius, default 45
+    SimCameraEffects effects;
+    SimCameraCalibrationError calibrationError;
 } SimCameraDeviceSpec;
 
 // Forget every device, injected fault and log entry, and build the registry anew
@@ -60,8 +86,10 @@ QCAM_API int SimCameraGetOutputLine(const char* friendlyName, int line, uint32_t
 // Laser power the image is rendered with, as the output lines set it (0 = off, 1, 2).
 QCAM_API int SimCameraGetLaserPower(const char* friendlyName, double* power);
 
-// Scene passed to the image generator: 0 = objects moving through the laser plane on a floor (default),
-// 1 = the bare floor, 2 = a static tilted plane, 3 = one straight line; other values are refused.
+// Scene passed to the image generator: 0 = objects moving through the laser plane on a conveyor (default),
+// 1 = the bare floor, 2 = a static tilted plane, 3 = one straight line, 4 = gauge blocks of known heights,
+// 5 = a belt painted with dark and bright strips, 6 = a shiny part, 7 = an inside corner; other values are
+// refused. The README tells each scene's contents.
 QCAM_API int SimCameraSetScene(const char* friendlyName, int scene);
 // Ground truth of the last frame delivered to the queue: per image column the line row (pixels of the image,
 // 0 = top row), the 3-D point in the laser SDK's sensor frame (mm) and valid (0 where no line). Every array
@@ -73,6 +101,26 @@ QCAM_API int SimCameraGetFrameTruth(const char* friendlyName, int capacity, doub
 // most `capacity` bytes are written; *width and *height give its size (0 before any frame).
 QCAM_API int SimCameraGetLastFrame(const char* friendlyName, int capacity, unsigned char* pixels, int* width,
                                    int* height, uint32_t* frameIndex);
+
+// Effect strengths of a device's images from its next frame on (NULL: the defaults, all 1). Each strength
+// must lie in 0 .. 10; otherwise CAMERA_STATUS_PARAMETER_OUT_OF_BOUND and nothing changes.
+QCAM_API int SimCameraSetEffects(const char* friendlyName, const SimCameraEffects* effects);
+QCAM_API int SimCameraGetEffects(const char* friendlyName, SimCameraEffects* effects);
+
+// The camera the images are really taken with differs from the stored calibration by `error` (NULL: none)
+// from the next frame on. Values must be finite, the camera-matrix ones within +-1000 px, the distortion ones
+// within +-1, plane a within +-1000 mm, b and c within +-10; otherwise CAMERA_STATUS_PARAMETER_OUT_OF_BOUND.
+// An error that leaves no usable camera (focal length or plane a not positive, c = 0) is not applied.
+QCAM_API int SimCameraSetCalibrationError(const char* friendlyName, const SimCameraCalibrationError* error);
+
+// Moves the moving scenes on by `frames` frame steps without exposing an image (the conveyor runs while the
+// camera waits), so a test can look at any part of the motion.
+QCAM_API int SimCameraAdvanceScene(const char* friendlyName, uint32_t frames);
+
+// Ambiguity flags of the last frame's truth, per image column (bits: 1 steep, 2 corner, 4 limb, 8 end of the
+// line, 16 several lines or a reflection in the column; 0 = a clean column). At most `capacity` entries are
+// written; *columns = the image width.
+QCAM_API int SimCameraGetFrameTruthFlags(const char* friendlyName, int capacity, unsigned char* flags, int* columns);
 
 // Call log: one line per camera call, "Name(arg, arg, ...)"; text is NUL-terminated and cut to size.
 // Returns the number of bytes the whole log needs (without NUL).

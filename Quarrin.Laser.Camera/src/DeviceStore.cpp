@@ -2,10 +2,13 @@
 
 #include "AtomicFile.h"
 #include "CameraApi.h"
+#include "SimulatedCameraControl.h"
 
 #include <SimpleIni.h>
 
 #include <cerrno>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -60,7 +63,93 @@ std::string safeFileName(const std::string& name) {
     return out;
 }
 
+// A whole number text in the C locale; false for anything else (empty, trailing characters, not finite).
+bool parseNumber(const char* text, double* out) {
+    if (!text) return false;
+    const char* end = text + std::strlen(text);
+    while (text < end && (*text == ' ' || *text == '\t')) ++text;
+    while (end > text && (end[-1] == ' ' || end[-1] == '\t')) --end;
+    if (text < end && *text == '+') ++text;
+    double v = 0.0;
+    const auto r = std::from_chars(text, end, v);
+    if (r.ec != std::errc() || r.ptr != end || !std::isfinite(v)) return false;
+    *out = v;
+    return true;
+}
+
+struct NumberKey {
+    const char* name;
+    double* value;
+};
+
+// Effect strengths and calibration error of one device section; false (with a message) when one is bad.
+bool readSimulation(const CSimpleIniA& ini, const char* section, DeviceSpec* d) {
+    SensorEffects& e = d->effects;
+    CalibrationError& c = d->calibrationError;
+    const NumberKey keys[] = {
+        {"Speckle", &e.speckle},        {"Materials", &e.materials},   {"Glints", &e.glints},
+        {"Ghosts", &e.ghosts},          {"Translucency", &e.translucency}, {"Defocus", &e.defocus},
+        {"Noise", &e.noise},            {"HotPixels", &e.hotPixels},   {"Blooming", &e.blooming},
+        {"CalErrorFx", &c.cameraMatrix[0]}, {"CalErrorCx", &c.cameraMatrix[2]}, {"CalErrorFy", &c.cameraMatrix[4]},
+        {"CalErrorCy", &c.cameraMatrix[5]}, {"CalErrorK1", &c.distortion[0]},  {"CalErrorK2", &c.distortion[1]},
+        {"CalErrorP1", &c.distortion[2]},   {"CalErrorP2", &c.distortion[3]},  {"CalErrorK3", &c.distortion[4]},
+        {"CalErrorPlaneA", &c.laserPlane[0]}, {"CalErrorPlaneB", &c.laserPlane[1]},
+        {"CalErrorPlaneC", &c.laserPlane[2]},
+    };
+    for (const NumberKey& k : keys) {
+        const char* text = ini.GetValue(section, k.name, nullptr);
+        if (!text) continue;
+        if (!parseNumber(text, k.value)) {
+            std::fprintf(stderr, "QuarrinLaserCamera: device [%s] skipped: %s=\"%s\" is not a number\n", section,
+                         k.name, text);
+            return false;
+        }
+    }
+    if (!effectsValid(e)) {
+        std::fprintf(stderr, "QuarrinLaserCamera: device [%s] skipped: effect strengths must lie in 0..%g\n",
+                     section, kMaxEffect);
+        return false;
+    }
+    if (!calibrationErrorValid(c)) {
+        std::fprintf(stderr, "QuarrinLaserCamera: device [%s] skipped: calibration error out of range\n", section);
+        return false;
+    }
+    return true;
+}
+
 } // namespace
+
+bool effectsValid(const SensorEffects& e) {
+    for (double v : {e.speckle, e.materials, e.glints, e.ghosts, e.translucency, e.defocus, e.noise, e.hotPixels,
+                     e.blooming})
+        if (!(v >= 0.0 && v <= kMaxEffect)) return false;
+    return true;
+}
+
+bool calibrationErrorValid(const CalibrationError& c) {
+    for (double v : c.cameraMatrix) if (!(std::fabs(v) <= 1000.0)) return false;
+    for (double v : c.distortion) if (!(std::fabs(v) <= 1.0)) return false;
+    return std::fabs(c.laserPlane[0]) <= 1000.0 && std::fabs(c.laserPlane[1]) <= 10.0 &&
+           std::fabs(c.laserPlane[2]) <= 10.0;
+}
+
+bool simulationFromSpec(const SimCameraDeviceSpec& spec, DeviceSpec* d) {
+    const SimCameraEffects& in = spec.effects;
+    const double given[9] = {in.speckle, in.materials, in.glints,    in.ghosts,  in.translucency,
+                             in.defocus, in.noise,     in.hotPixels, in.blooming};
+    double* out[9] = {&d->effects.speckle, &d->effects.materials, &d->effects.glints,
+                      &d->effects.ghosts,  &d->effects.translucency, &d->effects.defocus,
+                      &d->effects.noise,   &d->effects.hotPixels, &d->effects.blooming};
+    for (int i = 0; i < 9; ++i) {
+        if (std::isnan(given[i])) return false;
+        if (given[i] < 0.0) *out[i] = 0.0;
+        else if (given[i] > 0.0) *out[i] = given[i];
+    }
+    std::memcpy(d->calibrationError.cameraMatrix, spec.calibrationError.cameraMatrix, sizeof(double) * 9);
+    std::memcpy(d->calibrationError.distortion, spec.calibrationError.distortion, sizeof(double) * 5);
+    std::memcpy(d->calibrationError.laserPlane, spec.calibrationError.laserPlane, sizeof(double) * 3);
+    return effectsValid(d->effects) && calibrationErrorValid(d->calibrationError);
+}
 
 std::vector<DeviceSpec> configuredDevices() {
     std::vector<DeviceSpec> devices;
@@ -105,6 +194,7 @@ std::vector<DeviceSpec> configuredDevices() {
         d.linkSpeed = int(ini.GetLongValue(s, "LinkSpeed", d.linkSpeed));
         d.packetSize = int(ini.GetLongValue(s, "PacketSize", d.packetSize));
         d.temperature = float(ini.GetDoubleValue(s, "Temperature", d.temperature));
+        if (!readSimulation(ini, s, &d)) continue;
         for (const std::string* t : {&d.ip, &d.mask, &d.gateway, &d.hostIp, &d.hostMask, &d.hostGateway}) {
             if (!validIpText(*t)) {
                 std::fprintf(stderr, "QuarrinLaserCamera: device [%s]: bad address text \"%s\"\n", s, t->c_str());

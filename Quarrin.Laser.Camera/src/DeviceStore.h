@@ -3,8 +3,12 @@
 #ifndef QUARRIN_DEVICE_STORE_H
 #define QUARRIN_DEVICE_STORE_H
 
+#include "FrameGenerator.h"
+
 #include <string>
 #include <vector>
+
+struct SimCameraDeviceSpec;
 
 namespace qcam {
 
@@ -15,10 +19,19 @@ struct DeviceSpec {
     int linkSpeed = 1000;
     int packetSize = 8164;
     float temperature = 45.0f;
+    SensorEffects effects;
+    CalibrationError calibrationError;
 };
 
 // Devices of QUARRIN_CAMERA_CONFIG, or the three built-in sensors when it is not set.
 std::vector<DeviceSpec> configuredDevices();
+
+// Takes the effect strengths and calibration error of a device description given through the control
+// interface (zero strengths there mean the default, negative ones switch an effect off); false when a value
+// is out of range or not a number.
+bool simulationFromSpec(const SimCameraDeviceSpec& spec, DeviceSpec* device);
+bool effectsValid(const SensorEffects& effects);
+bool calibrationErrorValid(const CalibrationError& error);
 
 // Dotted-quad IPv4 text, four numbers 0..255, at most 15 characters.
 bool validIpText(const std::string& text);

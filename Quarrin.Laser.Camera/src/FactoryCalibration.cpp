@@ -122,8 +122,11 @@ void undistortPixel(const Calibration& c, double u, double v, double* xn, double
         const double icdist = 1.0 / (1.0 + k1 * r2 + k2 * r2 * r2 + k3 * r2 * r2 * r2);
         const double dx = 2.0 * p1 * x * y + p2 * (r2 + 2.0 * x * x);
         const double dy = p1 * (r2 + 2.0 * y * y) + 2.0 * p2 * x * y;
-        x = (x0 - dx) * icdist;
-        y = (y0 - dy) * icdist;
+        const double nx = (x0 - dx) * icdist, ny = (y0 - dy) * icdist;
+        const bool settled = std::fabs(nx - x) < 1e-15 && std::fabs(ny - y) < 1e-15;
+        x = nx;
+        y = ny;
+        if (settled) break;
     }
     *xn = x;
     *yn = y;

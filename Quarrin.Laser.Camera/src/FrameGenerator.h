@@ -9,6 +9,42 @@
 
 namespace qcam {
 
+// How hard the simulated sensor's images are. Each strength scales one effect: 0 switches it off, 1 is what
+// a real sensor shows on machined metal and plastic, larger values exaggerate it (at most kMaxEffect).
+struct SensorEffects {
+    double speckle = 1.0;      // surface-tied speckle, contrast set by each material
+    double materials = 1.0;    // reflectance of each material and its patterns (0: every surface a plain grey)
+    double glints = 1.0;       // specular glints of the laser on shiny surfaces
+    double ghosts = 1.0;       // secondary reflections seen in shiny faces and the floor
+    double translucency = 1.0; // light spreading below the surface of translucent material
+    double defocus = 1.0;      // line widening away from the laser waist and the camera's focus
+    double noise = 1.0;        // shot, read and row noise, per-pixel gain and offset patterns
+    double hotPixels = 1.0;    // share of hot pixels
+    double blooming = 1.0;     // charge of saturated pixels spilling along the column
+};
+constexpr double kMaxEffect = 10.0;
+
+// Differences of the camera the image is really taken with from the calibration stored in the device, added
+// to the 17 stored values (camera matrix, k1 k2 p1 p2 k3, plane a b c). All zero: the calibration is exact.
+struct CalibrationError {
+    double cameraMatrix[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
+    double distortion[5] = {0, 0, 0, 0, 0};
+    double laserPlane[3] = {0, 0, 0};
+    bool any() const {
+        for (double v : cameraMatrix) if (v != 0.0) return true;
+        for (double v : distortion) if (v != 0.0) return true;
+        for (double v : laserPlane) if (v != 0.0) return true;
+        return false;
+    }
+};
+
+// What the simulation adds to a device's settings.
+struct SimulationSettings {
+    SensorEffects effects;
+    CalibrationError calibrationError;
+    uint64_t sceneAdvance = 0; // frame steps the scene has moved on without an exposure
+};
+
 // Everything about the device that shapes one image, sampled when the frame is exposed.
 struct FrameRequest {
     int sensorWidth = 1920;
@@ -21,8 +57,9 @@ struct FrameRequest {
     int height = 1200;
     double exposureUs = 1000.0;
     float analogGain = 1.0f;
-    int gamma = 100;     // applied by the device after rendering (generators deliver linear values)
-    int contrast = 100;  // likewise
+    int gamma = 100;     // tone curve of the camera's processing; see FrameGenerator::appliesToneCurve
+    int contrast = 100;
+    int lutMode = 0;     // 0: gamma and contrast shape the curve; otherwise the curve is left out
     bool mirrorHorizontal = false;
     bool mirrorVertical = false;
     double laserPower = 0.0;              // 0 = no line, 1 = level 1, 2 = level 2 ...
@@ -31,6 +68,7 @@ struct FrameRequest {
     const unsigned char* userData = nullptr; // the device's user-data memory (factory calibration inside)
     int userDataSize = 0;
     int scene = 0;                        // scene chosen through the control interface
+    SimulationSettings simulation;
 };
 
 // The sensor is mounted so that its calibration holds for the frame delivered with both mirrors on (the
@@ -53,13 +91,25 @@ inline double deliveredRow(const FrameRequest& r, double v) {
     return full - r.roiY;
 }
 
+// Why a column's truth is a matter of definition rather than a clean measurement target.
+enum TruthFlag : unsigned char {
+    kTruthSteep = 1,    // the line crosses more than a row within the column's width
+    kTruthCorner = 2,   // two faces meet within a column of it
+    kTruthLimb = 4,     // the lit surface turns away from the laser or the camera within a column of it
+    kTruthRunEnd = 8,   // the line ends (shadow, occlusion, image border) within a column of it
+    kTruthSeveral = 16, // another line or a reflection of one brings light into the column
+};
+
 // Ground truth of the last frame: per column of the delivered region (index 0 = left column of the
-// image), the exact line row in image pixels of the region (0 = its top row, before noise) and the 3-D
-// point in the laser SDK's sensor frame (mm); valid = 0 where there is no line.
+// image), the line row in image pixels of the region (0 = its top row): the centre of the line's surface light
+// over the column's width, before noise, speckle, paint and light from below the surface; the laser-plane
+// point the camera images at that row, in the sensor frame of the stored calibration (mm), as the laser SDK
+// measures; valid = 0 where there is no line; flags (TruthFlag) mark columns whose centre is ambiguous.
 struct FrameTruth {
     std::vector<double> row;
     std::vector<double> x, y, z;
     std::vector<unsigned char> valid;
+    std::vector<unsigned char> flags;
     int width = 0;
     int height = 0;
     uint64_t frameIndex = 0;
@@ -70,6 +120,9 @@ public:
     virtual ~FrameGenerator() = default;
     // dst has width x height bytes, row-major, top row first.
     virtual void render(const FrameRequest& request, unsigned char* dst, FrameTruth* truth) = 0;
+    // True when render delivers the image after the camera's tone curve (gamma and contrast applied before
+    // the values are cut to 8 bits); otherwise it delivers linear 8-bit values and the device applies it.
+    virtual bool appliesToneCurve() const { return false; }
 };
 
 // The image source a device is built with (FrameGeneratorFactory.cpp): the one place to change when

@@ -1,25 +1,46 @@
-// Image source of the simulated sensor: the laser plane of the device's stored calibration meets a scene
-// on a reference floor, and the camera images the lit line as a real sensor would (Gaussian cross-section,
-// ambient light, speckle, seeded noise, 8-bit saturation). The same geometry gives the frame's ground truth.
+// Image source of the simulated sensor: the laser plane of the device's calibration meets a scene on a
+// reference floor, and the camera images the lit line as a real sensor does. The same geometry gives the
+// frame's ground truth.
 //
 // Scenes (FrameRequest::scene):
-//   0  a step block, a cylinder lying along the travel direction and a wedge rising along it, carried
-//      through the laser plane on the floor at a fixed speed per frame (the motion repeats);
-//   1  the bare floor;
+//   0  a step block (black anodised and bright machined aluminium), a cylinder (turned steel) lying along the
+//      travel and a wedge of translucent white plastic rising along it, carried through the laser plane on a
+//      conveyor belt at a fixed speed per frame (the motion repeats);
+//   1  the bare floor (a bead-blasted plate);
 //   2  a static plane tilted across the profile (its height changes with X);
 //   3  the first simple image source: one straight, slightly tilted line (LineFrameGenerator);
+//   4  gauge blocks of ceramic on the plate, static, with known step heights above it:
+//      RX11 10, 20 and 40 mm; RX12 25, 50 and 100 mm; RX13 100, 200 and 400 mm (left to right, each 12 % of
+//      the field width wide, 8 % apart, the first starting 18 % from the left edge of the floor's view);
+//   5  a conveyor belt painted with strips of reflectance 0.02 to 0.95 along the line, some of them crossed
+//      by bands so that reflectance steps run through the line as the belt moves;
+//   6  a shiny part: a polished steel bar with a chamfer and a polished round bar moving on the belt, with
+//      glints, blooming and strong reflections;
+//   7  an inside corner: a machined V-groove and a wall standing on the plate, static, with reflections
+//      between their faces and the plate.
 //   any other value renders scene 0 (the control interface refuses them).
 // The floor lies inside the model's default Z range (RX11 140..270, RX12 300..700, RX13 500..3000 mm; an
 // unknown name takes the range the calibration images best).
 //
 // Frames: the sensor frame is the one the laser SDK derives from the laser plane (its Y axis the plane's
-// normal, P = Ra * Pc + Ta); the scene is built there. Objects travel along -Y by 0.4 % of the field width
-// per frame, coming from the camera's side of the plane. The calibration holds for the "optical" frame,
-// i.e. the frame delivered with both hardware mirrors on; a region is cut from the delivered (mirrored) frame.
+// normal, P = Ra * Pc + Ta); the scene is built in the frame of the camera the image is taken with (the
+// stored calibration plus FrameRequest::simulation.calibrationError) and the truth is given in the frame of
+// the stored calibration, as the SDK measures. Objects travel along -Y by 0.4 % of the field width per
+// frame, coming from the camera's side of the plane. The calibration holds for the "optical" frame, i.e. the
+// frame delivered with both hardware mirrors on; a region is cut from the delivered (mirrored) frame.
 //
-// The laser sits where the camera's perpendicular meets the plane; a point is imaged when the laser reaches
-// it and the camera sees it. Per image column the truth is the exact crossing of the lit, visible profile
-// with that column (the one nearest the camera, should several cross it).
+// Light: the laser sits where the camera's perpendicular meets the plane and spreads its power evenly over
+// the fan angle; each lit element sends light to the camera by its material (diffuse reflectance, a glint
+// lobe, light spreading below a translucent surface), the camera sees what is not hidden, and shiny faces
+// and the floor show mirror images of the line. Per column the light of the line stays inside the column's
+// width; its cross-section is Gaussian with the width the optics give at that depth (laser sheet, its
+// divergence, the camera's defocus) and the surface's tilt along the travel. Speckle and painted patterns
+// are tied to the surface; the sensor adds shot, read and row noise, fixed gain and offset patterns, hot
+// pixels and blooming, and the camera's tone curve is applied before the 8-bit cut.
+//
+// Truth per column: the centre of the line's surface light over the column's width (the surface nearest the
+// camera, should several lines cross it), noise-free and before speckle, material patterns and light below
+// the surface, with flags where that centre is ambiguous (FrameTruth).
 #ifndef QUARRIN_SCENE_RENDERER_H
 #define QUARRIN_SCENE_RENDERER_H
 
@@ -28,6 +49,7 @@
 #include "LineFrameGenerator.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -38,8 +60,17 @@ using SceneCalibration = Calibration;
 
 class SceneFrameGenerator : public FrameGenerator {
 public:
-    enum Scene { kMovingObjects = 0, kBareFloor = 1, kTiltedPlane = 2, kStraightLine = 3 };
-    static constexpr int kSceneCount = 4;
+    enum Scene {
+        kMovingObjects = 0,
+        kBareFloor = 1,
+        kTiltedPlane = 2,
+        kStraightLine = 3,
+        kGaugeBlock = 4,
+        kStrips = 5,
+        kShinyPart = 6,
+        kInsideCorner = 7,
+    };
+    static constexpr int kSceneCount = 8;
 
     // `factoryName` is the device's factory friendly name, which tells its model. Without a valid stored
     // block (or backup copy) with a usable camera and plane (fx, fy > 1, a > 0, c != 0) the model's factory
@@ -51,15 +82,18 @@ public:
     SceneFrameGenerator& operator=(const SceneFrameGenerator&) = delete;
 
     void render(const FrameRequest& request, unsigned char* dst, FrameTruth* truth) override;
+    bool appliesToneCurve() const override { return true; }
 
-    // Calibration the last frame was rendered with, and its sensor pose (Ra row-major, Ta).
-    const SceneCalibration& calibration() const { return cal_; }
-    const double* rotation() const { return ra_; }
-    const double* translation() const { return ta_; }
+    // Stored calibration the last frame was rendered for, and its sensor pose (Ra row-major, Ta).
+    const SceneCalibration& calibration() const { return stored_; }
+    const double* rotation() const { return storedRa_; }
+    const double* translation() const { return storedTa_; }
+    // Camera the last frame was really taken with (the stored calibration plus its error).
+    const SceneCalibration& trueCalibration() const { return cal_; }
     // Z range the floor and objects are placed in, mm.
     double zRangeMin() const { return zMin_; }
     double zRangeMax() const { return zMax_; }
-    // Number of frames after which scene 0 repeats.
+    // Number of frames after which the moving scenes repeat.
     uint64_t motionPeriodFrames() const { return periodFrames_; }
 
     // Calibration of a factory-new sensor of the model named by `friendlyName`.
@@ -68,33 +102,61 @@ public:
     // Forward model: camera frame point -> distorted optical pixel; false behind the camera.
     static bool project(const SceneCalibration& cal, const double pc[3], double* u, double* v);
 
-private:
+    struct Material;
     struct Solid;
     struct Hit;
-    struct Column;
+    struct Component;
+    struct Layer;
+    struct Piece;
+
+private:
+    struct SensorPattern;
 
     bool prepare(const FrameRequest& request);
-    void buildScene(int scene, uint64_t frameIndex);
-    bool castRay(double phi, Hit* hit) const;
+    void prepareSensorPattern();
+    // Scene building and rays (SceneRendererScenes.cpp).
+    void buildScene(int scene, uint64_t motionFrame);
+    // The ray at fan angle phi, whose direction in the plane is (sin phi, 0, cos phi) = (dx, 0, dz).
+    void castRay(double phi, double dx, double dz, Hit* hit) const;
     bool visible(const double p[3], int solid) const;
     bool projectSensor(const double p[3], double* u, double* v) const;
-    void findColumns(int sensorWidth);
-    void refineColumn(int col, const Hit& h0, const Hit& h1);
-    void fillTruth(const FrameRequest& request, FrameTruth* truth) const;
+    int materialId(int solid) const;
+    static const Material& materialInfo(int id);
+    double shiftOf(int solid) const;
+    bool segmentClear(const double a[3], const double b[3]) const;
+    double reflectanceAt(int material, double x, double yObj) const;
+    // The lit line (SceneRendererLight.cpp).
+    void traceLine();
+    void refine(const Hit& a, const Hit& b, int depth);
+    void describeVertex(Hit* h) const;
+    void buildComponents();
+    void addPieces(const Hit& a, const Hit& b, uint32_t key, bool ghost, double scale);
+    void addGhosts();
+    void computeTruth();
+    // The sensor (SceneRendererSensor.cpp).
     void drawImage(const FrameRequest& request, unsigned char* dst);
+    void fillTruth(const FrameRequest& request, FrameTruth* truth) const;
+    void applyToneCurve8(const FrameRequest& request, unsigned char* dst) const;
+    void buildToneCurve(const FrameRequest& request);
+    static void buildNoiseTable(std::vector<int16_t>* table, double* cached, double sigma);
 
     SceneCalibration fallback_;
     LineFrameGenerator straightLine_;
 
     // Cached per device: calibration, model and the geometry derived from them.
     std::string name_;
+    uint32_t deviceSeed_ = 0;          // fixed patterns of this sensor
     bool prepared_ = false;
     int sensorW_ = 0, sensorH_ = 0;
-    SceneCalibration cal_{};
-    unsigned char calBytes_[136] = {};
+    SceneCalibration stored_{};
+    SceneCalibration cal_{};           // the camera the image is taken with
+    unsigned char calBytes_[272] = {};
     int model_ = -1;
+    double storedRa_[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    double storedTa_[3] = {0, 0, 0};
     double ra_[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
     double ta_[3] = {0, 0, 0};
+    double toStored_[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0}; // true sensor frame -> stored one (R | t)
     double camCentre_[3] = {0, 0, 0};  // camera centre in the sensor frame
     double planeY_ = 0.0;              // sensor Y of every laser-plane point
     double zMin_ = 0.0, zMax_ = 0.0;
@@ -104,26 +166,58 @@ private:
     double speed_ = 0.0;               // mm per frame
     double period_ = 1.0;              // mm
     uint64_t periodFrames_ = 1;
-    double response_ = 0.0;            // gray per ms at unit gain and level 1 on the reference surface
+    double refDist_ = 1.0;             // camera distance of the floor's centre point, mm
+    double powerScale_ = 0.0;          // column power (gray x rows per ms at effective gain 1) per shade x rad
     double ambient_ = 0.0;             // ambient gray per ms at unit gain
-    double sigma_ = 1.8;               // line cross-section, px
+    double sheetWaist_ = 0.0;          // laser sheet sigma at its waist, mm
+    double waistRange_ = 0.0;          // laser range of the waist, mm
+    double rayleigh_ = 1.0;            // mm
+    double focusDist_ = 1.0;           // camera distance in focus, mm
     double r2Limit_ = 16.0;            // normalised radius^2 up to which the distortion is one-to-one
+    SensorEffects fx_;                 // effects of the frame being rendered
 
-    // Ground surface n.p = d, n facing the sensor.
+    // Ground surface n.p = d, n facing the sensor, with its material and travel shift.
     double groundN_[3] = {0, 0, -1};
     double groundD_ = 0.0;
-    double groundReflectance_ = 0.85;
+    int groundMaterial_ = 0;
+    double groundShift_ = 0.0;
 
-    // Per frame.
+    // Per frame (kept while a static scene stays put).
     std::vector<Solid> solids_;
-    std::vector<Hit> hits_;
-    std::vector<Column> columns_;      // per optical column
-    int columnsScene_ = -1;            // static scene whose line columns_ holds, -1 = none
-    std::vector<int16_t> ambCol_;      // background in 1/16 gray
-    std::vector<int16_t> rowBuf_;
-    std::vector<int16_t> noiseQ_;      // read noise of the current gain, 1/16 gray
-    double noiseScale_ = -1.0;
-    std::vector<uint32_t> rowOff_;
+    std::vector<Hit> base_;
+    std::vector<Hit> verts_;           // the lit line, ordered by fan angle
+    std::vector<Piece> pieces_;
+    std::vector<Piece> sorted_;
+    std::vector<int> pieceCount_;
+    std::vector<int> pieceAt_;
+    std::vector<Hit> mirrored_;
+    std::vector<unsigned char> mirroredOk_;
+    std::vector<Component> comps_;     // light per sensor column, grouped by column and layer
+    std::vector<Layer> layers_;
+    std::vector<int> colStart_;        // first layer of each sensor column; size sensorW_ + 1
+    std::vector<double> truthV_;       // optical truth row per sensor column (NaN: no line)
+    std::vector<double> truthP_;       // 3 per sensor column, stored sensor frame
+    std::vector<unsigned char> flags_; // per sensor column
+    int cachedScene_ = -1;             // static scene whose line the vectors hold, -1 = none
+    uint64_t cachedKey_ = 0;
+
+    // Image formation.
+    std::unique_ptr<SensorPattern> pattern_;
+    struct RowNoise {
+        int32_t base;                      // 1/16 gray
+        uint32_t readOff, shotOff, offWin; // windows into the noise tables
+    };
+    std::vector<int16_t> readTable_, offsetTable_; // noise samples in 1/16 gray
+    double readSigma_ = -1.0, offsetSigma_ = -1.0;
+    std::vector<RowNoise> rowNoise_;   // per sensor row
+    std::vector<int16_t> colQ_;
+    std::vector<int16_t> rowSum_;
+    std::vector<uint8_t> rowOut_;
+    std::vector<double> colBuf_;
+    std::vector<double> layerBuf_;
+    unsigned char lut_[4096] = {};
+    int lutGamma_ = -1, lutContrast_ = -1, lutMode_ = -1;
+    bool lutLinear_ = true;
 };
 
 } // namespace qcam

@@ -71,6 +71,7 @@ int SimCameraAddDevice(const SimCameraDeviceSpec* spec) {
     if (spec->linkSpeed != 0) d.linkSpeed = spec->linkSpeed;
     if (spec->packetSize != 0) d.packetSize = spec->packetSize;
     if (spec->temperature != 0.0f) d.temperature = spec->temperature;
+    if (!simulationFromSpec(*spec, &d)) return CAMERA_STATUS_PARAMETER_OUT_OF_BOUND;
     r.devices.push_back(std::make_shared<Device>(d, r.nextInstance++));
     return CAMERA_STATUS_SUCCESS;
 }
@@ -286,6 +287,68 @@ int SimCameraGetTriggerCounts(const char* friendlyName, uint64_t* accepted, uint
     return withDevice(friendlyName, [&](Device& d) {
         if (accepted) *accepted = d.triggersAccepted;
         if (lost) *lost = d.triggersLost;
+        return CAMERA_STATUS_SUCCESS;
+    });
+}
+
+int SimCameraSetEffects(const char* friendlyName, const SimCameraEffects* effects) {
+    SensorEffects e;
+    if (effects) {
+        e.speckle = effects->speckle;
+        e.materials = effects->materials;
+        e.glints = effects->glints;
+        e.ghosts = effects->ghosts;
+        e.translucency = effects->translucency;
+        e.defocus = effects->defocus;
+        e.noise = effects->noise;
+        e.hotPixels = effects->hotPixels;
+        e.blooming = effects->blooming;
+        if (!effectsValid(e)) return CAMERA_STATUS_PARAMETER_OUT_OF_BOUND;
+    }
+    return withDevice(friendlyName, [&](Device& d) {
+        d.simulation.effects = e;
+        return CAMERA_STATUS_SUCCESS;
+    });
+}
+
+int SimCameraGetEffects(const char* friendlyName, SimCameraEffects* effects) {
+    if (!effects) return CAMERA_STATUS_PARAMETER_INVALID;
+    return withDevice(friendlyName, [&](Device& d) {
+        const SensorEffects& e = d.simulation.effects;
+        *effects = SimCameraEffects{e.speckle,      e.materials, e.glints,    e.ghosts,  e.translucency,
+                                    e.defocus,      e.noise,     e.hotPixels, e.blooming};
+        return CAMERA_STATUS_SUCCESS;
+    });
+}
+
+int SimCameraSetCalibrationError(const char* friendlyName, const SimCameraCalibrationError* error) {
+    CalibrationError e;
+    if (error) {
+        std::memcpy(e.cameraMatrix, error->cameraMatrix, sizeof e.cameraMatrix);
+        std::memcpy(e.distortion, error->distortion, sizeof e.distortion);
+        std::memcpy(e.laserPlane, error->laserPlane, sizeof e.laserPlane);
+        if (!calibrationErrorValid(e)) return CAMERA_STATUS_PARAMETER_OUT_OF_BOUND;
+    }
+    return withDevice(friendlyName, [&](Device& d) {
+        d.simulation.calibrationError = e;
+        return CAMERA_STATUS_SUCCESS;
+    });
+}
+
+int SimCameraAdvanceScene(const char* friendlyName, uint32_t frames) {
+    return withDevice(friendlyName, [&](Device& d) {
+        d.simulation.sceneAdvance += frames;
+        return CAMERA_STATUS_SUCCESS;
+    });
+}
+
+int SimCameraGetFrameTruthFlags(const char* friendlyName, int capacity, unsigned char* flags, int* columns) {
+    if (capacity < 0) return CAMERA_STATUS_PARAMETER_INVALID;
+    return withDevice(friendlyName, [&](Device& d) {
+        const FrameTruth& t = d.truth;
+        const int n = std::min(capacity, int(t.flags.size()));
+        if (flags && n > 0) std::memcpy(flags, t.flags.data(), size_t(n));
+        if (columns) *columns = t.width;
         return CAMERA_STATUS_SUCCESS;
     });
 }

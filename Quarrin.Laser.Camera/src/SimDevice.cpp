@@ -152,7 +152,9 @@ bool Device::takeFrames(int count, int expectedSession, Exposure kind) {
             req.frameIndex = framesExposed++;
             req.noiseSeed = uint32_t(req.frameIndex * 2654435761u) ^ (instance * 40503u);
             req.scene = scene;
+            req.simulation = simulation;
             lutMode = s.lutMode;
+            req.lutMode = lutMode;
             ++framesSinceTemperature;
             if (dropCount > 0) {
                 --dropCount;
@@ -187,7 +189,8 @@ bool Device::takeFrames(int count, int expectedSession, Exposure kind) {
         frame->pixels.resize(size_t(req.width) * size_t(req.height));
         FrameTruth frameTruth;
         generator_->render(req, frame->pixels.data(), &frameTruth);
-        applyToneCurve(frame->pixels.data(), frame->pixels.size(), req.gamma, req.contrast, lutMode);
+        if (!generator_->appliesToneCurve())
+            applyToneCurve(frame->pixels.data(), frame->pixels.size(), req.gamma, req.contrast, lutMode);
         std::lock_guard<std::mutex> lock(mu);
         if (handle == 0 || lost || session != expectedSession) return k > 0;
         truth = std::move(frameTruth);

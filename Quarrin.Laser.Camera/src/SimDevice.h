@@ -114,6 +114,7 @@ public:
     int dropCount = 0;
     bool immediateTimeout = false;
     int scene = 0;
+    SimulationSettings simulation{spec.effects, spec.calibrationError, 0};
     FrameTruth truth;
     // Pixels of the last frame delivered to the queue, as the reader gets them.
     std::vector<unsigned char> lastPixels;

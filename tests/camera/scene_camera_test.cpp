@@ -72,6 +72,11 @@ void pixelOf(const Cal& cal, const double p[3], double pc[3], double* u, double*
 
 class SceneCamera : public SimCamera {
 protected:
+    // The geometry and the line's optics alone: every effect off.
+    static void plain(const char* name) {
+        const SimCameraEffects none{0, 0, 0, 0, 0, 0, 0, 0, 0};
+        ASSERT_EQ(SimCameraSetEffects(name, &none), 0);
+    }
     // Opened as the laser SDK sets a sensor up on Linux: both mirrors on, its gain, 1 ms, laser on.
     int openLikeSdk(const char* name) {
         const int h = open(name);
@@ -105,6 +110,7 @@ TEST_F(SceneCamera, EveryModelImagesItsStoredCalibrationWithTruth) {
     } models[] = {{"R07A1XJ0001", 140, 270}, {"R07A1XK0001", 300, 700}, {"R07A1XL0001", 500, 3000}};
     for (const auto& m : models) {
         SCOPED_TRACE(m.name);
+        plain(m.name);
         const int h = openLikeSdk(m.name);
         const Cal cal = readCal(h);
         std::vector<unsigned char> img;
@@ -167,7 +173,7 @@ TEST_F(SceneCamera, ScenesMoveOrStandStill) {
     EXPECT_NEAR(floorA.z[0], floorA.z[1919], 1e-6);
 
     // Scenes that do not exist are refused and change nothing.
-    for (int bad : {-1, 4, 1000}) EXPECT_EQ(SimCameraSetScene(name, bad), CAMERA_STATUS_PARAMETER_INVALID);
+    for (int bad : {-1, 8, 1000}) EXPECT_EQ(SimCameraSetScene(name, bad), CAMERA_STATUS_PARAMETER_INVALID);
     EXPECT_EQ(profile(1).row, floorA.row);
     EXPECT_EQ(SimCameraSetScene("R07A1XJ9999", 1), CAMERA_STATUS_NO_DEVICE_FOUND);
     CameraUnInit(h);
@@ -175,6 +181,7 @@ TEST_F(SceneCamera, ScenesMoveOrStandStill) {
 
 TEST_F(SceneCamera, RegionMirrorsAndLaserLevelActOnTheImage) {
     const char* name = "R07A1XL0001";
+    plain(name);
     const int h = openLikeSdk(name);
     ASSERT_EQ(SimCameraSetScene(name, 2), 0); // static: frames differ only by noise
     std::vector<unsigned char> img;

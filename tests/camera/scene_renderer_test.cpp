@@ -24,7 +24,9 @@ constexpr int kUserDataSize = 32768;
 void putDouble(unsigned char* p, double v) {
     uint64_t bits;
     std::memcpy(&bits, &v, sizeof bits);
-    for (int i = 0; i < 8; ++i) p[i] = static_cast<unsigned char>(bits >> (8 * i));
+    unsigned char le[8];
+    for (int i = 0; i < 8; ++i) le[i] = static_cast<unsigned char>(bits >> (8 * i));
+    std::memcpy(p, le, sizeof le);
 }
 
 void writeBlock(const SceneCalibration& c, unsigned char* block) {
@@ -70,12 +72,71 @@ void toPixel(const SceneCalibration& c, const double pc[3], double* u, double* v
     *v = c.cameraMatrix[4] * (y * g + p1 * (r2 + 2 * y * y) + 2 * p2 * x * y) + c.cameraMatrix[5];
 }
 
+// Pixel -> laser-plane point in the sensor frame with the pose the renderer reports, written out.
+void fromPixel(const SceneFrameGenerator& g, const SceneCalibration& c, double u, double v, double p[3]) {
+    const double x0 = (u - c.cameraMatrix[2]) / c.cameraMatrix[0], y0 = (v - c.cameraMatrix[5]) / c.cameraMatrix[4];
+    double x = x0, y = y0;
+    for (int k = 0; k < 100; ++k) {
+        const double r2 = x * x + y * y;
+        const double g = 1 + r2 * (c.distortion[0] + r2 * (c.distortion[1] + r2 * c.distortion[4]));
+        const double dx = 2 * c.distortion[2] * x * y + c.distortion[3] * (r2 + 2 * x * x);
+        const double dy = c.distortion[2] * (r2 + 2 * y * y) + 2 * c.distortion[3] * x * y;
+        x = (x0 - dx) / g;
+        y = (y0 - dy) / g;
+    }
+    const double zc = c.laserPlane[0] / (1 - c.laserPlane[1] * x - c.laserPlane[2] * y);
+    const double pc[3] = {x * zc, y * zc, zc};
+    const double* r = g.rotation();
+    const double* t = g.translation();
+    for (int i = 0; i < 3; ++i) p[i] = r[3 * i] * pc[0] + r[3 * i + 1] * pc[1] + r[3 * i + 2] * pc[2] + t[i];
+}
+
 // Sensor frame -> camera frame with the pose the renderer reports (a rotation: its inverse is its transpose).
 void toCamera(const SceneFrameGenerator& g, const double p[3], double pc[3]) {
     const double* r = g.rotation();
     const double* t = g.translation();
     const double q[3] = {p[0] - t[0], p[1] - t[1], p[2] - t[2]};
     for (int i = 0; i < 3; ++i) pc[i] = r[i] * q[0] + r[3 + i] * q[1] + r[6 + i] * q[2];
+}
+
+// Every effect off: the geometry and the line's optics alone.
+qcam::SensorEffects noEffects() {
+    qcam::SensorEffects e;
+    e.speckle = e.materials = e.glints = e.ghosts = e.translucency = e.defocus = e.noise = e.hotPixels = e.blooming = 0.0;
+    return e;
+}
+
+// Background-corrected centre of column i over all its rows, and the line's second moment about it. The
+// background is the column's median (most of a column is dark) plus the gray step its slow fall-off makes.
+struct ColumnCentre {
+    bool ok = false;
+    double centre = 0.0, width = 0.0, sum = 0.0;
+    int first = -1, last = -1; // rows with light
+};
+ColumnCentre columnCentre(const std::vector<unsigned char>& img, int W, int H, int i, int lo = 0, int hi = -1) {
+    if (hi < 0) hi = H - 1;
+    std::vector<unsigned char> col;
+    for (int j = 0; j < H; ++j) col.push_back(img[size_t(j) * W + i]);
+    std::vector<unsigned char> sorted = col;
+    std::nth_element(sorted.begin(), sorted.begin() + H / 2, sorted.end());
+    const double bg = sorted[size_t(H / 2)] + 1.5;
+    ColumnCentre c;
+    double m = 0.0, m2 = 0.0;
+    for (int j = lo; j <= hi; ++j) {
+        const double w = std::max(0.0, col[size_t(j)] - bg);
+        if (w > 0.0) {
+            if (c.first < 0) c.first = j;
+            c.last = j;
+        }
+        c.sum += w;
+        m += w * j;
+        m2 += w * j * double(j);
+    }
+    if (c.sum <= 0.0) return c;
+    c.ok = true;
+    c.centre = m / c.sum;
+    c.width = std::sqrt(std::max(0.0, m2 / c.sum - c.centre * c.centre));
+    return c;
 }
 
 class SceneRendererTest : public ::testing::Test {
@@ -117,50 +178,81 @@ protected:
     SceneCalibration cal_;
 };
 
-// Every model and scene: the image's line sits where the truth says, to a fraction of a pixel.
-TEST_F(SceneRendererTest, LineCentreMatchesTruthRow) {
+// With every effect off the light of each column is centred on the truth row: the truth is the centre of the
+// line over the column's width, also where the surface is steep or a corner lies inside the column (where the
+// line's row at the column's centre would be off by up to 2 px).
+TEST_F(SceneRendererTest, CleanColumnsAreCentredOnTheTruthRow) {
+    const struct {
+        int scene;
+        uint64_t frame;
+    } views[] = {{SceneFrameGenerator::kMovingObjects, 40}, {SceneFrameGenerator::kBareFloor, 0},
+                 {SceneFrameGenerator::kTiltedPlane, 0},    {SceneFrameGenerator::kGaugeBlock, 0},
+                 {SceneFrameGenerator::kInsideCorner, 0}};
     for (const Model& m : kModels) {
-        for (int scene = 0; scene < SceneFrameGenerator::kStraightLine; ++scene) {
-            SCOPED_TRACE(std::string(m.name) + " scene " + std::to_string(scene));
+        for (const auto& view : views) {
+            SCOPED_TRACE(std::string(m.name) + " scene " + std::to_string(view.scene));
+            FrameRequest r = request(m, view.scene, view.frame);
+            r.simulation.effects = noEffects();
+            // Long enough that the dim light of steep faces rises well above the 8-bit steps; saturated cores
+            // stay symmetric.
+            r.exposureUs = 4000.0;
             FrameTruth t;
-            const FrameRequest r = request(m, scene, 40);
             const std::vector<unsigned char> img = render(r, &t);
             ASSERT_EQ(t.row.size(), size_t(r.width));
-            int checked = 0;
+            ASSERT_EQ(t.flags.size(), size_t(r.width));
+            int checked = 0, steep = 0;
             double worst = 0.0, sum = 0.0;
-            for (int i = 2; i + 2 < r.width; ++i) {
-                // Away from corners and steep faces, where the line's centre is a matter of definition.
-                bool smooth = true;
-                for (int k = -2; k <= 2; ++k)
-                    smooth = smooth && t.valid[size_t(i + k)] && std::fabs(t.row[size_t(i + k)] - t.row[size_t(i)]) < 1.0;
-                if (!smooth) continue;
-                if (t.row[size_t(i)] < 10 || t.row[size_t(i)] > r.height - 11) continue;
-                int best = 0;
-                for (int j = 1; j < r.height; ++j)
-                    if (img[size_t(j) * r.width + i] > img[size_t(best) * r.width + i]) best = j;
-                const int peak = img[size_t(best) * r.width + i];
-                ASSERT_GT(peak, 60) << "column " << i;
-                EXPECT_LE(std::fabs(best - t.row[size_t(i)]), 1.5) << "column " << i;
-                // Background-corrected centre of the rows around the peak.
-                auto px = [&](int j) { return double(img[size_t(std::min(std::max(j, 0), r.height - 1)) * r.width + i]); };
-                double bg = 0;
-                for (int k = 12; k < 20; ++k) bg += px(best - k) + px(best + k);
-                bg /= 16;
-                double s = 0, sm = 0;
-                for (int j = best - 8; j <= best + 8; ++j) {
-                    const double w = std::max(0.0, px(j) - bg);
-                    s += w;
-                    sm += w * j;
-                }
-                const double err = std::fabs(sm / s - t.row[size_t(i)]);
+            for (int i = 0; i < r.width; ++i) {
+                // Steep and corner columns count; where the line ends or another line joins it, the centre is a
+                // matter of definition.
+                const unsigned char other = qcam::kTruthSeveral | qcam::kTruthRunEnd | qcam::kTruthLimb;
+                if (!t.valid[size_t(i)] || (t.flags[size_t(i)] & other)) continue;
+                if (t.row[size_t(i)] < 30 || t.row[size_t(i)] > r.height - 31) continue;
+                const ColumnCentre c = columnCentre(img, r.width, r.height, i);
+                ASSERT_TRUE(c.ok) << "column " << i;
+                // A face seen edge-on spreads its light so thin that most of it stays below the 8-bit steps.
+                if (c.last - c.first > 40) continue;
+                const double err = std::fabs(c.centre - t.row[size_t(i)]);
                 worst = std::max(worst, err);
                 sum += err;
                 ++checked;
+                steep += (t.flags[size_t(i)] & qcam::kTruthSteep) != 0;
+                EXPECT_LT(err, 0.12) << "column " << i << " flags " << int(t.flags[size_t(i)]);
             }
             ASSERT_GT(checked, r.width / 2);
-            EXPECT_LT(sum / checked, 0.05);
-            EXPECT_LT(worst, 0.35); // single columns: noise
+            EXPECT_LT(sum / checked, 0.02);
+            if (view.scene == SceneFrameGenerator::kGaugeBlock || view.scene == SceneFrameGenerator::kInsideCorner) {
+                EXPECT_GT(steep, 0); // faces seen edge-on: their line crosses many rows inside one column
+            }
         }
+    }
+}
+
+// The real sensor on the bare plate: speckle and noise move each column's centre, but not all of them the
+// same way, and the line still sits on the truth on average.
+TEST_F(SceneRendererTest, SpeckleAndNoiseMoveCentresWithoutBias) {
+    for (const Model& m : kModels) {
+        SCOPED_TRACE(m.name);
+        const FrameRequest r = request(m, SceneFrameGenerator::kBareFloor, 3);
+        FrameTruth t;
+        const std::vector<unsigned char> img = render(r, &t);
+        double s = 0.0, s2 = 0.0;
+        int n = 0;
+        for (int i = 2; i + 2 < r.width; ++i) {
+            if (!t.valid[size_t(i)] || t.flags[size_t(i)]) continue;
+            const int j = int(std::lround(t.row[size_t(i)]));
+            const ColumnCentre c = columnCentre(img, r.width, r.height, i, j - 8, j + 8);
+            ASSERT_TRUE(c.ok);
+            const double e = c.centre - t.row[size_t(i)];
+            s += e;
+            s2 += e * e;
+            ++n;
+        }
+        ASSERT_GT(n, r.width * 9 / 10);
+        EXPECT_LT(std::fabs(s / n), 0.03);
+        const double rms = std::sqrt(s2 / n);
+        EXPECT_GT(rms, 0.05);
+        EXPECT_LT(rms, 0.3);
     }
 }
 
@@ -237,10 +329,11 @@ TEST_F(SceneRendererTest, ObjectsMoveWhileFloorAndTiltedPlaneStayPut) {
         EXPECT_EQ(p.row, q.row);
         EXPECT_EQ(countValid(p), int(p.valid.size()));
     }
-    // The tilted plane's height changes across the profile, the floor's does not.
+    // The tilted plane's height changes across the profile, the floor's does not (the truth is the centre of
+    // the curved image of the line over each column's width: within a few nanometres of the surface point).
     const FrameTruth floor = truthAt(SceneFrameGenerator::kBareFloor, 0);
     const FrameTruth tilted = truthAt(SceneFrameGenerator::kTiltedPlane, 0);
-    EXPECT_NEAR(floor.z.front(), floor.z.back(), 1e-6);
+    EXPECT_NEAR(floor.z.front(), floor.z.back(), 1e-4);
     EXPECT_GT(std::fabs(tilted.z.front() - tilted.z.back()), 0.2 * (m.zMax - m.zMin));
 }
 
@@ -266,7 +359,8 @@ TEST_F(SceneRendererTest, ObjectsBetweenPlaneAndCameraHideTheLine) {
         int gap = 0, longest = 0;
         for (size_t i = 0; i < t.valid.size(); ++i) {
             if (t.valid[i]) {
-                onlyFloor = onlyFloor && std::fabs(t.z[i] - floorZ) < 1e-6;
+                // Where the line ends inside a column its centre is that of the part the column holds.
+                onlyFloor = onlyFloor && (t.flags[i] || std::fabs(t.z[i] - floorZ) < 1e-4);
                 gap = 0;
             } else {
                 longest = std::max(longest, ++gap);
@@ -283,7 +377,12 @@ TEST_F(SceneRendererTest, LaserOffGivesNoLine) {
     FrameTruth t;
     const std::vector<unsigned char> img = render(r, &t);
     EXPECT_EQ(countValid(t), 0);
-    EXPECT_LT(*std::max_element(img.begin(), img.end()), 40);
+    // Dark but for a few hot pixels.
+    const long bright = std::count_if(img.begin(), img.end(), [](unsigned char p) { return p >= 40; });
+    EXPECT_LT(bright, 200);
+    r.simulation.effects.hotPixels = 0.0;
+    const std::vector<unsigned char> clean = render(r, &t);
+    EXPECT_LT(*std::max_element(clean.begin(), clean.end()), 40);
 }
 
 TEST_F(SceneRendererTest, BrightnessFollowsExposureGainAndLevel) {
@@ -503,6 +602,431 @@ TEST_F(SceneRendererTest, OddRequestsAreSafe) {
     const std::vector<unsigned char> img = render(r, &t);
     EXPECT_GT(countValid(t), r.width / 2);
     EXPECT_GT(*std::max_element(img.begin(), img.end()), 100);
+}
+
+// ---- effects: each on its own against a sensor without effects ------------------------------------------
+
+// Line light of column i: the column's pixels within `reach` rows of the truth row, less the column's median.
+double lineSum(const std::vector<unsigned char>& img, int W, int H, int i, double row, int reach = 8) {
+    const int j = int(std::lround(row));
+    return columnCentre(img, W, H, i, std::max(0, j - reach), std::min(H - 1, j + reach)).sum;
+}
+
+double correlation(const std::vector<double>& a, const std::vector<double>& b) {
+    double ma = 0, mb = 0;
+    for (size_t k = 0; k < a.size(); ++k) {
+        ma += a[k];
+        mb += b[k];
+    }
+    ma /= a.size();
+    mb /= b.size();
+    double sab = 0, saa = 0, sbb = 0;
+    for (size_t k = 0; k < a.size(); ++k) {
+        sab += (a[k] - ma) * (b[k] - mb);
+        saa += (a[k] - ma) * (a[k] - ma);
+        sbb += (b[k] - mb) * (b[k] - mb);
+    }
+    return sab / std::sqrt(saa * sbb);
+}
+
+// Speckle belongs to the surface: a still scene shows the same grains in every frame, a moving belt new ones,
+// and the picture depends on where the scene is, not on how many frames were taken.
+TEST_F(SceneRendererTest, SpeckleIsTiedToTheSurface) {
+    const Model& m = kModels[0];
+    auto speckle = [](double strength) {
+        qcam::SensorEffects e = noEffects();
+        e.speckle = strength;
+        return e;
+    };
+    FrameRequest r = request(m, SceneFrameGenerator::kBareFloor, 0);
+    r.simulation.effects = speckle(1.0);
+    FrameTruth t;
+    const std::vector<unsigned char> a = render(r, &t);
+    r.frameIndex = 9;
+    EXPECT_EQ(render(r, &t), a);
+    // How much the line's light changes from one column to the next, relative to its level.
+    auto variation = [&](const std::vector<unsigned char>& img) {
+        double d = 0, s = 0;
+        double prev = lineSum(img, r.width, r.height, 9, t.row[9]);
+        for (int i = 10; i < r.width - 10; ++i) {
+            const double v = lineSum(img, r.width, r.height, i, t.row[size_t(i)]);
+            d += std::fabs(v - prev);
+            s += v;
+            prev = v;
+        }
+        return d / s;
+    };
+    const double grainy = variation(a);
+    r.simulation.effects = speckle(0.0);
+    const double smooth = variation(render(r, &t));
+    EXPECT_GT(grainy, 0.03);
+    EXPECT_LT(smooth, grainy / 3);
+
+    FrameRequest belt = request(m, SceneFrameGenerator::kMovingObjects, 20);
+    belt.simulation.effects = speckle(1.0);
+    FrameTruth t20;
+    const std::vector<unsigned char> at20 = render(belt, &t20);
+    FrameRequest later = belt;
+    later.frameIndex = 17;
+    later.simulation.sceneAdvance = 3;
+    EXPECT_EQ(render(later, &t), at20);
+    later.frameIndex = 21;
+    later.simulation.sceneAdvance = 0;
+    FrameTruth t21;
+    const std::vector<unsigned char> at21 = render(later, &t21);
+    std::vector<double> s20, s21, s20again;
+    for (int i = 10; i < belt.width - 10; ++i) {
+        // Belt columns: the floor in both frames.
+        if (!t20.valid[size_t(i)] || !t21.valid[size_t(i)] || t20.flags[size_t(i)] || t21.flags[size_t(i)]) continue;
+        if (std::fabs(t20.z[size_t(i)] - t21.z[size_t(i)]) > 1e-6 || t20.z[size_t(i)] < t20.z[size_t(belt.width / 2)] - 1e-3)
+            continue;
+        s20.push_back(lineSum(at20, belt.width, belt.height, i, t20.row[size_t(i)]));
+        s21.push_back(lineSum(at21, belt.width, belt.height, i, t21.row[size_t(i)]));
+    }
+    ASSERT_GT(s20.size(), 300u);
+    // Grains, not the line's slow fall-off toward the ends of the fan: differences of neighbouring columns.
+    auto grains = [](const std::vector<double>& v) {
+        std::vector<double> d;
+        for (size_t k = 1; k < v.size(); ++k) d.push_back(v[k] - v[k - 1]);
+        return d;
+    };
+    EXPECT_LT(correlation(grains(s20), grains(s21)), 0.3);
+    EXPECT_GT(correlation(grains(s20), grains(s20)), 0.99);
+}
+
+TEST_F(SceneRendererTest, MaterialsSpanDarkAndBrightSurfaces) {
+    FrameRequest r = request(kModels[0], SceneFrameGenerator::kStrips, 0);
+    auto spread = [&](double materials) {
+        r.simulation.effects = noEffects();
+        r.simulation.effects.materials = materials;
+        FrameTruth t;
+        const std::vector<unsigned char> img = render(r, &t);
+        double lo = 1e9, hi = 0;
+        for (int i = 10; i < r.width - 10; ++i) {
+            if (!t.valid[size_t(i)]) continue;
+            const double v = lineSum(img, r.width, r.height, i, t.row[size_t(i)]);
+            lo = std::min(lo, std::max(v, 1.0));
+            hi = std::max(hi, v);
+        }
+        return hi / lo;
+    };
+    EXPECT_GT(spread(1.0), 20.0);
+    EXPECT_LT(spread(0.0), 2.0); // the fan's fall-off toward its ends
+}
+
+// Shiny faces show the line a second time: the V-groove's flanks mirror each other, the wall mirrors the plate.
+TEST_F(SceneRendererTest, ReflectionsShowAsSecondLines) {
+    for (const Model& m : kModels) {
+        SCOPED_TRACE(m.name);
+        FrameRequest r = request(m, SceneFrameGenerator::kInsideCorner, 0);
+        auto seconds = [&](double ghosts, std::vector<double>* ratios) {
+            r.simulation.effects = noEffects();
+            r.simulation.effects.ghosts = ghosts;
+            FrameTruth t;
+            const std::vector<unsigned char> img = render(r, &t);
+            int columns = 0;
+            for (int i = 0; i < r.width; ++i) {
+                if (!t.valid[size_t(i)] || (t.flags[size_t(i)] & (qcam::kTruthSteep | qcam::kTruthCorner))) continue;
+                const int j = int(std::lround(t.row[size_t(i)]));
+                int main = 0, second = 0;
+                for (int k = 0; k < r.height; ++k) {
+                    const int p = img[size_t(k) * r.width + i];
+                    if (std::abs(k - j) <= 6) main = std::max(main, p);
+                    else second = std::max(second, p);
+                }
+                if (second < 15) continue;
+                ++columns;
+                EXPECT_TRUE(t.flags[size_t(i)] & qcam::kTruthSeveral) << "column " << i;
+                if (ratios) ratios->push_back(double(second - 3) / double(main - 3));
+            }
+            return columns;
+        };
+        std::vector<double> ratios;
+        EXPECT_GT(seconds(1.0, &ratios), 30);
+        EXPECT_EQ(seconds(0.0, nullptr), 0);
+        std::sort(ratios.begin(), ratios.end());
+        ASSERT_FALSE(ratios.empty());
+        EXPECT_GT(ratios[ratios.size() / 2], 0.05);
+        EXPECT_LT(ratios[ratios.size() / 2], 0.5);
+    }
+}
+
+TEST_F(SceneRendererTest, GlintsSaturateAndBloom) {
+    FrameRequest r = request(kModels[0], SceneFrameGenerator::kShinyPart, 30);
+    auto saturated = [&](double glints, double blooming, int* columns) {
+        r.simulation.effects = noEffects();
+        r.simulation.effects.glints = glints;
+        r.simulation.effects.blooming = blooming;
+        FrameTruth t;
+        const std::vector<unsigned char> img = render(r, &t);
+        int pixels = 0;
+        *columns = 0;
+        for (int i = 0; i < r.width; ++i) {
+            int n = 0;
+            for (int j = 0; j < r.height; ++j) n += img[size_t(j) * r.width + i] == 255;
+            pixels += n;
+            *columns += n >= 3;
+        }
+        return pixels;
+    };
+    int glinting = 0, dull = 0, sharp = 0;
+    const int bloomed = saturated(1.0, 1.0, &glinting);
+    saturated(0.0, 1.0, &dull);
+    const int contained = saturated(1.0, 0.0, &sharp);
+    EXPECT_GT(glinting, 50);
+    EXPECT_EQ(dull, 0);
+    EXPECT_GT(bloomed, contained * 6 / 5);
+}
+
+// The translucent wedge sends light back from below its surface: the line there is wider and its centre lies
+// deeper, while the truth stays at the surface.
+TEST_F(SceneRendererTest, TranslucentLightComesFromBelowTheSurface) {
+    FrameRequest r = request(kModels[0], SceneFrameGenerator::kMovingObjects, 40);
+    auto view = [&](double translucency, FrameTruth* t) {
+        r.simulation.effects = noEffects();
+        r.simulation.effects.translucency = translucency;
+        return render(r, t);
+    };
+    FrameTruth opaqueT, clearT;
+    const std::vector<unsigned char> opaque = view(0.0, &opaqueT), clear = view(1.0, &clearT);
+    EXPECT_EQ(opaqueT.row, clearT.row);
+    int shifted = 0, unchanged = 0;
+    for (int i = 0; i < r.width; ++i) {
+        if (!opaqueT.valid[size_t(i)] || opaqueT.flags[size_t(i)]) continue;
+        const int j = int(std::lround(opaqueT.row[size_t(i)]));
+        const ColumnCentre a = columnCentre(opaque, r.width, r.height, i, std::max(0, j - 60), std::min(r.height - 1, j + 60));
+        const ColumnCentre b = columnCentre(clear, r.width, r.height, i, std::max(0, j - 60), std::min(r.height - 1, j + 60));
+        ASSERT_TRUE(a.ok && b.ok);
+        if (std::fabs(b.centre - a.centre) > 0.3 && b.width > a.width * 1.2) ++shifted;
+        if (std::fabs(b.centre - a.centre) < 0.05) ++unchanged;
+    }
+    EXPECT_GT(shifted, 100);   // the wedge
+    EXPECT_GT(unchanged, 500); // belt and metal
+}
+
+// Line width: laser sheet and camera focus widen the line away from their best depth, and a surface tilted
+// along the travel shows the sheet's cut at another width (wider as it turns toward the camera, narrower as it
+// turns away, like the wedge's ramp).
+TEST_F(SceneRendererTest, LineWidthFollowsTheOptics) {
+    FrameRequest r = request(kModels[2], SceneFrameGenerator::kBareFloor, 0);
+    auto floorWidth = [&](double defocus) {
+        r.simulation.effects = noEffects();
+        r.simulation.effects.defocus = defocus;
+        FrameTruth t;
+        const std::vector<unsigned char> img = render(r, &t);
+        return columnCentre(img, r.width, r.height, r.width / 2).width;
+    };
+    const double sharp = floorWidth(0.0), normal = floorWidth(1.0), blurred = floorWidth(4.0);
+    EXPECT_LT(sharp, normal);
+    EXPECT_GT(blurred, normal * 1.3);
+
+    FrameRequest w = request(kModels[0], SceneFrameGenerator::kMovingObjects, 40);
+    w.simulation.effects = noEffects();
+    FrameTruth t;
+    const std::vector<unsigned char> img = render(w, &t);
+    const double floorZ = t.z[10];
+    double floorSd = 0, rampSd = 0;
+    int floorN = 0, rampN = 0;
+    for (int i = 10; i < w.width - 10; ++i) {
+        if (!t.valid[size_t(i)] || t.flags[size_t(i)]) continue;
+        const ColumnCentre c = columnCentre(img, w.width, w.height, i);
+        if (std::fabs(t.z[size_t(i)] - floorZ) < 1e-3) {
+            floorSd += c.width;
+            ++floorN;
+        } else if (i > w.width * 2 / 3) { // the wedge rising along the travel
+            rampSd += c.width;
+            ++rampN;
+        }
+    }
+    ASSERT_GT(floorN, 100);
+    ASSERT_GT(rampN, 100);
+    EXPECT_LT(rampSd / rampN, 0.85 * floorSd / floorN);
+}
+
+TEST_F(SceneRendererTest, SensorNoiseFixedPatternsAndHotPixels) {
+    FrameRequest r = request(kModels[0], SceneFrameGenerator::kBareFloor, 0);
+    r.laserPower = 0.0;
+    auto dark = [&](double noise, double hot, uint64_t frame) {
+        r.simulation.effects = noEffects();
+        r.simulation.effects.noise = noise;
+        r.simulation.effects.hotPixels = hot;
+        r.frameIndex = frame;
+        FrameTruth t;
+        return render(r, &t);
+    };
+    // Spread of a central patch, and of its row means (row noise).
+    auto spread = [&](const std::vector<unsigned char>& img, double* rows) {
+        double s = 0, s2 = 0, rs = 0, rs2 = 0;
+        int n = 0;
+        for (int j = 500; j < 700; ++j) {
+            double row = 0;
+            for (int i = 800; i < 1100; ++i) {
+                const double p = img[size_t(j) * r.width + i];
+                s += p;
+                s2 += p * p;
+                row += p;
+                ++n;
+            }
+            row /= 300;
+            rs += row;
+            rs2 += row * row;
+        }
+        *rows = std::sqrt(rs2 / 200 - (rs / 200) * (rs / 200));
+        return std::sqrt(s2 / n - (s / n) * (s / n));
+    };
+    double rowsQuiet, rowsNormal, rowsLoud;
+    const double quiet = spread(dark(0.0, 0.0, 0), &rowsQuiet);
+    const double normal = spread(dark(1.0, 0.0, 0), &rowsNormal);
+    const double loud = spread(dark(3.0, 0.0, 0), &rowsLoud);
+    EXPECT_LT(quiet, 0.6);
+    EXPECT_GT(normal, 1.0);
+    EXPECT_GT(loud, 2.0 * normal);
+    EXPECT_GT(rowsNormal, 0.1);
+    EXPECT_GT(rowsNormal, 3.0 * rowsQuiet);
+
+    // Hot pixels stay where they are from frame to frame.
+    auto hotSet = [&](const std::vector<unsigned char>& img) {
+        std::vector<size_t> at;
+        for (size_t k = 0; k < img.size(); ++k)
+            if (img[k] >= 20) at.push_back(k);
+        return at;
+    };
+    const std::vector<size_t> first = hotSet(dark(0.0, 1.0, 0)), again = hotSet(dark(0.0, 1.0, 7));
+    EXPECT_GT(first.size(), 10u);
+    EXPECT_LT(first.size(), 300u);
+    EXPECT_EQ(first, again);
+    EXPECT_TRUE(hotSet(dark(0.0, 0.0, 0)).empty());
+    EXPECT_GT(hotSet(dark(0.0, 5.0, 0)).size(), 3 * first.size());
+}
+
+// Each pixel has an offset of its own that stays from frame to frame: two averages of separate dark frames
+// agree beyond their row and column means, which the read noise alone would not make them do.
+TEST_F(SceneRendererTest, PixelOffsetsAreAFixedPattern) {
+    FrameRequest r = request(kModels[0], SceneFrameGenerator::kBareFloor, 0);
+    r.laserPower = 0.0;
+    r.roiX = 800;
+    r.roiY = 500;
+    r.width = 200;
+    r.height = 100;
+    r.simulation.effects = noEffects();
+    r.simulation.effects.noise = 4.0; // offsets and noise both four times their size: well above the 8-bit steps
+    auto average = [&](uint64_t first) {
+        std::vector<double> sum(size_t(r.width) * r.height, 0.0);
+        FrameTruth t;
+        for (uint64_t f = first; f < first + 16; ++f) {
+            r.frameIndex = f;
+            r.noiseSeed = uint32_t(f * 2654435761u);
+            const std::vector<unsigned char> img = render(r, &t);
+            for (size_t k = 0; k < img.size(); ++k) sum[k] += img[k];
+        }
+        // Less the row and column means: what is left belongs to single pixels.
+        std::vector<double> rowMean(size_t(r.height), 0.0), colMean(size_t(r.width), 0.0);
+        for (int j = 0; j < r.height; ++j)
+            for (int i = 0; i < r.width; ++i) {
+                rowMean[size_t(j)] += sum[size_t(j) * r.width + i] / r.width;
+                colMean[size_t(i)] += sum[size_t(j) * r.width + i] / r.height;
+            }
+        for (int j = 0; j < r.height; ++j)
+            for (int i = 0; i < r.width; ++i) sum[size_t(j) * r.width + i] -= rowMean[size_t(j)] + colMean[size_t(i)];
+        return sum;
+    };
+    EXPECT_GT(correlation(average(0), average(100)), 0.15);
+}
+
+// The camera's gamma acts on the sensor's values before they are cut to 8 bits: at gamma 50 a dark image holds
+// levels below 16, which a curve applied to 8-bit values could not make (it takes 1 to 16).
+TEST_F(SceneRendererTest, GammaActsBeforeTheEightBitCut) {
+    FrameRequest r = request(kModels[1], SceneFrameGenerator::kBareFloor, 0);
+    r.laserPower = 0.0;
+    r.gamma = 50;
+    FrameTruth t;
+    const std::vector<unsigned char> img = render(r, &t);
+    const long between = std::count_if(img.begin(), img.end(), [](unsigned char p) { return p >= 1 && p < 16; });
+    EXPECT_GT(between, 1000);
+    r.lutMode = 1; // the curve is left out
+    const std::vector<unsigned char> linear = render(r, &t);
+    r.gamma = 100;
+    r.lutMode = 0;
+    EXPECT_EQ(render(r, &t), linear);
+    EXPECT_NE(img, linear);
+}
+
+// A camera that differs from its stored calibration images the scene where the real camera puts it; the truth
+// is told in the stored calibration's sensor frame, as the SDK measures, so the error shows in Z.
+TEST_F(SceneRendererTest, CalibrationErrorMovesTheImageAndShowsInZ) {
+    const Model& m = kModels[0];
+    FrameRequest r = request(m, SceneFrameGenerator::kTiltedPlane, 0);
+    r.simulation.effects = noEffects();
+    FrameTruth exact, off;
+    render(r, &exact);
+    r.simulation.calibrationError.cameraMatrix[0] = 6.0;
+    r.simulation.calibrationError.cameraMatrix[5] = -2.0;
+    r.simulation.calibrationError.distortion[2] = 0.0005;
+    r.simulation.calibrationError.laserPlane[0] = 1.5;
+    render(r, &off);
+    SceneCalibration real = cal_;
+    real.cameraMatrix[0] += 6.0;
+    real.cameraMatrix[5] -= 2.0;
+    real.distortion[2] += 0.0005;
+    real.laserPlane[0] += 1.5;
+    double moved = 0.0, dz = 0.0;
+    int n = 0;
+    for (int i = 0; i < r.width; i += 7) {
+        if (!exact.valid[size_t(i)] || !off.valid[size_t(i)]) continue;
+        moved = std::max(moved, std::fabs(off.row[size_t(i)] - exact.row[size_t(i)]));
+        const double p[3] = {off.x[size_t(i)], off.y[size_t(i)], off.z[size_t(i)]};
+        double pc[3];
+        toCamera(gen(), p, pc); // the stored pose takes the truth back to the camera frame
+        EXPECT_NEAR(pc[2], real.laserPlane[0] + real.laserPlane[1] * pc[0] + real.laserPlane[2] * pc[1], 1e-6 * pc[2]);
+        double u, v;
+        toPixel(real, pc, &u, &v);
+        EXPECT_NEAR(u, i, 1e-6);
+        EXPECT_NEAR(v, off.row[size_t(i)], 1e-6);
+        // What the stored calibration makes of that pixel: the point the SDK reports.
+        double measured[3];
+        fromPixel(gen(), cal_, i, off.row[size_t(i)], measured);
+        dz += std::fabs(measured[2] - off.z[size_t(i)]);
+        ++n;
+    }
+    ASSERT_GT(n, 200);
+    EXPECT_GT(moved, 1.0);
+    EXPECT_GT(dz / n, 0.05);
+}
+
+TEST_F(SceneRendererTest, TruthFlagsMarkAmbiguousColumns) {
+    const Model& m = kModels[0];
+    auto flagsOf = [&](int scene, uint64_t frame) {
+        FrameTruth t;
+        render(request(m, scene, frame), &t);
+        return t;
+    };
+    auto count = [](const FrameTruth& t, unsigned char f) {
+        return int(std::count_if(t.flags.begin(), t.flags.end(), [f](unsigned char x) { return (x & f) != 0; }));
+    };
+    const FrameTruth floor = flagsOf(SceneFrameGenerator::kBareFloor, 0);
+    EXPECT_EQ(count(floor, 0xFF), 0);
+    const FrameTruth gauge = flagsOf(SceneFrameGenerator::kGaugeBlock, 0);
+    EXPECT_GT(count(gauge, qcam::kTruthSteep), 0);
+    EXPECT_GT(count(gauge, qcam::kTruthCorner), 0);
+    EXPECT_GT(count(gauge, qcam::kTruthRunEnd), 0);
+    EXPECT_LT(count(gauge, 0xFF), int(gauge.flags.size()) / 5);
+    const FrameTruth corner = flagsOf(SceneFrameGenerator::kInsideCorner, 0);
+    EXPECT_GT(count(corner, qcam::kTruthCorner), 0);
+    EXPECT_GT(count(corner, qcam::kTruthSeveral), 0);
+    int limbs = 0;
+    for (uint64_t frame = 0; frame < 300; frame += 15) limbs += count(flagsOf(SceneFrameGenerator::kMovingObjects, frame), qcam::kTruthLimb);
+    EXPECT_GT(limbs, 0);
+
+    // A region whose edge cuts the line's cross-section marks those columns.
+    FrameRequest r = request(m, SceneFrameGenerator::kBareFloor, 0);
+    FrameTruth full;
+    render(r, &full);
+    r.roiY = int(full.row[960]) - 1;
+    r.height = 100;
+    FrameTruth cut;
+    render(r, &cut);
+    EXPECT_TRUE(cut.valid[960]);
+    EXPECT_TRUE(cut.flags[960] & qcam::kTruthRunEnd);
 }
 
 } // namespace

@@ -128,6 +128,10 @@ TEST_F(ScanShapeTest, StackedScanMatchesTheObjects)
     ASSERT_NE(floor.mask[960], 0);
     ASSERT_EQ(laser->SetROI(0, floor.posy[960] - 256, 1920, 288, true), 0);
     ASSERT_EQ(SimCameraSetScene(kRX11, 0), 0);
+    // Plain grey surfaces: the stacking geometry is under test here, not how the chain copes with the
+    // scene's black anodised step (the end-to-end accuracy tests cover that).
+    SimCameraEffects effects{1, 0, 1, 1, 1, 1, 1, 1, 1};
+    ASSERT_EQ(SimCameraSetEffects(kRX11, &effects), 0);
     ASSERT_EQ(laser->Record3DCloud(tempPath("scan.pcd"), 1, 1.0f), 0);
 
     // The sensor's truth of every frame the run takes, read while it runs.

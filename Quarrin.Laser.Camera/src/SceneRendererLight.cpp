@@ -1,0 +1,426 @@
+// The lit line: the laser fan traced across the scene, the light each stretch sends into each image column
+// (directly and through mirror-like faces), and the truth of every column.
+#include "SceneRenderer.h"
+
+#include "SceneRendererParts.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace qcam {
+
+using namespace scene;
+
+namespace {
+
+constexpr int kRays = 2048;
+// Boundaries (corners, run ends) are pinned down to this fan angle, far below a pixel.
+constexpr double kMinStep = 2e-8;
+// Two vertices this close in space on different faces meet at a corner; farther apart the line jumps.
+constexpr double kJoinDistance = 0.05; // mm
+constexpr uint32_t kGhostKey = 0x80000000u;
+
+} // namespace
+
+void SceneFrameGenerator::describeVertex(Hit* h) const {
+    const int id = materialId(h->solid);
+    const Material& m = materialInfo(id);
+    const ModelTraits& traits = modelTraits(model_);
+    const double rho = m.painted ? 1.0 : reflectanceAt(id, 0.0, 0.0);
+    const double toLaser[3] = {-h->dx, 0.0, -h->dz};
+    const double toCam[3] = {(camCentre_[0] - h->p[0]) / h->camDist, (camCentre_[1] - h->p[1]) / h->camDist,
+                             (camCentre_[2] - h->p[2]) / h->camDist};
+    double half[3] = {toLaser[0] + toCam[0], toLaser[1] + toCam[1], toLaser[2] + toCam[2]};
+    const double hn = std::sqrt(dot(half, half));
+    double glint = 0.0;
+    if (hn > 1e-12 && m.specular > 0.0 && fx_.glints > 0.0) {
+        const double cosH = std::min(1.0, std::max(-1.0, dot(h->n, half) / hn));
+        const double r2 = m.roughness * m.roughness;
+        // Beyond six widths of the lobe the glint is nothing.
+        if (2.0 * (1.0 - cosH) < 36.0 * r2) {
+            const double th = std::acos(cosH);
+            glint = m.specular * fx_.glints * std::exp(-th * th / (2.0 * r2)) / (4.0 * r2);
+        }
+    }
+    const double mid = 0.5 * (phiMin_ + phiMax_), halfSpan = 0.5 * (phiMax_ - phiMin_);
+    const double f = (h->phi - mid) / halfSpan;
+    const double fan = 1.0 - 0.15 * f * f; // the fan is a little weaker toward its ends
+    const double near = refDist_ / h->camDist;
+    h->shade = (rho * h->cosView + glint) * fan * near * near;
+
+    // Image rows per mm of travel along the surface: how wide the sheet's cut through the surface looks.
+    const double tz = std::fabs(h->n[2]) > 0.05 ? -h->n[1] / h->n[2] : 0.0;
+    const double eps = 0.01;
+    const double q[3] = {h->p[0], h->p[1] + eps, h->p[2] + eps * tz};
+    double uq, vq;
+    h->rowsPerMm = projectSensor(q, &uq, &vq) ? (vq - h->v) / eps : 1.0;
+    if (!(std::fabs(h->rowsPerMm) > 1e-9)) h->rowsPerMm = 1e-9;
+    const double spread = (h->range - waistRange_) / rayleigh_;
+    const double sheet = sheetWaist_ * std::sqrt(1.0 + fx_.defocus * spread * spread);
+    const double blur = fx_.defocus * traits.defocus * std::fabs(1.0 - focusDist_ / h->camDist);
+    const double across = sheet * std::fabs(h->rowsPerMm);
+    const double s2 = traits.psf * traits.psf + across * across + blur * blur;
+    h->sigma = std::min(40.0, std::max(0.3, std::sqrt(s2)));
+
+    const double depth = m.translucency * fx_.translucency;
+    h->ssShare = 0.0;
+    h->ssShift = 0.0;
+    h->ssSigma = h->sigma;
+    if (depth > 0.0) {
+        // Light entering the material comes back out around the line and from below the surface: the camera
+        // sees part of it displaced along its view and spread along the surface.
+        const double below[3] = {h->p[0] - 0.5 * depth * h->n[0], h->p[1] - 0.5 * depth * h->n[1],
+                                 h->p[2] - 0.5 * depth * h->n[2]};
+        double ub, vb;
+        if (projectSensor(below, &ub, &vb)) {
+            const double wide = depth * std::fabs(h->rowsPerMm);
+            h->ssShare = depth / (depth + 0.3);
+            h->ssShift = vb - h->v;
+            h->ssSigma = std::min(60.0, std::sqrt(s2 + wide * wide));
+        }
+    }
+}
+
+void SceneFrameGenerator::traceLine() {
+    base_.resize(kRays);
+    const double step = (phiMax_ - phiMin_) / (kRays - 1);
+    for (int i = 0; i < kRays; ++i) {
+        const double phi = phiMin_ + step * i;
+        castRay(phi, std::sin(phi), std::cos(phi), &base_[size_t(i)]);
+    }
+    verts_.clear();
+    verts_.reserve(4 * kRays);
+    for (int i = 0; i < kRays; ++i) {
+        verts_.push_back(base_[size_t(i)]);
+        if (i + 1 < kRays) refine(base_[size_t(i)], base_[size_t(i + 1)], 0);
+    }
+    // Runs: stretches of the line that the camera sees without a break.
+    int run = -1;
+    for (size_t k = 0; k < verts_.size(); ++k) {
+        Hit& h = verts_[k];
+        h.run = -1;
+        if (!h.usable()) continue;
+        bool joined = k > 0 && verts_[k - 1].usable();
+        if (joined && verts_[k - 1].face != h.face) {
+            const Hit& g = verts_[k - 1];
+            const double d[3] = {h.p[0] - g.p[0], h.p[1] - g.p[1], h.p[2] - g.p[2]};
+            joined = dot(d, d) < kJoinDistance * kJoinDistance;
+        }
+        if (!joined) ++run;
+        h.run = run;
+    }
+}
+
+// Rays between two neighbours until the line between them stays within half a pixel, and boundaries between
+// them (a corner, a shadow, an occlusion) are pinned down.
+void SceneFrameGenerator::refine(const Hit& a, const Hit& b, int depth) {
+    if (depth >= 26) return;
+    const double dphi = b.phi - a.phi;
+    bool split = false;
+    if (a.usable() && b.usable()) {
+        split = a.face == b.face ? std::fabs(b.u - a.u) > 0.5 || std::fabs(b.v - a.v) > 0.5 : dphi > kMinStep;
+    } else if (a.usable() != b.usable()) {
+        split = dphi > kMinStep;
+    }
+    if (!split) return;
+    // The middle ray's direction bisects the two: no trigonometry needed.
+    const double sx = a.dx + b.dx, sz = a.dz + b.dz, len = std::sqrt(sx * sx + sz * sz);
+    Hit m;
+    castRay(a.phi + 0.5 * dphi, sx / len, sz / len, &m);
+    refine(a, m, depth + 1);
+    verts_.push_back(m);
+    refine(m, b, depth + 1);
+}
+
+// The light of the stretch a..b, cut at the column borders: each piece stays inside its column's width.
+void SceneFrameGenerator::addPieces(const Hit& a, const Hit& b, uint32_t key, bool ghost, double scale) {
+    const double du = b.u - a.u;
+    const double lo = std::min(a.u, b.u), hi = std::max(a.u, b.u);
+    if (!(hi >= -0.5) || !(lo < sensorW_ - 0.5)) return;
+    const int c0 = std::max(0, int(std::floor(lo + 0.5)));
+    const int c1 = std::min(sensorW_ - 1, int(std::floor(hi + 0.5)));
+    const double dphi = std::fabs(b.phi - a.phi);
+    const int material = materialId(a.solid);
+    const double yObj = -shiftOf(a.solid); // the surface's own travel coordinate where it meets the plane
+    for (int c = c0; c <= c1; ++c) {
+        double t0 = 0.0, t1 = 1.0;
+        if (std::fabs(du) > 1e-12) {
+            double ta = (c - 0.5 - a.u) / du, tb = (c + 0.5 - a.u) / du;
+            if (ta > tb) std::swap(ta, tb);
+            t0 = std::max(0.0, ta);
+            t1 = std::min(1.0, tb);
+        }
+        if (!(t1 > t0)) continue;
+        const double tm = 0.5 * (t0 + t1);
+        auto at = [&](double x, double y, double t) { return x + (y - x) * t; };
+        const double power = powerScale_ * at(a.shade, b.shade, tm) * dphi * (t1 - t0) * scale;
+        if (!(power > 0.0)) continue;
+        const double share = at(a.ssShare, b.ssShare, tm);
+        const double v = at(a.v, b.v, tm);
+        Piece p;
+        p.col = c;
+        p.key = key;
+        p.light = {float(v), float(at(a.sigma, b.sigma, tm)), float(power * (1.0 - share))};
+        p.below = {float(v + at(a.ssShift, b.ssShift, tm)), float(at(a.ssSigma, b.ssSigma, tm)), float(power * share)};
+        p.vSurface = v;
+        p.weight = power;
+        const double va = at(a.v, b.v, t0), vb = at(a.v, b.v, t1);
+        p.vLo = float(std::min(va, vb));
+        p.vHi = float(std::max(va, vb));
+        p.run = ghost ? -1 : a.run;
+        p.solid = a.solid;
+        p.material = material;
+        p.ghost = ghost;
+        p.rowsPerMm = float(at(a.rowsPerMm, b.rowsPerMm, tm));
+        p.xObj = float(at(a.p[0], b.p[0], tm));
+        p.yObj = float(yObj);
+        p.camDist = at(a.camDist, b.camDist, tm);
+        pieces_.push_back(p);
+    }
+}
+
+void SceneFrameGenerator::buildComponents() {
+    pieces_.clear();
+    for (size_t k = 0; k + 1 < verts_.size(); ++k) {
+        const Hit& a = verts_[k];
+        const Hit& b = verts_[k + 1];
+        if (a.run < 0 || a.run != b.run) continue;
+        addPieces(a, b, (uint32_t(a.run) << 12) | uint32_t(a.solid + 2), false, 1.0);
+    }
+}
+
+// Mirror images of the line in shiny faces and in the floor: the camera looks into the face and sees the lit
+// line behind it. Only the first reflection is drawn.
+void SceneFrameGenerator::addGhosts() {
+    if (!(fx_.ghosts > 0.0) || base_.empty()) return;
+    struct Mirror {
+        Plane plane;
+        int solid;
+        int face;
+        double ks;
+    };
+    std::vector<Mirror> mirrors;
+    const double width = xRight_ - xLeft_;
+    const double ksFloor = std::min(1.0, materialInfo(groundMaterial_).specular * fx_.ghosts);
+    if (ksFloor > 0.005) mirrors.push_back({{{groundN_[0], groundN_[1], groundN_[2]}, groundD_}, -1, -1, ksFloor});
+    for (size_t i = 0; i < solids_.size(); ++i) {
+        const Solid& s = solids_[i];
+        if (s.cylinder || planeY_ < s.yMin - 0.25 * width || planeY_ > s.yMax + 0.25 * width) continue;
+        const double ks = std::min(1.0, materialInfo(s.material).specular * fx_.ghosts);
+        if (ks <= 0.005) continue;
+        for (int j = 0; j < s.planeCount; ++j)
+            if (dot(s.planes[j].n, camCentre_) > s.planes[j].d) mirrors.push_back({s.planes[j], int(i), j, ks});
+    }
+    const ModelTraits& traits = modelTraits(model_);
+    std::vector<Hit>& image = mirrored_;
+    std::vector<unsigned char>& ok = mirroredOk_;
+    image.resize(base_.size());
+    ok.resize(base_.size());
+    for (size_t mi = 0; mi < mirrors.size(); ++mi) {
+        const Mirror& m = mirrors[mi];
+        std::fill(ok.begin(), ok.end(), 0);
+        for (size_t k = 0; k < base_.size(); ++k) {
+            const Hit& h = base_[k];
+            if (!h.lit || h.solid == m.solid) continue;
+            const double s = dot(m.plane.n, h.p) - m.plane.d;
+            if (s <= 1e-6) continue;
+            const double virt[3] = {h.p[0] - 2.0 * s * m.plane.n[0], h.p[1] - 2.0 * s * m.plane.n[1],
+                                    h.p[2] - 2.0 * s * m.plane.n[2]};
+            const double ray[3] = {virt[0] - camCentre_[0], virt[1] - camCentre_[1], virt[2] - camCentre_[2]};
+            const double den = dot(m.plane.n, ray);
+            if (den == 0.0) continue;
+            const double t = (m.plane.d - dot(m.plane.n, camCentre_)) / den;
+            if (!(t > 0.0 && t < 1.0)) continue;
+            const double at[3] = {camCentre_[0] + t * ray[0], camCentre_[1] + t * ray[1], camCentre_[2] + t * ray[2]};
+            bool onFace = true;
+            if (m.solid >= 0) {
+                const Solid& s0 = solids_[size_t(m.solid)];
+                for (int j = 0; j < s0.planeCount && onFace; ++j)
+                    if (j != m.face && dot(s0.planes[j].n, at) > s0.planes[j].d + 1e-6) onFace = false;
+            }
+            if (!onFace || !visible(at, m.solid) || !segmentClear(at, h.p)) continue;
+            const double out[3] = {at[0] - h.p[0], at[1] - h.p[1], at[2] - h.p[2]};
+            const double outLen = std::sqrt(dot(out, out));
+            const double cosOut = dot(h.n, out) / outLen;
+            if (!(cosOut > 0.0)) continue;
+            Hit g = h;
+            if (!projectSensor(virt, &g.u, &g.v)) continue;
+            const int id = materialId(h.solid);
+            const double rho = reflectanceAt(id, h.p[0], h.p[1] - planeY_ - shiftOf(h.solid));
+            const double path = outLen + std::sqrt(dot(ray, ray)) * t;
+            const double near = refDist_ / path;
+            g.shade = m.ks * rho * cosOut * near * near;
+            if (!h.seen) {
+                g.sigma = traits.sigma;
+                g.rowsPerMm = 1.0;
+            }
+            g.ssShare = 0.0;
+            g.camDist = path;
+            image[k] = g;
+            ok[k] = 1;
+        }
+        for (size_t k = 0; k + 1 < base_.size(); ++k) {
+            if (!ok[k] || !ok[k + 1] || base_[k].face != base_[k + 1].face) continue;
+            const Hit& a = image[k];
+            const Hit& b = image[k + 1];
+            if (std::fabs(a.u - b.u) > 40.0 || std::fabs(a.v - b.v) > 40.0) continue;
+            addPieces(a, b, kGhostKey | (uint32_t(mi) << 16) | uint32_t(a.face + 2), true, 1.0);
+        }
+    }
+}
+
+// Groups the pieces into layers per column, merges neighbouring pieces of one surface, and derives the truth
+// and the ambiguity flags of every column.
+void SceneFrameGenerator::computeTruth() {
+    const size_t W = size_t(sensorW_);
+    std::vector<int>& count = pieceCount_;
+    count.assign(W + 1, 0);
+    for (const Piece& p : pieces_) ++count[size_t(p.col) + 1];
+    for (size_t c = 0; c < W; ++c) count[c + 1] += count[c];
+    sorted_.resize(pieces_.size());
+    pieceAt_.assign(count.begin(), count.end() - 1);
+    for (const Piece& p : pieces_) sorted_[size_t(pieceAt_[size_t(p.col)]++)] = p;
+    comps_.clear();
+    layers_.clear();
+    colStart_.assign(W + 1, 0);
+    truthV_.assign(W, std::numeric_limits<double>::quiet_NaN());
+    truthP_.assign(W * 3, 0.0);
+    flags_.assign(W, 0);
+
+    auto push = [&](Layer& l, int* last, const Component& c) {
+        if (!(c.power > 0.0f)) return;
+        if (*last >= 0) {
+            Component& q = comps_[size_t(*last)];
+            if (std::fabs(q.v - c.v) < 0.2f && std::fabs(q.sigma - c.sigma) < 0.1f * q.sigma) {
+                const double w1 = q.power, w2 = c.power, w = w1 + w2;
+                const double dv = double(q.v) - double(c.v);
+                const double var = (w1 * q.sigma * q.sigma + w2 * c.sigma * c.sigma) / w + w1 * w2 * dv * dv / (w * w);
+                q.v = float((w1 * q.v + w2 * c.v) / w);
+                q.sigma = float(std::sqrt(var));
+                q.power = float(w);
+                return;
+            }
+        }
+        *last = int(comps_.size());
+        comps_.push_back(c);
+        ++l.count;
+    };
+
+    for (size_t c = 0; c < W; ++c) {
+        colStart_[c] = int(layers_.size());
+        const int b = count[c], e = count[c + 1];
+        // Pieces keep their order along the line within a layer (a stable insertion sort: columns hold few).
+        for (int i = b + 1; i < e; ++i) {
+            if (sorted_[size_t(i)].key >= sorted_[size_t(i - 1)].key) continue;
+            const Piece p = sorted_[size_t(i)];
+            int j = i;
+            for (; j > b && sorted_[size_t(j - 1)].key > p.key; --j) sorted_[size_t(j)] = sorted_[size_t(j - 1)];
+            sorted_[size_t(j)] = p;
+        }
+        for (int i = b; i < e;) {
+            int j = i;
+            Layer l;
+            l.first = int(comps_.size());
+            const Piece& p0 = sorted_[size_t(i)];
+            l.run = p0.run;
+            l.solid = p0.solid;
+            l.material = p0.material;
+            l.ghost = p0.ghost;
+            l.seed = uint32_t(mix(deviceSeed_ ^ (uint64_t(p0.key) << 20) ^ uint64_t(p0.solid + 2)));
+            l.camDist = std::numeric_limits<double>::infinity();
+            l.vMin = std::numeric_limits<double>::infinity();
+            l.vMax = -std::numeric_limits<double>::infinity();
+            double vSum = 0.0, rpm = 0.0, x = 0.0;
+            int lastLight = -1, lastBelow = -1;
+            for (; j < e && sorted_[size_t(j)].key == p0.key; ++j) {
+                const Piece& p = sorted_[size_t(j)];
+                const double w = p.weight;
+                push(l, &lastLight, p.light);
+                push(l, &lastBelow, p.below);
+                l.power += w;
+                vSum += w * p.vSurface;
+                rpm += w * p.rowsPerMm;
+                x += w * p.xObj;
+                l.camDist = std::min(l.camDist, p.camDist);
+                l.vMin = std::min(l.vMin, double(p.vLo));
+                l.vMax = std::max(l.vMax, double(p.vHi));
+            }
+            if (l.count > 0 && l.power > 0.0) {
+                l.vSurface = vSum / l.power;
+                l.vRef = float(l.vSurface);
+                l.rowsPerMm = float(rpm / l.power);
+                if (std::fabs(l.rowsPerMm) < 1e-6f) l.rowsPerMm = 1e-6f;
+                l.xObj = float(x / l.power);
+                l.yObj = p0.yObj;
+                layers_.push_back(l);
+            } else {
+                comps_.resize(size_t(l.first));
+            }
+            i = j;
+        }
+    }
+    colStart_[W] = int(layers_.size());
+
+    // Truth: the surface nearest the camera among the lines crossing the column.
+    for (size_t c = 0; c < W; ++c) {
+        const int l0 = colStart_[c], l1 = colStart_[c + 1];
+        int run = -1;
+        double best = std::numeric_limits<double>::infinity(), strongest = 0.0;
+        for (int k = l0; k < l1; ++k) {
+            const Layer& l = layers_[size_t(k)];
+            strongest = std::max(strongest, l.power);
+            if (!l.ghost && l.camDist < best) {
+                best = l.camDist;
+                run = l.run;
+            }
+        }
+        double w = 0.0, m = 0.0, vMin = 1e300, vMax = -1e300;
+        for (int k = l0; k < l1; ++k) {
+            const Layer& l = layers_[size_t(k)];
+            if (l.ghost || l.run != run) continue;
+            w += l.power;
+            m += l.power * l.vSurface;
+            vMin = std::min(vMin, l.vMin);
+            vMax = std::max(vMax, l.vMax);
+        }
+        unsigned char f = 0;
+        for (int k = l0; k < l1; ++k) {
+            const Layer& l = layers_[size_t(k)];
+            if ((l.ghost || l.run != run) && l.power > 0.02 * (run >= 0 ? w : strongest)) f |= kTruthSeveral;
+        }
+        if (run >= 0 && w > 0.0) {
+            const double v = m / w;
+            if (vMax - vMin > 1.0) f |= kTruthSteep;
+            double xn, yn, pc[3];
+            undistortPixel(cal_, double(c), v, &xn, &yn);
+            if (intersectLaserPlane(cal_, xn, yn, &pc[0], &pc[1], &pc[2])) {
+                double ps[3];
+                cameraToSensor(ra_, ta_, pc, ps);
+                for (int i = 0; i < 3; ++i)
+                    truthP_[3 * c + size_t(i)] = toStored_[4 * i] * ps[0] + toStored_[4 * i + 1] * ps[1] +
+                                                 toStored_[4 * i + 2] * ps[2] + toStored_[4 * i + 3];
+                truthV_[c] = v;
+            }
+        }
+        flags_[c] |= f;
+    }
+
+    // Corners and the ends of runs mark the columns around them.
+    auto mark = [&](double u, unsigned char f) {
+        if (!(u > -2.0 && u < sensorW_ + 1.0)) return;
+        const int c0 = std::max(0, int(std::ceil(u - 1.5))), c1 = std::min(sensorW_ - 1, int(std::floor(u + 1.5)));
+        for (int c = c0; c <= c1; ++c) flags_[size_t(c)] |= f;
+    };
+    for (size_t k = 0; k < verts_.size(); ++k) {
+        const Hit& h = verts_[k];
+        if (h.run < 0) continue;
+        const bool first = k == 0 || verts_[k - 1].run != h.run;
+        const bool last = k + 1 == verts_.size() || verts_[k + 1].run != h.run;
+        if (first || last) mark(h.u, h.cosView < 0.25 || h.cosIn < 0.25 ? kTruthLimb : kTruthRunEnd);
+        if (!last && verts_[k + 1].face != h.face) mark(0.5 * (h.u + verts_[k + 1].u), kTruthCorner);
+    }
+}
+
+} // namespace qcam

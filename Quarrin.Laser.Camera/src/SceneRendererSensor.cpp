@@ -1,0 +1,394 @@
+// The sensor: the line's light on the pixels with speckle and painted patterns, ambient light, noise, the
+// sensor's fixed patterns, hot pixels, blooming, the ADC and the camera's tone curve.
+#include "SceneRenderer.h"
+
+#include "SceneRendererParts.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+namespace qcam {
+
+using namespace scene;
+
+namespace {
+
+constexpr double kDarkLevel = 2.0;        // gray at zero exposure
+constexpr double kVignetting = 0.3;       // ambient loss at the image corners
+constexpr double kHotDensity = 1.0 / 4000.0; // candidate hot pixels per pixel at the strongest setting
+constexpr int kFullScale = 4095;          // ADC, 1/16 gray
+constexpr double kReach = 4.0;            // a line's light is drawn out to this many sigmas (all but 6e-5 of it)
+
+// Normal cumulative distribution on a grid, for the light of a Gaussian line integrated over a pixel's height.
+constexpr double kCdfRange = 8.0;
+constexpr int kCdfSteps = 64; // per unit
+const std::vector<float>& cdfTable() {
+    static const std::vector<float> table = [] {
+        const int n = int(2 * kCdfRange * kCdfSteps) + 2;
+        std::vector<float> t(static_cast<size_t>(n), 0.0f);
+        for (int i = 0; i < n; ++i) t[size_t(i)] = float(0.5 * std::erfc(-(i / double(kCdfSteps) - kCdfRange) / std::sqrt(2.0)));
+        return t;
+    }();
+    return table;
+}
+
+inline double cdf(const float* t, double z) {
+    if (z <= -kCdfRange) return 0.0;
+    if (z >= kCdfRange) return 1.0;
+    const double x = (z + kCdfRange) * kCdfSteps;
+    const int i = int(x);
+    const double f = x - i;
+    return t[i] + (t[i + 1] - t[i]) * f;
+}
+
+// Speckle field of a surface: normal samples on a lattice of grain-sized cells, interpolated between them.
+inline double lattice(const float* table, uint32_t seed, int64_t a, int64_t b) {
+    uint32_t h = seed ^ (uint32_t(a) * 0x9e3779b1u) ^ (uint32_t(b) * 0x85ebca77u);
+    h ^= h >> 15;
+    h *= 0x2c1b3c6du;
+    h ^= h >> 12;
+    h *= 0x297a2d39u;
+    h ^= h >> 15;
+    return table[h & kNoiseMask];
+}
+
+double finiteOr(double v, double fallback) { return std::isfinite(v) ? v : fallback; }
+
+double levelOf(double power) {
+    if (!(power > 0.0)) return 0.0;
+    return power <= 1.0 ? power : 1.0 + 0.6 * (power - 1.0);
+}
+
+} // namespace
+
+void SceneFrameGenerator::prepareSensorPattern() {
+    if (pattern_ && pattern_->width == sensorW_ && pattern_->height == sensorH_) return;
+    auto sp = std::make_unique<SensorPattern>();
+    sp->width = sensorW_;
+    sp->height = sensorH_;
+    const std::vector<float>& noise = noiseTable();
+    sp->columnOffset.resize(size_t(sensorW_));
+    for (int u = 0; u < sensorW_; ++u)
+        sp->columnOffset[size_t(u)] = noise[key(deviceSeed_, 0, uint64_t(u), 0x636f6cull) & kNoiseMask];
+    sp->offsetWindow.resize(size_t(sensorH_));
+    sp->gainWindow.resize(size_t(sensorH_));
+    for (int v = 0; v < sensorH_; ++v) {
+        sp->offsetWindow[size_t(v)] = uint32_t(key(deviceSeed_, 1, uint64_t(v), 0x64736eull));
+        sp->gainWindow[size_t(v)] = uint32_t(key(deviceSeed_, 2, uint64_t(v), 0x70726eull));
+    }
+    const size_t pixels = size_t(sensorW_) * size_t(sensorH_);
+    const int candidates = int(double(pixels) * kHotDensity);
+    std::vector<std::pair<size_t, SensorPattern::HotPixel>> hot;
+    for (int k = 0; k < candidates; ++k) {
+        const uint64_t h = key(deviceSeed_, 3, uint64_t(k), 0x686f74ull);
+        const size_t at = size_t(h % pixels);
+        const double spread = double((h >> 40) & 0xFFFF) / 65536.0;
+        hot.push_back({at, {int(at % size_t(sensorW_)), float(0.2 * std::exp(3.2 * spread)), float(k) / candidates}});
+    }
+    std::sort(hot.begin(), hot.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    hot.erase(std::unique(hot.begin(), hot.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
+              hot.end());
+    sp->hotBits.assign((pixels + 63) / 64, 0);
+    sp->hotRow.assign(size_t(sensorH_) + 1, 0);
+    for (const auto& e : hot) {
+        sp->hotBits[e.first / 64] |= uint64_t(1) << (e.first % 64);
+        ++sp->hotRow[e.first / size_t(sensorW_) + 1];
+        sp->hot.push_back(e.second);
+    }
+    for (int v = 0; v < sensorH_; ++v) sp->hotRow[size_t(v) + 1] += sp->hotRow[size_t(v)];
+    pattern_ = std::move(sp);
+}
+
+void SceneFrameGenerator::buildNoiseTable(std::vector<int16_t>* table, double* cached, double sigma) {
+    if (!table->empty() && *cached == sigma) return;
+    const std::vector<float>& noise = noiseTable();
+    table->resize(noise.size());
+    // Samples beyond +-60 gray are as good as impossible and keep the sums inside 16 bits.
+    for (size_t i = 0; i < noise.size(); ++i)
+        (*table)[i] = int16_t(std::lround(std::min(960.0, std::max(-960.0, double(noise[i]) * sigma * 16.0))));
+    *cached = sigma;
+}
+
+void SceneFrameGenerator::buildToneCurve(const FrameRequest& request) {
+    const int gamma = request.gamma > 0 ? request.gamma : 100;
+    if (gamma == lutGamma_ && request.contrast == lutContrast_ && request.lutMode == lutMode_) return;
+    const bool curve = request.lutMode == 0 && (gamma != 100 || request.contrast != 100);
+    lutLinear_ = !curve;
+    for (int q = 0; q <= kFullScale; ++q) {
+        double y = q / 16.0;
+        if (curve) {
+            y = 255.0 * std::pow(std::min(1.0, y / 255.0), gamma / 100.0);
+            y = 128.0 + (y - 128.0) * request.contrast / 100.0;
+        }
+        lut_[q] = static_cast<unsigned char>(std::lround(std::min(255.0, std::max(0.0, y))));
+    }
+    lutGamma_ = gamma;
+    lutContrast_ = request.contrast;
+    lutMode_ = request.lutMode;
+}
+
+void SceneFrameGenerator::applyToneCurve8(const FrameRequest& request, unsigned char* dst) const {
+    const int gamma = request.gamma > 0 ? request.gamma : 100;
+    if (request.lutMode != 0 || (gamma == 100 && request.contrast == 100)) return;
+    unsigned char lut[256];
+    for (int i = 0; i < 256; ++i) {
+        double v = 255.0 * std::pow(i / 255.0, gamma / 100.0);
+        v = 128.0 + (v - 128.0) * request.contrast / 100.0;
+        lut[i] = static_cast<unsigned char>(std::lround(std::min(255.0, std::max(0.0, v))));
+    }
+    const size_t n = size_t(request.width) * size_t(request.height);
+    for (size_t i = 0; i < n; ++i) dst[i] = lut[dst[i]];
+}
+
+void SceneFrameGenerator::drawImage(const FrameRequest& request, unsigned char* dst) {
+    const std::vector<float>& noise = noiseTable();
+    const float* ntab = noise.data();
+    const float* cdfT = cdfTable().data();
+    const SensorPattern& sp = *pattern_;
+    const ModelTraits& traits = modelTraits(model_);
+    const int W = request.width, H = request.height;
+    const int sw = request.sensorWidth, sh = request.sensorHeight;
+    const double expMs = std::max(0.0, finiteOr(request.exposureUs, 0.0)) * 1e-3;
+    const double gain = std::max(0.0, finiteOr(double(request.analogGain), 0.0));
+    const double effGain = gain * traits.sensitivity;
+    const double n = fx_.noise;
+    const double amb = ambient_ * expMs * gain;
+    const double readSigma = (0.5 + 0.05 * effGain) * n;
+    const double shotK = 0.01 * effGain * n * n; // variance per gray of signal
+    const double rowSigma = 0.25 * (0.5 + 0.05 * effGain) * n;
+    const double offsetSigma = 0.015 * effGain * n;
+    const double columnSigma = 0.02 * effGain * n;
+    const double gainSigma = 0.01 * n;
+    const double fullWell = std::max(256.0, 100.0 * effGain);
+    const double hotScale = expMs * effGain * 16.0;
+    const float hotLimit = float(fx_.hotPixels / kMaxEffect);
+    const double cx = cal_.cameraMatrix[2], cy = cal_.cameraMatrix[5];
+    const double halfDiag2 = 0.25 * (double(sensorW_) * sensorW_ + double(sensorH_) * sensorH_);
+    // Read noise (with the shot noise of the ambient light, taken at the image centre) and pixel offsets as
+    // tables of samples in 1/16 gray: a row reads a window of each.
+    buildNoiseTable(&readTable_, &readSigma_, std::sqrt(readSigma * readSigma + shotK * amb));
+    buildNoiseTable(&offsetTable_, &offsetSigma_, offsetSigma);
+    const int16_t* readT = readTable_.data();
+    const int16_t* offT = offsetTable_.data();
+    buildToneCurve(request);
+    const bool linear = lutLinear_;
+
+    // Background of one pixel in 1/16 gray: dark level, ambient light with its vignetting and shot noise,
+    // read noise, row noise, column and pixel offsets, hot pixels. Noise belongs to the sensor pixel, so
+    // crops and mirrored read-outs show the same values.
+    auto rowInfo = [&](int v) {
+        RowNoise r;
+        const double dv = v - cy;
+        const double a = amb - amb * kVignetting * dv * dv / halfDiag2;
+        const double rn = rowSigma * noise[key(request.noiseSeed, request.frameIndex, uint64_t(uint32_t(v)), 0x726e7aull) & kNoiseMask];
+        // Far beyond full scale the value no longer matters; held there it stays inside 16 bits.
+        r.base = int32_t(std::lround(std::min(500.0, kDarkLevel + a + rn) * 16.0));
+        r.readOff = uint32_t(key(request.noiseSeed, request.frameIndex, uint64_t(uint32_t(v)), 0x726f77ull));
+        r.shotOff = uint32_t(key(request.noiseSeed, request.frameIndex, uint64_t(uint32_t(v)), 0x73686full));
+        r.offWin = v >= 0 && v < sp.height ? sp.offsetWindow[size_t(v)]
+                                           : uint32_t(key(deviceSeed_, 1, uint64_t(uint32_t(v)), 0x64736eull));
+        return r;
+    };
+    rowNoise_.resize(size_t(sh));
+    for (int v = 0; v < sh; ++v) rowNoise_[size_t(v)] = rowInfo(v);
+    auto columnPart = [&](int u) {
+        const double du = u - cx;
+        const double fpn = u >= 0 && u < sp.width ? columnSigma * sp.columnOffset[size_t(u)] : 0.0;
+        // Held within +-500 gray like the row part, so that sums stay inside 16 bits.
+        return int32_t(std::lround(std::min(500.0, std::max(-500.0, -amb * kVignetting * du * du / halfDiag2 + fpn)) * 16.0));
+    };
+    auto hotAt = [&](int u, int v) -> int32_t {
+        if (u < 0 || v < 0 || u >= sp.width || v >= sp.height || !(hotLimit > 0.0f)) return 0;
+        const size_t at = size_t(v) * size_t(sp.width) + size_t(u);
+        if (!(sp.hotBits[at / 64] >> (at % 64) & 1)) return 0;
+        for (int k = sp.hotRow[size_t(v)]; k < sp.hotRow[size_t(v) + 1]; ++k) {
+            const SensorPattern::HotPixel& h = sp.hot[size_t(k)];
+            if (h.u == u && h.rank < hotLimit) return int32_t(std::lround(h.rate * hotScale));
+        }
+        return 0;
+    };
+    auto background = [&](int u, int32_t column, int v) -> int32_t {
+        const RowNoise r = v >= 0 && v < sh ? rowNoise_[size_t(v)] : rowInfo(v);
+        return r.base + column + offT[(r.offWin + uint32_t(u)) & kNoiseMask] +
+               readT[(r.readOff + uint32_t(u)) & kNoiseMask] + hotAt(u, v);
+    };
+
+    const bool flipH = request.mirrorHorizontal != kCalibratedMirrorHorizontal;
+    const int u0 = opticalColumn(request, 0);
+    const int uLow = flipH ? u0 - (W - 1) : u0;
+    colQ_.resize(size_t(W));
+    for (int k = 0; k < W; ++k) colQ_[size_t(k)] = int16_t(columnPart(uLow + k));
+    rowSum_.resize(size_t(W));
+    rowOut_.resize(size_t(W));
+    for (int j = 0; j < H; ++j) {
+        const int v = opticalRow(request, j);
+        const RowNoise r = v >= 0 && v < sh ? rowNoise_[size_t(v)] : rowInfo(v);
+        int16_t* sum = rowSum_.data();
+        uint8_t* out = rowOut_.data();
+        const int16_t* cq = colQ_.data();
+        const int16_t base = int16_t(r.base);
+        if (W <= kNoiseTail) {
+            const int16_t* nz = readT + ((r.readOff + uint32_t(uLow)) & kNoiseMask);
+            const int16_t* oz = offT + ((r.offWin + uint32_t(uLow)) & kNoiseMask);
+            for (int k = 0; k < W; ++k) {
+                const int16_t q = int16_t(base + cq[k] + oz[k] + nz[k]);
+                sum[k] = q < 0 ? int16_t(0) : (q > kFullScale ? int16_t(kFullScale) : q);
+            }
+        } else {
+            for (int k = 0; k < W; ++k) {
+                const uint32_t u = uint32_t(uLow + k);
+                const int16_t q = int16_t(base + cq[k] + offT[(r.offWin + u) & kNoiseMask] + readT[(r.readOff + u) & kNoiseMask]);
+                sum[k] = q < 0 ? int16_t(0) : (q > kFullScale ? int16_t(kFullScale) : q);
+            }
+        }
+        if (linear) {
+            for (int k = 0; k < W; ++k) out[k] = uint8_t((sum[k] + 8) >> 4);
+        } else {
+            for (int k = 0; k < W; ++k) out[k] = lut_[sum[k]];
+        }
+        if (v >= 0 && v < sp.height && hotLimit > 0.0f) {
+            for (int k = sp.hotRow[size_t(v)]; k < sp.hotRow[size_t(v) + 1]; ++k) {
+                const SensorPattern::HotPixel& h = sp.hot[size_t(k)];
+                if (h.rank >= hotLimit || h.u < uLow || h.u >= uLow + W) continue;
+                int32_t q = background(h.u, cq[h.u - uLow], v);
+                q = q < 0 ? 0 : (q > kFullScale ? kFullScale : q);
+                out[h.u - uLow] = lut_[q];
+            }
+        }
+        unsigned char* row = dst + size_t(j) * size_t(W);
+        if (flipH) {
+            for (int i = 0; i < W; ++i) row[i] = out[W - 1 - i];
+        } else {
+            std::memcpy(row, out, size_t(W));
+        }
+    }
+
+    const double scale = expMs * gain * levelOf(request.laserPower);
+    if (!(scale > 0.0) || layers_.empty()) return;
+    const double bloomShare = std::min(0.5, 0.3 * fx_.blooming);
+    for (int i = 0; i < W; ++i) {
+        const int u = opticalColumn(request, i);
+        if (u < 0 || u >= sw || u >= sensorW_) continue;
+        const int l0 = colStart_[size_t(u)], l1 = colStart_[size_t(u) + 1];
+        if (l0 == l1) continue;
+        const int32_t column = columnPart(u);
+        double lo = 1e300, hi = -1e300;
+        for (int li = l0; li < l1; ++li) {
+            const Layer& l = layers_[size_t(li)];
+            for (int k = l.first; k < l.first + l.count; ++k) {
+                const Component& c = comps_[size_t(k)];
+                lo = std::min(lo, double(c.v) - kReach * c.sigma - 1.0);
+                hi = std::max(hi, double(c.v) + kReach * c.sigma + 1.0);
+            }
+        }
+        int r0 = std::max(0, int(std::ceil(lo))), r1 = std::min(sh - 1, int(std::floor(hi)));
+        if (r0 > r1) continue;
+        const size_t span = size_t(r1 - r0 + 1);
+        colBuf_.assign(span, 0.0);
+        layerBuf_.resize(span);
+        const double a = u / traits.grain;
+        const int64_t ia = int64_t(std::floor(a));
+        const double fa = a - double(ia);
+        const double wa = (1.0 - fa) * (1.0 - fa) + fa * fa;
+        for (int li = l0; li < l1; ++li) {
+            const Layer& l = layers_[size_t(li)];
+            std::fill(layerBuf_.begin(), layerBuf_.end(), 0.0);
+            int lo = r1 + 1, hi = r0 - 1;
+            for (int k = l.first; k < l.first + l.count; ++k) {
+                // Light of the Gaussian over each pixel's height: differences of its distribution.
+                const Component& c = comps_[size_t(k)];
+                const double inv = 1.0 / c.sigma;
+                const int ra = std::max(r0, int(std::ceil(c.v - kReach * c.sigma - 1.0)));
+                const int rb = std::min(r1, int(std::floor(c.v + kReach * c.sigma + 1.0)));
+                double prev = cdf(cdfT, (ra - 0.5 - c.v) * inv);
+                for (int r = ra; r <= rb; ++r) {
+                    const double cur = cdf(cdfT, (r + 0.5 - c.v) * inv);
+                    layerBuf_[size_t(r - r0)] += c.power * (cur - prev);
+                    prev = cur;
+                }
+                lo = std::min(lo, ra);
+                hi = std::max(hi, rb);
+            }
+            const Material& m = materialInfo(l.material);
+            const double contrast = m.speckle * fx_.speckle;
+            int64_t cachedB = INT64_MIN;
+            double g00 = 0, g01 = 0, g10 = 0, g11 = 0;
+            for (int r = lo; r <= hi; ++r) {
+                double light = layerBuf_[size_t(r - r0)];
+                if (!(light > 0.0)) continue;
+                // Speckle and paint belong to the surface: its own travel coordinate across the line.
+                const double across = double(l.yObj) * l.rowsPerMm + (r - l.vRef);
+                if (contrast > 0.0) {
+                    const double b = across / traits.grain;
+                    const int64_t ib = int64_t(std::floor(b));
+                    const double fb = b - double(ib);
+                    if (ib != cachedB) {
+                        g00 = lattice(ntab, l.seed, ia, ib);
+                        g01 = lattice(ntab, l.seed, ia, ib + 1);
+                        g10 = lattice(ntab, l.seed, ia + 1, ib);
+                        g11 = lattice(ntab, l.seed, ia + 1, ib + 1);
+                        cachedB = ib;
+                    }
+                    const double g = (1.0 - fa) * ((1.0 - fb) * g00 + fb * g01) + fa * ((1.0 - fb) * g10 + fb * g11);
+                    const double norm = std::sqrt(wa * ((1.0 - fb) * (1.0 - fb) + fb * fb));
+                    light *= std::max(0.0, 1.0 + contrast * g / norm);
+                }
+                if (m.painted) light *= reflectanceAt(l.material, l.xObj, across / l.rowsPerMm);
+                colBuf_[size_t(r - r0)] += light;
+            }
+        }
+        // Signal of each pixel: background, the line through the pixel's gain, the line's shot noise.
+        const uint32_t gainWin = uint32_t(uint32_t(u) * 2654435761u);
+        double peak = 0.0;
+        for (int r = r0; r <= r1; ++r) {
+            const double light = colBuf_[size_t(r - r0)] * scale;
+            const uint32_t gw = r < sp.height ? sp.gainWindow[size_t(r)] : gainWin;
+            const double g = 1.0 + gainSigma * noise[(gw + uint32_t(u)) & kNoiseMask];
+            const double shot = std::sqrt(shotK * light) * noise[(rowNoise_[size_t(r)].shotOff + uint32_t(u)) & kNoiseMask];
+            const double val = background(u, column, r) / 16.0 + light * g + shot;
+            colBuf_[size_t(r - r0)] = val;
+            peak = std::max(peak, val);
+        }
+        if (peak > fullWell && bloomShare > 0.0) {
+            // Charge beyond the full well spills along the column.
+            double excess = 0.0;
+            for (double v : colBuf_) excess += std::max(0.0, v - fullWell);
+            const int ext = int(std::min(double(sh), bloomShare * excess / fullWell + 3.0));
+            const int n0 = std::max(0, r0 - ext), n1 = std::min(sh - 1, r1 + ext);
+            std::vector<double>& grown = layerBuf_;
+            grown.resize(size_t(n1 - n0 + 1));
+            for (int r = n0; r <= n1; ++r)
+                grown[size_t(r - n0)] = r >= r0 && r <= r1 ? colBuf_[size_t(r - r0)] : background(u, column, r) / 16.0;
+            colBuf_.swap(grown);
+            r0 = n0;
+            r1 = n1;
+            std::vector<double>& over = layerBuf_;
+            over.resize(colBuf_.size());
+            for (size_t k = 0; k < colBuf_.size(); ++k) {
+                over[k] = std::max(0.0, colBuf_[k] - fullWell);
+                colBuf_[k] -= over[k];
+            }
+            for (int dir = 0; dir < 2; ++dir) {
+                double carry = 0.0;
+                for (size_t s = 0; s < colBuf_.size(); ++s) {
+                    const size_t k = dir == 0 ? s : colBuf_.size() - 1 - s;
+                    carry = 0.9 * carry + bloomShare * over[k];
+                    const double take = std::min(carry, std::max(0.0, fullWell - colBuf_[k]));
+                    colBuf_[k] += take;
+                    carry -= take;
+                }
+            }
+        }
+        for (int r = r0; r <= r1; ++r) {
+            const double jr = deliveredRow(request, r);
+            const int j = int(jr);
+            if (jr < 0.0 || j >= H) continue;
+            const long q = std::lround(colBuf_[size_t(r - r0)] * 16.0);
+            dst[size_t(j) * size_t(W) + size_t(i)] = lut_[q < 0 ? 0 : (q > kFullScale ? kFullScale : q)];
+        }
+    }
+}
+
+} // namespace qcam

@@ -1,0 +1,155 @@
+// Accuracy of the SDK's extraction chains on the simulated sensors, printed as a table: per model, algorithm
+// mode (as the model runs it), scene and impairment the share of clean columns found, the row error against
+// the truth (bias, RMS, p95) and the Z error in mm, with a plain per-column centroid measured on the same
+// frames as a reference. A second table shows what the deliberate defects of the end-to-end test do to the
+// figures. Usage: accuracy_table [--quick] [--defects-only]
+#include "accuracy_support.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace accuracy;
+
+struct Impairment {
+    const char* name;
+    bool effectsGiven;
+    SimCameraEffects effects;
+    bool calibrationErrorGiven;
+    SimCameraCalibrationError error;
+};
+
+std::vector<Impairment> impairments()
+{
+    const SimCameraEffects none{0, 0, 0, 0, 0, 0, 0, 0, 0};
+    const SimCameraEffects all{1, 1, 1, 1, 1, 1, 1, 1, 1};
+    SimCameraEffects speckle = all;
+    speckle.speckle = 2.5;
+    SimCameraEffects reflections = all;
+    reflections.ghosts = 3.0;
+    reflections.glints = 3.0;
+    SimCameraEffects noisy = all;
+    noisy.noise = 3.0;
+    noisy.hotPixels = 5.0;
+    SimCameraCalibrationError error{};
+    error.cameraMatrix[0] = 2.0;  // fx, px
+    error.cameraMatrix[5] = -0.5; // cy, px
+    error.distortion[0] = 0.002;  // k1
+    error.laserPlane[0] = 0.2;    // a, mm
+    return {
+        {"clean", true, none, false, {}},
+        {"default", false, all, false, {}},
+        {"speckle x2.5", true, speckle, false, {}},
+        {"reflections x3", true, reflections, false, {}},
+        {"noise x3", true, noisy, false, {}},
+        {"calibration error", false, all, true, error},
+    };
+}
+
+const char* const kSceneName[8] = {"objects", "floor", "tilted", "line", "gauge", "strips", "shiny", "corner"};
+
+Sequence sequenceFor(int model, int mode, int scene, bool quick)
+{
+    Sequence s;
+    s.model = model;
+    s.mode = mode;
+    s.scene = scene;
+    s.roi = tagROIInfo(0, 352, 1920, 576);
+    s.reference = true;
+    const bool moving = scene == 0 || scene == 5 || scene == 6;
+    if (!moving) {
+        s.frames = quick ? 3 : 6;
+    } else if (model == 1 && mode == 1) {
+        // The frame-to-frame preparation needs the frames in a row: the whole motion period, consecutively.
+        s.frames = quick ? 60 : 300;
+    } else {
+        s.frames = quick ? 12 : 30;
+        s.step = quick ? 25 : 10;
+    }
+    return s;
+}
+
+void printRow(const char* chain, const std::string& what, const Figures& f)
+{
+    std::printf("%-6s %-26s %-10s %6.3f %7.3f %6.3f %6.3f %6.3f %8.3f %8.3f %6d\n", chain, what.c_str(), "", f.share,
+                f.bias, f.rms, f.p95, f.over1, f.dzMedian, f.dzP95, f.spurious);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    bool quick = false, defectsOnly = false;
+    for (int i = 1; i < argc; ++i) {
+        quick = quick || std::strcmp(argv[i], "--quick") == 0;
+        defectsOnly = defectsOnly || std::strcmp(argv[i], "--defects-only") == 0;
+    }
+    char folder[] = "/tmp/ql-accuracy-XXXXXX";
+    if (!mkdtemp(folder)) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    setenv("QUARRIN_CAMERA_STATE_DIR", folder, 1);
+    unsetenv("QUARRIN_CAMERA_CONFIG");
+    SimCameraReset();
+
+    if (!defectsOnly) {
+        std::printf("model mode scene   impairment           | chain  share   bias    rms    p95  >1px  |dZ|med  |dZ|p95 spurious\n");
+        const int scenes[] = {1, 2, 4, 0, 5, 6, 7};
+        for (int model = 0; model < 3; ++model) {
+            for (int mode = 0; mode < 2; ++mode) {
+                for (int scene : scenes) {
+                    for (const Impairment& imp : impairments()) {
+                        Sequence s = sequenceFor(model, mode, scene, quick);
+                        s.effectsGiven = imp.effectsGiven;
+                        s.effects = imp.effects;
+                        s.calibrationErrorGiven = imp.calibrationErrorGiven;
+                        s.calibrationError = imp.error;
+                        Recording rec;
+                        if (!record(s, &rec)) {
+                            std::printf("%s mode %d %s %s: %s\n", kModelName[model], mode, kSceneName[scene], imp.name,
+                                        rec.error.c_str());
+                            continue;
+                        }
+                        const std::string what = std::string(kModelName[model]) + " " + std::to_string(mode) + " " +
+                                                 kSceneName[scene] + " " + imp.name;
+                        printRow("chain", what, evaluate(rec));
+                        printRow("ref", what, evaluate(rec, nullptr, true));
+                        if (rec.mismatches) std::printf("   (%d columns differ from the SDK's profile)\n", rec.mismatches);
+                        std::fflush(stdout);
+                    }
+                }
+            }
+        }
+    }
+
+    std::printf("\nDeliberate defects on the default sensor (bias, RMS, >1px in rows; Z and X bias per third in rows "
+                "and columns)\n");
+    for (int model = 0; model < 3; ++model) {
+        for (int mode = 0; mode < 2; ++mode) {
+            for (int scene : {1, 2, 4, 0}) {
+                Sequence s = sequenceFor(model, mode, scene, true);
+                Recording rec;
+                if (!record(s, &rec)) continue;
+                std::vector<const Defect*> list = {nullptr};
+                for (const Defect& d : defects()) list.push_back(&d);
+                for (const Defect* d : list) {
+                    const Figures f = evaluate(rec, d);
+                    std::printf("%s %d %-8s %-30s share %.3f bias %+.3f rms %.3f >1px %.4f Z %+.3f %+.3f %+.3f X %+.3f "
+                                "%+.3f %+.3f\n",
+                                kModelName[model], mode, kSceneName[scene], d ? d->name : "(none)", f.share, f.bias,
+                                f.rms, f.over1, f.zBias[0], f.zBias[1], f.zBias[2], f.xBias[0], f.xBias[1], f.xBias[2]);
+                }
+                std::fflush(stdout);
+            }
+        }
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+    return 0;
+}
