@@ -6,12 +6,15 @@
 
 #include <SimpleIni.h>
 
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -151,6 +154,41 @@ bool simulationFromSpec(const SimCameraDeviceSpec& spec, DeviceSpec* d) {
     return effectsValid(d->effects) && calibrationErrorValid(d->calibrationError);
 }
 
+// Line numbers of the keys of an INI file, for messages (section and key compared without case, as SimpleIni
+// does); 0 when a key is not found.
+class IniLines {
+public:
+    explicit IniLines(const char* path) {
+        std::ifstream in(path, std::ios::binary);
+        std::string line, section;
+        for (int number = 1; std::getline(in, line); ++number) {
+            const size_t first = line.find_first_not_of(" \t");
+            if (first == std::string::npos || line[first] == ';' || line[first] == '#') continue;
+            if (line[first] == '[') {
+                const size_t close = line.find(']', first);
+                section = lower(line.substr(first + 1, close == std::string::npos ? std::string::npos : close - first - 1));
+                continue;
+            }
+            const size_t eq = line.find('=', first);
+            if (eq == std::string::npos) continue;
+            std::string key = line.substr(first, eq - first);
+            key.erase(key.find_last_not_of(" \t") + 1);
+            lines_.emplace(section + "\n" + lower(key), number);
+        }
+    }
+    int lineOf(const char* section, const char* key) const {
+        const auto it = lines_.find(lower(section) + "\n" + lower(key));
+        return it == lines_.end() ? 0 : it->second;
+    }
+
+private:
+    static std::string lower(std::string s) {
+        for (char& ch : s) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+        return s;
+    }
+    std::map<std::string, int> lines_;
+};
+
 std::vector<DeviceSpec> configuredDevices() {
     std::vector<DeviceSpec> devices;
     const char* path = std::getenv("QUARRIN_CAMERA_CONFIG");
@@ -173,17 +211,27 @@ std::vector<DeviceSpec> configuredDevices() {
     CSimpleIniA::TNamesDepend sections;
     ini.GetAllSections(sections);
     sections.sort(CSimpleIniA::Entry::LoadOrder());
+    const IniLines lines(path);
     for (const auto& section : sections) {
         const char* s = section.pItem;
+        // One message per rejected line, naming file, line and reason; the device is then left out.
+        auto reject = [&](const char* key, const std::string& why) {
+            std::fprintf(stderr, "QuarrinLaserCamera: %s:%d: [%s] %s: %s; device skipped\n", path,
+                         lines.lineOf(s, key), s, key, why.c_str());
+        };
         DeviceSpec d;
         d.name = ini.GetValue(s, "FriendlyName", s);
-        if (d.name.empty() || d.name.size() > 32) {
-            std::fprintf(stderr, "QuarrinLaserCamera: device [%s] skipped: friendly name must have 1..32 characters\n", s);
+        if (!validFriendlyName(d.name)) {
+            reject("FriendlyName", "a friendly name has 1.." + std::to_string(kMaxFriendlyName) +
+                                       " printable characters");
             continue;
         }
         bool duplicate = false;
         for (const auto& e : devices) duplicate = duplicate || e.name == d.name;
-        if (duplicate) continue;
+        if (duplicate) {
+            reject("FriendlyName", "\"" + d.name + "\" is already the name of an earlier device");
+            continue;
+        }
         const int n = int(devices.size());
         d.ip = ini.GetValue(s, "IP", ("192.168.1." + std::to_string(101 + n % 150)).c_str());
         d.mask = ini.GetValue(s, "Mask", d.mask.c_str());
@@ -191,17 +239,45 @@ std::vector<DeviceSpec> configuredDevices() {
         d.hostIp = ini.GetValue(s, "HostIP", d.hostIp.c_str());
         d.hostMask = ini.GetValue(s, "HostMask", d.hostMask.c_str());
         d.hostGateway = ini.GetValue(s, "HostGateway", d.hostGateway.c_str());
-        d.linkSpeed = int(ini.GetLongValue(s, "LinkSpeed", d.linkSpeed));
-        d.packetSize = int(ini.GetLongValue(s, "PacketSize", d.packetSize));
-        d.temperature = float(ini.GetDoubleValue(s, "Temperature", d.temperature));
-        if (!readSimulation(ini, s, &d)) continue;
-        for (const std::string* t : {&d.ip, &d.mask, &d.gateway, &d.hostIp, &d.hostMask, &d.hostGateway}) {
-            if (!validIpText(*t)) {
-                std::fprintf(stderr, "QuarrinLaserCamera: device [%s]: bad address text \"%s\"\n", s, t->c_str());
-                duplicate = true;
+        bool bad = false;
+        const struct {
+            const char* key;
+            const std::string* text;
+        } addresses[] = {{"IP", &d.ip},         {"Mask", &d.mask},         {"Gateway", &d.gateway},
+                         {"HostIP", &d.hostIp}, {"HostMask", &d.hostMask}, {"HostGateway", &d.hostGateway}};
+        for (const auto& a : addresses) {
+            if (!bad && !validIpText(*a.text)) {
+                reject(a.key, "\"" + *a.text + "\" is not a dotted-quad address without leading zeros");
+                bad = true;
             }
         }
-        if (!duplicate) devices.push_back(d);
+        // Whole-text numbers in their range: a value that wraps or is not a number is refused, not taken.
+        const struct {
+            const char* key;
+            double lo, hi;
+            bool whole;
+        } numbers[] = {{"LinkSpeed", 0, 100000, true}, {"PacketSize", 0, 65535, true}, {"Temperature", -60, 150, false}};
+        double values[3] = {double(d.linkSpeed), double(d.packetSize), double(d.temperature)};
+        for (int k = 0; k < 3 && !bad; ++k) {
+            const char* text = ini.GetValue(s, numbers[k].key, nullptr);
+            if (!text) continue;
+            double v = 0.0;
+            if (!parseNumber(text, &v) || v < numbers[k].lo || v > numbers[k].hi ||
+                (numbers[k].whole && v != std::floor(v))) {
+                char range[64];
+                std::snprintf(range, sizeof range, "%s %g..%g", numbers[k].whole ? "a whole number" : "a number",
+                              numbers[k].lo, numbers[k].hi);
+                reject(numbers[k].key, "\"" + std::string(text) + "\" is not " + range);
+                bad = true;
+            }
+            values[k] = v;
+        }
+        if (bad) continue;
+        d.linkSpeed = int(values[0]);
+        d.packetSize = int(values[1]);
+        d.temperature = float(values[2]);
+        if (!readSimulation(ini, s, &d)) continue;
+        devices.push_back(d);
     }
     return devices;
 }
@@ -215,6 +291,7 @@ bool validIpText(const std::string& text) {
         int value = 0;
         while (j < text.size() && text[j] >= '0' && text[j] <= '9' && j - i < 3) value = value * 10 + (text[j++] - '0');
         if (j == i || value > 255) return false;
+        if (j - i > 1 && text[i] == '0') return false; // "01" reads as octal to some tools: refused
         ++parts;
         if (j == text.size()) break;
         if (text[j] != '.') return false;
@@ -222,6 +299,13 @@ bool validIpText(const std::string& text) {
         if (i == text.size()) return false;
     }
     return parts == 4;
+}
+
+bool validFriendlyName(const std::string& name) {
+    if (name.empty() || name.size() > kMaxFriendlyName) return false;
+    for (unsigned char ch : name)
+        if (ch < 0x20 || ch == 0x7F) return false;
+    return true;
 }
 
 std::string stateFolder() {
@@ -261,6 +345,18 @@ bool loadState(const std::string& factoryName, PersistentState* state) {
     if (get32(p) != CAMERA_USER_DATA_SIZE) return false;
     p += 4;
     state->userData.assign(p, p + CAMERA_USER_DATA_SIZE);
+    // Stored settings are checked like new ones: a bad name or address is dropped, the rest kept.
+    if (!state->friendlyName.empty() && !validFriendlyName(state->friendlyName)) {
+        std::fprintf(stderr, "QuarrinLaserCamera: state file of %s holds an unusable friendly name; factory name used\n",
+                     factoryName.c_str());
+        state->friendlyName.clear();
+    }
+    if (state->hasPersistentIp &&
+        !(validIpText(state->ip) && validIpText(state->mask) && validIpText(state->gateway))) {
+        std::fprintf(stderr, "QuarrinLaserCamera: state file of %s holds an unusable persistent address; "
+                     "configured address used\n", factoryName.c_str());
+        state->hasPersistentIp = false;
+    }
     return true;
 }
 

@@ -33,8 +33,13 @@ bool simulationFromSpec(const SimCameraDeviceSpec& spec, DeviceSpec* device);
 bool effectsValid(const SensorEffects& effects);
 bool calibrationErrorValid(const CalibrationError& error);
 
-// Dotted-quad IPv4 text, four numbers 0..255, at most 15 characters.
+// Dotted-quad IPv4 text, four decimal numbers 0..255 without leading zeros, at most 15 characters.
 bool validIpText(const std::string& text);
+
+// Friendly names hold at most 31 characters, so that a 32-byte field always keeps its terminating NUL.
+constexpr size_t kMaxFriendlyName = 31;
+// 1..31 printable characters.
+bool validFriendlyName(const std::string& name);
 
 struct PersistentState {
     std::string friendlyName;

@@ -57,7 +57,7 @@ int SimCameraAddDevice(const SimCameraDeviceSpec* spec) {
     if (!spec) return CAMERA_STATUS_PARAMETER_INVALID;
     DeviceSpec d;
     d.name = specText(spec->friendlyName, sizeof spec->friendlyName);
-    if (d.name.empty()) return CAMERA_STATUS_PARAMETER_INVALID;
+    if (!validFriendlyName(d.name)) return CAMERA_STATUS_PARAMETER_INVALID;
     Registry& r = Registry::instance();
     std::lock_guard<std::mutex> lock(r.mu);
     if (r.byName(d.name)) return CAMERA_STATUS_PARAMETER_INVALID;
@@ -73,6 +73,7 @@ int SimCameraAddDevice(const SimCameraDeviceSpec* spec) {
     if (spec->temperature != 0.0f) d.temperature = spec->temperature;
     if (!simulationFromSpec(*spec, &d)) return CAMERA_STATUS_PARAMETER_OUT_OF_BOUND;
     r.devices.push_back(std::make_shared<Device>(d, r.nextInstance++));
+    r.uniqueNamesLocked();
     return CAMERA_STATUS_SUCCESS;
 }
 

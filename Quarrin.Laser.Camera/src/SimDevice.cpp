@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 
 namespace qcam {
 
@@ -316,6 +317,25 @@ void Registry::rebuildLocked() {
     old.clear();
     nextInstance = 0;
     for (const DeviceSpec& spec : configuredDevices()) devices.push_back(std::make_shared<Device>(spec, nextInstance++));
+    uniqueNamesLocked();
+}
+
+void Registry::uniqueNamesLocked() {
+    std::set<std::string> taken;
+    for (const auto& d : devices) taken.insert(d->spec.name);
+    for (const auto& d : devices) {
+        std::lock_guard<std::mutex> lock(d->mu);
+        if (d->name == d->spec.name) continue;
+        if (taken.count(d->name)) {
+            std::fprintf(stderr,
+                         "QuarrinLaserCamera: stored name \"%s\" of %s is taken by another device; %s keeps its "
+                         "configured name\n",
+                         d->name.c_str(), d->spec.name.c_str(), d->spec.name.c_str());
+            d->name = d->spec.name;
+            continue;
+        }
+        taken.insert(d->name);
+    }
 }
 
 std::shared_ptr<Device> deviceOf(int handle, int* status) {

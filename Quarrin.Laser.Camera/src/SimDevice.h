@@ -157,6 +157,9 @@ public:
     // Rebuilds the device list from the configuration; mu held. Old handles become invalid.
     void rebuildLocked();
     void removeLocked(const std::shared_ptr<Device>& device);
+    // A stored friendly name that another device answers to (by its own name or by its factory name) would
+    // hide that device: such a device goes back to its factory name. mu held.
+    void uniqueNamesLocked();
 
     std::mutex controlMu;  // guards the call log and faults
     std::deque<std::string> callLog;

@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 static_assert(sizeof(CameraDeviceInfo) == 260, "device record size");
 static_assert(offsetof(CameraDeviceInfo, friendlyName) == 64, "friendly name offset");
@@ -83,21 +86,56 @@ TEST_F(SimCamera, EnumerationWritesAtMostTheAskedCount) {
     EXPECT_EQ(CameraEnumerateDevice(nullptr, &n), CAMERA_STATUS_PARAMETER_INVALID);
 }
 
-TEST_F(SimCamera, ThirtyTwoCharacterNameFillsTheRecordField) {
-    const std::string name = "R07A1XK0001-abcdefghijklmnopqrst";
-    ASSERT_EQ(name.size(), 32u);
+// A 32-byte name field keeps its terminating NUL: names have at most 31 printable characters everywhere.
+TEST_F(SimCamera, FriendlyNamesHoldAtMostThirtyOneCharacters) {
+    const std::string longest = "R07A1XK0001-abcdefghijklmnopqrs";
+    ASSERT_EQ(longest.size(), 31u);
     ASSERT_EQ(SimCameraRemoveAllDevices(), 0);
-    ASSERT_EQ(addDevice(name), 0);
+    EXPECT_EQ(addDevice(longest + "t"), CAMERA_STATUS_PARAMETER_INVALID);
+    EXPECT_EQ(addDevice("R07A1XK\x01" "0002"), CAMERA_STATUS_PARAMETER_INVALID);
+    ASSERT_EQ(addDevice(longest), 0);
     auto list = enumerate(10);
     ASSERT_EQ(list.size(), 1u);
-    EXPECT_EQ(std::memcmp(list[0].friendlyName, name.data(), 32), 0);
-    EXPECT_EQ(list[0].instance, 0u);  // the name ran into nothing
-    char t[6][16];
-    EXPECT_EQ(CameraGigeGetIp(&list[0], t[0], t[1], t[2], t[3], t[4], t[5]), 0);
+    EXPECT_EQ(nameOf(list[0]), longest);
+    EXPECT_EQ(list[0].friendlyName[31], '\0');
     int h = 0;
-    ASSERT_EQ(CameraInitEx2(name.c_str(), &h), 0);
+    ASSERT_EQ(CameraInitEx2(longest.c_str(), &h), 0);
     EXPECT_EQ(CameraUnInit(h), 0);
-    EXPECT_EQ(addDevice(name), CAMERA_STATUS_PARAMETER_INVALID);  // names are unique
+    EXPECT_EQ(addDevice(longest), CAMERA_STATUS_PARAMETER_INVALID); // names are unique
+}
+
+// Each bad line of a device file is refused with one message naming file, line and reason, and its device
+// left out; the values are checked on their whole text, so nothing wraps, overflows or reads as NaN.
+TEST_F(SimCamera, HostileDeviceFileLinesAreRefusedWithTheirLine) {
+    const std::string ini = path("hostile.ini");
+    std::FILE* f = std::fopen(ini.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("[good]\nFriendlyName=R07C1XJ0001\nLinkSpeed=1000\n"     // lines 1-3
+               "[again]\nFriendlyName=R07C1XJ0001\n"                      // 4-5: duplicate
+               "[wrap]\nFriendlyName=R07C1XJ0002\nLinkSpeed=4294968296\n" // 6-8
+               "[nan]\nFriendlyName=R07C1XJ0003\nTemperature=nan\n"       // 9-11
+               "[huge]\nFriendlyName=R07C1XJ0004\nTemperature=1e400\n"    // 12-14
+               "[octal]\nFriendlyName=R07C1XJ0005\nIP=01.02.03.004\n"     // 15-17
+               "[long]\nFriendlyName=R07C1XJ0006-abcdefghijklmnopqrst\n"   // 18-19: 32 characters
+               "[text]\nFriendlyName=R07C1XJ0007\nPacketSize=8164 bytes\n" // 20-22
+               "[last]\nFriendlyName=R07C1XJ0008\nTemperature=45.5\n",     // 23-25
+               f);
+    std::fclose(f);
+    setenv("QUARRIN_CAMERA_CONFIG", ini.c_str(), 1);
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(SimCameraReset(), 0);
+    const std::string messages = testing::internal::GetCapturedStderr();
+    unsetenv("QUARRIN_CAMERA_CONFIG");
+    auto list = enumerate(10);
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(nameOf(list[0]), "R07C1XJ0001");
+    EXPECT_EQ(nameOf(list[1]), "R07C1XJ0008");
+    for (const char* where : {":5: [again] FriendlyName", ":8: [wrap] LinkSpeed", ":11: [nan] Temperature",
+                              ":14: [huge] Temperature", ":17: [octal] IP", ":19: [long] FriendlyName",
+                              ":22: [text] PacketSize"}) {
+        EXPECT_NE(messages.find(ini + where), std::string::npos) << where << "\n" << messages;
+    }
+    ASSERT_EQ(SimCameraReset(), 0);
 }
 
 TEST_F(SimCamera, UnreadableAddressAndUnknownDevice) {
@@ -373,4 +411,82 @@ TEST_F(SimCamera, SampleConfigurationDescribesTheBuiltInSensors) {
         ASSERT_EQ(SimCameraReset(), 0);
         for (int k = 0; k < 6; ++k) EXPECT_STREQ(a[k], b[k]);
     }
+}
+
+namespace {
+
+// State files are checked when the devices start: rewrites one field of a device's stored state and its
+// checksum, as a damaged or hand-edited file would hold it.
+void patchState(const std::string& file, size_t offset, const std::string& text, size_t field) {
+    std::vector<unsigned char> bytes;
+    {
+        std::ifstream in(file, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    ASSERT_GT(bytes.size(), offset + field + 4);
+    std::fill(bytes.begin() + long(offset), bytes.begin() + long(offset + field), 0);
+    std::copy(text.begin(), text.end(), bytes.begin() + long(offset));
+    uint32_t h = 2166136261u; // FNV-1a over everything but the checksum itself
+    for (size_t i = 0; i + 4 < bytes.size(); ++i) h = (h ^ bytes[i]) * 16777619u;
+    for (int i = 0; i < 4; ++i) bytes[bytes.size() - 4 + size_t(i)] = uint8_t(h >> (8 * i));
+    std::ofstream(file, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(bytes.data()),
+                                                                   std::streamsize(bytes.size()));
+}
+
+} // namespace
+
+// A stored name that another device answers to would hide that device: the renamed one keeps its configured
+// name instead (with a message), whether the clash is with another's factory name or its stored name.
+TEST_F(SimCamera, StoredNamesNeverShadowAnotherDevice) {
+    ASSERT_EQ(SimCameraRemoveDevice("R07A1XK0001"), 0);
+    int h = open("R07A1XJ0001");
+    ASSERT_EQ(CameraSetFriendlyName(h, "R07A1XK0001"), 0);
+    CameraUnInit(h);
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(SimCameraReset(), 0);
+    std::string messages = testing::internal::GetCapturedStderr();
+    auto list = enumerate(10);
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(nameOf(list[0]), "R07A1XJ0001");
+    EXPECT_EQ(nameOf(list[1]), "R07A1XK0001");
+    EXPECT_NE(messages.find("taken by another device"), std::string::npos) << messages;
+
+    h = open("R07A1XJ0001");
+    ASSERT_EQ(CameraSetFriendlyName(h, "Shared"), 0);
+    CameraUnInit(h);
+    std::filesystem::copy_file(stateDir() + "/R07A1XJ0001.state", stateDir() + "/R07A1XK0001.state",
+                               std::filesystem::copy_options::overwrite_existing);
+    ASSERT_EQ(SimCameraReset(), 0);
+    list = enumerate(10);
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(nameOf(list[0]), "Shared");
+    EXPECT_EQ(nameOf(list[1]), "R07A1XK0001");
+}
+
+// Stored settings are checked like new ones: a stored name too long or an address that is no address is
+// dropped at start-up, the rest of the state kept.
+TEST_F(SimCamera, StoredNamesAndAddressesAreCheckedAtStartUp) {
+    auto list = enumerate(10);
+    ASSERT_EQ(CameraGigeSetIp(&list[2], "10.1.2.3", "255.255.0.0", "10.1.0.1", 1), 0);
+    int h = open("R07A1XL0001");
+    ASSERT_EQ(CameraSetFriendlyName(h, "Line-3"), 0);
+    CameraUnInit(h);
+    const std::string file = stateDir() + "/R07A1XL0001.state";
+    const size_t name = 8, ip = 8 + 32 + 1;
+    patchState(file, ip, "999.1.1.1", 16);
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(SimCameraReset(), 0);
+    std::string messages = testing::internal::GetCapturedStderr();
+    list = enumerate(10);
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(nameOf(list[2]), "Line-3");
+    char t[6][16];
+    ASSERT_EQ(CameraGigeGetIp(&list[2], t[0], t[1], t[2], t[3], t[4], t[5]), 0);
+    EXPECT_STREQ(t[0], "192.168.1.103");
+    EXPECT_NE(messages.find("unusable persistent address"), std::string::npos) << messages;
+
+    patchState(file, name, std::string(32, 'N'), 32);
+    ASSERT_EQ(SimCameraReset(), 0);
+    list = enumerate(10);
+    EXPECT_EQ(nameOf(list[2]), "R07A1XL0001");
 }
