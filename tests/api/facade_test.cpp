@@ -87,12 +87,15 @@ TEST_F(SdkFrameTest, DevicesComingAndGoingBetweenEnumerations)
     EXPECT_EQ(n, 0);
     EXPECT_EQ(sdk.DeviceConnect(0), QL_ERR_NO_DEVICE);
 
-    const std::string longName(32, 'N'); // fills CameraName without a NUL
+    SimCameraDeviceSpec tooLong = spec(std::string(32, 'N'), "10.0.0.8"); // would leave no NUL in CameraName
+    EXPECT_NE(SimCameraAddDevice(&tooLong), 0);
+    const std::string longName(31, 'N'); // the longest name: CameraName keeps its NUL
     SimCameraDeviceSpec full = spec(longName, "10.0.0.7");
     ASSERT_EQ(SimCameraAddDevice(&full), 0);
     ASSERT_EQ(sdk.GetDeviceList(list, &n), 0);
     ASSERT_EQ(n, 1);
     EXPECT_EQ(nameOf(list[0]), longName);
+    EXPECT_EQ(list[0].CameraName[31], '\0');
     EXPECT_STREQ(list[0].Address, "10.0.0.7"); // a full name must not run into the address
 
     for (int i = 0; i < 11; ++i) {
