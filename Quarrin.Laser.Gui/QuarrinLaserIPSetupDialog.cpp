@@ -116,11 +116,14 @@ void QuarrinLaserIPSetupDialog::fieldTyped(const QString& text)
 
 void QuarrinLaserIPSetupDialog::rebuild(QLineEdit* const (&row)[4], QString& joined)
 {
-    // Each part as its decimal value: "010" would read as octal elsewhere.
+    // Each part as its decimal value: "010" would read as octal elsewhere. Text that is no number (only a
+    // device's answer can put one there) stays as it is and fails the address check.
     QString parts[4];
     for (int i = 0; i < 4; ++i) {
         const QString t = row[i]->text();
-        parts[i] = t.isEmpty() ? QString() : QString::number(t.toInt());
+        bool number = false;
+        const int value = t.toInt(&number, 10);
+        parts[i] = number ? QString::number(value) : t;
     }
     joined = QStringLiteral("%1.%2.%3.%4").arg(parts[0], parts[1], parts[2], parts[3]);
 }

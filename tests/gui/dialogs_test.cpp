@@ -411,6 +411,13 @@ void DialogsTest::ipDeviceAnswer()
     dialog->showDeviceAddress(QStringLiteral("10.0.0.5"), QString(), QStringLiteral("10.0.0.1"));
     QCOMPARE(dialog->address(), QStringLiteral("10.0.0.5"));
     QCOMPARE(dialog->mask(), QStringLiteral("..."));
+    // An answer that is no number is not taken for 0.
+    dialog->showDeviceAddress(QStringLiteral("10.x.0.5"), QStringLiteral("255.0.0.0"), QStringLiteral("0.0.0.0"));
+    QCOMPARE(dialog->address(), QStringLiteral("10.x.0.5"));
+    answers.clear();
+    QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("pushButton_Sure")), Qt::LeftButton);
+    QCOMPARE(answers.texts(), QStringList{QStringLiteral("IP设置格式错误")});
+    answers.clear();
 
     // A failing read reports the camera's code and clears the fields.
     SimCameraFailCall("CameraGigeGetIp", -14, 1);
