@@ -482,9 +482,3 @@ void QuarrinLaserMainWindow::on_checkActionSDKSlot(bool)
 {
     openFolder(toGb2312String(parentOfApplicationFolder()) + tr("/SDK"));
 }
-
-void QuarrinLaserMainWindow::on_checkActionSavePathSlot(bool) {}
-void QuarrinLaserMainWindow::on_checkActionSetIniSlot(bool) {}
-void QuarrinLaserMainWindow::on_checkActionIPSlot(bool) {}
-void QuarrinLaserMainWindow::on_checkActionResetSlot(bool) {}
-void QuarrinLaserMainWindow::on_checkActionOursSlot(bool) {}

@@ -76,6 +76,18 @@ public:
     void on_checkActionSDKSlot(bool checked);
     void on_checkActionOursSlot(bool checked);
 
+    // Dialogs of the menus and the region button, and what they need of the panel
+    // (QuarrinLaserMainWindowMenus.cpp, QuarrinLaserMainWindowSync.cpp).
+    // Exports the sensor's settings to `path` and shows them in the panels; false when nothing was shown.
+    bool syncSettingsFromDevice(const QString& path);
+    void on_spinBox_ProjectLight_valueChanged(int level);
+public slots:
+    void on_pushButton_ROI_clicked();
+private:
+    // Profile dialog and reset: a connected sensor, software trigger, no continuous acquisition.
+    bool menuPreconditionsMet();
+public:
+
     QuarrinLaserDevice& laserDevice() { return device; }
     QuarrinLaserTitleBar* titleBarWidget() const { return titleBar; }
 
