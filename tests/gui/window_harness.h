@@ -164,7 +164,7 @@ public:
 
     void disconnect()
     {
-        if (!window->laserDevice().GetDeviceName().empty()) window->switchConnection(0);
+        if (window && !window->laserDevice().GetDeviceName().empty()) window->switchConnection(0);
     }
 
     // Messages, without their time stamps.
