@@ -32,6 +32,7 @@ private slots:
     void clicksWithinTwoSecondsAreIgnored();
     void anotherRowSwitchesTheSensor();
     void refusedConnectChangesNothing();
+    void disconnectWaitsForTheWorkers();
     void temperatureColoursAndAlarm();
     void unpluggedSensorIsDisconnected();
     void closeQuestion();
@@ -135,6 +136,7 @@ void ConnectionTest::doubleClickConnectsAndSyncsThePanel()
 
     // After a disconnect the ranges stay those of the last sensor.
     h.disconnect();
+    QCOMPARE(h.window->runningWorkers(), 0);
     QTRY_COMPARE(h.stateOf(kRX13), QStringLiteral("未连接"));
     QVERIFY(h.messages().contains(QStringLiteral("断开连接")));
     QCOMPARE(h.find<QSpinBox>("spinBox_MAX")->maximum(), 3100);
@@ -181,6 +183,24 @@ void ConnectionTest::refusedConnectChangesNothing()
     QVERIFY(!h.button("pushButton_Single")->isEnabled());
     QVERIFY(h.button("pushButton_Connect")->styleSheet().contains(QStringLiteral("NotConnect.png")));
     QCOMPARE(h.window->runningWorkers(), 0);
+}
+
+// A capture still running when the operator disconnects: the disconnect waits for it, and what it queued for
+// the controls does not bring back the connected look.
+void ConnectionTest::disconnectWaitsForTheWorkers()
+{
+    h.connectSensor(kRX12);
+    QCOMPARE(h.window->laserDevice().SetProjectLight(1), 0);
+    h.button("pushButton_Single")->click();
+    h.button("pushButton_PointSave")->setEnabled(true);
+    h.button("pushButton_PointSave")->click();
+    h.disconnect();
+    QCOMPARE(h.window->runningWorkers(), 0);
+    QTest::qWait(300);
+    for (const char* name : {"pushButton_Single", "pushButton_Continue", "pushButton_PointSave", "pushButton_GraySave"})
+        QVERIFY2(!h.button(name)->isEnabled(), name);
+    QVERIFY(h.button("pushButton_Connect")->isEnabled());
+    QVERIFY(h.messages().contains(QStringLiteral("重建完成")) || h.logCount(QStringLiteral("重建失败")) > 0);
 }
 
 void ConnectionTest::temperatureColoursAndAlarm()

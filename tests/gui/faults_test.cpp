@@ -34,9 +34,11 @@ private slots:
     void sensorUnpluggedInHardwareTriggerMode();
     void recordedFileThatCouldNotBeWritten();
     void refusedFilterChoiceIsReported();
+    void recordingWithoutSoftIniRecordsNothing();
 
 private:
     void noWorkerLeft();
+    void runFrames(int frames);
 
     WindowHarness h;
     QTemporaryDir temp;
@@ -181,6 +183,48 @@ void FaultsTest::refusedFilterChoiceIsReported()
     QCOMPARE(h.lastCode(QStringLiteral("设置滤波失败")), -9);
     QCOMPARE(SimCameraFailCall(nullptr, 0, 0), 0);
     h.find<QComboBox>("comboBox_Filter")->setCurrentIndex(0);
+}
+
+void FaultsTest::runFrames(int frames)
+{
+    const int before = h.logCount(QStringLiteral("重建完成 "));
+    h.button("pushButton_Continue")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(h.logCount(QStringLiteral("重建完成 ")) >= before + frames, 20000);
+    QTRY_VERIFY(h.button("pushButton_Continue")->isEnabled());
+    h.button("pushButton_Continue")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(h.button("pushButton_Single")->isEnabled(), 20000);
+}
+
+// Without soft.ini a run cannot be armed; it must not record into the file of the run before it.
+void FaultsTest::recordingWithoutSoftIniRecordsNothing()
+{
+    const QString folder = temp.filePath(QStringLiteral("earlier"));
+    QVERIFY(QDir().mkpath(folder));
+    h.writeSoftIni(QStringLiteral("[SavePath]\nrecordpath=%1\nrecordtype=2\n").arg(folder));
+    h.find<QComboBox>("comboBox_Record")->setCurrentIndex(1);
+    h.boxes.shown.clear();
+    runFrames(3);
+    QTRY_VERIFY_WITH_TIMEOUT(h.boxes.sawBox(QStringLiteral("保存完成")), 10000);
+    const QStringList earlier = QDir(folder).entryList(QDir::Files);
+    QCOMPARE(earlier.size(), 1);
+    const QByteArray content = [&] {
+        QFile f(folder + QLatin1Char('/') + earlier.first());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+
+    QVERIFY(QFile::remove(QCoreApplication::applicationDirPath() + QStringLiteral("/soft.ini")));
+    h.boxes.shown.clear();
+    runFrames(3);
+    QTRY_COMPARE_WITH_TIMEOUT(h.lastCode(QStringLiteral("获取录制点云失败")), -114, 10000);
+    QCOMPARE(h.lastCode(QStringLiteral("软件参数加载失败")), 0);
+    QTest::qWait(300);
+    QVERIFY(!h.boxes.sawBox(QStringLiteral("保存完成")));
+    QCOMPARE(QDir(folder).entryList(QDir::Files), earlier);
+    QFile f(folder + QLatin1Char('/') + earlier.first());
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), content);
+    h.find<QComboBox>("comboBox_Record")->setCurrentIndex(0);
+    h.writeSoftIni(QStringLiteral("[SavePath]\nrecordpath=%1\nrecordtype=0\n").arg(temp.path()));
 }
 
 int main(int argc, char** argv)

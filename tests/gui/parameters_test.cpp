@@ -33,6 +33,10 @@ private slots:
     void failedSyncLeavesThePanel();
 
 private:
+    void ensureConnected()
+    {
+        if (h.window->laserDevice().GetDeviceName().empty()) h.connectSensor(kRX12);
+    }
     // The sensor's stored settings as it exports them.
     QVariant stored(const QString& key)
     {
@@ -91,12 +95,11 @@ void ParametersTest::nothingIsSentWithoutASensor()
     w<QCheckBox>("checkBox_Spread")->click();
     w<QCheckBox>("checkBox_HDR")->click();
     w<QDoubleSpinBox>("doubleSpinBox_Exptime2")->setValue(5.0);
-
-    h.connectSensor(kRX12);
 }
 
 void ParametersTest::controlsReachTheSensor()
 {
+    ensureConnected();
     const struct {
         const char* what;
         std::function<void()> act;
@@ -141,6 +144,7 @@ void ParametersTest::controlsReachTheSensor()
 
 void ParametersTest::refusedSettingsAreReported()
 {
+    ensureConnected();
     // Every setting is stored in the camera's memory; a failing store refuses it.
     QCOMPARE(SimCameraFailCall("CameraSaveUserData", -9, -1), 0);
     const struct {
@@ -152,10 +156,14 @@ void ParametersTest::refusedSettingsAreReported()
         {[&] { w<QSpinBox>("spinBox_SpreadWinSize")->setValue(3); }, "去离散设置失败"},
         {[&] { w<QCheckBox>("checkBox_Arc")->click(); }, "设置抗弧光失败"},
         {[&] {
-             // It is on: switched off (not reported when refused), then on again.
-             w<QCheckBox>("checkBox_Downsampling")->click();
-             QCOMPARE(h.logCount(QStringLiteral("设置降采样失败")), 0);
-             w<QCheckBox>("checkBox_Downsampling")->click();
+             // Switching off is not reported when it is refused; switching on is.
+             auto* box = w<QCheckBox>("checkBox_Downsampling");
+             if (box->isChecked()) {
+                 const int n = h.logCount(QStringLiteral("设置降采样失败"));
+                 box->click();
+                 QCOMPARE(h.logCount(QStringLiteral("设置降采样失败")), n);
+             }
+             box->click();
          },
          "设置降采样失败"},
         {[&] { w<QDoubleSpinBox>("doubleSpinBox_DownsamplingPara")->setValue(1.0); }, "降采样设置失败"},
@@ -174,6 +182,7 @@ void ParametersTest::refusedSettingsAreReported()
 
 void ParametersTest::zRange()
 {
+    ensureConnected();
     auto* min = w<QSpinBox>("spinBox_MIN");
     auto* max = w<QSpinBox>("spinBox_MAX");
     min->setValue(300);
@@ -196,6 +205,7 @@ void ParametersTest::zRange()
 
 void ParametersTest::twoExposureTimesStayIncreasing()
 {
+    ensureConnected();
     auto* hdr = w<QCheckBox>("checkBox_HDR");
     auto* t1 = w<QDoubleSpinBox>("doubleSpinBox_Exptime1");
     auto* t2 = w<QDoubleSpinBox>("doubleSpinBox_Exptime2");
@@ -240,6 +250,7 @@ void ParametersTest::twoExposureTimesStayIncreasing()
 
 void ParametersTest::failedSyncLeavesThePanel()
 {
+    ensureConnected();
     auto* exposure = w<QDoubleSpinBox>("doubleSpinBox_Exposure");
     {
         const QSignalBlocker block(exposure);
