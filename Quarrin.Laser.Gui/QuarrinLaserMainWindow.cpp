@@ -478,6 +478,13 @@ void QuarrinLaserMainWindow::on_comboBox_Record_currentIndexChanged(int index)
     showRecordParameter(index);
 }
 
+void QuarrinLaserMainWindow::on_btnGroupTrigger_clicked(int id, bool checked)
+{
+    // Trigger switching acts only on a connected sensor.
+    if (!checked || device.GetDeviceName().empty()) return;
+    switchTrigger(id);
+}
+
 namespace {
 void openFolder(const QString& folder)
 {

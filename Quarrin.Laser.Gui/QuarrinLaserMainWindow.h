@@ -209,6 +209,8 @@ private:
     void continuousWorker(int epoch, int recordIndex, float recordValue);
     void beginContinuousStop(bool disconnectAfter);
     void continuousStopWorker(int epoch, int recordIndex);
+    // Connected: id 1 enters hardware trigger on the GUI thread, id 0 returns to software trigger on a worker.
+    void switchTrigger(int id);
     void softTriggerWorker(int epoch, int recordIndex);
     void triggerPoller();
     void deliverRecordedCloud();

@@ -418,10 +418,8 @@ void QuarrinLaserMainWindow::continuousStopWorker(int epoch, int recordIndex)
 
 // ---- hardware trigger ----
 
-void QuarrinLaserMainWindow::on_btnGroupTrigger_clicked(int id, bool checked)
+void QuarrinLaserMainWindow::switchTrigger(int id)
 {
-    // Trigger switching acts only on a connected sensor.
-    if (!checked || device.GetDeviceName().empty()) return;
     const int recordIndex = ui->comboBox_Record->currentIndex();
     if (id == 1) {
         setTriggerButtonsEnabled(false);
