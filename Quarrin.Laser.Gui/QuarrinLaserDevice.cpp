@@ -23,8 +23,30 @@ int QuarrinLaserDevice::findDeviceIndex(const QuarrinLaserCameraInfo* list, int 
     return index;
 }
 
+int QuarrinLaserDevice::GetDeviceList(QuarrinLaserCameraInfo* list, int* count)
+{
+    const std::lock_guard<std::mutex> lock(listMutex);
+    return laser.GetDeviceList(list, count);
+}
+
+int QuarrinLaserDevice::GetDeviceIP(const std::string& name, std::string& camIp, std::string& camMask,
+                                    std::string& camGateway, std::string& hostIp, std::string& hostMask,
+                                    std::string& hostGateway)
+{
+    const std::lock_guard<std::mutex> lock(listMutex);
+    return laser.GetDeviceIP(name, camIp, camMask, camGateway, hostIp, hostMask, hostGateway);
+}
+
+int QuarrinLaserDevice::SetDeviceIP(const std::string& name, const std::string& ip, const std::string& mask,
+                                    const std::string& gateway, const bool& persistent)
+{
+    const std::lock_guard<std::mutex> lock(listMutex);
+    return laser.SetDeviceIP(name, ip, mask, gateway, persistent);
+}
+
 int QuarrinLaserDevice::DeviceConnect(const std::string& name)
 {
+    const std::lock_guard<std::mutex> listLock(listMutex);
     QuarrinLaserCameraInfo list[QL_MAX_DEVICES] = {};
     int count = 0;
     int rc = laser.GetDeviceList(list, &count);
@@ -39,6 +61,7 @@ int QuarrinLaserDevice::DeviceConnect(const std::string& name)
 
 int QuarrinLaserDevice::DeviceUnInit()
 {
+    const std::lock_guard<std::mutex> listLock(listMutex);
     const int rc = laser.DeviceUnInit();
     if (rc != 0) return rc;
     deviceModel = -1;

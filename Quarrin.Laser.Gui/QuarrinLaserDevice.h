@@ -1,6 +1,7 @@
 // The application's one access to the SDK: owns the facade and keeps the values the application reads back
 // without asking the sensor. Every operation returns the SDK's result code unchanged; caches change only
-// on success. Called from the GUI thread and from workers: the cached values are atomic, the name is guarded.
+// on success. Called from the GUI thread and from workers: the cached values are atomic, the name is guarded,
+// and the camera-list calls never overlap a connect or disconnect.
 #ifndef QUARRIN_LASER_DEVICE_H
 #define QUARRIN_LASER_DEVICE_H
 
@@ -40,7 +41,7 @@ public:
     int GetRecordValues(float& distance, float& speed) const;
 
     // Pass-through operations.
-    int GetDeviceList(QuarrinLaserCameraInfo* list, int* count) { return laser.GetDeviceList(list, count); }
+    int GetDeviceList(QuarrinLaserCameraInfo* list, int* count);
     int GetDevTemperature(float& t) { return laser.GetDevTemperature(t); }
     int SingleRestruction(QuarrinLaserResult* r, const int& flag) { return laser.SingleRestruction(r, flag); }
     int ContinuousRestructionStart(const int& flag) { return laser.ContinuousRestructionStart(flag); }
@@ -71,15 +72,9 @@ public:
     int LoadUserSettingData(const std::string& path) { return laser.LoadUserSettingData(path); }
     int ResetUserSettingData() { return laser.ResetUserSettingData(); }
     int GetDeviceIP(const std::string& name, std::string& camIp, std::string& camMask, std::string& camGateway,
-                    std::string& hostIp, std::string& hostMask, std::string& hostGateway)
-    {
-        return laser.GetDeviceIP(name, camIp, camMask, camGateway, hostIp, hostMask, hostGateway);
-    }
+                    std::string& hostIp, std::string& hostMask, std::string& hostGateway);
     int SetDeviceIP(const std::string& name, const std::string& ip, const std::string& mask,
-                    const std::string& gateway, const bool& persistent)
-    {
-        return laser.SetDeviceIP(name, ip, mask, gateway, persistent);
-    }
+                    const std::string& gateway, const bool& persistent);
     int GetROI(int& x, int& y, int& w, int& h) { return laser.GetROI(x, y, w, h); }
     int SetROI(const int& x, const int& y, const int& w, const int& h, const bool& on)
     {
@@ -92,6 +87,9 @@ public:
 
 private:
     QUARRINLASER::QuarrinLaser laser;
+    // The SDK's camera list has no lock of its own and must not run during a connect or a disconnect:
+    // listing, network settings, connect and disconnect take this one lock.
+    std::mutex listMutex;
     // Written on the GUI thread (connect, disconnect), read by workers for their log lines.
     mutable std::mutex nameMutex;
     std::string deviceName;

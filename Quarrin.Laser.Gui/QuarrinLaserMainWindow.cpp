@@ -16,6 +16,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QScrollBar>
+#include <QThread>
 #include <QTableWidgetItem>
 #include <QToolBar>
 #include <QToolButton>
@@ -71,14 +72,17 @@ QuarrinLaserMainWindow::QuarrinLaserMainWindow(QWidget* parent)
 
     initWidgets();
 
-    std::thread([this]() { deviceListPoller(); }).detach();
+    deviceListThread = std::thread([this]() { deviceListPoller(); });
 }
 
 QuarrinLaserMainWindow::~QuarrinLaserMainWindow()
 {
-    triggerPollRunning = false;
     deviceListRunning = false;
-    while (!deviceListStopped || !triggerPollStopped) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (deviceListThread.joinable()) deviceListThread.join();
+    stopWorkersAndJoin();
+    // Closing the window has disconnected; a window that goes without being closed still switches its sensor
+    // off rather than leaving the laser on.
+    if (!device.GetDeviceName().empty()) device.DeviceUnInit();
     delete ui;
 }
 
@@ -123,6 +127,10 @@ void QuarrinLaserMainWindow::refreshDeviceTable(const std::vector<QuarrinLaserCa
         return;
     }
 
+    // The connected sensor is gone from a shorter list: stop what runs on it, then disconnect.
+    if (!name.empty() && count < table->rowCount() && QuarrinLaserDevice::findDeviceIndex(list.data(), count, name) < 0)
+        handleVanishedDevice();
+
     table->setRowCount(count);
     for (int row = 0; row < count; ++row) {
         table->setRowHeight(row, 24);
@@ -140,11 +148,38 @@ void QuarrinLaserMainWindow::refreshDeviceTable(const std::vector<QuarrinLaserCa
 
 void QuarrinLaserMainWindow::appendLog(const QString& text, const int& code)
 {
-    const int row = logRow.fetch_add(1);
     const QString line = QDateTime::currentDateTime().toString(QStringLiteral("hh:mm:ss:zzz  ")) + text;
-    QMetaObject::invokeMethod(
-        this, [this, row, line, code]() { ui->tableWidget_Message->setLogInfo(row, 0, line, code); },
-        Qt::AutoConnection);
+    if (QThread::currentThread() == thread()) {
+        flushLog();
+        addLogRow(line, code);
+        return;
+    }
+    {
+        // Workers' lines wait in one batch with at most one queued flush, so a fast run cannot pile up events;
+        // beyond the table's row cap the oldest would be dropped by the table anyway.
+        const std::lock_guard<std::mutex> lock(logMutex);
+        pendingLog.push_back(LogLine{line, code});
+        while (static_cast<int>(pendingLog.size()) > LogTableWidget::defaultMaxRows) pendingLog.pop_front();
+        if (logQueued) return;
+        logQueued = true;
+    }
+    QMetaObject::invokeMethod(this, [this]() { flushLog(); }, Qt::QueuedConnection);
+}
+
+void QuarrinLaserMainWindow::flushLog()
+{
+    std::deque<LogLine> lines;
+    {
+        const std::lock_guard<std::mutex> lock(logMutex);
+        lines.swap(pendingLog);
+        logQueued = false;
+    }
+    for (const LogLine& l : lines) addLogRow(l.text, l.code);
+}
+
+void QuarrinLaserMainWindow::addLogRow(const QString& line, int code)
+{
+    ui->tableWidget_Message->setLogInfo(logRow++, 0, line, code);
 }
 
 void QuarrinLaserMainWindow::showRecordCloud(const std::vector<std::array<float, 6>>& cloud)
@@ -320,7 +355,12 @@ void QuarrinLaserMainWindow::on_toolBox_currentChangedSlot(int index)
 
 void QuarrinLaserMainWindow::applyModelRanges()
 {
-    currentResult.init(QL_MAX_WIDTH, QL_MAX_HEIGHT);
+    {
+        // Allocated once: workers may hold on to the buffers while a connect re-applies the ranges.
+        const std::lock_guard<std::mutex> lock(resultMutex);
+        if (currentResult.iWidth != QL_MAX_WIDTH || currentResult.iHeight != QL_MAX_HEIGHT)
+            currentResult.init(QL_MAX_WIDTH, QL_MAX_HEIGHT);
+    }
     switch (device.GetDeviceModel()) {
     case 0:
         setProjectLightRange(0, 2);
@@ -430,6 +470,7 @@ void QuarrinLaserMainWindow::showRecordParameter(int index)
 void QuarrinLaserMainWindow::on_comboBox_Filter_currentIndexChanged(int index)
 {
     showFilterWindow(index);
+    applyFilterSelection(index);
 }
 
 void QuarrinLaserMainWindow::on_comboBox_Record_currentIndexChanged(int index)
@@ -439,9 +480,9 @@ void QuarrinLaserMainWindow::on_comboBox_Record_currentIndexChanged(int index)
 
 void QuarrinLaserMainWindow::on_btnGroupTrigger_clicked(int id, bool checked)
 {
-    Q_UNUSED(id);
     // Trigger switching acts only on a connected sensor.
     if (!checked || device.GetDeviceName().empty()) return;
+    switchTrigger(id);
 }
 
 namespace {

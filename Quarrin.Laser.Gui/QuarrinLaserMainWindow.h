@@ -6,12 +6,20 @@
 #include "QuarrinLaserDevice.h"
 #include "QuarrinLaserResultBuffers.h"
 
+#include "QuarrinLaserWorkers.h"
+
+#include <QImage>
 #include <QMainWindow>
 #include <QPoint>
 #include <QRect>
+#include <QString>
 
 #include <array>
 #include <atomic>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace Ui {
@@ -52,6 +60,45 @@ public:
     // Any thread: hands a stitched cloud (x, y, z, 255, 255, 255) to the 3-D view with its point count.
     void showRecordCloud(const std::vector<std::array<float, 6>>& cloud);
 
+    // ---- Connection, acquisition, parameter panel and saving ----
+    // GUI thread: action 1 connects the sensor `name`, action 0 disconnects. A disconnect stops every worker
+    // by its flag and waits for all of them before the sensor is closed.
+    void switchConnection(int action, const std::string& name = std::string());
+    // GUI thread: "Temperature: " line of the live plot; level 0 white, 1 yellow, 2 red.
+    void showTemperature(float t, int level);
+    void setConnectedState(bool connected);
+
+    void setAcquisitionControlsEnabled(bool enabled);
+    void setContinuousControlsEnabled(bool enabled);
+    void setTriggerControlsEnabled(bool enabled);
+    void setExposureControlsEnabled(bool enabled);
+    void setTriggerButtonsEnabled(bool enabled);
+    void setContinueButtonEnabled(bool enabled);
+    // Any thread: shows the current result as the line picture (true) or as the profile (false).
+    void displayResult(bool picture);
+    // Calling thread: arms recording for the next run (mode 1 fixed distance, 2 moving speed) or disarms it
+    // (mode 0) with the record value the operator set.
+    void setupRecording(int mode, float value);
+    // Whole milliseconds to the frame rate shown; at least 1 ms is counted.
+    static int framesPerSecond(long long elapsedMs);
+
+    void applyFilterSelection(int index);
+    void applyExposureTime2();
+    // Has the sensor export its settings to `path` and shows them in the panel; false when nothing changed.
+    bool syncSettingsFromDevice(const QString& path);
+    static bool fileExists(const QString& path);
+
+    // Full path of a saved file: folder + prefix + local time "yyyyMMddhhmmss" + extension.
+    static QString timeStampedPath(const QString& folder, const QString& prefix, const QString& extension);
+    static QString pointExtension(int type);
+    static QString imageExtension(int type);
+    static QString recordExtension(int type);
+    void saveGrayImage();
+
+    // Worker threads still running (connection, acquisition and saving workers).
+    int runningWorkers() const { return workers.running(); }
+    // ---- end of connection, acquisition, parameter panel and saving ----
+
     // Per-model ranges of the projector level, downsampling rate and Z range.
     void applyModelRanges();
     void setProjectLightRange(int min, int max);
@@ -76,11 +123,7 @@ public:
     void on_checkActionSDKSlot(bool checked);
     void on_checkActionOursSlot(bool checked);
 
-    // Dialogs of the menus and the region button, and what they need of the panel
-    // (QuarrinLaserMainWindowMenus.cpp, QuarrinLaserMainWindowSync.cpp).
-    // Exports the sensor's settings to `path` and shows them in the panels; false when nothing was shown.
-    bool syncSettingsFromDevice(const QString& path);
-    void on_spinBox_ProjectLight_valueChanged(int level);
+    // Dialogs of the menus and the region button (QuarrinLaserMainWindowMenus.cpp).
 public slots:
     void on_pushButton_ROI_clicked();
 private:
@@ -95,9 +138,32 @@ private slots:
     void on_comboBox_Filter_currentIndexChanged(int index);
     void on_comboBox_Record_currentIndexChanged(int index);
 
+    // ---- Slots of connection, acquisition, parameter panel and saving (bound by name) ----
+    void on_pushButton_Connect_clicked();
+    void on_pushButton_Single_clicked();
+    void on_pushButton_Continue_clicked(bool checked);
+    void on_pushButton_Video_clicked(bool checked);
+    void on_pushButton_PointSave_clicked();
+    void on_pushButton_GraySave_clicked();
+    void on_doubleSpinBox_Exposure_valueChanged(double ms);
+    void on_spinBox_ProjectLight_valueChanged(int level);
+    void on_checkBox_HDR_clicked(bool on);
+    void on_doubleSpinBox_Exptime1_valueChanged(double t1);
+    void on_doubleSpinBox_Exptime2_valueChanged(double t2);
+    void on_pushButton_MINMAX_clicked();
+    void on_spinBox_FilterWinSize_valueChanged(int win);
+    void on_checkBox_Spread_clicked(bool on);
+    void on_spinBox_SpreadWinSize_valueChanged(int win);
+    void on_doubleSpinBox_SpreadSigma_valueChanged(double thd);
+    void on_checkBox_Arc_clicked(bool on);
+    void on_checkBox_Downsampling_clicked(bool on);
+    void on_doubleSpinBox_DownsamplingPara_valueChanged(double rate);
+    // ---- end of slots of connection, acquisition, parameter panel and saving ----
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void initWidgets();
@@ -119,7 +185,82 @@ private:
     std::atomic<bool> deviceListStopped{false};
     std::atomic<bool> triggerPollRunning{false};
     std::atomic<bool> triggerPollStopped{true};
-    std::atomic<int> logRow{0};
+    // Row number handed to the message table; GUI thread only.
+    int logRow = 0;
+
+    // ---- State of connection, acquisition and saving ----
+    struct LogLine {
+        QString text;
+        int code;
+    };
+    // What the live plot shows next: the newest frame only, however fast workers produce them.
+    struct DisplayFrame {
+        bool picture = false;
+        QImage image;
+        std::vector<std::array<float, 3>> cloud;
+        int fps = -1; // no new frame-rate text
+    };
+
+    void stopWorkersAndJoin();
+    void temperaturePoller();
+    void handleVanishedDevice();
+    bool askQuestion(const QString& title, const QString& text, bool withCancel);
+    void reportFailure(const QString& text, int code);
+    void flushLog();
+    void addLogRow(const QString& line, int code);
+    void publishFrame(DisplayFrame frame);
+    void showPendingFrame();
+    DisplayFrame prepareFrame(bool picture, int fps);
+    void keepResult(QuarrinLaserResult* result);
+    void restoreDisconnectedControls();
+    void singleCaptureWorker(int epoch);
+    void continuousWorker(int epoch, int recordIndex, float recordValue);
+    void beginContinuousStop(bool disconnectAfter);
+    void continuousStopWorker(int epoch, int recordIndex);
+    // Connected: id 1 enters hardware trigger on the GUI thread, id 0 returns to software trigger on a worker.
+    void switchTrigger(int id);
+    void softTriggerWorker(int epoch, int recordIndex);
+    void triggerPoller();
+    void deliverRecordedCloud();
+    void pointSaveWorker();
+    // Queues `call` to the GUI thread, where it runs only while the connection it belongs to still stands.
+    template <typename F> void queueForEpoch(int epoch, F call)
+    {
+        QMetaObject::invokeMethod(
+            this,
+            [this, epoch, call]() mutable {
+                if (epoch == connectionEpoch) call();
+            },
+            Qt::QueuedConnection);
+    }
+
+    QuarrinLaserWorkers workers;
+    std::thread deviceListThread;
+    // Guards currentResult: workers write it, the display and the saves read it.
+    mutable std::mutex resultMutex;
+    std::mutex frameMutex;
+    DisplayFrame pendingFrame;
+    bool framePending = false;
+    bool frameQueued = false;
+    std::mutex logMutex;
+    std::deque<LogLine> pendingLog;
+    bool logQueued = false;
+    // File the armed recording writes; empty while recording is off.
+    std::mutex recordMutex;
+    QString recordFile;
+
+    std::atomic<bool> temperatureRunning{false};
+    std::atomic<bool> temperatureStopped{true};
+    std::atomic<bool> continuousRunning{false};
+    std::atomic<bool> continuousStopped{true};
+    // Mirror of pushButton_Video for the workers: checked shows the line picture.
+    std::atomic<bool> videoPicture{false};
+    // GUI thread only.
+    bool connectReady = true;
+    int connectionEpoch = 0;
+    bool stopInProgress = false;
+    bool disconnectAfterStop = false;
+    // ---- end of state of connection, acquisition and saving ----
 
     // Frameless moving and resizing by hand, where the window system does not do it.
     bool frameFilterInstalled = false;

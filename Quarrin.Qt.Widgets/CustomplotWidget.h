@@ -34,6 +34,8 @@ public:
     // Overlay line `index` (0 at the top) gets `text` (UTF-8) in colour r, g, b.
     void setText(const int& index, const std::string& text, const int& r, const int& g, const int& b);
 
+    // The picture last set.
+    QPixmap image() const { return image_; }
     QString text(const int& index) const;
     QColor textColor(const int& index) const;
     bool axisVisible() const { return axisVisible_; }

@@ -1,0 +1,492 @@
+// Acquisition from the connected sensor: single capture, continuous runs with recording, the hardware trigger
+// with its poller, the controls each activity blocks, and the live view of the newest result.
+#include "QuarrinLaserMainWindow.h"
+
+#include "ui_QuarrinLaserMainWindow.h"
+
+#include "QuarrinFlatUI.h"
+#include "QuarrinLaserConfiguration.h"
+#include "QuarrinLaserText.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QPainter>
+#include <QStandardPaths>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+namespace {
+constexpr int kFrameTimeoutMs = 1000;
+constexpr int kStopPollMs = 5;
+// An empty pass of the trigger poller waits this long, so the poller does not hold a core for nothing.
+constexpr int kTriggerIdleMs = 2;
+// Result code of a recorded file that is missing or empty after its run: "file cannot be opened".
+constexpr int kRecordFileMissing = -112;
+
+const char* const kContinueSheet =
+    "QPushButton{font: 5pt;border-image:url(:/QuarrinLaser/image/%1);min-width:30px;min-height:30px;"
+    "margin-left:15px;margin-right:15px;}";
+const char* const kVideoSheet =
+    "QPushButton{font: 5pt;border-image:url(:/QuarrinLaser/image/%1);min-width:30px;min-height:20px;"
+    "margin-left:15px;margin-right:15px;}";
+
+long long nowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void waitFor(const std::atomic<bool>& flag)
+{
+    while (!flag) std::this_thread::sleep_for(std::chrono::milliseconds(kStopPollMs));
+}
+} // namespace
+
+int QuarrinLaserMainWindow::framesPerSecond(long long elapsedMs)
+{
+    return static_cast<int>(1000.0 / static_cast<double>(std::max(1LL, elapsedMs)));
+}
+
+// ---- controls ----
+
+void QuarrinLaserMainWindow::setAcquisitionControlsEnabled(bool enabled)
+{
+    for (QWidget* w : {static_cast<QWidget*>(ui->pushButton_Single), static_cast<QWidget*>(ui->pushButton_Continue),
+                       static_cast<QWidget*>(ui->pushButton_PointSave), static_cast<QWidget*>(ui->pushButton_GraySave),
+                       static_cast<QWidget*>(ui->pushButton_ROI), static_cast<QWidget*>(ui->radioButton_soft),
+                       static_cast<QWidget*>(ui->radioButton_external), static_cast<QWidget*>(ui->comboBox_Record),
+                       static_cast<QWidget*>(ui->doubleSpinBox_recordPara)})
+        w->setEnabled(enabled);
+    QuarrinFlatUI::pushButtonStyle(ui->pushButton_ROI, enabled);
+    QuarrinFlatUI::comboBoxStyle(ui->comboBox_Record, enabled);
+    QuarrinFlatUI::doubleSpinBoxStyle(ui->doubleSpinBox_recordPara, enabled);
+}
+
+void QuarrinLaserMainWindow::setContinuousControlsEnabled(bool enabled)
+{
+    for (QWidget* w : {static_cast<QWidget*>(ui->pushButton_Connect), static_cast<QWidget*>(ui->pushButton_Single),
+                       static_cast<QWidget*>(ui->pushButton_PointSave), static_cast<QWidget*>(ui->pushButton_GraySave),
+                       static_cast<QWidget*>(ui->pushButton_ROI), static_cast<QWidget*>(ui->radioButton_soft),
+                       static_cast<QWidget*>(ui->radioButton_external), static_cast<QWidget*>(ui->comboBox_Record),
+                       static_cast<QWidget*>(ui->doubleSpinBox_recordPara), static_cast<QWidget*>(ui->checkBox_Arc)})
+        w->setEnabled(enabled);
+    QuarrinFlatUI::pushButtonStyle(ui->pushButton_ROI, enabled);
+    QuarrinFlatUI::comboBoxStyle(ui->comboBox_Record, enabled);
+    QuarrinFlatUI::doubleSpinBoxStyle(ui->doubleSpinBox_recordPara, enabled);
+    QuarrinFlatUI::checkBoxStyle(ui->checkBox_Arc, enabled);
+    ui->pushButton_Continue->setStyleSheet(QString::fromLatin1(kContinueSheet)
+                                               .arg(enabled ? QStringLiteral("Continue.png")
+                                                            : QStringLiteral("ContinueStop.png")));
+}
+
+void QuarrinLaserMainWindow::setTriggerControlsEnabled(bool enabled)
+{
+    for (QWidget* w : {static_cast<QWidget*>(ui->pushButton_Continue), static_cast<QWidget*>(ui->pushButton_Connect),
+                       static_cast<QWidget*>(ui->pushButton_Single), static_cast<QWidget*>(ui->pushButton_PointSave),
+                       static_cast<QWidget*>(ui->pushButton_GraySave), static_cast<QWidget*>(ui->pushButton_ROI),
+                       static_cast<QWidget*>(ui->checkBox_HDR), static_cast<QWidget*>(ui->comboBox_Record),
+                       static_cast<QWidget*>(ui->doubleSpinBox_recordPara)})
+        w->setEnabled(enabled);
+    QuarrinFlatUI::pushButtonStyle(ui->pushButton_ROI, enabled);
+    QuarrinFlatUI::checkBoxStyle(ui->checkBox_HDR, enabled);
+    QuarrinFlatUI::comboBoxStyle(ui->comboBox_Record, enabled);
+    QuarrinFlatUI::doubleSpinBoxStyle(ui->doubleSpinBox_recordPara, enabled);
+}
+
+void QuarrinLaserMainWindow::setExposureControlsEnabled(bool enabled)
+{
+    ui->doubleSpinBox_Exposure->setEnabled(enabled);
+    QuarrinFlatUI::doubleSpinBoxStyle(ui->doubleSpinBox_Exposure, enabled);
+    ui->horizontalSlider_Exposure->setEnabled(enabled);
+}
+
+void QuarrinLaserMainWindow::setTriggerButtonsEnabled(bool enabled)
+{
+    ui->radioButton_soft->setEnabled(enabled);
+    ui->radioButton_external->setEnabled(enabled);
+}
+
+void QuarrinLaserMainWindow::setContinueButtonEnabled(bool enabled)
+{
+    ui->pushButton_Continue->setEnabled(enabled);
+}
+
+// ---- the live view ----
+
+void QuarrinLaserMainWindow::keepResult(QuarrinLaserResult* r)
+{
+    // Only the result's own size is read: ring copies and recorded results are not full-frame buffers.
+    const std::lock_guard<std::mutex> lock(resultMutex);
+    QuarrinLaserResult* dst = currentResult.getQuarrinLaserResult();
+    if (!dst || !r) return;
+    const int w = std::clamp(r->iWidth, 0, currentResult.iWidth);
+    const int h = std::clamp(r->iHeight, 0, currentResult.iHeight);
+    const std::size_t n = static_cast<std::size_t>(w);
+    if (n) {
+        std::memcpy(dst->pointx, r->pointx, n * sizeof(float));
+        std::memcpy(dst->pointy, r->pointy, n * sizeof(float));
+        std::memcpy(dst->pointz, r->pointz, n * sizeof(float));
+        std::memcpy(dst->mask, r->mask, n);
+        std::memcpy(dst->posx, r->posx, n * sizeof(int));
+        std::memcpy(dst->posy, r->posy, n * sizeof(int));
+        if (h && r->GraySrcMap) std::memcpy(dst->GraySrcMap, r->GraySrcMap, n * static_cast<std::size_t>(h));
+    }
+    dst->iWidth = w;
+    dst->iHeight = h;
+    dst->nFrameNum = r->nFrameNum;
+    dst->nPointNum = r->nPointNum;
+}
+
+QuarrinLaserMainWindow::DisplayFrame QuarrinLaserMainWindow::prepareFrame(bool picture, int fps)
+{
+    DisplayFrame frame;
+    frame.picture = picture;
+    frame.fps = fps;
+    const std::lock_guard<std::mutex> lock(resultMutex);
+    const QuarrinLaserResult* r = currentResult.getQuarrinLaserResult();
+    if (!r) return frame;
+    const int w = r->iWidth;
+    const int h = r->iHeight;
+    QImage gray(std::max(w, 1), std::max(h, 1), QImage::Format_Grayscale8);
+    gray.fill(0);
+    for (int y = 0; y < h; ++y) std::memcpy(gray.scanLine(y), r->GraySrcMap + static_cast<std::size_t>(y) * w, w);
+    if (picture) {
+        QImage image = gray.convertToFormat(QImage::Format_RGB32);
+        QPainter painter(&image);
+        const QColor pink(255, 105, 180);
+        painter.setPen(pink);
+        painter.setBrush(QBrush(pink, Qt::SolidPattern));
+        for (int i = 0; i < w; ++i) {
+            if (r->posy[i] > 0) painter.drawEllipse(QRect(r->posx[i] - 2, r->posy[i] - 2, 4, 4));
+        }
+        painter.end();
+        frame.image = image;
+    } else {
+        frame.image = gray;
+        frame.cloud.reserve(static_cast<std::size_t>(std::max(r->nPointNum, 0)));
+        for (int i = 0; i < w; ++i) {
+            if (r->mask[i] != 0) frame.cloud.push_back({r->pointx[i], r->pointy[i], r->pointz[i]});
+        }
+    }
+    return frame;
+}
+
+void QuarrinLaserMainWindow::publishFrame(DisplayFrame frame)
+{
+    {
+        const std::lock_guard<std::mutex> lock(frameMutex);
+        // A frame replaced before it was shown passes on its frame rate.
+        if (frame.fps < 0 && framePending) frame.fps = pendingFrame.fps;
+        pendingFrame = std::move(frame);
+        framePending = true;
+        if (frameQueued) return;
+        frameQueued = true;
+    }
+    QMetaObject::invokeMethod(this, [this]() { showPendingFrame(); }, Qt::AutoConnection);
+}
+
+void QuarrinLaserMainWindow::showPendingFrame()
+{
+    DisplayFrame frame;
+    {
+        const std::lock_guard<std::mutex> lock(frameMutex);
+        frameQueued = false;
+        if (!framePending) return;
+        frame = std::move(pendingFrame);
+        pendingFrame = DisplayFrame();
+        framePending = false;
+    }
+    CustomplotWidget* plot = ui->customplotWidget_live;
+    if (frame.fps >= 0) plot->setText(0, "FPS: " + std::to_string(frame.fps), 255, 255, 255);
+    plot->setAxisVisible(!frame.picture);
+    if (!frame.picture) plot->setCloud(frame.cloud);
+    plot->setImage(QPixmap::fromImage(frame.image));
+}
+
+void QuarrinLaserMainWindow::displayResult(bool picture)
+{
+    publishFrame(prepareFrame(picture, -1));
+}
+
+void QuarrinLaserMainWindow::on_pushButton_Video_clicked(bool checked)
+{
+    ui->pushButton_Video->setStyleSheet(
+        QString::fromLatin1(kVideoSheet).arg(checked ? QStringLiteral("Visble.png") : QStringLiteral("NotVisble.png")));
+    videoPicture = checked;
+    displayResult(checked);
+}
+
+// ---- single capture ----
+
+void QuarrinLaserMainWindow::on_pushButton_Single_clicked()
+{
+    setAcquisitionControlsEnabled(false);
+    const int epoch = connectionEpoch;
+    workers.start([this, epoch]() { singleCaptureWorker(epoch); });
+}
+
+void QuarrinLaserMainWindow::singleCaptureWorker(int epoch)
+{
+    appendLog(tr("点云重建中..."), 0);
+    const long long t0 = nowMs();
+    QuarrinLaserResult result{};
+    const int rc = device.SingleRestruction(&result, 0);
+    if (rc != 0) {
+        reportFailure(tr("重建失败"), rc);
+    } else {
+        const long long t1 = nowMs();
+        keepResult(&result);
+        publishFrame(prepareFrame(videoPicture, framesPerSecond(t1 - t0)));
+        appendLog(tr("重建完成"), 0);
+    }
+    queueForEpoch(epoch, [this]() { setAcquisitionControlsEnabled(true); });
+}
+
+// ---- recording ----
+
+void QuarrinLaserMainWindow::setupRecording(int mode, float value)
+{
+    if (device.GetDeviceName().empty()) return;
+    QuarrinLaserConfiguration settings;
+    if (!settings.openSettings(toGb2312String(QCoreApplication::applicationDirPath() + QStringLiteral("/soft.ini")))) {
+        appendLog(tr("软件参数加载失败"), 0);
+        // Nothing may be recorded into the file of an earlier run.
+        device.Record3DCloud(std::string(), 0, value);
+        const std::lock_guard<std::mutex> lock(recordMutex);
+        recordFile.clear();
+        return;
+    }
+    QString folder = toGb2312String(settings.getRecordPath());
+    bool fallback = false;
+    if (folder.isEmpty() || !fileExists(folder)) {
+        folder = toGb2312String(QStandardPaths::writableLocation(QStandardPaths::DesktopLocation));
+        QDir().mkpath(folder);
+        fallback = true;
+    }
+    const QString path =
+        timeStampedPath(folder, QStringLiteral("/record"), recordExtension(settings.getRecordType().toInt()));
+    const int rc = device.Record3DCloud(toSdkPath(path), mode, value);
+    {
+        const std::lock_guard<std::mutex> lock(recordMutex);
+        recordFile = rc == 0 && mode != 0 ? path : QString();
+    }
+    if (rc != 0) {
+        reportFailure(tr("录制点云失败"), rc);
+        return;
+    }
+    if (fallback) settings.setRecordPath(folder);
+}
+
+void QuarrinLaserMainWindow::deliverRecordedCloud()
+{
+    std::vector<std::array<float, 6>> cloud;
+    const int rc = device.GetRecord3DCloud(cloud);
+    if (rc != 0) {
+        reportFailure(tr("获取录制点云失败"), rc);
+        return;
+    }
+    showRecordCloud(cloud);
+    QMetaObject::invokeMethod(this, [this]() { ui->vtkWidget->setCloudCenter(); }, Qt::QueuedConnection);
+    QString file;
+    {
+        const std::lock_guard<std::mutex> lock(recordMutex);
+        file = recordFile;
+    }
+    // The run has written its file before its stop returned; only a file that is there and holds data is saved.
+    const QFileInfo info(file);
+    if (file.isEmpty() || !info.isFile() || info.size() == 0) {
+        reportFailure(tr("录制点云保存失败"), kRecordFileMissing);
+        return;
+    }
+    QMetaObject::invokeMethod(
+        this, [this]() { askQuestion(tr("提示"), tr("保存完成"), false); }, Qt::QueuedConnection);
+}
+
+// ---- continuous acquisition ----
+
+void QuarrinLaserMainWindow::on_pushButton_Continue_clicked(bool checked)
+{
+    if (!checked) {
+        beginContinuousStop(false);
+        return;
+    }
+    setContinuousControlsEnabled(false);
+    ui->pushButton_Continue->setEnabled(false);
+    const int epoch = connectionEpoch;
+    const int recordIndex = ui->comboBox_Record->currentIndex();
+    const float recordValue = static_cast<float>(ui->doubleSpinBox_recordPara->value());
+    workers.start([this, epoch, recordIndex, recordValue]() { continuousWorker(epoch, recordIndex, recordValue); });
+}
+
+void QuarrinLaserMainWindow::continuousWorker(int epoch, int recordIndex, float recordValue)
+{
+    appendLog(tr("点云重建中..."), 0);
+    setupRecording(recordIndex, recordValue);
+    const int rc = device.ContinuousRestructionStart(0);
+    if (rc != 0) {
+        reportFailure(tr("开启连续采集失败"), rc);
+        // No run: recording is disarmed and the button released, so no stop reads a cloud of an earlier run.
+        device.Record3DCloud(std::string(), 0, recordValue);
+        {
+            const std::lock_guard<std::mutex> lock(recordMutex);
+            recordFile.clear();
+        }
+        queueForEpoch(epoch, [this]() {
+            const QSignalBlocker block(ui->pushButton_Continue);
+            ui->pushButton_Continue->setChecked(false);
+            ui->pushButton_Continue->setEnabled(true);
+            setContinuousControlsEnabled(true);
+        });
+        return;
+    }
+    continuousRunning = true;
+    continuousStopped = false;
+    queueForEpoch(epoch, [this]() { ui->pushButton_Continue->setEnabled(true); });
+
+    bool failed = false;
+    do {
+        const long long t0 = nowMs();
+        QuarrinLaserResult result{};
+        const int frame = device.CaptureFrame(&result, kFrameTimeoutMs);
+        if (frame != 0) {
+            reportFailure(tr("重建失败"), frame);
+            // A time-out is waited out; anything else ends the run instead of repeating once per pass.
+            if (frame != -111) {
+                failed = true;
+                break;
+            }
+            continue;
+        }
+        const long long t1 = nowMs();
+        keepResult(&result);
+        const long long elapsed = std::max(1LL, t1 - t0);
+        publishFrame(prepareFrame(videoPicture, framesPerSecond(elapsed)));
+        appendLog(tr("重建完成 ") + QString::number(elapsed) + QStringLiteral(" ms") + tr(",点云数量 ") +
+                      QString::number(result.nPointNum),
+                  0);
+    } while (continuousRunning);
+    appendLog(tr("连续重建结束"), 0);
+    continuousStopped = true;
+    if (failed) {
+        // The run has ended by itself: release the button and stop as the operator would.
+        queueForEpoch(epoch, [this]() {
+            if (!ui->pushButton_Continue->isChecked() || stopInProgress) return;
+            {
+                const QSignalBlocker block(ui->pushButton_Continue);
+                ui->pushButton_Continue->setChecked(false);
+            }
+            beginContinuousStop(false);
+        });
+    }
+}
+
+void QuarrinLaserMainWindow::beginContinuousStop(bool disconnectAfter)
+{
+    stopInProgress = true;
+    disconnectAfterStop = disconnectAfterStop || disconnectAfter;
+    ui->pushButton_Continue->setEnabled(false);
+    const int epoch = connectionEpoch;
+    const int recordIndex = ui->comboBox_Record->currentIndex();
+    workers.start([this, epoch, recordIndex]() { continuousStopWorker(epoch, recordIndex); });
+}
+
+void QuarrinLaserMainWindow::continuousStopWorker(int epoch, int recordIndex)
+{
+    const bool recording = recordIndex != 0;
+    if (recording) QMetaObject::invokeMethod(this, [this]() { savingBox->exec(); }, Qt::QueuedConnection);
+    continuousRunning = false;
+    waitFor(continuousStopped);
+    const int rc = device.ContinuousRestructionStop();
+    if (recording) QMetaObject::invokeMethod(this, [this]() { savingBox->close(); }, Qt::QueuedConnection);
+    if (rc != 0) reportFailure(tr("关闭连续采集失败"), rc);
+    else if (recording) deliverRecordedCloud();
+    queueForEpoch(epoch, [this]() {
+        ui->pushButton_Continue->setEnabled(true);
+        setContinuousControlsEnabled(true);
+        stopInProgress = false;
+        if (disconnectAfterStop) {
+            disconnectAfterStop = false;
+            if (!device.GetDeviceName().empty()) switchConnection(0);
+        }
+    });
+}
+
+// ---- hardware trigger ----
+
+void QuarrinLaserMainWindow::switchTrigger(int id)
+{
+    const int recordIndex = ui->comboBox_Record->currentIndex();
+    if (id == 1) {
+        setTriggerButtonsEnabled(false);
+        setupRecording(recordIndex, static_cast<float>(ui->doubleSpinBox_recordPara->value()));
+        int rc = device.SetCaptureMode(2);
+        if (rc != 0) {
+            reportFailure(tr("设置触发模式失败"), rc);
+        } else if ((rc = device.SetCloudBufferNum(1)) != 0) {
+            reportFailure(tr("设置缓存区数量失败"), rc);
+        } else {
+            // The hardware-triggered path takes one exposure.
+            if (ui->checkBox_HDR->isChecked()) {
+                {
+                    const QSignalBlocker block(ui->checkBox_HDR);
+                    ui->checkBox_HDR->setChecked(false);
+                }
+                on_checkBox_HDR_clicked(false);
+            }
+            setTriggerControlsEnabled(false);
+            triggerPollRunning = true;
+            triggerPollStopped = false;
+            workers.start([this]() { triggerPoller(); });
+        }
+        setTriggerButtonsEnabled(true);
+        return;
+    }
+    if (id != 0) return;
+    setTriggerButtonsEnabled(false);
+    const int epoch = connectionEpoch;
+    workers.start([this, epoch, recordIndex]() { softTriggerWorker(epoch, recordIndex); });
+}
+
+void QuarrinLaserMainWindow::softTriggerWorker(int epoch, int recordIndex)
+{
+    int mode = 0;
+    device.GetCaptureMode(mode);
+    const bool boxShown = recordIndex != 0 && mode == 2;
+    if (boxShown) QMetaObject::invokeMethod(this, [this]() { savingBox->exec(); }, Qt::QueuedConnection);
+    triggerPollRunning = false;
+    waitFor(triggerPollStopped);
+    const int rc = device.SetCaptureMode(1);
+    if (boxShown) QMetaObject::invokeMethod(this, [this]() { savingBox->close(); }, Qt::QueuedConnection);
+    if (rc != 0) reportFailure(tr("切换采集模式失败"), rc);
+    else if (boxShown) deliverRecordedCloud();
+    queueForEpoch(epoch, [this]() {
+        setTriggerButtonsEnabled(true);
+        setTriggerControlsEnabled(true);
+    });
+}
+
+void QuarrinLaserMainWindow::triggerPoller()
+{
+    while (triggerPollRunning) {
+        std::vector<QuarrinLaserResult> ring;
+        if (device.GetCloudBuffer(ring) == 0 && !ring.empty()) {
+            device.ClearCloudBuffer();
+            keepResult(&ring.front());
+            int points = 0;
+            {
+                const std::lock_guard<std::mutex> lock(resultMutex);
+                points = currentResult.getQuarrinLaserResult()->nPointNum;
+            }
+            displayResult(videoPicture);
+            appendLog(tr("点云获取成功") + tr(",点云数量 ") + QString::number(points), 0);
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(kTriggerIdleMs));
+        }
+    }
+    triggerPollStopped = true;
+}
