@@ -75,6 +75,8 @@ public:
         hadSoftIni = f.open(QIODevice::ReadOnly);
         if (hadSoftIni) softIniContent = f.readAll();
         window = std::make_unique<QuarrinLaserMainWindow>(nullptr);
+        // Messages are counted across whole scenarios; the table's row cap would drop the early ones.
+        find<LogTableWidget>("tableWidget_Message")->setMaxRows(1000000);
         window->move(20, 20);
         window->show();
         return QTest::qWaitForWindowExposed(window.get());
