@@ -60,12 +60,13 @@ namespace QuarrinLaserSDKCLRTests
         }
 
         [Test]
-        public void NameFillingAllItsBytesIsReadToThirtyTwoAndDecodedWithReplacement()
+        public void LongestNameIsDecodedWithReplacement()
         {
             sensors.RemoveAllDevices();
-            // 32 bytes, no NUL, one byte that is not UTF-8: the address text follows directly in the record.
-            byte[] raw = Encoding.ASCII.GetBytes("R07A1XJ0001-ABCDEFGHIJKLMNOPQRST");
-            Assert.Equal(32, raw.Length, "fixture name length");
+            // The longest name a device can have (31 bytes; the record's 32nd holds its NUL), with one byte that
+            // is not UTF-8; the address text follows the name field in the record.
+            byte[] raw = Encoding.ASCII.GetBytes("R07A1XJ0001-ABCDEFGHIJKLMNOPQRS");
+            Assert.Equal(31, raw.Length, "fixture name length");
             raw[12] = 0xFF;
             sensors.AddDevice(raw);
             using (var dll = new QuarrinLaserDLL()) {
@@ -74,8 +75,7 @@ namespace QuarrinLaserSDKCLRTests
                 Assert.Equal(0, dll.GetDeviceList(ref list, ref n), "code");
                 Assert.Equal(1, n, "count");
                 string name = list[0].CameraName;
-                Assert.True(name.Length <= 32, "at most 32 bytes read: " + name);
-                Assert.True(name.StartsWith("R07A1XJ0001-\uFFFDBCDEF", StringComparison.Ordinal), "decoded: " + name);
+                Assert.Equal("R07A1XJ0001-\uFFFDBCDEFGHIJKLMNOPQRS", name, "decoded");
                 Assert.True(!name.Contains("192.168"), "stops at the field's end: " + name);
             }
         }
