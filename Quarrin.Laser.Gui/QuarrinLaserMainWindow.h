@@ -86,6 +86,8 @@ public:
     void applyExposureTime2();
     // Has the sensor export its settings to `path` and shows them in the panel; false when nothing changed.
     bool syncSettingsFromDevice(const QString& path);
+    // After a connect or a reset: the stored settings in the panel, laser off, recording at its start values.
+    bool showSensorSettingsWithLaserOff(const QString& configPath);
     static bool fileExists(const QString& path);
 
     // Full path of a saved file: folder + prefix + local time "yyyyMMddhhmmss" + extension.

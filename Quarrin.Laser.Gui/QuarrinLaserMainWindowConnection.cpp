@@ -91,19 +91,7 @@ void QuarrinLaserMainWindow::switchConnection(int action, const std::string& nam
             reportFailure(tr("切换采集模式失败"), mode);
             return;
         }
-        if (syncSettingsFromDevice(QCoreApplication::applicationDirPath() + QStringLiteral("/config.ini"))) {
-            {
-                const QSignalBlocker a(ui->spinBox_ProjectLight);
-                const QSignalBlocker b(ui->horizontalSlider_ProjectLight);
-                ui->spinBox_ProjectLight->setValue(0);
-                ui->horizontalSlider_ProjectLight->setValue(0);
-            }
-            on_spinBox_ProjectLight_valueChanged(0);
-            const QSignalBlocker c(ui->doubleSpinBox_recordPara);
-            const QSignalBlocker d(ui->comboBox_Record);
-            ui->doubleSpinBox_recordPara->setValue(10);
-            ui->comboBox_Record->setCurrentIndex(0);
-        }
+        showSensorSettingsWithLaserOff(QCoreApplication::applicationDirPath() + QStringLiteral("/config.ini"));
         return;
     }
 
@@ -236,4 +224,23 @@ void QuarrinLaserMainWindow::closeEvent(QCloseEvent* event)
     // A save still running finishes before the window goes.
     stopWorkersAndJoin();
     event->accept();
+}
+
+// The panel takes the sensor's stored settings (exported to configPath), the laser goes off and recording
+// back to its start values; nothing changes when the settings cannot be shown.
+bool QuarrinLaserMainWindow::showSensorSettingsWithLaserOff(const QString& configPath)
+{
+    if (!syncSettingsFromDevice(configPath)) return false;
+    {
+        const QSignalBlocker a(ui->spinBox_ProjectLight);
+        const QSignalBlocker b(ui->horizontalSlider_ProjectLight);
+        ui->spinBox_ProjectLight->setValue(0);
+        ui->horizontalSlider_ProjectLight->setValue(0);
+    }
+    on_spinBox_ProjectLight_valueChanged(0);
+    const QSignalBlocker c(ui->doubleSpinBox_recordPara);
+    const QSignalBlocker d(ui->comboBox_Record);
+    ui->doubleSpinBox_recordPara->setValue(10);
+    ui->comboBox_Record->setCurrentIndex(0);
+    return true;
 }

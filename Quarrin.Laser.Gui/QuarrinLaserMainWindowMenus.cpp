@@ -96,18 +96,7 @@ void QuarrinLaserMainWindow::on_checkActionResetSlot(bool)
         appendLog(tr("相机参数重置失败"), rc);
         return;
     }
-    if (!syncSettingsFromDevice(applicationFolder() + QStringLiteral("/config.ini"))) return;
-    {
-        const QSignalBlocker a(ui->spinBox_ProjectLight);
-        const QSignalBlocker b(ui->horizontalSlider_ProjectLight);
-        ui->spinBox_ProjectLight->setValue(0);
-        ui->horizontalSlider_ProjectLight->setValue(0);
-    }
-    on_spinBox_ProjectLight_valueChanged(0);
-    const QSignalBlocker c(ui->doubleSpinBox_recordPara);
-    const QSignalBlocker d(ui->comboBox_Record);
-    ui->doubleSpinBox_recordPara->setValue(10);
-    ui->comboBox_Record->setCurrentIndex(0);
+    showSensorSettingsWithLaserOff(applicationFolder() + QStringLiteral("/config.ini"));
 }
 
 void QuarrinLaserMainWindow::on_checkActionOursSlot(bool)

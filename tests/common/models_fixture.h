@@ -65,6 +65,24 @@ inline std::vector<Call> parseLog(const std::string& text)
     return calls;
 }
 
+// Columns of a result that hold a point.
+inline int maskCount(const QuarrinLaserResult& r)
+{
+    int n = 0;
+    for (int i = 0; i < r.iWidth; ++i) n += r.mask[i] != 0;
+    return n;
+}
+
+// The frame the simulated sensor delivered last.
+inline std::vector<unsigned char> lastFrame(const char* name)
+{
+    std::vector<unsigned char> pixels(1920 * 1200);
+    int w = 0, h = 0;
+    EXPECT_EQ(SimCameraGetLastFrame(name, static_cast<int>(pixels.size()), pixels.data(), &w, &h, nullptr), 0);
+    pixels.resize(static_cast<size_t>(w) * h);
+    return pixels;
+}
+
 class ModelsTest : public ::testing::Test {
 protected:
     void SetUp() override

@@ -19,22 +19,6 @@ protected:
         ASSERT_EQ(laser->SetCaptureMode(1), 0);
     }
 
-    static int maskCount(const QuarrinLaserResult& r)
-    {
-        int n = 0;
-        for (int i = 0; i < r.iWidth; ++i) n += r.mask[i] != 0;
-        return n;
-    }
-
-    // The frame the simulated sensor delivered last.
-    static std::vector<unsigned char> lastFrame(const char* name)
-    {
-        std::vector<unsigned char> pixels(1920 * 1200);
-        int w = 0, h = 0;
-        EXPECT_EQ(SimCameraGetLastFrame(name, static_cast<int>(pixels.size()), pixels.data(), &w, &h, nullptr), 0);
-        pixels.resize(static_cast<size_t>(w) * h);
-        return pixels;
-    }
 };
 
 TEST_F(ReconstructionTest, SingleRestructionOnlyInSoftwareTriggerMode)
