@@ -20,6 +20,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace qcam {
@@ -118,6 +119,21 @@ bool readSimulation(const CSimpleIniA& ini, const char* section, DeviceSpec* d) 
         return false;
     }
     return true;
+}
+
+// Creates a folder and its parents; true when it exists afterwards, else false with errno telling why.
+bool makeFolders(const std::string& path) {
+    if (path.empty()) return false;
+    for (size_t i = 1; i <= path.size(); ++i) {
+        if (i == path.size() || path[i] == '/') {
+            if (::mkdir(path.substr(0, i).c_str(), 0755) != 0 && errno != EEXIST) return false;
+        }
+    }
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return false;
+    if (S_ISDIR(st.st_mode)) return true;
+    errno = ENOTDIR;
+    return false;
 }
 
 } // namespace
@@ -322,7 +338,7 @@ std::string stateFilePath(const std::string& factoryName) {
 }
 
 bool loadState(const std::string& factoryName, PersistentState* state) {
-    removeStaleTemporaries(stateFilePath(factoryName));
+    qlio::removeStaleTemporaries(stateFolder());
     FILE* f = std::fopen(stateFilePath(factoryName).c_str(), "rb");
     if (!f) return false;
     std::vector<unsigned char> bytes(kStateBytes + 1);
@@ -377,7 +393,7 @@ int saveState(const std::string& factoryName, const PersistentState& state, std:
         return CAMERA_STATUS_IO_ERROR;
     };
     if (!makeFolders(stateFolder())) return failed(errno);
-    AtomicFile file(stateFilePath(factoryName));
+    qlio::AtomicFile file(stateFilePath(factoryName));
     if (!file.open()) return failed(errno);
     if (std::fwrite(out.data(), 1, out.size(), file.stream()) != out.size()) return failed(errno);
     if (!file.commit()) return failed(errno);

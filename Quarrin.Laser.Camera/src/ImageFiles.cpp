@@ -127,7 +127,7 @@ int writeGrayBmp(const std::string& path, const unsigned char* image, int width,
         p[0] = p[1] = p[2] = uint8_t(i);
         p[3] = 0;
     }
-    AtomicFile file(path);
+    qlio::AtomicFile file(path);
     if (!file.open()) return CAMERA_STATUS_FILE_CREATE_FAILED;
     bool ok = std::fwrite(header.data(), 1, header.size(), file.stream()) == header.size();
     std::vector<unsigned char> row(stride, 0);
@@ -140,7 +140,7 @@ int writeGrayBmp(const std::string& path, const unsigned char* image, int width,
 }
 
 int writeGrayPng(const std::string& path, const unsigned char* image, int width, int height) {
-    AtomicFile file(path);
+    qlio::AtomicFile file(path);
     if (!file.open()) return CAMERA_STATUS_FILE_CREATE_FAILED;
     PngError err{};
     if (!pngWrite(file.stream(), image, width, height, &err) || !file.commit()) return CAMERA_STATUS_IO_ERROR;
@@ -148,7 +148,7 @@ int writeGrayPng(const std::string& path, const unsigned char* image, int width,
 }
 
 int writeGrayJpeg(const std::string& path, const unsigned char* image, int width, int height, int quality) {
-    AtomicFile file(path);
+    qlio::AtomicFile file(path);
     if (!file.open()) return CAMERA_STATUS_FILE_CREATE_FAILED;
     if (!jpegWrite(file.stream(), image, width, height, quality) || !file.commit()) return CAMERA_STATUS_IO_ERROR;
     return CAMERA_STATUS_SUCCESS;

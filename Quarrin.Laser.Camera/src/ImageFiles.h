@@ -1,5 +1,5 @@
-// 8-bit gray image files. Every writer goes through a temporary file in the target folder that is renamed
-// over the target only when the whole file was written, so a failed save leaves nothing behind.
+// 8-bit gray image files. Every writer goes through an AtomicFile: the target appears only when the whole file
+// was written, so a failed save leaves nothing behind.
 #ifndef QUARRIN_IMAGE_FILES_H
 #define QUARRIN_IMAGE_FILES_H
 

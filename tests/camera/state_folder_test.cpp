@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <fstream>
 
+#include <fcntl.h>
+#include <sys/file.h>
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -72,37 +75,38 @@ TEST_F(SimCamera, UnwritableStateFolderKeepsTheMemoryInRamAndSaysSoOnce) {
     }
 }
 
-TEST_F(SimCamera, StaleTemporariesOfADeviceGoWhenItStarts) {
+TEST_F(SimCamera, StaleTemporariesInTheStateFolderGoWhenADeviceStartsOrWrites) {
     int h = open();
     const unsigned char v = 0x42;
     ASSERT_EQ(CameraSaveUserData(h, 3000, &v, 1), 0);
     ASSERT_EQ(CameraUnInit(h), 0);
 
-    const std::string dead = std::to_string(endedProcess());
-    const std::string alive = std::to_string(::getpid());
-    const std::string state = stateDir() + "/";
-    const std::string crashed = state + "R07A1XJ0001.state.tmp-" + dead + "-7";
-    const std::string writing = state + "R07A1XJ0001.state.tmp-" + alive + "-8";  // its writer still runs
-    const std::string notOurs = state + "R07A1XJ0001.state.tmp-" + dead + "-x1";
-    const std::string otherFile = state + "notes.txt.tmp-" + dead + "-1";
-    const std::string notStarted = state + "R07Z9XJ0009.state.tmp-" + dead + "-1";
-    for (const std::string* f : {&crashed, &writing, &notOurs, &otherFile, &notStarted}) touch(*f);
+    // Temporaries of another process, which ended; one of them is still locked, as by a running writer.
+    char pid[16];
+    std::snprintf(pid, sizeof pid, "%08x", unsigned(endedProcess()));
+    const std::string state = stateDir() + "/.ql-" + pid;
+    const std::string crashed = state + "000000000007.tmp";
+    const std::string writing = state + "000000000008.tmp";
+    const std::string notOurs = state + "00000000000x.tmp";
+    for (const std::string* f : {&crashed, &writing, &notOurs}) touch(*f);
+    const int lock = ::open(writing.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
 
     ASSERT_EQ(SimCameraReset(), 0);
     EXPECT_FALSE(fs::exists(crashed));
     EXPECT_TRUE(fs::exists(writing));
     EXPECT_TRUE(fs::exists(notOurs));
-    EXPECT_TRUE(fs::exists(otherFile));
-    EXPECT_TRUE(fs::exists(notStarted));
     h = open();
     unsigned char back = 0;
     ASSERT_EQ(CameraLoadUserData(h, 3000, &back, 1), 0);
     EXPECT_EQ(back, v);  // the state file itself is untouched
-    ASSERT_EQ(CameraUnInit(h), 0);
 
-    ASSERT_EQ(addDevice("R07Z9XJ0009"), 0);  // that device starts now
-    EXPECT_FALSE(fs::exists(notStarted));
-    EXPECT_TRUE(fs::exists(writing));
+    ::close(lock);  // its writer is gone: the next write of the state clears it
+    ASSERT_EQ(CameraSaveUserData(h, 3001, &v, 1), 0);
+    EXPECT_FALSE(fs::exists(writing));
+    EXPECT_TRUE(fs::exists(notOurs));
+    ASSERT_EQ(CameraUnInit(h), 0);
 }
 
 TEST_F(SimCamera, ADeviceHasOneControllingProcess) {

@@ -1,30 +1,46 @@
-// A text file written under a temporary name beside its target and renamed over it on commit, so that a
-// reader sees either the old file or the whole new one, never a partial file. Numbers go through the
-// C locale whatever the process locale is.
+// A text file written through an AtomicFile: a reader sees either the old file or the whole new one, never a
+// partial file. Numbers go through the C locale whatever the process locale is.
 #ifndef QUARRIN_ATOMIC_TEXT_FILE_H
 #define QUARRIN_ATOMIC_TEXT_FILE_H
 
-#include <fstream>
+#include "AtomicFile.h"
+
+#include <array>
+#include <cstdio>
+#include <ostream>
+#include <streambuf>
 #include <string>
 
 class AtomicTextFile {
 public:
     explicit AtomicTextFile(std::string path);
-    // Removes the temporary file when the commit did not happen or failed.
-    ~AtomicTextFile();
     AtomicTextFile(const AtomicTextFile&) = delete;
     AtomicTextFile& operator=(const AtomicTextFile&) = delete;
 
-    // False when the temporary file cannot be created (folder missing or not writable, path is a folder).
+    // False when the file cannot be made (folder missing or not writable, path is a folder).
     bool open();
     std::ostream& stream() { return out_; }
-    // Flushes, syncs and renames over the target; false on any write, close or rename failure.
+    // False on any write, sync or placing failure; the target is then as it was.
     bool commit();
 
 private:
-    std::string path_;
-    std::string temp_;
-    std::ofstream out_;
+    class FileBuffer : public std::streambuf {
+    public:
+        void attach(FILE* file);
+
+    protected:
+        int_type overflow(int_type c) override;
+        int sync() override;
+
+    private:
+        bool drain();
+        FILE* file_ = nullptr;
+        std::array<char, 8192> data_;
+    };
+
+    qlio::AtomicFile file_;
+    FileBuffer buffer_;
+    std::ostream out_;
 };
 
 #endif

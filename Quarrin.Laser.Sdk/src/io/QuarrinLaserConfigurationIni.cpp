@@ -19,7 +19,9 @@
 #include <memory>
 #include <sstream>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -160,6 +162,21 @@ bool parseField(const char* text, const Field& field, Params& params)
     return false;
 }
 
+// Only a regular file is read. A pipe or a terminal would block the open or the read until some other
+// process writes (under the caller's API lock), and a folder opens too, its seek end taken for a size.
+// Checked before opening, and again on what was opened, with an open that never waits.
+std::FILE* openRegularFile(const std::string& path)
+{
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    std::FILE* file = nullptr;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) file = ::fdopen(fd, "rb");
+    if (!file) ::close(fd);
+    return file;
+}
+
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
@@ -185,11 +202,8 @@ int QuarrinLaserConfiguration::save(const tagQuarrinLaserConfigurationParams& pa
 
 int QuarrinLaserConfiguration::load(tagQuarrinLaserConfigurationParams& params, const std::string& path)
 {
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    std::unique_ptr<std::FILE, FileCloser> file(openRegularFile(path));
     if (!file) return QL_ERR_INI_READ;
-    // A folder opens too, and the library would take its seek end for a size to allocate.
-    struct stat st;
-    if (::fstat(::fileno(file.get()), &st) != 0 || !S_ISREG(st.st_mode)) return QL_ERR_INI_READ;
     IniFile ini;
     if (ini.LoadFile(file.get()) < 0) return QL_ERR_INI_READ;
     file.reset();
