@@ -22,6 +22,7 @@ ComputeThread::~ComputeThread() { stop(); }
 bool ComputeThread::start(const int& flag)
 {
     stop(); // joins a run that ended on its own
+    recordingStatus = 0;
     running = true;
     hasResult = false;
     stopped = false;
@@ -85,11 +86,15 @@ void ComputeThread::runLoop(int flag)
             slot.frameBuffer.clear();
         }
         slot.frameChanged.notify_all();
+        bool computed = false;
         try {
             (void)camera->Restruction(&result, image.data(), flag);
+            computed = true;
+            ++slot.imagesComputed;
             recorder->push_back(&result);
         } catch (const std::bad_alloc&) {
             ++slot.resultsLost;
+            if (!computed) ++slot.imagesDropped;
             continue;
         }
         {
@@ -98,9 +103,7 @@ void ComputeThread::runLoop(int flag)
         }
         slot.resultChanged.notify_all();
     }
-    const float seconds = static_cast<float>((acquisition::nowMs() - start).count()) / 1000.0f;
-    recorder->setRecordTime(seconds);
-    (void)recorder->record();
+    recordingStatus = acquisition::finishRecording(*recorder, start);
 }
 
 template <class Lock>
