@@ -455,19 +455,26 @@ protected:
     QuarrinLaserSDK_RX11 model;
 };
 
-// The capture thread waits for the slot, so no image is lost while a run goes on; stopping the capture
-// thread first leaves at most the one image in the slot unreconstructed. The reconstruction is made the
-// slower side (a narrow region off the link's limit, the heavier extraction), so the slot is often full.
+// The capture thread waits for the slot, so no image is lost while a run goes on; a stop, which ends the
+// capture thread first, drops at most one image: the compute thread still reconstructs the one left in the
+// slot. The reconstruction is made the slower side (quick plain full frames off the link's limit, the
+// heavier extraction), so that the slot is often full when the stop comes.
 TEST_F(ContinuousFiguresTest, NoImageIsDroppedDuringARunAndStopDropsAtMostOne)
 {
-    ASSERT_EQ(model.SetROI(0, 512, 1920, 128, true), 0);
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    const int runs = 2; // full frames are slow there; the release build runs them all
+#else
+    const int runs = 10;
+#endif
     ASSERT_EQ(model.SetAlgoMode(1), 0);
     ASSERT_EQ(SimCameraSetRateLimit(0), 0);
-    for (int run = 0; run < 10; ++run) {
+    const SimCameraEffects plain{};
+    ASSERT_EQ(SimCameraSetEffects(kRX11, &plain), 0);
+    for (int run = 0; run < runs; ++run) {
         SCOPED_TRACE(run);
         const AcquisitionCounters before = figures();
         ASSERT_EQ(model.ContinuousRestructionStart(0), 0);
-        ASSERT_TRUE(waitForComputed(before.computed + 10));
+        ASSERT_TRUE(waitForComputed(before.computed + 4));
         EXPECT_EQ(figures().dropped, before.dropped);
         ASSERT_EQ(model.ContinuousRestructionStop(), 0);
         const AcquisitionCounters after = figures();

@@ -74,14 +74,15 @@ void ComputeThread::runLoop(int flag)
     const auto start = acquisition::nowMs();
     std::vector<unsigned char> image; // takes the slot's buffer in turn with the capture thread
     QuarrinLaserResult result{};
-    while (running.load()) {
+    for (;;) {
         {
             std::unique_lock<std::mutex> lock(slot.frameMutex);
             slot.frameChanged.wait(lock, [&] {
                 return !running.load() || !slot.frameBuffer.empty() || slot.captureEnded;
             });
-            // Stopped, or the capture side is over and has nothing left to give.
-            if (!running.load() || slot.frameBuffer.empty()) break;
+            // Nothing left to give, or stopped while the capture side still runs. Once the capture thread
+            // has ended (a stop ends it first), the image it left in the slot is still reconstructed.
+            if (slot.frameBuffer.empty() || (!running.load() && !slot.captureEnded)) break;
             image.swap(slot.frameBuffer);
             slot.frameBuffer.clear();
         }

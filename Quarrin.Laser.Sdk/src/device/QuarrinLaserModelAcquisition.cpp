@@ -20,8 +20,9 @@ constexpr int kCameraOutWaitMs = 2000;
 int QuarrinLaserModel::stopContinuousThreads()
 {
     ++imageWaitAborts;
-    // The capture thread first: the compute thread then drains the slot, and at most the image in it is
-    // left unreconstructed.
+    // The capture thread first: it takes no more images, and the compute thread still reconstructs the one
+    // left in the slot. At most one image of the run is dropped: the one the capture thread held or was
+    // fetching when it stopped.
     captureThread->stop();
     computeThread->stop();
     --imageWaitAborts;
