@@ -29,7 +29,8 @@ void checkAfterShutdown()
     std::_Exit(refused && power == 0.0 && closed ? 0 : 3);
 }
 
-void exitWhileAnotherThreadCalls()
+// In the child: the shut-down check goes first, then the RX11 is connected with its laser on.
+void connectWithTheLaserOn()
 {
     std::atexit(checkAfterShutdown);
     QuarrinLaserCameraInfo list[QL_MAX_DEVICES];
@@ -38,6 +39,11 @@ void exitWhileAnotherThreadCalls()
     for (int i = 0; i < n; ++i)
         if (std::strncmp(list[i].CameraName, kRX11, 32) == 0) index = i;
     if (DeviceConnect(index) != 0 || SetProjectLight(1) != 0) std::_Exit(4);
+}
+
+void exitWhileAnotherThreadCalls()
+{
+    connectWithTheLaserOn();
     static std::atomic<long> calls{0};
     std::thread([] {
         for (;;) {
@@ -57,14 +63,8 @@ void exitWhileAnotherThreadCalls()
 // layer whole until the SDK has stopped its threads.
 void exitDuringAContinuousRun()
 {
-    std::atexit(checkAfterShutdown);
-    QuarrinLaserCameraInfo list[QL_MAX_DEVICES];
-    int n = 0, index = -1;
-    GetDeviceList(list, &n);
-    for (int i = 0; i < n; ++i)
-        if (std::strncmp(list[i].CameraName, kRX11, 32) == 0) index = i;
-    if (DeviceConnect(index) != 0 || SetProjectLight(1) != 0 || SetCaptureMode(1) != 0) std::_Exit(4);
-    if (ContinuousRestructionStart(0) != 0) std::_Exit(5);
+    connectWithTheLaserOn();
+    if (SetCaptureMode(1) != 0 || ContinuousRestructionStart(0) != 0) std::_Exit(5);
     QuarrinLaserResult r{};
     if (CaptureFrame(&r, 30000) != 0) std::_Exit(6);
     std::thread([] { std::exit(0); }).detach();
