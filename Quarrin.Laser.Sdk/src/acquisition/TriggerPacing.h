@@ -40,7 +40,8 @@ public:
     // and sending `bytes` until the longer of that estimate and the last frame's time has passed.
     void failed(acquisition::Clock::time_point triggered, double exposureMs, size_t bytes)
     {
-        const double seconds = std::max(0.0, exposureMs) / 1000.0 + static_cast<double>(bytes) / kSlowestLinkBytesPerSecond;
+        const double seconds =
+            std::max(0.0, exposureMs) / 1000.0 + static_cast<double>(bytes) / kSlowestLinkBytesPerSecond;
         const int64_t estimate = static_cast<int64_t>(seconds * 1e9);
         const int64_t frame = std::max(estimate, frameNs.load());
         busyUntilNs = std::chrono::nanoseconds(triggered.time_since_epoch()).count() + frame;
