@@ -22,7 +22,8 @@ const ModelTraits kUnknownModel = {0.0, 0.0, 1.0, 16.5, 1.9, 0.7, 0.6, 1.0, 2.0}
 const ModelTraits& modelTraits(int model) { return model >= 0 && model < 3 ? kModels[model] : kUnknownModel; }
 
 const std::vector<float>& noiseTable() {
-    static const std::vector<float> table = [] {
+    // Never destroyed, like the registry: a capture thread may still render while the process exits.
+    static const std::vector<float>& table = *new std::vector<float>([] {
         const size_t n = size_t(1) << kNoiseBits;
         std::vector<float> t(n + kNoiseTail);
         uint64_t state = 0x5eed5eedull;
@@ -37,7 +38,7 @@ const std::vector<float>& noiseTable() {
         }
         std::copy(t.begin(), t.begin() + kNoiseTail, t.begin() + long(n));
         return t;
-    }();
+    }());
     return table;
 }
 

@@ -25,12 +25,13 @@ constexpr double kReach = 4.0;            // a line's light is drawn out to this
 constexpr double kCdfRange = 8.0;
 constexpr int kCdfSteps = 64; // per unit
 const std::vector<float>& cdfTable() {
-    static const std::vector<float> table = [] {
+    // Never destroyed, like the registry: a capture thread may still render while the process exits.
+    static const std::vector<float>& table = *new std::vector<float>([] {
         const int n = int(2 * kCdfRange * kCdfSteps) + 2;
         std::vector<float> t(static_cast<size_t>(n), 0.0f);
         for (int i = 0; i < n; ++i) t[size_t(i)] = float(0.5 * std::erfc(-(i / double(kCdfSteps) - kCdfRange) / std::sqrt(2.0)));
         return t;
-    }();
+    }());
     return table;
 }
 

@@ -5,12 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <sys/resource.h>
+
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <string>
 #include <thread>
@@ -215,6 +219,49 @@ TEST_F(RecorderTest, ReadersWhileARunRecords)
     Cloud cloud;
     ASSERT_EQ(recorder.getRecordCloud(cloud), 0);
     EXPECT_EQ(cloud.size(), 400u * 64u);
+}
+
+// A disk that fills up during the write: the write fails, the profiles stay readable, and the earlier file of
+// that name, whole and valid, is gone rather than standing in for this recording. The end of a run reports
+// the failure as record does, and nothing when recording is off.
+TEST_F(RecorderTest, AFailedWriteLeavesNoEarlierScanBehind)
+{
+    const std::string path = dir + "/scan.txt";
+    const struct {
+        const char* name;
+        std::function<int()> write;
+    } ends[] = {
+        {"record", [&] { return recorder.record(); }},
+        {"end of a run", [&] { return recorder.finishRun(2.0f); }},
+    };
+    for (const auto& end : ends) {
+        SCOPED_TRACE(end.name);
+        ASSERT_EQ(recorder.setRecord(path, 1, 1.0f), 0);
+        recorder.clear();
+        offer(2, 3);
+        ASSERT_EQ(end.write(), 0);
+        ASSERT_TRUE(std::filesystem::exists(path));
+
+        recorder.clear();
+        offer(200, 8);
+        rlimit old{};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+        rlimit small = old;
+        small.rlim_cur = 512; // the earlier file fits, the new one does not
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        const int written = end.write();
+        setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, oldHandler);
+        EXPECT_EQ(written, -112);
+        EXPECT_FALSE(std::filesystem::exists(path));
+        Cloud cloud;
+        ASSERT_EQ(recorder.getRecordCloud(cloud), 0);
+        EXPECT_EQ(cloud.size(), 200u * 8u);
+    }
+    ASSERT_EQ(recorder.setRecord(path, 0, 1.0f), 0);
+    EXPECT_EQ(recorder.finishRun(1.0f), 0);
+    EXPECT_EQ(recorder.record(), -114);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
-// The plain functions' sensor at process exit: a thread still calling them must not crash the exit, the
-// sensor is shut down (laser off, camera closed) and calls after that answer -100.
+// The plain functions' sensor at process exit: a thread still calling them must not crash the exit, nor may a
+// continuous run still going; the sensor is shut down (laser off, camera closed) and calls after that answer
+// -100.
 #include "QuarrinLaser.h"
 #include "SimulatedCameraControl.h"
 #include "sim_state_folder.h"
@@ -28,7 +29,8 @@ void checkAfterShutdown()
     std::_Exit(refused && power == 0.0 && closed ? 0 : 3);
 }
 
-void exitWhileAnotherThreadCalls()
+// In the child: the shut-down check goes first, then the RX11 is connected with its laser on.
+void connectWithTheLaserOn()
 {
     std::atexit(checkAfterShutdown);
     QuarrinLaserCameraInfo list[QL_MAX_DEVICES];
@@ -37,6 +39,11 @@ void exitWhileAnotherThreadCalls()
     for (int i = 0; i < n; ++i)
         if (std::strncmp(list[i].CameraName, kRX11, 32) == 0) index = i;
     if (DeviceConnect(index) != 0 || SetProjectLight(1) != 0) std::_Exit(4);
+}
+
+void exitWhileAnotherThreadCalls()
+{
+    connectWithTheLaserOn();
     static std::atomic<long> calls{0};
     std::thread([] {
         for (;;) {
@@ -52,6 +59,18 @@ void exitWhileAnotherThreadCalls()
     std::exit(0);
 }
 
+// Another thread ends the process while the capture thread takes full frames: the exit must find the camera
+// layer whole until the SDK has stopped its threads.
+void exitDuringAContinuousRun()
+{
+    connectWithTheLaserOn();
+    if (SetCaptureMode(1) != 0 || ContinuousRestructionStart(0) != 0) std::_Exit(5);
+    QuarrinLaserResult r{};
+    if (CaptureFrame(&r, 30000) != 0) std::_Exit(6);
+    std::thread([] { std::exit(0); }).detach();
+    for (;;) CaptureFrame(&r, 1000);
+}
+
 TEST(ProcessExit, SensorIsShutDownUnderRunningCalls)
 {
     SimStateFolder folder;
@@ -59,6 +78,16 @@ TEST(ProcessExit, SensorIsShutDownUnderRunningCalls)
     // A fresh process, so that the SDK's exit handler is registered after the test's own.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(exitWhileAnotherThreadCalls(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(ProcessExit, ExitFromAnotherThreadDuringAContinuousRun)
+{
+    SimStateFolder folder;
+    ASSERT_TRUE(folder.open("ql-exit-run"));
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (int run = 0; run < 20; ++run) {
+        EXPECT_EXIT(exitDuringAContinuousRun(), ::testing::ExitedWithCode(0), "") << "run " << run;
+    }
 }
 
 } // namespace

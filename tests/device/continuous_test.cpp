@@ -1,13 +1,17 @@
 // Continuous reconstruction on the simulated sensors: numbering, the operations a run refuses, settings
 // changed during a run, the wait for a result, the raw image of a run, the recorder at the end of a run,
 // and a sensor that goes away in the middle of one.
+#include "QuarrinLaserSDK_RX11.h"
 #include "acquisition_fixture.h"
 
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <csignal>
 #include <fstream>
 #include <thread>
+
+#include <sys/resource.h>
 
 namespace models_test {
 namespace {
@@ -350,6 +354,151 @@ TEST_F(ContinuousTest, CallersOnOtherThreadsDuringARun)
     setters.join();
     polls.join();
     EXPECT_EQ(laser->ContinuousRestructionStop(), 0);
+}
+
+// A scan that cannot be written when the run ends (a full disk, or its folder deleted during the run): Stop
+// says so (-112), no earlier file of that name passes for the scan, and its profiles stay readable until the
+// next run starts.
+TEST_F(ContinuousTest, AScanThatCannotBeWrittenIsReportedByStop)
+{
+    ready(kRX11, 1);
+    narrowToLine(128);
+    const std::string folderPath = tempPath("scans");
+    const std::string path = folderPath + "/scan.txt";
+    rlimit unlimited{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &unlimited), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    const struct {
+        const char* name;
+        std::function<void()> during; // while the run goes on
+        std::function<void()> before; // just before Stop
+    } cases[] = {
+        {"disk full", [] {}, [&] {
+             rlimit small = unlimited;
+             small.rlim_cur = 128 * 1024; // the sensor's stored settings fit, eight profiles do not
+             setrlimit(RLIMIT_FSIZE, &small);
+         }},
+        {"folder deleted", [&] { std::filesystem::remove_all(folderPath); }, [] {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::create_directories(folderPath);
+        ASSERT_EQ(laser->Record3DCloud(path, 1, 0.5f), 0);
+        int before = frames();
+        ASSERT_EQ(laser->ContinuousRestructionStart(0), 0);
+        ASSERT_TRUE(waitForFrames(before + 3));
+        ASSERT_EQ(laser->ContinuousRestructionStop(), 0);
+        ASSERT_TRUE(std::filesystem::exists(path)); // the earlier scan
+
+        before = frames();
+        ASSERT_EQ(laser->ContinuousRestructionStart(0), 0);
+        c.during();
+        ASSERT_TRUE(waitForFrames(before + 8));
+        c.before();
+        const int stopped = laser->ContinuousRestructionStop();
+        setrlimit(RLIMIT_FSIZE, &unlimited);
+        EXPECT_EQ(stopped, -112);
+        EXPECT_FALSE(std::filesystem::exists(path));
+        const int results = frames() - before;
+        std::vector<std::array<float, 3>> cloud;
+        ASSERT_EQ(laser->GetRecord3DCloud(cloud), 0);
+        EXPECT_EQ(cloud.size(), static_cast<size_t>(results) * 1920);
+    }
+    std::signal(SIGXFSZ, oldHandler);
+    // The next run starts a new recording, and with a folder to write to it is written again.
+    std::filesystem::create_directories(folderPath);
+    const int before = frames();
+    ASSERT_EQ(laser->ContinuousRestructionStart(0), 0);
+    ASSERT_TRUE(waitForFrames(before + 2));
+    EXPECT_EQ(laser->ContinuousRestructionStop(), 0);
+    EXPECT_TRUE(std::filesystem::exists(path));
+}
+
+// The sensor model itself, whose image figures tell what became of every image of a run.
+class ContinuousFiguresTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(folder.open("ql-figures"));
+        ASSERT_EQ(SimCameraSetScene(kRX11, 1), 0);
+        ASSERT_EQ(model.DeviceConnect(kRX11, 0, false), 0);
+        ASSERT_EQ(model.SetProjectLight(1), 0);
+        ASSERT_EQ(model.SetCaptureMode(1), 0);
+    }
+
+    void TearDown() override
+    {
+        model.DeviceUnInit();
+        folder.close();
+    }
+
+    AcquisitionCounters figures() { return model.acquisitionCounters(); }
+
+    bool waitForComputed(uint64_t n)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (figures().computed < n) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+
+    static uint64_t triggersLost()
+    {
+        uint64_t lost = 0;
+        EXPECT_EQ(SimCameraGetTriggerCounts(kRX11, nullptr, &lost), 0);
+        return lost;
+    }
+
+    SimStateFolder folder;
+    QuarrinLaserSDK_RX11 model;
+};
+
+// The capture thread waits for the slot, so no image is lost while a run goes on; a stop, which ends the
+// capture thread first, drops at most one image: the compute thread still reconstructs the one left in the
+// slot. The reconstruction is made the slower side (quick plain full frames off the link's limit, the
+// heavier extraction), so that the slot is often full when the stop comes.
+TEST_F(ContinuousFiguresTest, NoImageIsDroppedDuringARunAndStopDropsAtMostOne)
+{
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    const int runs = 2; // full frames are slow there; the release build runs them all
+#else
+    const int runs = 10;
+#endif
+    ASSERT_EQ(model.SetAlgoMode(1), 0);
+    ASSERT_EQ(SimCameraSetRateLimit(0), 0);
+    const SimCameraEffects plain{};
+    ASSERT_EQ(SimCameraSetEffects(kRX11, &plain), 0);
+    for (int run = 0; run < runs; ++run) {
+        SCOPED_TRACE(run);
+        const AcquisitionCounters before = figures();
+        ASSERT_EQ(model.ContinuousRestructionStart(0), 0);
+        ASSERT_TRUE(waitForComputed(before.computed + 4));
+        EXPECT_EQ(figures().dropped, before.dropped);
+        ASSERT_EQ(model.ContinuousRestructionStop(), 0);
+        const AcquisitionCounters after = figures();
+        EXPECT_EQ(after.captured - before.captured,
+                  (after.computed - before.computed) + (after.dropped - before.dropped));
+        EXPECT_LE(after.dropped - before.dropped, 1u);
+    }
+}
+
+// One failed image fetch at full frame costs that one image: the next trigger waits until the sensor is done
+// with the frame in transfer, so it is not lost, and the run goes on without sitting out the image time-out
+// (which would have cost a second image).
+TEST_F(ContinuousFiguresTest, AFailedFetchCostsOneImageAndNoTrigger)
+{
+    ASSERT_EQ(model.ContinuousRestructionStart(0), 0);
+    ASSERT_TRUE(waitForComputed(2));
+    const uint64_t lost = triggersLost();
+    const AcquisitionCounters before = figures();
+    ASSERT_EQ(SimCameraFailCall("CameraGetImageBuffer", CAMERA_STATUS_IO_ERROR, 1), 0);
+    ASSERT_TRUE(waitForComputed(before.computed + 4));
+    const AcquisitionCounters resumed = figures();
+    EXPECT_EQ(resumed.dropped - before.dropped, 1u);
+    EXPECT_EQ(triggersLost(), lost);
+    ASSERT_EQ(model.ContinuousRestructionStop(), 0);
 }
 
 } // namespace

@@ -255,5 +255,32 @@ TEST_F(TriggerTest, RingUsedFromOtherThreadsWhileTriggersCome)
     EXPECT_EQ(laser->SetCaptureMode(0), 0);
 }
 
+// A trigger run whose scan cannot be written (its folder deleted during the run): whatever ends the run says
+// so (-112), and the profiles stay readable; after a disconnect that reported it the model is still there to
+// read them from, and the next disconnect lets it go.
+TEST_F(TriggerTest, AScanThatCannotBeWrittenIsReportedWhenTheRunEnds)
+{
+    ready(kRX11, 1, 0);
+    narrowToLine(128);
+    const std::string folderPath = tempPath("scans");
+    const std::string path = folderPath + "/scan.pcd";
+    for (bool disconnect : {false, true}) {
+        SCOPED_TRACE(disconnect ? "ended by DeviceUnInit" : "ended by SetCaptureMode");
+        ASSERT_TRUE(std::filesystem::create_directories(folderPath));
+        ASSERT_EQ(laser->Record3DCloud(path, 1, 0.25f), 0);
+        ASSERT_EQ(laser->SetCaptureMode(2), 0);
+        for (int k = 0; k < 3; ++k) fire(kRX11);
+        std::filesystem::remove_all(folderPath);
+        EXPECT_EQ(disconnect ? laser->DeviceUnInit() : laser->SetCaptureMode(1), -112);
+        std::vector<std::array<float, 3>> cloud;
+        ASSERT_EQ(laser->GetRecord3DCloud(cloud), 0);
+        EXPECT_EQ(cloud.size(), 3u * 1920u);
+        EXPECT_FALSE(std::filesystem::exists(path));
+    }
+    EXPECT_EQ(laser->DeviceUnInit(), 0);
+    std::vector<std::array<float, 3>> cloud;
+    EXPECT_EQ(laser->GetRecord3DCloud(cloud), -100);
+}
+
 } // namespace
 } // namespace models_test

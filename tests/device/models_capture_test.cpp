@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <future>
+#include <thread>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -77,6 +80,27 @@ TEST_F(ModelsCaptureTest, MissingImageAndFailingTrigger)
     SimCameraFailCall("CameraSoftTrigger", CAMERA_STATUS_IO_ERROR, 1);
     EXPECT_EQ(model.singleCapture(image.data()), CAMERA_STATUS_IO_ERROR);
     EXPECT_EQ(model.singleCapture(nullptr), -114);
+}
+
+// The sensor is unplugged while a single capture waits for its image: the capture answers with the device's
+// status, not with "no image" that would invite another try.
+TEST_F(ModelsCaptureTest, SensorUnpluggedDuringTheImageWait)
+{
+    ASSERT_EQ(model.SetCaptureMode(1), 0);
+    ASSERT_EQ(SimCameraDropImages(kDevice, 1, 0), 0); // the image never comes: the wait runs on
+    SimCameraClearCallLog();
+    QuarrinLaserResult result{};
+    auto capture = std::async(std::launch::async, [&] { return model.SingleRestruction(&result, 0); });
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+        char text[1 << 14];
+        SimCameraGetCallLog(text, sizeof(text));
+        if (std::strstr(text, "CameraGetImageBuffer(") != nullptr) break;
+        ASSERT_LT(std::chrono::steady_clock::now(), giveUp);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(SimCameraRemoveDevice(kDevice), 0);
+    EXPECT_EQ(capture.get(), CAMERA_STATUS_DEVICE_LOST);
 }
 
 } // namespace

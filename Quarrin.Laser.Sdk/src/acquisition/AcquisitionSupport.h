@@ -5,6 +5,7 @@
 
 #include "CameraApi.h"
 #include "QuarrinLaserDefine.h"
+#include "QuarrinLaserRecordRestructionResult.h"
 
 #include <chrono>
 #include <cstring>
@@ -22,6 +23,13 @@ inline bool deviceGone(int status)
 {
     return status == CAMERA_STATUS_DEVICE_LOST || status == CAMERA_STATUS_INVALID_HANDLE ||
            status == CAMERA_STATUS_DEVICE_IS_CLOSED;
+}
+
+// The end of a run's recording: the rate from the run's length, then the file. 0 when the file was written
+// or recording was off, else the writer's failure; the recorded profiles stay readable either way.
+inline int finishRecording(QuarrinLaserRecordRestructionResult& recorder, Millis start)
+{
+    return recorder.finishRun(static_cast<float>((nowMs() - start).count()) / 1000.0f);
 }
 
 // Copies the iWidth entries and the iWidth x iHeight image that src holds, and its numbers; dst's arrays

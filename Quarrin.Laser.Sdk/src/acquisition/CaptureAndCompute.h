@@ -19,10 +19,18 @@ struct CaptureAndCompute {
 
     // The device status that ended the run on its own (device gone), 0 while none did.
     std::atomic<int> runStatus{0};
-    // Figures of the runs since the model was made.
-    std::atomic<uint64_t> imagesCaptured{0};
-    std::atomic<uint64_t> imagesDropped{0};  // captured but never reconstructed: left in the slot at stop
+    // Figures of the runs since the model was made. Once a run has ended, captured = computed + dropped.
+    std::atomic<uint64_t> imagesCaptured{0}; // images the sensor was triggered for and took
+    std::atomic<uint64_t> imagesComputed{0}; // images reconstructed into a result
+    std::atomic<uint64_t> imagesDropped{0};  // never reconstructed: the fetch failed, or left over at stop
     std::atomic<uint64_t> resultsLost{0};    // dropped because memory ran out
+};
+
+// The image figures of a model's continuous runs, as one reading.
+struct AcquisitionCounters {
+    uint64_t captured = 0;
+    uint64_t computed = 0;
+    uint64_t dropped = 0;
 };
 
 #endif

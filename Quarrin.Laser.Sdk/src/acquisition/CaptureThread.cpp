@@ -91,6 +91,11 @@ void CaptureThread::runLoop()
                 running = false;
                 return;
             }
+            // The sensor took an image that never arrived: a lost image of the run.
+            if (r == QL_ERR_NO_IMAGE) {
+                ++slot.imagesCaptured;
+                ++slot.imagesDropped;
+            }
             // Too hot, no image, a camera call failed: try again shortly.
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             continue;

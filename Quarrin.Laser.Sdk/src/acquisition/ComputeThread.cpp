@@ -22,6 +22,7 @@ ComputeThread::~ComputeThread() { stop(); }
 bool ComputeThread::start(const int& flag)
 {
     stop(); // joins a run that ended on its own
+    recordingStatus = 0;
     running = true;
     hasResult = false;
     stopped = false;
@@ -73,23 +74,28 @@ void ComputeThread::runLoop(int flag)
     const auto start = acquisition::nowMs();
     std::vector<unsigned char> image; // takes the slot's buffer in turn with the capture thread
     QuarrinLaserResult result{};
-    while (running.load()) {
+    for (;;) {
         {
             std::unique_lock<std::mutex> lock(slot.frameMutex);
             slot.frameChanged.wait(lock, [&] {
                 return !running.load() || !slot.frameBuffer.empty() || slot.captureEnded;
             });
-            // Stopped, or the capture side is over and has nothing left to give.
-            if (!running.load() || slot.frameBuffer.empty()) break;
+            // Nothing left to give, or stopped while the capture side still runs. Once the capture thread
+            // has ended (a stop ends it first), the image it left in the slot is still reconstructed.
+            if (slot.frameBuffer.empty() || (!running.load() && !slot.captureEnded)) break;
             image.swap(slot.frameBuffer);
             slot.frameBuffer.clear();
         }
         slot.frameChanged.notify_all();
+        bool computed = false;
         try {
             (void)camera->Restruction(&result, image.data(), flag);
+            computed = true;
+            ++slot.imagesComputed;
             recorder->push_back(&result);
         } catch (const std::bad_alloc&) {
             ++slot.resultsLost;
+            if (!computed) ++slot.imagesDropped;
             continue;
         }
         {
@@ -98,9 +104,7 @@ void ComputeThread::runLoop(int flag)
         }
         slot.resultChanged.notify_all();
     }
-    const float seconds = static_cast<float>((acquisition::nowMs() - start).count()) / 1000.0f;
-    recorder->setRecordTime(seconds);
-    (void)recorder->record();
+    recordingStatus = acquisition::finishRecording(*recorder, start);
 }
 
 template <class Lock>

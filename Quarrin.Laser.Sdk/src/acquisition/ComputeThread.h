@@ -29,6 +29,9 @@ public:
     // Clears the run flag, wakes the waits and joins: the recorder has written its file when this returns.
     void stop();
     bool isRunning() const { return running.load(); }
+    // The result of writing the recorder's file at the end of the last run (0, or the writer's failure),
+    // handed out once.
+    int takeRecordingStatus() { return recordingStatus.exchange(0); }
 
     // The newest result of this run not yet delivered, copied into the delivered result; result then
     // points into it. -111 when none comes within ctime ms, -116 when no run is going (or it stops during
@@ -52,6 +55,7 @@ private:
     std::atomic<bool> running{false};
     std::atomic<bool> hasResult{false};
     std::atomic<bool> stopped{true};
+    std::atomic<int> recordingStatus{0};
     std::thread thread;
 };
 

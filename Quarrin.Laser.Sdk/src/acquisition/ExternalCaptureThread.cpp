@@ -19,6 +19,7 @@ bool ExternalCaptureThread::start()
 {
     stop(); // joins a run that ended on its own
     endStatus = 0;
+    recordingStatus = 0;
     running = true;
     stopped = false;
     try {
@@ -79,9 +80,7 @@ void ExternalCaptureThread::runLoop()
             ++resultsLost;
         }
     }
-    const float seconds = static_cast<float>((acquisition::nowMs() - start).count()) / 1000.0f;
-    recorder->setRecordTime(seconds);
-    (void)recorder->record();
+    recordingStatus = acquisition::finishRecording(*recorder, start);
 }
 
 void ExternalCaptureThread::keep(const QuarrinLaserResult& result)

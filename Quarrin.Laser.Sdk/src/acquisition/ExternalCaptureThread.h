@@ -35,6 +35,9 @@ public:
     bool isRunning() const { return running.load(); }
     // The device status that ended the last run on its own (device gone), else 0.
     int runStatus() const { return endStatus.load(); }
+    // The result of writing the recorder's file at the end of the last run (0, or the writer's failure),
+    // handed out once.
+    int takeRecordingStatus() { return recordingStatus.exchange(0); }
 
     // num <= 0: -114, nothing changed; else the ring is emptied and holds up to num results from now on.
     int setCloudBufferNum(const int& num);
@@ -57,6 +60,7 @@ private:
     std::atomic<bool> running{false};
     std::atomic<bool> stopped{true};
     std::atomic<int> endStatus{0};
+    std::atomic<int> recordingStatus{0};
     std::atomic<uint64_t> resultsLost{0}; // dropped because memory ran out
     std::thread thread;
 

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <unistd.h>
+
 int QuarrinLaserRecordRestructionResult::setRecord(const std::string& filePath, const int& flag, const float& para)
 {
     if (flag < 0 || flag > 2) return QL_ERR_ARGUMENT;
@@ -79,11 +81,30 @@ int QuarrinLaserRecordRestructionResult::record()
     std::lock_guard<std::mutex> lock(mutex);
     float dis = 0.0f;
     if (!step(dis)) return QL_ERR_ARGUMENT;
+    return writeLocked(dis);
+}
+
+int QuarrinLaserRecordRestructionResult::finishRun(const float& seconds)
+{
+    setRecordTime(seconds);
+    std::lock_guard<std::mutex> lock(mutex);
+    float dis = 0.0f;
+    if (!step(dis)) return QL_SUCCESS;
+    return writeLocked(dis);
+}
+
+int QuarrinLaserRecordRestructionResult::writeLocked(float dis)
+{
+    using Writer = QuarrinLaserRestructionResultBuffersToCloud;
     const std::string ext = pathExtension(recordFilePath);
-    if (ext == "ply") return QuarrinLaserRestructionResultBuffersToCloud::savePly(recordFilePath, recordList, dis);
-    if (ext == "pcd") return QuarrinLaserRestructionResultBuffersToCloud::savePcd(recordFilePath, recordList, dis);
-    if (ext == "txt") return QuarrinLaserRestructionResultBuffersToCloud::saveTxt(recordFilePath, recordList, dis);
-    return QL_SUCCESS;
+    int written = QL_SUCCESS;
+    if (ext == "ply") written = Writer::savePly(recordFilePath, recordList, dis);
+    else if (ext == "pcd") written = Writer::savePcd(recordFilePath, recordList, dis);
+    else if (ext == "txt") written = Writer::saveTxt(recordFilePath, recordList, dis);
+    // The writer leaves an earlier file whole; here that file would be taken for this run's scan. unlink
+    // leaves a folder of that name alone.
+    if (written != QL_SUCCESS) (void)::unlink(recordFilePath.c_str());
+    return written;
 }
 
 int QuarrinLaserRecordRestructionResult::getRecordCloud(std::vector<std::array<float, 3>>& cloud)

@@ -34,8 +34,11 @@ public:
     // The run's length: the rate is the results offered per second.
     void setRecordTime(const float& seconds);
     // Writes the stacked file by the path's extension (ply, pcd, txt; anything else writes nothing).
-    // -114 when recording is off, else 0 or the writer's failure (-112).
+    // -114 when recording is off, else 0 or the writer's failure (-112). A failed write also removes an
+    // earlier file of that name, so that an old scan never passes for this one.
     int record();
+    // The end of a run: setRecordTime, then record when armed. 0 when recording is off.
+    int finishRun(const float& seconds);
     // The stacked points, iWidth per profile, (0, 0, 0) for a column without a point. -114 when recording
     // is off; cloud is left as it was then.
     int getRecordCloud(std::vector<std::array<float, 3>>& cloud);
@@ -44,6 +47,7 @@ public:
 
 private:
     bool step(float& dis) const; // false when recording is off
+    int writeLocked(float dis);
 
     mutable std::mutex mutex;
     int recordMode = 0;

@@ -1,5 +1,6 @@
 #include "QuarrinLaserModel.h"
 
+#include "AcquisitionSupport.h"
 #include "CameraApi.h"
 #include "CaptureAndCompute.h"
 #include "CaptureThread.h"
@@ -206,8 +207,8 @@ int QuarrinLaserModel::DeviceConnect(const char* name, const int& index, const b
 int QuarrinLaserModel::DeviceUnInit()
 {
     const bool wasContinuous = continuousBusy();
-    stopTriggerThread();
-    stopContinuousThreads();
+    const int triggerWritten = stopTriggerThread();
+    const int continuousWritten = stopContinuousThreads();
     // Settings changed during the run were only held in the model; store them now the run is over.
     if (wasContinuous && hCamera.load() != -1) (void)saveCameraConfigurationData();
     (void)control->switchOff();
@@ -217,7 +218,9 @@ int QuarrinLaserModel::DeviceUnInit()
         (void)CameraUnInit(handle);
         hCamera = -1;
     }
-    return QL_SUCCESS;
+    // A scan of the run just ended that could not be written: the model stays with its dispatcher, so
+    // the profiles can still be read; the next call finds nothing to write.
+    return triggerWritten != QL_SUCCESS ? triggerWritten : continuousWritten;
 }
 
 int QuarrinLaserModel::GetDevTemperature(float& devTemperature)
@@ -665,7 +668,8 @@ int QuarrinLaserModel::SetCaptureMode(const int& flag)
     const int handle = hCamera.load();
     const int previous = captureMode.load();
     const Settings before = currentSettings();
-    stopTriggerThread();
+    // The trigger run ends here; a scan of it that could not be written is told once the change is made.
+    const int written = stopTriggerThread();
 
     if (flag == QL_CAPTURE_FULL_FRAME) {
         int r = CameraSetTriggerMode(handle, CAMERA_TRIGGER_SOFTWARE);
@@ -685,7 +689,7 @@ int QuarrinLaserModel::SetCaptureMode(const int& flag)
         }
         fullFrameExposure = kFullFrameExposureMs;
         captureMode = QL_CAPTURE_FULL_FRAME;
-        return QL_SUCCESS;
+        return written;
     }
 
     const int trigger = flag == QL_CAPTURE_HARDWARE ? CAMERA_TRIGGER_HARDWARE : CAMERA_TRIGGER_SOFTWARE;
@@ -702,7 +706,7 @@ int QuarrinLaserModel::SetCaptureMode(const int& flag)
     }
     captureMode = flag;
     if (flag == QL_CAPTURE_HARDWARE && !externalCaptureThread->start()) return QL_ERR_BUSY;
-    return QL_SUCCESS;
+    return written;
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -779,9 +783,11 @@ int QuarrinLaserModel::fetchImage(unsigned char* imgBuffer)
     CameraFrameHead head;
     std::memset(&head, 0, sizeof(head));
     unsigned char* raw = nullptr;
-    if (waitForImage(handle, &head, &raw, imageWaitAborts) != CAMERA_STATUS_SUCCESS) {
+    const int waited = waitForImage(handle, &head, &raw, imageWaitAborts);
+    if (waited != CAMERA_STATUS_SUCCESS) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        return QL_ERR_NO_IMAGE;
+        // A device that is gone is told as such, not as one missing image worth another try.
+        return acquisition::deviceGone(waited) ? waited : QL_ERR_NO_IMAGE;
     }
     const uint32_t expectedBytes = static_cast<uint32_t>(size.width) * static_cast<uint32_t>(size.height);
     if (head.width != size.width || head.height != size.height || head.bytes != expectedBytes) {
@@ -796,11 +802,24 @@ int QuarrinLaserModel::fetchImage(unsigned char* imgBuffer)
 int QuarrinLaserModel::singleCapture(unsigned char* imgBuffer)
 {
     const int handle = hCamera.load();
+    triggerPacing.waitUntilFree();
     int r = CameraClearBuffer(handle);
     if (r != CAMERA_STATUS_SUCCESS) return r;
+    const auto triggered = acquisition::Clock::now();
     r = CameraSoftTrigger(handle);
     if (r != CAMERA_STATUS_SUCCESS) return r;
-    return fetchImage(imgBuffer);
+    r = fetchImage(imgBuffer);
+    if (r == QL_SUCCESS) {
+        triggerPacing.delivered(triggered);
+    } else {
+        double exposureUs = 0.0;
+        (void)CameraGetExposureTime(handle, &exposureUs);
+        QuarrinLaserImageResolution size{0, 0};
+        (void)GetImageResolution(&size);
+        triggerPacing.failed(triggered, exposureUs / 1000.0,
+                             static_cast<size_t>(size.width) * static_cast<size_t>(size.height));
+    }
+    return r;
 }
 
 int QuarrinLaserModel::externalCapture(unsigned char* imgBuffer) { return fetchImage(imgBuffer); }

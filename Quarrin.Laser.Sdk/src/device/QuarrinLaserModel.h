@@ -4,8 +4,10 @@
 #define QUARRIN_LASER_MODEL_H
 
 #include "CameraBase.h"
+#include "CaptureAndCompute.h"
 #include "QuarrinLaserPipeline.h"
 #include "QuarrinLaserDefine.h"
+#include "TriggerPacing.h"
 
 #include <atomic>
 #include <functional>
@@ -22,7 +24,6 @@ class QuarrinLaserControl;
 class CaptureThread;
 class ComputeThread;
 class ExternalCaptureThread;
-struct CaptureAndCompute;
 
 // What tells the three sensor models apart.
 struct QuarrinLaserModelTraits {
@@ -120,6 +121,8 @@ public:
     tagCalibrationInfo calibration() const;
     int cameraHandle() const { return hCamera.load(); }
     int currentCaptureMode() const { return captureMode.load(); }
+    // The image figures of the continuous runs so far; for tests, not part of the programming interface.
+    AcquisitionCounters acquisitionCounters() const;
 
 private:
     int fetchImage(unsigned char* imgBuffer);
@@ -132,9 +135,10 @@ private:
                      std::vector<tagQuarrinLaserPoint3d>&)>& filter);
     bool continuousBusy() const;
     bool isUsableCalibration(const double* values) const;
-    // Stop the acquisition threads, cutting short an image wait they may be in.
-    void stopContinuousThreads();
-    void stopTriggerThread();
+    // Stop the acquisition threads, cutting short an image wait they may be in. Each returns the result of
+    // writing the recorder's file at the end of the run (0, or the writer's failure).
+    int stopContinuousThreads();
+    int stopTriggerThread();
     bool isUsableCalibration(const unsigned char* block, int testedDoubles) const;
     bool acquisitionBusy() const;
     // Brings the camera's image size back in line with what the model delivers in its current mode.
@@ -175,6 +179,7 @@ private:
     std::mutex captureMutex;
     // Non-zero while a stop is under way: image waits end at their next slice instead of after 2 s.
     std::atomic<int> imageWaitAborts{0};
+    TriggerPacing triggerPacing; // software triggers only when the sensor can take them
     std::vector<unsigned char> exposureImage1, exposureImage2;
     std::vector<unsigned char> singleImage; // SingleRestruction's image, under the API lock
 
@@ -323,6 +328,7 @@ private:
     int loadCameraConfigurationData() { return core.loadCameraConfigurationData(); }                           \
     int saveCameraConfigurationData() { return core.saveCameraConfigurationData(); }                           \
     int singleCapture(unsigned char* imgBuffer) { return core.singleCapture(imgBuffer); }                      \
+    AcquisitionCounters acquisitionCounters() const { return core.acquisitionCounters(); }                     \
     int externalCapture(unsigned char* imgBuffer) { return core.externalCapture(imgBuffer); }
 
 #endif

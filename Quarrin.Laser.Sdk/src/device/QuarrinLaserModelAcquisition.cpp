@@ -17,19 +17,33 @@ constexpr int kCameraOutWaitMs = 2000;
 
 } // namespace
 
-void QuarrinLaserModel::stopContinuousThreads()
+int QuarrinLaserModel::stopContinuousThreads()
 {
     ++imageWaitAborts;
+    // The capture thread first: it takes no more images, and the compute thread still reconstructs the one
+    // left in the slot. At most one image of the run is dropped: the one the capture thread held or was
+    // fetching when it stopped.
     captureThread->stop();
     computeThread->stop();
     --imageWaitAborts;
+    return computeThread->takeRecordingStatus();
 }
 
-void QuarrinLaserModel::stopTriggerThread()
+int QuarrinLaserModel::stopTriggerThread()
 {
     ++imageWaitAborts;
     externalCaptureThread->stop();
     --imageWaitAborts;
+    return externalCaptureThread->takeRecordingStatus();
+}
+
+AcquisitionCounters QuarrinLaserModel::acquisitionCounters() const
+{
+    AcquisitionCounters c;
+    c.captured = captureAndCompute->imagesCaptured.load();
+    c.computed = captureAndCompute->imagesComputed.load();
+    c.dropped = captureAndCompute->imagesDropped.load();
+    return c;
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -50,10 +64,12 @@ int QuarrinLaserModel::ContinuousRestructionStart(const int& flag)
 int QuarrinLaserModel::ContinuousRestructionStop()
 {
     if (captureMode.load() != QL_CAPTURE_SOFTWARE) return QL_ERR_CAPTURE_MODE;
-    stopContinuousThreads();
+    // A scan that could not be written is told first; its profiles stay readable until the next run.
+    const int written = stopContinuousThreads();
     // The settings changed during the run are stored once, now; a run the device ended is reported after.
     const int stored = saveCameraConfigurationData();
     const int ended = captureAndCompute->runStatus.exchange(0);
+    if (written != QL_SUCCESS) return written;
     return stored != QL_SUCCESS ? stored : ended;
 }
 
