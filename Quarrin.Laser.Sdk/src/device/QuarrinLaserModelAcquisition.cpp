@@ -52,7 +52,7 @@ int QuarrinLaserModel::ContinuousRestructionStop()
     if (captureMode.load() != QL_CAPTURE_SOFTWARE) return QL_ERR_CAPTURE_MODE;
     stopContinuousThreads();
     // The settings changed during the run are stored once, now; a run the device ended is reported after.
-    const int stored = saveCameraConfigurationData();
+    const int stored = saveRunSettings();
     const int ended = captureAndCompute->runStatus.exchange(0);
     return stored != QL_SUCCESS ? stored : ended;
 }
