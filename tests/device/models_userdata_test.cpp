@@ -369,14 +369,16 @@ TEST_F(UserDataTest, FilterOneWinsTheSingleFilterSlotAndSwitchingOffKeepsWindows
     EXPECT_EQ(getI32(block, 32), 2);
 }
 
+// Each model with the Z range of its default block.
+struct ModelDefaults {
+    const char* device;
+    int zMin, zMax;
+};
+const ModelDefaults kModelDefaults[] = {{kRX11, 140, 270}, {kRX12, 300, 700}, {kRX13, 500, 3000}};
+
 TEST_F(UserDataTest, UnusableStoredBlockIsReplacedByTheModelsDefaults)
 {
-    struct Case {
-        const char* device;
-        int zMin, zMax;
-    };
-    const Case models[] = {{kRX11, 140, 270}, {kRX12, 300, 700}, {kRX13, 500, 3000}};
-    for (const Case& m : models) {
+    for (const ModelDefaults& m : kModelDefaults) {
         SCOPED_TRACE(m.device);
         // A wrong tag, then a right tag with a region the setters refuse (x not a multiple of 32).
         std::vector<unsigned char> wrongTag = defaultBlock(m.zMin, m.zMax);
@@ -536,12 +538,7 @@ namespace {
 // writes them back unchanged. A caller switching a feature off still keeps the values it had.
 TEST_F(UserDataTest, AppliedBlockSetsTheValuesOfSwitchedOffFeatures)
 {
-    struct Case {
-        const char* device;
-        int zMin, zMax;
-    };
-    const Case models[] = {{kRX11, 140, 270}, {kRX12, 300, 700}, {kRX13, 500, 3000}};
-    for (const Case& m : models) {
+    for (const ModelDefaults& m : kModelDefaults) {
         SCOPED_TRACE(m.device);
         ASSERT_EQ(connect(m.device), 0); // fresh memory: the default block is applied and stored
         double t1 = 0.0, t2 = 0.0;
