@@ -1,16 +1,20 @@
 using System;
 using System.Collections.Generic;
 using System.Runtime.InteropServices;
+using System.Threading;
 
 namespace Dll_CSharp
 {
     // One sensor driven through its own SDK facade object. Every method returns the SDK's result code unchanged;
-    // out values start at zero and are stored back whatever the result. Call DeviceUnInit before Dispose:
-    // Dispose frees the native objects but leaves the camera open and the laser as it is.
+    // out values start at zero and are stored back whatever the result. Dispose shuts the sensor down, as
+    // DeviceUnInit does, and may be called while other threads are inside calls: it waits for them.
     public class QuarrinLaserDLL : IDisposable
     {
         private IntPtr pQuarrinLaserSDK;
         private IntPtr pResult;
+        private readonly object gate = new object();
+        private int callsInside;
+        private bool disposed;
 
         private delegate int RecordCall(IntPtr record, out int result);
 
@@ -30,292 +34,357 @@ namespace Dll_CSharp
 
         public int GetSdkVersionString(ref string version)
         {
-            IntPtr f = Facade();
-            byte[] text = new byte[64];
-            int length, result;
-            NativeMethods.Check(NativeMethods.qlclr_GetSdkVersionString(f, text, text.Length, out length, out result));
-            int n = Math.Min(length, text.Length - 1);
-            version = System.Text.Encoding.UTF8.GetString(text, 0, n);
-            return result;
+            using (var call = Enter()) {
+                IntPtr f = call.Facade;
+                byte[] text = new byte[64];
+                int length, result;
+                NativeMethods.Check(
+                    NativeMethods.qlclr_GetSdkVersionString(f, text, text.Length, out length, out result));
+                int n = Math.Min(length, text.Length - 1);
+                version = System.Text.Encoding.UTF8.GetString(text, 0, n);
+                return result;
+            }
         }
 
         // Fills the existing items cameraInfo[0 .. iNums-1]; the list is neither cleared nor extended.
         public int GetDeviceList(ref List<QuarrinLaserCameraInfoCLR> cameraInfo, ref int iNums)
         {
-            IntPtr f = Facade();
-            if (cameraInfo == null) throw new ArgumentNullException("cameraInfo");
-            int size = NativeMethods.MaxDevices * NativeMethods.CameraInfoSize;
-            IntPtr native = Marshal.AllocHGlobal(size);
-            try {
-                for (int i = 0; i < size; ++i) Marshal.WriteByte(native, i, 0);
-                int count, result;
-                NativeMethods.Check(NativeMethods.qlclr_GetDeviceList(f, native, out count, out result));
-                iNums = count;
-                int copied = Math.Max(0, Math.Min(count, NativeMethods.MaxDevices));
-                for (int i = 0; i < copied; ++i)
-                    cameraInfo[i].UnmanagedPtr2ManagedStru(native + i * NativeMethods.CameraInfoSize);
-                return result;
-            } finally {
-                Marshal.FreeHGlobal(native);
+            using (var call = Enter()) {
+                IntPtr f = call.Facade;
+                if (cameraInfo == null) throw new ArgumentNullException("cameraInfo");
+                int size = NativeMethods.MaxDevices * NativeMethods.CameraInfoSize;
+                IntPtr native = Marshal.AllocHGlobal(size);
+                try {
+                    for (int i = 0; i < size; ++i) Marshal.WriteByte(native, i, 0);
+                    int count, result;
+                    NativeMethods.Check(NativeMethods.qlclr_GetDeviceList(f, native, out count, out result));
+                    iNums = count;
+                    int copied = Math.Max(0, Math.Min(count, NativeMethods.MaxDevices));
+                    for (int i = 0; i < copied; ++i)
+                        cameraInfo[i].UnmanagedPtr2ManagedStru(native + i * NativeMethods.CameraInfoSize);
+                    return result;
+                } finally {
+                    Marshal.FreeHGlobal(native);
+                }
             }
         }
 
         public int DeviceConnect(int iDeviceIndex)
         {
-            IntPtr f = Facade();
-            int result;
-            NativeMethods.Check(NativeMethods.qlclr_DeviceConnect(f, pResult, iDeviceIndex, out result));
-            return result;
+            using (var call = Enter()) {
+                IntPtr f = call.Facade;
+                int result;
+                NativeMethods.Check(NativeMethods.qlclr_DeviceConnect(f, pResult, iDeviceIndex, out result));
+                return result;
+            }
         }
 
         // The calibration values into para[0..] (17 on success, none on failure); para must be long enough.
         public int GetPara(ref double[] para)
         {
-            IntPtr f = Facade();
-            if (para == null) throw new ArgumentNullException("para");
-            double[] values = new double[32];
-            int count, result;
-            NativeMethods.Check(NativeMethods.qlclr_GetPara(f, values, values.Length, out count, out result));
-            if (count > values.Length) {
-                values = new double[count];
+            using (var call = Enter()) {
+                IntPtr f = call.Facade;
+                if (para == null) throw new ArgumentNullException("para");
+                double[] values = new double[32];
+                int count, result;
                 NativeMethods.Check(NativeMethods.qlclr_GetPara(f, values, values.Length, out count, out result));
+                if (count > values.Length) {
+                    values = new double[count];
+                    NativeMethods.Check(NativeMethods.qlclr_GetPara(f, values, values.Length, out count, out result));
+                }
+                for (int i = 0; i < count && i < values.Length; ++i) para[i] = values[i];
+                return result;
             }
-            for (int i = 0; i < count && i < values.Length; ++i) para[i] = values[i];
-            return result;
         }
 
         public int ResetUserSettingData()
         {
-            IntPtr f = Facade();
-            int result;
-            NativeMethods.Check(NativeMethods.qlclr_ResetUserSettingData(f, out result));
-            return result;
+            using (var call = Enter()) {
+                IntPtr f = call.Facade;
+                int result;
+                NativeMethods.Check(NativeMethods.qlclr_ResetUserSettingData(f, out result));
+                return result;
+            }
         }
 
         public int LoadUserSettingData(string filePath)
         {
-            IntPtr f = Facade();
-            return WithPath(filePath, "filePath", path => {
-                int result;
-                NativeMethods.Check(NativeMethods.qlclr_LoadUserSettingData(f, path, out result));
-                return result;
-            });
+            using (var call = Enter()) {
+                IntPtr f = call.Facade;
+                return WithPath(filePath, "filePath", path => {
+                    int result;
+                    NativeMethods.Check(NativeMethods.qlclr_LoadUserSettingData(f, path, out result));
+                    return result;
+                });
+            }
         }
 
         public int SaveUserSettingData(string filePath)
         {
-            IntPtr f = Facade();
-            return WithPath(filePath, "filePath", path => {
-                int result;
-                NativeMethods.Check(NativeMethods.qlclr_SaveUserSettingData(f, path, out result));
-                return result;
-            });
+            using (var call = Enter()) {
+                IntPtr f = call.Facade;
+                return WithPath(filePath, "filePath", path => {
+                    int result;
+                    NativeMethods.Check(NativeMethods.qlclr_SaveUserSettingData(f, path, out result));
+                    return result;
+                });
+            }
         }
 
         public int SetZaxisRange(int min, int max)
         {
-            IntPtr f = Facade();
-            int result;
-            NativeMethods.Check(NativeMethods.qlclr_SetZaxisRange(f, min, max, out result));
-            return result;
+            using (var call = Enter()) {
+                IntPtr f = call.Facade;
+                int result;
+                NativeMethods.Check(NativeMethods.qlclr_SetZaxisRange(f, min, max, out result));
+                return result;
+            }
         }
 
         public int GetZaxisRange(ref int min, ref int max)
         {
-            IntPtr f = Facade();
-            int a = 0, b = 0, result;
-            NativeMethods.Check(NativeMethods.qlclr_GetZaxisRange(f, ref a, ref b, out result));
-            min = a;
-            max = b;
-            return result;
+            using (var call = Enter()) {
+                IntPtr f = call.Facade;
+                int a = 0, b = 0, result;
+                NativeMethods.Check(NativeMethods.qlclr_GetZaxisRange(f, ref a, ref b, out result));
+                min = a;
+                max = b;
+                return result;
+            }
         }
 
         public int SetProjectLight(int level)
         {
-            IntPtr f = Facade();
-            int result;
-            NativeMethods.Check(NativeMethods.qlclr_SetProjectLight(f, level, out result));
-            return result;
+            using (var call = Enter()) {
+                IntPtr f = call.Facade;
+                int result;
+                NativeMethods.Check(NativeMethods.qlclr_SetProjectLight(f, level, out result));
+                return result;
+            }
         }
 
         public int GetProjectLight(ref int level)
         {
-            IntPtr f = Facade();
-            int value = 0, result;
-            NativeMethods.Check(NativeMethods.qlclr_GetProjectLight(f, ref value, out result));
-            level = value;
-            return result;
+            using (var call = Enter()) {
+                IntPtr f = call.Facade;
+                int value = 0, result;
+                NativeMethods.Check(NativeMethods.qlclr_GetProjectLight(f, ref value, out result));
+                level = value;
+                return result;
+            }
         }
 
         public int GetExposureTime(ref double exposureTime)
         {
-            IntPtr f = Facade();
-            double value = 0;
-            int result;
-            NativeMethods.Check(NativeMethods.qlclr_GetExposureTime(f, ref value, out result));
-            exposureTime = value;
-            return result;
+            using (var call = Enter()) {
+                IntPtr f = call.Facade;
+                double value = 0;
+                int result;
+                NativeMethods.Check(NativeMethods.qlclr_GetExposureTime(f, ref value, out result));
+                exposureTime = value;
+                return result;
+            }
         }
 
         public int SetExposureTime(double exposureTime)
         {
-            IntPtr f = Facade();
-            int result;
-            NativeMethods.Check(NativeMethods.qlclr_SetExposureTime(f, exposureTime, out result));
-            return result;
+            using (var call = Enter()) {
+                IntPtr f = call.Facade;
+                int result;
+                NativeMethods.Check(NativeMethods.qlclr_SetExposureTime(f, exposureTime, out result));
+                return result;
+            }
         }
 
         public int SetAlgoMode(int flag)
         {
-            IntPtr f = Facade();
-            int result;
-            NativeMethods.Check(NativeMethods.qlclr_SetAlgoMode(f, flag, out result));
-            return result;
+            using (var call = Enter()) {
+                IntPtr f = call.Facade;
+                int result;
+                NativeMethods.Check(NativeMethods.qlclr_SetAlgoMode(f, flag, out result));
+                return result;
+            }
         }
 
         public int SetHDR(double exposureTime1, double exposureTime2, bool isOpen)
         {
-            IntPtr f = Facade();
-            int result;
-            NativeMethods.Check(NativeMethods.qlclr_SetHDR(f, exposureTime1, exposureTime2, Flag(isOpen), out result));
-            return result;
+            using (var call = Enter()) {
+                IntPtr f = call.Facade;
+                int result;
+                NativeMethods.Check(
+                    NativeMethods.qlclr_SetHDR(f, exposureTime1, exposureTime2, Flag(isOpen), out result));
+                return result;
+            }
         }
 
         public int GetHDR(ref double exposureTime1, ref double exposureTime2)
         {
-            IntPtr f = Facade();
-            double a = 0, b = 0;
-            int result;
-            NativeMethods.Check(NativeMethods.qlclr_GetHDR(f, ref a, ref b, out result));
-            exposureTime1 = a;
-            exposureTime2 = b;
-            return result;
+            using (var call = Enter()) {
+                IntPtr f = call.Facade;
+                double a = 0, b = 0;
+                int result;
+                NativeMethods.Check(NativeMethods.qlclr_GetHDR(f, ref a, ref b, out result));
+                exposureTime1 = a;
+                exposureTime2 = b;
+                return result;
+            }
         }
 
         public int SetOutlierDetect(int window, float threshold, bool isOpen)
         {
-            IntPtr f = Facade();
-            int result;
-            NativeMethods.Check(NativeMethods.qlclr_SetOutlierDetect(f, window, threshold, Flag(isOpen), out result));
-            return result;
+            using (var call = Enter()) {
+                IntPtr f = call.Facade;
+                int result;
+                NativeMethods.Check(
+                    NativeMethods.qlclr_SetOutlierDetect(f, window, threshold, Flag(isOpen), out result));
+                return result;
+            }
         }
 
         public int SetFilter1(int window, bool isOpen)
         {
-            IntPtr f = Facade();
-            int result;
-            NativeMethods.Check(NativeMethods.qlclr_SetFilter1(f, window, Flag(isOpen), out result));
-            return result;
+            using (var call = Enter()) {
+                IntPtr f = call.Facade;
+                int result;
+                NativeMethods.Check(NativeMethods.qlclr_SetFilter1(f, window, Flag(isOpen), out result));
+                return result;
+            }
         }
 
         public int SetFilter2(int window, bool isOpen)
         {
-            IntPtr f = Facade();
-            int result;
-            NativeMethods.Check(NativeMethods.qlclr_SetFilter2(f, window, Flag(isOpen), out result));
-            return result;
+            using (var call = Enter()) {
+                IntPtr f = call.Facade;
+                int result;
+                NativeMethods.Check(NativeMethods.qlclr_SetFilter2(f, window, Flag(isOpen), out result));
+                return result;
+            }
         }
 
         // The three profile filters work on a native copy of resultCLR's points and write the filtered X, Y, Z
         // back into its arrays; mask, image positions, image and counts stay as they are.
         public int CloudOutlierDetect(QuarrinLaserResultCLR resultCLR, int window, float threshold)
         {
-            IntPtr f = Facade();
-            return FilterThroughNativeCopy(resultCLR, (IntPtr record, out int result) =>
-                NativeMethods.qlclr_CloudOutlierDetect(f, record, window, threshold, out result));
+            using (var call = Enter()) {
+                IntPtr f = call.Facade;
+                return FilterThroughNativeCopy(resultCLR, (IntPtr record, out int result) =>
+                    NativeMethods.qlclr_CloudOutlierDetect(f, record, window, threshold, out result));
+            }
         }
 
         public int CloudFilter1(QuarrinLaserResultCLR resultCLR, int window)
         {
-            IntPtr f = Facade();
-            return FilterThroughNativeCopy(resultCLR, (IntPtr record, out int result) =>
-                NativeMethods.qlclr_CloudFilter1(f, record, window, out result));
+            using (var call = Enter()) {
+                IntPtr f = call.Facade;
+                return FilterThroughNativeCopy(resultCLR, (IntPtr record, out int result) =>
+                    NativeMethods.qlclr_CloudFilter1(f, record, window, out result));
+            }
         }
 
         public int CloudFilter2(QuarrinLaserResultCLR resultCLR, int window)
         {
-            IntPtr f = Facade();
-            return FilterThroughNativeCopy(resultCLR, (IntPtr record, out int result) =>
-                NativeMethods.qlclr_CloudFilter2(f, record, window, out result));
+            using (var call = Enter()) {
+                IntPtr f = call.Facade;
+                return FilterThroughNativeCopy(resultCLR, (IntPtr record, out int result) =>
+                    NativeMethods.qlclr_CloudFilter2(f, record, window, out result));
+            }
         }
 
         public int SetDownsampling(float rate, bool isOpen)
         {
-            IntPtr f = Facade();
-            int result;
-            NativeMethods.Check(NativeMethods.qlclr_SetDownsampling(f, rate, Flag(isOpen), out result));
-            return result;
+            using (var call = Enter()) {
+                IntPtr f = call.Facade;
+                int result;
+                NativeMethods.Check(NativeMethods.qlclr_SetDownsampling(f, rate, Flag(isOpen), out result));
+                return result;
+            }
         }
 
         public int GetImageResolution(ref int width, ref int height)
         {
-            IntPtr f = Facade();
-            int w = 0, h = 0, result;
-            NativeMethods.Check(NativeMethods.qlclr_GetImageResolution(f, ref w, ref h, out result));
-            width = w;
-            height = h;
-            return result;
+            using (var call = Enter()) {
+                IntPtr f = call.Facade;
+                int w = 0, h = 0, result;
+                NativeMethods.Check(NativeMethods.qlclr_GetImageResolution(f, ref w, ref h, out result));
+                width = w;
+                height = h;
+                return result;
+            }
         }
 
         public int GetDevTemperature(ref float devTemperature)
         {
-            IntPtr f = Facade();
-            float value = 0;
-            int result;
-            NativeMethods.Check(NativeMethods.qlclr_GetDevTemperature(f, ref value, out result));
-            devTemperature = value;
-            return result;
+            using (var call = Enter()) {
+                IntPtr f = call.Facade;
+                float value = 0;
+                int result;
+                NativeMethods.Check(NativeMethods.qlclr_GetDevTemperature(f, ref value, out result));
+                devTemperature = value;
+                return result;
+            }
         }
 
         public int SetROI(int offsetX, int offsetY, int width, int height, bool isOpen)
         {
-            IntPtr f = Facade();
-            int result;
-            NativeMethods.Check(
-                NativeMethods.qlclr_SetROI(f, offsetX, offsetY, width, height, Flag(isOpen), out result));
-            return result;
+            using (var call = Enter()) {
+                IntPtr f = call.Facade;
+                int result;
+                NativeMethods.Check(
+                    NativeMethods.qlclr_SetROI(f, offsetX, offsetY, width, height, Flag(isOpen), out result));
+                return result;
+            }
         }
 
         public int SetCaptureMode(int flag)
         {
-            IntPtr f = Facade();
-            int result;
-            NativeMethods.Check(NativeMethods.qlclr_SetCaptureMode(f, flag, out result));
-            return result;
+            using (var call = Enter()) {
+                IntPtr f = call.Facade;
+                int result;
+                NativeMethods.Check(NativeMethods.qlclr_SetCaptureMode(f, flag, out result));
+                return result;
+            }
         }
 
         // Reconstructs one profile; GetRestructionResult copies it out.
         public int SingleRestruction(int flag)
         {
-            IntPtr f = Facade();
-            int result;
-            NativeMethods.Check(NativeMethods.qlclr_SingleRestruction(f, pResult, flag, out result));
-            return result;
+            using (var call = Enter()) {
+                IntPtr f = call.Facade;
+                int result;
+                NativeMethods.Check(NativeMethods.qlclr_SingleRestruction(f, pResult, flag, out result));
+                return result;
+            }
         }
 
         public int ContinuousRestructionStart(int flag)
         {
-            IntPtr f = Facade();
-            int result;
-            NativeMethods.Check(NativeMethods.qlclr_ContinuousRestructionStart(f, flag, out result));
-            return result;
+            using (var call = Enter()) {
+                IntPtr f = call.Facade;
+                int result;
+                NativeMethods.Check(NativeMethods.qlclr_ContinuousRestructionStart(f, flag, out result));
+                return result;
+            }
         }
 
         public int ContinuousRestructionStop()
         {
-            IntPtr f = Facade();
-            int result;
-            NativeMethods.Check(NativeMethods.qlclr_ContinuousRestructionStop(f, out result));
-            return result;
+            using (var call = Enter()) {
+                IntPtr f = call.Facade;
+                int result;
+                NativeMethods.Check(NativeMethods.qlclr_ContinuousRestructionStop(f, out result));
+                return result;
+            }
         }
 
         // Waits up to ctime ms for the next continuous result; GetRestructionResult copies it out.
         public int CaptureFrame(int ctime)
         {
-            IntPtr f = Facade();
-            int result;
-            NativeMethods.Check(NativeMethods.qlclr_CaptureFrame(f, pResult, ctime, out result));
-            return result;
+            using (var call = Enter()) {
+                IntPtr f = call.Facade;
+                int result;
+                NativeMethods.Check(NativeMethods.qlclr_CaptureFrame(f, pResult, ctime, out result));
+                return result;
+            }
         }
 
         // Copies the profile of the last SingleRestruction or CaptureFrame into resultCLR, whose arrays must be
@@ -323,150 +392,173 @@ namespace Dll_CSharp
         // empty: width and height 0.
         public unsafe int GetRestructionResult(ref QuarrinLaserResultCLR resultCLR)
         {
-            Facade();
-            if (resultCLR == null) throw new ArgumentNullException("resultCLR");
-            NativeResult* source = (NativeResult*)pResult;
-            IntPtr buffers = IntPtr.Zero;
-            try {
-                IntPtr record;
-                NativeMethods.Check(
-                    NativeMethods.qlclr_BuffersCreate(source->iWidth, source->iHeight, out buffers, out record));
-                NativeMethods.Check(NativeMethods.qlclr_BuffersCopyFrom(buffers, pResult));
-                resultCLR.UnmanagedPtr2ManagedStru(record);
-                resultCLR.nPointNum = source->nPointNum;
-                resultCLR.nFrameNum = source->nFrameNum;
-            } finally {
-                NativeMethods.qlclr_BuffersFree(buffers);
+            using (Enter()) {
+                if (resultCLR == null) throw new ArgumentNullException("resultCLR");
+                NativeResult* source = (NativeResult*)pResult;
+                IntPtr buffers = IntPtr.Zero;
+                try {
+                    IntPtr record;
+                    NativeMethods.Check(
+                        NativeMethods.qlclr_BuffersCreate(source->iWidth, source->iHeight, out buffers, out record));
+                    NativeMethods.Check(NativeMethods.qlclr_BuffersCopyFrom(buffers, pResult));
+                    resultCLR.UnmanagedPtr2ManagedStru(record);
+                    resultCLR.nPointNum = source->nPointNum;
+                    resultCLR.nFrameNum = source->nFrameNum;
+                } finally {
+                    NativeMethods.qlclr_BuffersFree(buffers);
+                }
+                return 0;
             }
-            return 0;
         }
 
         public int SetCloudBufferNum(int num)
         {
-            IntPtr f = Facade();
-            int result;
-            NativeMethods.Check(NativeMethods.qlclr_SetCloudBufferNum(f, num, out result));
-            return result;
+            using (var call = Enter()) {
+                IntPtr f = call.Facade;
+                int result;
+                NativeMethods.Check(NativeMethods.qlclr_SetCloudBufferNum(f, num, out result));
+                return result;
+            }
         }
 
         public int ClearCloudBuffer()
         {
-            IntPtr f = Facade();
-            int result;
-            NativeMethods.Check(NativeMethods.qlclr_ClearCloudBuffer(f, out result));
-            return result;
+            using (var call = Enter()) {
+                IntPtr f = call.Facade;
+                int result;
+                NativeMethods.Check(NativeMethods.qlclr_ClearCloudBuffer(f, out result));
+                return result;
+            }
         }
 
         // Copies the ring's results into the existing items result[0 .. iNums-1], whose arrays must be large
         // enough; the list is neither cleared nor extended.
         public unsafe int GetCloudBuffer(ref List<QuarrinLaserResultCLR> result, ref int iNums)
         {
-            IntPtr f = Facade();
-            if (result == null) throw new ArgumentNullException("result");
-            IntPtr list = IntPtr.Zero;
-            try {
-                IntPtr records;
-                int count, code;
-                NativeMethods.Check(NativeMethods.qlclr_GetCloudBuffer(f, out list, out records, out count, out code));
-                iNums = count;
-                NativeResult* first = (NativeResult*)records;
-                for (int i = 0; i < count; ++i) result[i].UnmanagedPtr2ManagedStru((IntPtr)(first + i));
-                return code;
-            } finally {
-                NativeMethods.qlclr_RecordListFree(list);
+            using (var call = Enter()) {
+                IntPtr f = call.Facade;
+                if (result == null) throw new ArgumentNullException("result");
+                IntPtr list = IntPtr.Zero;
+                try {
+                    IntPtr records;
+                    int count, code;
+                    NativeMethods.Check(
+                        NativeMethods.qlclr_GetCloudBuffer(f, out list, out records, out count, out code));
+                    iNums = count;
+                    NativeResult* first = (NativeResult*)records;
+                    for (int i = 0; i < count; ++i) result[i].UnmanagedPtr2ManagedStru((IntPtr)(first + i));
+                    return code;
+                } finally {
+                    NativeMethods.qlclr_RecordListFree(list);
+                }
             }
         }
 
         public int Record3DCloud(string filePath, int flag, float para)
         {
-            IntPtr f = Facade();
-            return WithPath(filePath, "filePath", path => {
-                int result;
-                NativeMethods.Check(NativeMethods.qlclr_Record3DCloud(f, path, flag, para, out result));
-                return result;
-            });
+            using (var call = Enter()) {
+                IntPtr f = call.Facade;
+                return WithPath(filePath, "filePath", path => {
+                    int result;
+                    NativeMethods.Check(NativeMethods.qlclr_Record3DCloud(f, path, flag, para, out result));
+                    return result;
+                });
+            }
         }
 
         // On success replaces cloud's content by the recorded points in order; on failure leaves it untouched.
         public unsafe int GetRecord3DCloud(ref List<Tuple<float, float, float>> cloud)
         {
-            IntPtr f = Facade();
-            if (cloud == null) throw new ArgumentNullException("cloud");
-            IntPtr owner = IntPtr.Zero;
-            try {
-                IntPtr points;
-                int count, result;
-                NativeMethods.Check(NativeMethods.qlclr_GetRecord3DCloud(f, out owner, out points, out count, out result));
-                if (result != 0) return result;
-                float* p = (float*)points;
-                cloud.Clear();
-                cloud.Capacity = Math.Max(cloud.Capacity, count);
-                for (int i = 0; i < count; ++i, p += 3) cloud.Add(Tuple.Create(p[0], p[1], p[2]));
-                return 0;
-            } finally {
-                NativeMethods.qlclr_CloudFree(owner);
+            using (var call = Enter()) {
+                IntPtr f = call.Facade;
+                if (cloud == null) throw new ArgumentNullException("cloud");
+                IntPtr owner = IntPtr.Zero;
+                try {
+                    IntPtr points;
+                    int count, result;
+                    NativeMethods.Check(
+                        NativeMethods.qlclr_GetRecord3DCloud(f, out owner, out points, out count, out result));
+                    if (result != 0) return result;
+                    float* p = (float*)points;
+                    cloud.Clear();
+                    cloud.Capacity = Math.Max(cloud.Capacity, count);
+                    for (int i = 0; i < count; ++i, p += 3) cloud.Add(Tuple.Create(p[0], p[1], p[2]));
+                    return 0;
+                } finally {
+                    NativeMethods.qlclr_CloudFree(owner);
+                }
             }
         }
 
         // Writes X, Y, Z and mask of resultCLR as a point cloud (.pcd, .ply or .txt).
         public unsafe int Save3DCloud(string filePath, QuarrinLaserResultCLR resultCLR, int flag)
         {
-            IntPtr f = Facade();
-            if (resultCLR == null) throw new ArgumentNullException("resultCLR");
-            return WithPath(filePath, "filePath", path => WithNativeCopy(resultCLR, record => {
-                NativeResult* r = (NativeResult*)record;
-                for (int i = 0; i < resultCLR.iWidth; ++i) {
-                    r->pointx[i] = resultCLR.pointx[i];
-                    r->pointy[i] = resultCLR.pointy[i];
-                    r->pointz[i] = resultCLR.pointz[i];
-                    r->mask[i] = (byte)(resultCLR.mask[i] ? 1 : 0);
-                }
-                r->nPointNum = resultCLR.nPointNum;
-                int result;
-                NativeMethods.Check(NativeMethods.qlclr_Save3DCloud(f, path, record, flag, out result));
-                return result;
-            }));
+            using (var call = Enter()) {
+                IntPtr f = call.Facade;
+                if (resultCLR == null) throw new ArgumentNullException("resultCLR");
+                return WithPath(filePath, "filePath", path => WithNativeCopy(resultCLR, record => {
+                    NativeResult* r = (NativeResult*)record;
+                    for (int i = 0; i < resultCLR.iWidth; ++i) {
+                        r->pointx[i] = resultCLR.pointx[i];
+                        r->pointy[i] = resultCLR.pointy[i];
+                        r->pointz[i] = resultCLR.pointz[i];
+                        r->mask[i] = (byte)(resultCLR.mask[i] ? 1 : 0);
+                    }
+                    r->nPointNum = resultCLR.nPointNum;
+                    int result;
+                    NativeMethods.Check(NativeMethods.qlclr_Save3DCloud(f, path, record, flag, out result));
+                    return result;
+                }));
+            }
         }
 
         // Writes the gray image of resultCLR (.bmp, .png or .jpg).
         public unsafe int SaveGrayMap(string filePath, QuarrinLaserResultCLR resultCLR)
         {
-            IntPtr f = Facade();
-            if (resultCLR == null) throw new ArgumentNullException("resultCLR");
-            return WithPath(filePath, "filePath", path => WithNativeCopy(resultCLR, record => {
-                NativeResult* r = (NativeResult*)record;
-                long pixels = (long)resultCLR.iWidth * resultCLR.iHeight;
-                for (long i = 0; i < pixels; ++i) r->GraySrcMap[i] = resultCLR.GraySrcMap[i];
-                int result;
-                NativeMethods.Check(NativeMethods.qlclr_SaveGrayMap(f, path, record, out result));
-                return result;
-            }));
+            using (var call = Enter()) {
+                IntPtr f = call.Facade;
+                if (resultCLR == null) throw new ArgumentNullException("resultCLR");
+                return WithPath(filePath, "filePath", path => WithNativeCopy(resultCLR, record => {
+                    NativeResult* r = (NativeResult*)record;
+                    long pixels = (long)resultCLR.iWidth * resultCLR.iHeight;
+                    for (long i = 0; i < pixels; ++i) r->GraySrcMap[i] = resultCLR.GraySrcMap[i];
+                    int result;
+                    NativeMethods.Check(NativeMethods.qlclr_SaveGrayMap(f, path, record, out result));
+                    return result;
+                }));
+            }
         }
 
         // The current camera image, width x height bytes of the current image size, into imgBuffer.
         public int CameraOut(ref byte[] imgBuffer)
         {
-            IntPtr f = Facade();
-            if (imgBuffer == null) throw new ArgumentNullException("imgBuffer");
-            int width = 0, height = 0, ignored;
-            NativeMethods.Check(NativeMethods.qlclr_GetImageResolution(f, ref width, ref height, out ignored));
-            // A whole zeroed frame: the size may change before the image comes, and a failed call leaves zeros.
-            byte[] frame = new byte[NativeMethods.MaxWidth * NativeMethods.MaxHeight];
-            int result;
-            NativeMethods.Check(NativeMethods.qlclr_CameraOut(f, frame, out result));
-            long n = Math.Min(Math.Max(0L, (long)width * height), frame.Length);
-            for (long i = 0; i < n; ++i) imgBuffer[i] = frame[i];
-            return result;
+            using (var call = Enter()) {
+                IntPtr f = call.Facade;
+                if (imgBuffer == null) throw new ArgumentNullException("imgBuffer");
+                int width = 0, height = 0, ignored;
+                NativeMethods.Check(NativeMethods.qlclr_GetImageResolution(f, ref width, ref height, out ignored));
+                // A whole zeroed frame: the size may change before the image comes, and a failed call leaves zeros.
+                byte[] frame = new byte[NativeMethods.MaxWidth * NativeMethods.MaxHeight];
+                int result;
+                NativeMethods.Check(NativeMethods.qlclr_CameraOut(f, frame, out result));
+                long n = Math.Min(Math.Max(0L, (long)width * height), frame.Length);
+                for (long i = 0; i < n; ++i) imgBuffer[i] = frame[i];
+                return result;
+            }
         }
 
         public int DeviceUnInit()
         {
-            IntPtr f = Facade();
-            int result;
-            NativeMethods.Check(NativeMethods.qlclr_DeviceUnInit(f, pResult, out result));
-            return result;
+            using (var call = Enter()) {
+                IntPtr f = call.Facade;
+                int result;
+                NativeMethods.Check(NativeMethods.qlclr_DeviceUnInit(f, pResult, out result));
+                return result;
+            }
         }
 
+        // Shuts the sensor down (threads stopped, laser off, camera closed) and frees the native objects. Calls
+        // other threads have under way are waited for; every call after it throws ObjectDisposedException.
         public void Dispose()
         {
             Dispose(true);
@@ -476,20 +568,52 @@ namespace Dll_CSharp
         protected virtual void Dispose(bool disposing)
         {
             if (!disposing) return;
-            if (pQuarrinLaserSDK != IntPtr.Zero) {
-                NativeMethods.qlclr_Destroy(pQuarrinLaserSDK);
-                pQuarrinLaserSDK = IntPtr.Zero;
-            }
-            if (pResult != IntPtr.Zero) {
-                NativeMethods.qlclr_ResultFree(pResult);
-                pResult = IntPtr.Zero;
+            lock (gate) {
+                disposed = true;
+                while (callsInside > 0) Monitor.Wait(gate);
+                if (pQuarrinLaserSDK != IntPtr.Zero) {
+                    NativeMethods.qlclr_Destroy(pQuarrinLaserSDK);
+                    pQuarrinLaserSDK = IntPtr.Zero;
+                }
+                if (pResult != IntPtr.Zero) {
+                    NativeMethods.qlclr_ResultFree(pResult);
+                    pResult = IntPtr.Zero;
+                }
             }
         }
 
-        private IntPtr Facade()
+        // One call under way: the native objects stay until it has left.
+        private struct Call : IDisposable
         {
-            if (pQuarrinLaserSDK == IntPtr.Zero) throw new ObjectDisposedException(GetType().FullName);
-            return pQuarrinLaserSDK;
+            private readonly QuarrinLaserDLL owner;
+            public readonly IntPtr Facade;
+
+            public Call(QuarrinLaserDLL owner, IntPtr facade)
+            {
+                this.owner = owner;
+                Facade = facade;
+            }
+
+            public void Dispose()
+            {
+                owner.Leave();
+            }
+        }
+
+        private Call Enter()
+        {
+            lock (gate) {
+                if (disposed) throw new ObjectDisposedException(GetType().FullName);
+                ++callsInside;
+                return new Call(this, pQuarrinLaserSDK);
+            }
+        }
+
+        private void Leave()
+        {
+            lock (gate) {
+                if (--callsInside == 0 && disposed) Monitor.PulseAll(gate);
+            }
         }
 
         private static int Flag(bool value)
@@ -500,6 +624,8 @@ namespace Dll_CSharp
         private static int WithPath(string filePath, string name, Func<IntPtr, int> call)
         {
             if (filePath == null) throw new ArgumentNullException(name);
+            // The native side reads up to the first NUL: a path holding one would name another file.
+            if (filePath.IndexOf('\0') >= 0) throw new ArgumentException("The path contains a NUL character.", name);
             IntPtr path = AnsiString.ManagedString2UnmanagedAnsiString(filePath);
             try {
                 return call(path);

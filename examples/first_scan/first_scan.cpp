@@ -5,9 +5,11 @@
 //   first_scan [index] [folder]      folder defaults to ./first_scan_output
 #include "QuarrinLaser.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -15,6 +17,20 @@
 #include <vector>
 
 namespace {
+
+const char kUsage[] = "usage: first_scan [index] [folder]\n";
+
+// A list index is a decimal number and nothing else: "abc" or "1x" must not quietly mean sensor 0 or 1.
+bool parseIndex(const char* text, int& index)
+{
+    if (text[0] < '0' || text[0] > '9') return false;
+    errno = 0;
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    if (*end != '\0' || errno == ERANGE || value > INT_MAX) return false;
+    index = static_cast<int>(value);
+    return true;
+}
 
 int fail(QUARRINLASER::QuarrinLaser& sensor, const char* what, int rc)
 {
@@ -28,6 +44,13 @@ int fail(QUARRINLASER::QuarrinLaser& sensor, const char* what, int rc)
 
 int main(int argc, char** argv)
 {
+    int index = 0;
+    if (argc > 3 || (argc > 1 && !parseIndex(argv[1], index))) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    const std::string folder = argc > 2 ? argv[2] : "first_scan_output";
+
     QUARRINLASER::QuarrinLaser sensor;
 
     std::string version;
@@ -44,8 +67,6 @@ int main(int argc, char** argv)
     }
     if (count == 0) return 1;
 
-    const int index = argc > 1 ? std::atoi(argv[1]) : 0;
-    const std::string folder = argc > 2 ? argv[2] : "first_scan_output";
     int rc = sensor.DeviceConnect(index);
     if (rc != 0) {
         std::printf("connect to sensor %d failed: %d\n", index, rc);

@@ -67,14 +67,17 @@ void appendApply(std::vector<Expected>& e, const AppliedBlock& b, bool gamma)
     const Expected read = {"CameraLoadUserData", {832, 104}};
     e.push_back({"CameraSetExposureTime", {b.exposureMs * 1000.0}});
     e.push_back(read);
-    for (int setter = 0; setter < 4; ++setter) e.push_back(read); // outlier filter, filters 1 and 2, downsampling
+    // The blocks here switch every feature off: the outlier filter goes on with the block's values, then off;
+    // filters 1 and 2; downsampling on, then off.
+    for (int setter = 0; setter < 6; ++setter) e.push_back(read);
     if (gamma) {
         e.push_back({"CameraSetLutMode", {0}});
         e.push_back({"CameraSetContrast", {100}});
         e.push_back({"CameraSetGamma", {b.algoMode == 0 ? 50.0 : 100.0}});
     }
     e.push_back(read); // algorithm mode
-    e.push_back(read); // two exposures
+    e.push_back(read); // two exposures on with the block's times,
+    e.push_back(read); // then off
     if (b.region.empty()) {
         e.push_back({"CameraSetImageResolutionEx", {0, 0, 0, 0, 0, 1920, 1200, 0, 0}});
     } else {

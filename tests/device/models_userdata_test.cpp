@@ -2,8 +2,11 @@
 #include "models_fixture.h"
 
 #include <cmath>
+#include <fstream>
+#include <functional>
 #include <limits>
 #include <regex>
+#include <sstream>
 
 namespace models_test {
 namespace {
@@ -366,14 +369,16 @@ TEST_F(UserDataTest, FilterOneWinsTheSingleFilterSlotAndSwitchingOffKeepsWindows
     EXPECT_EQ(getI32(block, 32), 2);
 }
 
+// Each model with the Z range of its default block.
+struct ModelDefaults {
+    const char* device;
+    int zMin, zMax;
+};
+const ModelDefaults kModelDefaults[] = {{kRX11, 140, 270}, {kRX12, 300, 700}, {kRX13, 500, 3000}};
+
 TEST_F(UserDataTest, UnusableStoredBlockIsReplacedByTheModelsDefaults)
 {
-    struct Case {
-        const char* device;
-        int zMin, zMax;
-    };
-    const Case models[] = {{kRX11, 140, 270}, {kRX12, 300, 700}, {kRX13, 500, 3000}};
-    for (const Case& m : models) {
+    for (const ModelDefaults& m : kModelDefaults) {
         SCOPED_TRACE(m.device);
         // A wrong tag, then a right tag with a region the setters refuse (x not a multiple of 32).
         std::vector<unsigned char> wrongTag = defaultBlock(m.zMin, m.zMax);
@@ -528,20 +533,126 @@ TEST_F(UserDataTest, SettingsSurviveReconnectAndRestart)
 namespace models_test {
 namespace {
 
-// The default block switches every feature off, which stores no window, threshold, rate or times: the
-// model's own initial values stay and the next save writes them.
-TEST_F(UserDataTest, InitialValuesOutliveTheDefaultBlockUntilAFeatureIsSwitchedOn)
+// Applying a block sets the window, threshold, rate and times of a switched-off feature from the block, as
+// for one switched on: the model works with the stored values, GetHDR gives them, and the next save
+// writes them back unchanged. A caller switching a feature off still keeps the values it had.
+TEST_F(UserDataTest, AppliedBlockSetsTheValuesOfSwitchedOffFeatures)
 {
-    ASSERT_EQ(connect(kRX13), 0);
+    for (const ModelDefaults& m : kModelDefaults) {
+        SCOPED_TRACE(m.device);
+        ASSERT_EQ(connect(m.device), 0); // fresh memory: the default block is applied and stored
+        double t1 = 0.0, t2 = 0.0;
+        EXPECT_EQ(laser->GetHDR(t1, t2), 0);
+        EXPECT_EQ(t1, 1.0);
+        EXPECT_EQ(t2, 5.0);
+        ASSERT_EQ(laser->SetExposureTime(1.0), 0); // a save of the model's values
+        ASSERT_EQ(laser->DeviceUnInit(), 0);
+        EXPECT_EQ(readUserData(m.device, 832, 104), defaultBlock(m.zMin, m.zMax));
+    }
+
+    // Switched off, with values of their own.
+    std::vector<unsigned char> block = defaultBlock(140, 270);
+    putI32(block, 20, 6);
+    putF32(block, 24, 4.5f);
+    putF32(block, 40, 0.75f);
+    putF64(block, 80, 3.0);
+    putF64(block, 88, 12.0);
+    writeUserData(kRX11, 832, block);
+    ASSERT_EQ(connect(kRX11), 0);
+    double t1 = 0.0, t2 = 0.0;
+    EXPECT_EQ(laser->GetHDR(t1, t2), 0);
+    EXPECT_EQ(t1, 3.0);
+    EXPECT_EQ(t2, 12.0);
     ASSERT_EQ(laser->SetExposureTime(1.0), 0);
     ASSERT_EQ(laser->DeviceUnInit(), 0);
-    std::vector<unsigned char> expected = defaultBlock(500, 3000);
-    putI32(expected, 20, 3);
-    putF32(expected, 24, 1.0f);
-    putF32(expected, 40, 0.2f);
+    EXPECT_EQ(readUserData(kRX11, 832, 104), block);
+
+    // A reset takes the default block's values, not the ones set before it.
+    ASSERT_EQ(connect(kRX11), 0);
+    ASSERT_EQ(laser->SetCaptureMode(1), 0);
+    ASSERT_EQ(laser->SetOutlierDetect(5, 3.0f, true), 0);
+    ASSERT_EQ(laser->SetDownsampling(0.5f, true), 0);
+    ASSERT_EQ(laser->SetHDR(2.0, 9.0, true), 0);
+    ASSERT_EQ(laser->ResetUserSettingData(), 0);
+    EXPECT_EQ(laser->GetHDR(t1, t2), 0);
+    EXPECT_EQ(t1, 1.0);
+    EXPECT_EQ(t2, 5.0);
+    ASSERT_EQ(laser->SetExposureTime(1.0), 0);
+
+    // The callers' rule stays: switching off keeps the values and ignores the arguments.
+    ASSERT_EQ(laser->SetHDR(2.0, 9.0, true), 0);
+    ASSERT_EQ(laser->SetHDR(0.0, 0.0, false), 0);
+    EXPECT_EQ(laser->GetHDR(t1, t2), 0);
+    EXPECT_EQ(t1, 2.0);
+    EXPECT_EQ(t2, 9.0);
+    ASSERT_EQ(laser->DeviceUnInit(), 0);
+    std::vector<unsigned char> expected = defaultBlock(140, 270);
     putF64(expected, 80, 2.0);
-    putF64(expected, 88, 20.0);
-    EXPECT_EQ(readUserData(kRX13, 832, 104), expected);
+    putF64(expected, 88, 9.0);
+    EXPECT_EQ(readUserData(kRX11, 832, 104), expected);
+}
+
+std::string fileText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A continuous run during which no setter ran stores nothing; one during which a setter ran stores the
+// model's settings when it stops. A block the model cannot hold exactly (a window under filter 0) shows it.
+TEST_F(UserDataTest, StoredSettingsDoNotDriftThroughARunAndAReconnect)
+{
+    std::vector<unsigned char> block = defaultBlock(140, 270);
+    putI32(block, 32, 5); // filter 0 with a window of 5
+    putI32(block, 20, 6);
+    putF32(block, 24, 4.5f);
+    putF64(block, 80, 3.0);
+    putF64(block, 88, 12.0);
+    putI32(block, 52, 400); // region off, with a region of its own
+    putI32(block, 60, 256);
+    writeUserData(kRX11, 832, block);
+
+    const std::string before = folder.root() + "/before.ini";
+    const std::string after = folder.root() + "/after.ini";
+    auto run = [&](const std::function<void()>& during) {
+        ASSERT_EQ(laser->ContinuousRestructionStart(0), 0);
+        QuarrinLaserResult r{};
+        ASSERT_EQ(laser->CaptureFrame(&r, 10000), 0);
+        during();
+        ASSERT_EQ(laser->ContinuousRestructionStop(), 0);
+    };
+
+    ASSERT_EQ(connect(kRX11), 0);
+    ASSERT_EQ(laser->SetCaptureMode(1), 0);
+    ASSERT_EQ(laser->SaveUserSettingData(before), 0);
+    run([] {});
+    ASSERT_EQ(laser->DeviceUnInit(), 0);
+    EXPECT_EQ(readUserData(kRX11, 832, 104), block);
+    ASSERT_EQ(connect(kRX11), 0);
+    ASSERT_EQ(laser->SaveUserSettingData(after), 0);
+    EXPECT_EQ(fileText(after), fileText(before));
+    EXPECT_NE(fileText(after).find("hdrtime1 = 3.000000\nhdrtime2 = 12.000000\n"), std::string::npos);
+    double t1 = 0.0, t2 = 0.0;
+    EXPECT_EQ(laser->GetHDR(t1, t2), 0);
+    EXPECT_EQ(t1, 3.0);
+    EXPECT_EQ(t2, 12.0);
+
+    // Ended by DeviceUnInit instead of a stop: the same.
+    ASSERT_EQ(laser->SetCaptureMode(1), 0);
+    ASSERT_EQ(laser->ContinuousRestructionStart(0), 0);
+    ASSERT_EQ(laser->DeviceUnInit(), 0);
+    EXPECT_EQ(readUserData(kRX11, 832, 104), block);
+
+    ASSERT_EQ(connect(kRX11), 0);
+    ASSERT_EQ(laser->SetCaptureMode(1), 0);
+    run([&] { ASSERT_EQ(laser->SetExposureTime(2.5), 0); });
+    ASSERT_EQ(laser->DeviceUnInit(), 0);
+    const std::vector<unsigned char> stored = readUserData(kRX11, 832, 104);
+    EXPECT_EQ(getF64(stored, 8), 2.5);
+    EXPECT_EQ(getF64(stored, 80), 3.0);
+    EXPECT_EQ(getI32(stored, 20), 6);
 }
 
 } // namespace

@@ -268,6 +268,104 @@ namespace QuarrinLaserSDKCLRTests
             Assert.True(again.nFrameNum > rb.nFrameNum, "b goes on");
         }
 
+        // The native side reads a path up to its first NUL: a path holding one is refused whole, never cut.
+        [Test]
+        public void PathsWithANulCharacterAreRefused()
+        {
+            var s = Connect(0);
+            var result = s.Single();
+            string folder = sensors.PathOf("nul");
+            Directory.CreateDirectory(folder);
+            var calls = new Dictionary<string, Func<int>> {
+                { "SaveUserSettingData", () => s.Dll.SaveUserSettingData(folder + "/a.ini\0b.txt") },
+                { "LoadUserSettingData", () => s.Dll.LoadUserSettingData(folder + "/a.ini\0b.txt") },
+                { "Save3DCloud", () => s.Dll.Save3DCloud(folder + "/b.pcd\0c.txt", result, 0) },
+                { "SaveGrayMap", () => s.Dll.SaveGrayMap(folder + "/c.png\0d.txt", result) },
+                { "Record3DCloud", () => s.Dll.Record3DCloud(folder + "/d.ply\0e.txt", 1, 1f) },
+            };
+            foreach (var call in calls) {
+                var e = Assert.Throws<ArgumentException>(() => call.Value(), call.Key);
+                Assert.Equal("filePath", e.ParamName, call.Key + " names the argument");
+            }
+            Assert.Equal(0, Directory.GetFileSystemEntries(folder).Length, "no file written under a cut name");
+            var cloud = new List<Tuple<float, float, float>>();
+            Assert.Equal(-114, s.Dll.GetRecord3DCloud(ref cloud), "recording not armed");
+        }
+
+        // Every array of a native result lands in its own managed array, column by column: a record whose
+        // arrays all differ shows any array copied from the wrong source.
+        [Test]
+        public unsafe void ResultCopyTakesEachArrayFromItsOwnSource()
+        {
+            const int w = 7, h = 3;
+            var px = new float[w];
+            var py = new float[w];
+            var pz = new float[w];
+            var mask = new byte[w];
+            var posx = new int[w];
+            var posy = new int[w];
+            var gray = new byte[w * h];
+            for (int i = 0; i < w; ++i) {
+                px[i] = 1.5f + i;
+                py[i] = -2.25f - i;
+                pz[i] = 300f + 10 * i;
+                mask[i] = (byte)(i % 3 == 0 ? 0 : i);
+                posx[i] = 100 + i;
+                posy[i] = 200 + 3 * i;
+            }
+            for (int i = 0; i < w * h; ++i) gray[i] = (byte)(250 - i);
+            var record = new NativeRecord[1];
+            fixed (float* a = px, b = py, c = pz)
+            fixed (byte* m = mask, g = gray)
+            fixed (int* x = posx, y = posy)
+            fixed (NativeRecord* r = record) {
+                *r = new NativeRecord { pointx = a, pointy = b, pointz = c, mask = m, posx = x, posy = y,
+                                        GraySrcMap = g, nPointNum = 4, nFrameNum = 77, iWidth = w, iHeight = h };
+                var result = new QuarrinLaserResultCLR(w, h);
+                result.UnmanagedPtr2ManagedStru((IntPtr)r);
+                for (int i = 0; i < w; ++i) {
+                    Assert.Equal(px[i], result.pointx[i], "pointx at " + i);
+                    Assert.Equal(py[i], result.pointy[i], "pointy at " + i);
+                    Assert.Equal(pz[i], result.pointz[i], "pointz at " + i);
+                    Assert.Equal(mask[i] != 0, result.mask[i], "mask at " + i);
+                    Assert.Equal(posx[i], result.posx[i], "posx at " + i);
+                    Assert.Equal(posy[i], result.posy[i], "posy at " + i);
+                }
+                Assert.SequenceEqual(gray, result.GraySrcMap, "image");
+                Assert.Equal(4, result.nPointNum, "point count");
+                Assert.Equal(77, result.nFrameNum, "frame number");
+            }
+
+            // A real profile: the image column of each point lies near its own column, its row on the line.
+            var s = Connect(0);
+            var profile = s.Single();
+            int checkedColumns = 0;
+            for (int i = 0; i < profile.iWidth; ++i) {
+                if (!profile.mask[i]) continue;
+                Assert.True(Math.Abs(profile.posx[i] - i) <= 40, "posx at " + i + ": " + profile.posx[i]);
+                Assert.True(profile.posy[i] >= 0 && profile.posy[i] < profile.iHeight, "posy at " + i);
+                ++checkedColumns;
+            }
+            Assert.True(checkedColumns > profile.iWidth / 2, "columns with a point: " + checkedColumns);
+        }
+
+        // The SDK's QuarrinLaserResult record, as the test builds it by hand.
+        [System.Runtime.InteropServices.StructLayout(System.Runtime.InteropServices.LayoutKind.Sequential)]
+        private unsafe struct NativeRecord
+        {
+            public float* pointx;
+            public float* pointy;
+            public float* pointz;
+            public byte* mask;
+            public int* posx;
+            public int* posy;
+            public byte* GraySrcMap;
+            public int nPointNum;
+            public int nFrameNum;
+            public int iWidth;
+            public int iHeight;
+        }
+
         // pointx, pointy, pointz, mask, posx, posy, image, then sizes and counts, as one comparable list.
         private static List<double> Snapshot(QuarrinLaserResultCLR r)
         {

@@ -70,6 +70,11 @@ namespace QuarrinLaserSDKCLRTests
             Check(Native.SimCameraFailCall(callName, status, count), "SimCameraFailCall");
         }
 
+        public void SetTemperature(string name, float degrees)
+        {
+            Check(Native.SimCameraSetTemperature(name, degrees), "SimCameraSetTemperature");
+        }
+
         public int FireTrigger(string name)
         {
             return Native.SimCameraFireTrigger(name);
@@ -111,6 +116,7 @@ namespace QuarrinLaserSDKCLRTests
             [DllImport(Camera)] public static extern int SimCameraFailCall(string callName, int status, int count);
             [DllImport(Camera)] public static extern int SimCameraSetScene(string friendlyName, int scene);
             [DllImport(Camera)] public static extern int SimCameraFireTrigger(string friendlyName);
+            [DllImport(Camera)] public static extern int SimCameraSetTemperature(string friendlyName, float degrees);
         }
     }
 }

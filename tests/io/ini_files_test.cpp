@@ -468,55 +468,80 @@ TEST_F(IniModelTest, ARefusedFileChangesNothing)
     EXPECT_EQ(storedBlock(), before);
 }
 
-TEST_F(IniModelTest, RefusedRegionEndsTheApplyAfterTheSettingsBeforeIt)
+// A file is taken whole or not at all: a value the connected model does not take, also one of a switched-off
+// feature, is refused like a value that does not read as a number, before the model or the camera changes.
+TEST_F(IniModelTest, ValuesTheModelRefusesRefuseTheWholeFile)
 {
     connectRX11();
-    writeText(files + "/bad-roi.ini",
-              layout(with(rx11Defaults(), {{"time", "4.5"},
-                                           {"outlierdetect", "1"},
-                                           {"outlierdetectwin", "5"},
-                                           {"outlierdetectthd", "3.0"},
-                                           {"filter", "1"},
-                                           {"filterwin", "4"},
-                                           {"downsampling", "1"},
-                                           {"downsamplingrate", "0.5"},
-                                           {"algomode", "1"},
-                                           {"handhdr", "1"},
-                                           {"hdrtime1", "1.5"},
-                                           {"hdrtime2", "6.0"},
-                                           {"roi", "1"},
-                                           {"x", "16"}, // not a multiple of 32
-                                           {"w", "640"},
-                                           {"h", "480"},
-                                           {"min", "150"},
-                                           {"max", "250"}})));
-    SimCameraClearCallLog();
-    EXPECT_EQ(laser->LoadUserSettingData(files + "/bad-roi.ini"), -114);
-    EXPECT_TRUE(callsNamed("CameraSaveUserData").empty()); // the camera's block is as it was
+    ASSERT_EQ(laser->SetExposureTime(3.0), 0);
+    const std::vector<unsigned char> before = storedBlock();
+    ASSERT_EQ(connect(models_test::kRX11), 0);
+    ASSERT_EQ(laser->SetCaptureMode(1), 0);
+
+    // Every other value changed and fitting, so that anything applied before the refusal would show.
+    const std::vector<Entry> changed = with(rx11Defaults(), {{"time", "4.5"},
+                                                             {"outlierdetect", "1"},
+                                                             {"outlierdetectwin", "5"},
+                                                             {"outlierdetectthd", "3.0"},
+                                                             {"filter", "1"},
+                                                             {"filterwin", "4"},
+                                                             {"downsampling", "1"},
+                                                             {"downsamplingrate", "0.5"},
+                                                             {"algomode", "1"},
+                                                             {"handhdr", "1"},
+                                                             {"hdrtime1", "1.5"},
+                                                             {"hdrtime2", "6.0"},
+                                                             {"roi", "1"},
+                                                             {"x", "64"},
+                                                             {"w", "640"},
+                                                             {"h", "480"},
+                                                             {"min", "150"},
+                                                             {"max", "250"}});
+    const std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>> cases = {
+        {"Z minimum above the maximum", {{"min", "300"}, {"max", "240"}}},
+        {"Z minimum below the model's limit", {{"min", "49"}}},
+        {"Z maximum above the model's limit", {{"max", "1201"}}},
+        {"exposure", {{"time", "20.5"}}},
+        {"outlier window", {{"outlierdetectwin", "8"}}},
+        {"outlier threshold, outlier filter off", {{"outlierdetect", "0"}, {"outlierdetectthd", "0.5"}}},
+        {"filter window", {{"filterwin", "1"}}},
+        {"rate above the RX11's", {{"downsamplingrate", "5.0"}}},
+        {"rate, downsampling off", {{"downsampling", "0"}, {"downsamplingrate", "0.05"}}},
+        {"algorithm mode", {{"algomode", "2"}}},
+        {"two exposures out of order", {{"hdrtime1", "6.0"}, {"hdrtime2", "1.5"}}},
+        {"two exposures, mode off", {{"handhdr", "0"}, {"hdrtime2", "25.0"}}},
+        {"region x not a multiple of 32", {{"x", "16"}}},
+        {"region past the frame", {{"x", "1344"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        writeText(files + "/refused.ini", layout(with(changed, c.second)));
+        SimCameraClearCallLog();
+        EXPECT_EQ(laser->LoadUserSettingData(files + "/refused.ini"), -125);
+        EXPECT_EQ(callLogText(), ""); // neither the camera's settings nor its memory touched
+        EXPECT_EQ(exposure(), 3.0);
+        int zMin = 0, zMax = 0;
+        EXPECT_EQ(laser->GetZaxisRange(zMin, zMax), 0);
+        EXPECT_EQ(std::vector<int>({zMin, zMax}), std::vector<int>({140, 270}));
+    }
+    EXPECT_EQ(storedBlock(), before);
+
+    // The same values fitting: the whole file is applied and stored.
+    ASSERT_EQ(connect(models_test::kRX11), 0);
+    ASSERT_EQ(laser->SetCaptureMode(1), 0);
+    writeText(files + "/fits.ini", layout(changed));
+    ASSERT_EQ(laser->LoadUserSettingData(files + "/fits.ini"), 0);
     EXPECT_EQ(exposure(), 4.5);
     int x = -1, y = -1, w = 0, h = 0;
     EXPECT_EQ(laser->GetROI(x, y, w, h), 0);
-    EXPECT_EQ(std::vector<int>({x, y, w, h}), std::vector<int>({0, 0, 1920, 1200}));
-    int zMin = 0, zMax = 0;
-    EXPECT_EQ(laser->GetZaxisRange(zMin, zMax), 0);
-    EXPECT_EQ(zMin, 140);
-
-    // The next setter stores the model as it is now: everything before the region was applied.
-    ASSERT_EQ(laser->SetExposureTime(4.5), 0);
-    std::vector<unsigned char> expected = models_test::defaultBlock(140, 270);
-    models_test::putF64(expected, 8, 4.5);
-    expected[16] = 1;
-    models_test::putI32(expected, 20, 5);
-    models_test::putF32(expected, 24, 3.0f);
-    models_test::putI32(expected, 28, 1);
-    models_test::putI32(expected, 32, 4);
-    expected[36] = 1;
-    models_test::putF32(expected, 40, 0.5f);
-    expected[72] = 1;
-    models_test::putF64(expected, 80, 1.5);
-    models_test::putF64(expected, 88, 6.0);
-    models_test::putI32(expected, 96, 1);
-    EXPECT_EQ(storedBlock(), expected);
+    EXPECT_EQ(std::vector<int>({x, y, w, h}), std::vector<int>({64, 0, 640, 480}));
+    ASSERT_EQ(laser->SaveUserSettingData(files + "/back.ini"), 0);
+    EXPECT_EQ(readText(files + "/back.ini"),
+              layout(with(changed, {{"time", "4.500000"},
+                                    {"outlierdetectthd", "3.000000"},
+                                    {"downsamplingrate", "0.500000"},
+                                    {"hdrtime1", "1.500000"},
+                                    {"hdrtime2", "6.000000"}})));
 }
 
 TEST_F(IniModelTest, LoadOnlyInTheIdleAndSoftwareModes)

@@ -110,11 +110,16 @@ int QuarrinLaserConfiguration::updateConfigurationData(
                               QL_CONFIG_BYTES);
 }
 
+// Switching a feature off keeps the model's window, threshold, rate or times; the block's values are set by
+// switching the feature on with them first. So the model works with, and a later save writes, what the block
+// holds, and the block's values pass the setters' checks whatever their switch.
 int QuarrinLaserConfiguration::load(const tagQuarrinLaserConfigurationParams& params, CameraBase* model)
 {
     int r = model->SetExposureTime(params.exposureTime);
     if (r != QL_SUCCESS) return r;
-    r = model->SetOutlierDetect(params.outlierWin, params.outlierThd, params.outlierDetect != 0);
+    r = model->SetOutlierDetect(params.outlierWin, params.outlierThd, true);
+    if (r == QL_SUCCESS && params.outlierDetect == 0)
+        r = model->SetOutlierDetect(params.outlierWin, params.outlierThd, false);
     if (r != QL_SUCCESS) return r;
 
     const int off = 2;
@@ -130,11 +135,13 @@ int QuarrinLaserConfiguration::load(const tagQuarrinLaserConfigurationParams& pa
     }
     if (r != QL_SUCCESS) return r;
 
-    r = model->SetDownsampling(params.downsamplingRate, params.downsampling != 0);
+    r = model->SetDownsampling(params.downsamplingRate, true);
+    if (r == QL_SUCCESS && params.downsampling == 0) r = model->SetDownsampling(params.downsamplingRate, false);
     if (r != QL_SUCCESS) return r;
     r = model->SetAlgoMode(params.algoMode);
     if (r != QL_SUCCESS) return r;
-    r = model->SetHDR(params.hdrTime1, params.hdrTime2, params.hdr != 0);
+    r = model->SetHDR(params.hdrTime1, params.hdrTime2, true);
+    if (r == QL_SUCCESS && params.hdr == 0) r = model->SetHDR(params.hdrTime1, params.hdrTime2, false);
     if (r != QL_SUCCESS) return r;
     r = model->SetROI(params.roiInfo[0], params.roiInfo[1], params.roiInfo[2], params.roiInfo[3],
                       params.roiEnabled != 0);

@@ -44,6 +44,21 @@ bool isFullFrame(const tagROIInfo& r)
     return r.x == 0 && r.y == 0 && r.w == QL_MAX_WIDTH && r.h == QL_MAX_HEIGHT;
 }
 
+// The setters' range rules, shared with the check of a whole settings block.
+bool exposureFits(double ms) { return inRange(ms, 0.01, 20.0); } // the reconstruction modes
+bool windowFits(int window) { return window >= 2 && window <= 7; }
+bool outlierFits(int window, float threshold) { return windowFits(window) && inRange(threshold, 1.0, 10.0); }
+bool algoModeFits(int mode) { return mode == 0 || mode == 1; }
+bool hdrFits(double t1, double t2) { return inRange(t1, 0.01, 20.0) && inRange(t2, 0.01, 20.0) && t1 < t2; }
+
+bool regionFits(const tagROIInfo& r)
+{
+    if (r.x < 0 || r.x > kMaxRoiX || r.y < 0 || r.y > kMaxRoiY) return false;
+    if (r.w < kMinRoiSize || r.w > QL_MAX_WIDTH || r.h < kMinRoiSize || r.h > QL_MAX_HEIGHT) return false;
+    if (r.x + r.w > QL_MAX_WIDTH || r.y + r.h > QL_MAX_HEIGHT) return false;
+    return r.x % kRoiColumnStep == 0 && r.w % kRoiColumnStep == 0 && r.h % kRoiRowStep == 0;
+}
+
 } // namespace
 
 QuarrinLaserModel::QuarrinLaserModel(CameraBase* ownerModel, const QuarrinLaserModelTraits& modelTraits)
@@ -210,7 +225,7 @@ int QuarrinLaserModel::DeviceUnInit()
     const int triggerWritten = stopTriggerThread();
     const int continuousWritten = stopContinuousThreads();
     // Settings changed during the run were only held in the model; store them now the run is over.
-    if (wasContinuous && hCamera.load() != -1) (void)saveCameraConfigurationData();
+    if (wasContinuous && hCamera.load() != -1) (void)saveRunSettings();
     (void)control->switchOff();
     control->release();
     const int handle = hCamera.load();
@@ -326,8 +341,13 @@ int QuarrinLaserModel::loadCameraConfigurationData()
 
 int QuarrinLaserModel::saveCameraConfigurationData()
 {
-    // The run's settings are stored once when continuous reconstruction stops.
-    if (continuousBusy()) return QL_SUCCESS;
+    // The run's settings are stored once when continuous reconstruction stops. The flag is set before the
+    // second look: either the run is still on and its stop sees the flag, or the run has ended and the
+    // values are stored here.
+    if (continuousBusy()) {
+        runSettingsPending = true;
+        if (continuousBusy()) return QL_SUCCESS;
+    }
     return configuration->updateConfigurationData(hCamera.load(), [this](tagQuarrinLaserConfigurationParams& p) {
         p.exposureTime = exposureTime.load();
         p.outlierDetect = outlierDetect.load() ? 1 : 0;
@@ -362,6 +382,15 @@ int QuarrinLaserModel::saveCameraConfigurationData()
     });
 }
 
+// A run during which no setter ran stores nothing: the stored block stays exactly as it was applied.
+int QuarrinLaserModel::saveRunSettings()
+{
+    if (!runSettingsPending.exchange(false)) return QL_SUCCESS;
+    const int r = saveCameraConfigurationData();
+    if (r != QL_SUCCESS) runSettingsPending = true; // the next stop tries again
+    return r;
+}
+
 int QuarrinLaserModel::ResetUserSettingData()
 {
     if (captureMode.load() > QL_CAPTURE_SOFTWARE) return QL_ERR_CAPTURE_MODE;
@@ -388,7 +417,7 @@ int QuarrinLaserModel::SetExposureTime(const double& value)
         if (r == CAMERA_STATUS_SUCCESS) fullFrameExposure = value;
         return r;
     }
-    if (!inRange(value, 0.01, 20.0)) return QL_ERR_ARGUMENT;
+    if (!exposureFits(value)) return QL_ERR_ARGUMENT;
     // While a thread acquires, it sets the stored exposure before every image itself.
     if (!acquisitionBusy()) {
         const int r = setCameraExposureTime(value);
@@ -413,7 +442,7 @@ int QuarrinLaserModel::GetExposureTime(double& value)
 int QuarrinLaserModel::SetAlgoMode(const int& flag)
 {
     if (continuousBusy()) return QL_ERR_BUSY;
-    if (flag != 0 && flag != 1) return QL_ERR_ARGUMENT;
+    if (!algoModeFits(flag)) return QL_ERR_ARGUMENT;
     if (traits.hasGamma) {
         const int r = setCameraGamma(algoModeGamma(flag));
         if (r != CAMERA_STATUS_SUCCESS) return r;
@@ -425,10 +454,7 @@ int QuarrinLaserModel::SetAlgoMode(const int& flag)
 int QuarrinLaserModel::SetHDR(const double& exposureTime1, const double& exposureTime2, const bool& isOpen)
 {
     if (isOpen) {
-        if (!inRange(exposureTime1, 0.01, 20.0) || !inRange(exposureTime2, 0.01, 20.0) ||
-            !(exposureTime1 < exposureTime2)) {
-            return QL_ERR_ARGUMENT;
-        }
+        if (!hdrFits(exposureTime1, exposureTime2)) return QL_ERR_ARGUMENT;
         hdrTime1 = exposureTime1;
         hdrTime2 = exposureTime2;
     }
@@ -446,7 +472,7 @@ int QuarrinLaserModel::GetHDR(double& exposureTime1, double& exposureTime2)
 int QuarrinLaserModel::SetOutlierDetect(const int& window, const float& threshold, const bool& isOpen)
 {
     if (isOpen) {
-        if (window < 2 || window > 7 || !inRange(threshold, 1.0, 10.0)) return QL_ERR_ARGUMENT;
+        if (!outlierFits(window, threshold)) return QL_ERR_ARGUMENT;
         outlierThd = threshold;
         outlierWin = window;
     }
@@ -457,7 +483,7 @@ int QuarrinLaserModel::SetOutlierDetect(const int& window, const float& threshol
 int QuarrinLaserModel::SetFilter1(const int& window, const bool& isOpen)
 {
     if (isOpen) {
-        if (window < 2 || window > 7) return QL_ERR_ARGUMENT;
+        if (!windowFits(window)) return QL_ERR_ARGUMENT;
         filter1Win = window;
     }
     filter1 = isOpen;
@@ -467,7 +493,7 @@ int QuarrinLaserModel::SetFilter1(const int& window, const bool& isOpen)
 int QuarrinLaserModel::SetFilter2(const int& window, const bool& isOpen)
 {
     if (isOpen) {
-        if (window < 2 || window > 7) return QL_ERR_ARGUMENT;
+        if (!windowFits(window)) return QL_ERR_ARGUMENT;
         filter2Win = window;
     }
     filter2 = isOpen;
@@ -477,7 +503,7 @@ int QuarrinLaserModel::SetFilter2(const int& window, const bool& isOpen)
 int QuarrinLaserModel::SetDownsampling(const float& rate, const bool& isOpen)
 {
     if (isOpen) {
-        if (!inRange(rate, 0.1, traits.maxDownsamplingRate)) return QL_ERR_ARGUMENT;
+        if (!rateFits(rate)) return QL_ERR_ARGUMENT;
         downsamplingRate = rate;
     }
     downsampling = isOpen;
@@ -486,10 +512,30 @@ int QuarrinLaserModel::SetDownsampling(const float& rate, const bool& isOpen)
 
 int QuarrinLaserModel::SetZaxisRange(const int& min, const int& max)
 {
-    if (min > max || min < zLimitMin || min > zLimitMax || max > zLimitMax) return QL_ERR_ARGUMENT;
+    if (!zRangeFits(min, max)) return QL_ERR_ARGUMENT;
     zMin = min;
     zMax = max;
     return saveCameraConfigurationData();
+}
+
+bool QuarrinLaserModel::zRangeFits(const int& min, const int& max) const
+{
+    return min <= max && min >= zLimitMin && min <= zLimitMax && max <= zLimitMax;
+}
+
+bool QuarrinLaserModel::rateFits(const float& rate) const { return inRange(rate, 0.1, traits.maxDownsamplingRate); }
+
+// Every value the apply sets: the windows, threshold, rate and times also when their feature is off, the
+// filter window and the region only when they are switched on.
+bool QuarrinLaserModel::settingsFit(const tagQuarrinLaserConfigurationParams& b) const
+{
+    if (!exposureFits(b.exposureTime) || !outlierFits(b.outlierWin, b.outlierThd) || !rateFits(b.downsamplingRate))
+        return false;
+    if ((b.filter == 1 || b.filter == 2) && !windowFits(b.filterWin)) return false;
+    if (!algoModeFits(b.algoMode) || !hdrFits(b.hdrTime1, b.hdrTime2)) return false;
+    if (b.roiEnabled != 0 && !regionFits(tagROIInfo(b.roiInfo[0], b.roiInfo[1], b.roiInfo[2], b.roiInfo[3])))
+        return false;
+    return zRangeFits(b.zMin, b.zMax);
 }
 
 int QuarrinLaserModel::GetZaxisRange(int& min, int& max)
@@ -530,15 +576,7 @@ int QuarrinLaserModel::setROI(const tagROIInfo& requested, tagROIInfo& roiOut, c
     const int handle = hCamera.load();
     if (on) {
         const tagROIInfo& r = requested;
-        if (r.x < 0 || r.x > kMaxRoiX || r.y < 0 || r.y > kMaxRoiY) return QL_ERR_ARGUMENT;
-        if (r.w < kMinRoiSize || r.w > QL_MAX_WIDTH || r.h < kMinRoiSize || r.h > QL_MAX_HEIGHT) {
-            return QL_ERR_ARGUMENT;
-        }
-        if (r.x + r.w > QL_MAX_WIDTH) return QL_ERR_ARGUMENT;
-        if (r.y + r.h > QL_MAX_HEIGHT) return QL_ERR_ARGUMENT;
-        if (r.x % kRoiColumnStep != 0 || r.w % kRoiColumnStep != 0 || r.h % kRoiRowStep != 0) {
-            return QL_ERR_ARGUMENT;
-        }
+        if (!regionFits(r)) return QL_ERR_ARGUMENT;
         if (!isFullFrame(r)) {
             const int status =
                 CameraSetImageResolutionEx(handle, kCustomResolution, 0, 0, r.x, r.y, r.w, r.h, 0, 0);

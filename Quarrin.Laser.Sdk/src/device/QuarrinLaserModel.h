@@ -19,6 +19,7 @@
 class QuarrinLaserALGO;
 class QuarrinLaserResultBuffers;
 class QuarrinLaserConfiguration;
+struct tagQuarrinLaserConfigurationParams;
 class QuarrinLaserRecordRestructionResult;
 class QuarrinLaserControl;
 class CaptureThread;
@@ -105,7 +106,13 @@ public:
     int setROI(const tagROIInfo& requested, tagROIInfo& roiOut, const bool& on, bool& onOut);
     int setCameraExposureTime(const double& ms);
     int loadCameraConfigurationData();
+    // While a continuous run goes on, a setter's values are only held in the model and noted as pending;
+    // otherwise the model's settings are written into the stored block.
     int saveCameraConfigurationData();
+    // The end of a continuous run: stores the settings set during the run, and nothing when none was set.
+    int saveRunSettings();
+    // Whether every value of a block is one the setters take on this model, whatever its switch.
+    bool settingsFit(const tagQuarrinLaserConfigurationParams& block) const;
     // One image into imgBuffer, which holds one image of the size GetImageResolution gives. An image of
     // any other size is refused (-108) rather than copied into a buffer it does not fit.
     int singleCapture(unsigned char* imgBuffer);   // software trigger
@@ -134,6 +141,8 @@ private:
     int filterResult(QuarrinLaserResult* result, const std::function<void(QuarrinLaserALGO&,
                      std::vector<tagQuarrinLaserPoint3d>&)>& filter);
     bool continuousBusy() const;
+    bool zRangeFits(const int& min, const int& max) const;
+    bool rateFits(const float& rate) const;
     bool isUsableCalibration(const double* values) const;
     // Stop the acquisition threads, cutting short an image wait they may be in. Each returns the result of
     // writing the recorder's file at the end of the run (0, or the writer's failure).
@@ -197,6 +206,7 @@ private:
     std::atomic<int> zMax;
     std::atomic<int> captureMode{0};
     std::atomic<int> frameCount{0};
+    std::atomic<bool> runSettingsPending{false}; // a setter ran during the continuous run
     std::atomic<bool> outlierDetect{false};
     std::atomic<int> outlierWin{3};
     std::atomic<float> outlierThd{1.0f};

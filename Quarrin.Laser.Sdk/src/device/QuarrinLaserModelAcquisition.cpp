@@ -67,7 +67,7 @@ int QuarrinLaserModel::ContinuousRestructionStop()
     // A scan that could not be written is told first; its profiles stay readable until the next run.
     const int written = stopContinuousThreads();
     // The settings changed during the run are stored once, now; a run the device ended is reported after.
-    const int stored = saveCameraConfigurationData();
+    const int stored = saveRunSettings();
     const int ended = captureAndCompute->runStatus.exchange(0);
     if (written != QL_SUCCESS) return written;
     return stored != QL_SUCCESS ? stored : ended;

@@ -17,6 +17,9 @@ int QuarrinLaserModel::LoadUserSettingData(const std::string& filePath)
     tagQuarrinLaserConfigurationParams block(QL_MAX_WIDTH, QL_MAX_HEIGHT, zDefaultMin, zDefaultMax);
     const int r = configuration->load(block, filePath);
     if (r != QL_SUCCESS) return r;
+    // All or nothing: a value this model does not take is refused like one that does not read as a number,
+    // before anything reaches the model or the camera.
+    if (!settingsFit(block)) return QL_ERR_INI_INCOMPLETE;
     return configuration->loadConfigurationData(block, owner, hCamera.load());
 }
 
