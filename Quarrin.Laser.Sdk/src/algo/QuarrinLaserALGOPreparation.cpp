@@ -187,7 +187,8 @@ std::atomic<Blur3Span>& blur3Span()
 }
 
 // d = s > t ? s : 0 and f = s > t for n pixels; t[i] per pixel (perColumn) or t[0] for all.
-void keepAbove(const uint8_t* s, const uint8_t* t, bool perColumn, uint8_t* d, int* f, int n)
+template <bool kFlags>
+void keepAboveT(const uint8_t* s, const uint8_t* t, bool perColumn, uint8_t* d, int* f, int n)
 {
     int i = 0;
 #if defined(__SSE2__)
@@ -201,19 +202,31 @@ void keepAbove(const uint8_t* s, const uint8_t* t, bool perColumn, uint8_t* d, i
             perColumn ? _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i)), bias) : tc;
         const __m128i m = _mm_cmpgt_epi8(_mm_xor_si128(v, bias), tv);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_and_si128(v, m));
-        const __m128i b = _mm_and_si128(m, one);
-        const __m128i lo = _mm_unpacklo_epi8(b, z), hi = _mm_unpackhi_epi8(b, z);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(f + i), _mm_unpacklo_epi16(lo, z));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(f + i + 4), _mm_unpackhi_epi16(lo, z));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(f + i + 8), _mm_unpacklo_epi16(hi, z));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(f + i + 12), _mm_unpackhi_epi16(hi, z));
+        if (kFlags) {
+            const __m128i b = _mm_and_si128(m, one);
+            const __m128i lo = _mm_unpacklo_epi8(b, z), hi = _mm_unpackhi_epi8(b, z);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(f + i), _mm_unpacklo_epi16(lo, z));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(f + i + 4), _mm_unpackhi_epi16(lo, z));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(f + i + 8), _mm_unpacklo_epi16(hi, z));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(f + i + 12), _mm_unpackhi_epi16(hi, z));
+        }
     }
 #endif
     for (; i < n; ++i) {
         const bool keep = s[i] > t[perColumn ? i : 0];
         d[i] = keep ? s[i] : 0;
-        f[i] = keep ? 1 : 0;
+        if (kFlags) f[i] = keep ? 1 : 0;
     }
+}
+
+// Without a flag image (f null) only the kept pixels are written: the run screening of the pipeline labels
+// the runs itself and never reads the flags.
+void keepAbove(const uint8_t* s, const uint8_t* t, bool perColumn, uint8_t* d, int* f, int n)
+{
+    if (f)
+        keepAboveT<true>(s, t, perColumn, d, f, n);
+    else
+        keepAboveT<false>(s, t, perColumn, d, f, n);
 }
 
 __extension__ typedef unsigned __int128 u128;
@@ -443,13 +456,13 @@ void QuarrinLaserALGO::Otsu2(uint8_t* dst, int* flags, const uint8_t* src, int r
     const size_t n = roiArea(roi_);
     if (t >= 255) {
         std::memset(dst, 0, n);
-        std::memset(flags, 0, n * sizeof(int));
+        if (flags) std::memset(flags, 0, n * sizeof(int));
         return;
     }
     const uint8_t tb = static_cast<uint8_t>(t);
     const size_t step = size_t(1) << 30;
     for (size_t i = 0; i < n; i += step)
-        keepAbove(src + i, &tb, false, dst + i, flags + i, static_cast<int>(std::min(step, n - i)));
+        keepAbove(src + i, &tb, false, dst + i, flags ? flags + i : nullptr, static_cast<int>(std::min(step, n - i)));
 }
 
 int QuarrinLaserALGO::Otsu2(const uint8_t* values, int offset, int n)
@@ -595,7 +608,7 @@ void QuarrinLaserALGO::Otsu3(uint8_t* dst, int* flags, uint8_t* src, int rows, i
     }
     for (int r = 0; r < rows; ++r) {
         const size_t o = static_cast<size_t>(r) * cols;
-        keepAbove(src + o, thr, true, dst + o, flags + o, cols);
+        keepAbove(src + o, thr, true, dst + o, flags ? flags + o : nullptr, cols);
     }
 }
 
