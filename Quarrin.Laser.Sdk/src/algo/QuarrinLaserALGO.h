@@ -29,6 +29,11 @@ public:
     void GaussianBlur(const uint8_t* src, uint8_t* dst, const int& k);
     void Otsu2(const int& t, uint8_t* dst, const uint8_t* src);
     void Otsu2(uint8_t* dst, int* flags, const uint8_t* src, int rows, int cols, int offset);
+    // The pipeline's pair of GaussianBlur (k = 3) and the image form of Otsu2: the blur adds the blurred
+    // image's byte counts to hist (256 entries, zeroed by the caller) while each row is in the cache, and
+    // Otsu2Counted thresholds the region image src with them. flags may be null: no flag image is written.
+    void GaussianBlur3Counted(const uint8_t* src, uint8_t* dst, int64_t* hist);
+    void Otsu2Counted(uint8_t* dst, int* flags, const uint8_t* src, const int64_t* hist, int offset);
     int Otsu2(const uint8_t* values, int offset, int n);
     void im2bw(const uint8_t* src, uint8_t* dst, int* flags);
     void Otsu3(uint8_t* dst, int* flags, uint8_t* src, int rows, int cols, int unused);
@@ -125,7 +130,7 @@ private:
         int len;
     };
     void blurGeneric(const uint8_t* src, uint8_t* dst, int k);
-    void blur3Fast(const uint8_t* src, uint8_t* dst);
+    void blur3Fast(const uint8_t* src, uint8_t* dst, int64_t* hist);
     // One run of the coarse filter: where it writes and what it appends to.
     struct CoarseRun {
         uint8_t* img;

@@ -300,26 +300,50 @@ inline int thresholdFromK(int k, int offset)
     return t < 20 ? 20 : t;
 }
 
-void histogram(const uint8_t* p, size_t n, int64_t* hist)
-{
-    uint32_t h4[4][256];
-    std::memset(h4, 0, sizeof(h4));
-    size_t i = 0;
-    // 32-bit sub-counts are flushed well before they could overflow.
-    while (i < n) {
-        const size_t end = std::min(n, i + (size_t(1) << 30));
-        for (; i + 4 <= end; i += 4) {
-            ++h4[0][p[i]];
-            ++h4[1][p[i + 1]];
-            ++h4[2][p[i + 2]];
-            ++h4[3][p[i + 3]];
-        }
-        for (; i < end; ++i) ++h4[0][p[i]];
-        for (int v = 0; v < 256; ++v) {
-            hist[v] += static_cast<int64_t>(h4[0][v]) + h4[1][v] + h4[2][v] + h4[3][v];
-            h4[0][v] = h4[1][v] = h4[2][v] = h4[3][v] = 0;
+// Byte counts in four interleaved tables (a run of equal bytes does not wait on one counter), added to
+// hist by flush. The 32-bit tables are flushed well before they could overflow.
+class Histogram4 {
+public:
+    Histogram4() { std::memset(h4_, 0, sizeof(h4_)); }
+
+    void add(const uint8_t* p, size_t n, int64_t* hist)
+    {
+        size_t i = 0;
+        while (i < n) {
+            const size_t take = std::min(n - i, kFlushAt - pending_);
+            const size_t end = i + take;
+            for (; i + 4 <= end; i += 4) {
+                ++h4_[0][p[i]];
+                ++h4_[1][p[i + 1]];
+                ++h4_[2][p[i + 2]];
+                ++h4_[3][p[i + 3]];
+            }
+            for (; i < end; ++i) ++h4_[0][p[i]];
+            pending_ += take;
+            if (pending_ == kFlushAt) flush(hist);
         }
     }
+
+    void flush(int64_t* hist)
+    {
+        for (int v = 0; v < 256; ++v) {
+            hist[v] += static_cast<int64_t>(h4_[0][v]) + h4_[1][v] + h4_[2][v] + h4_[3][v];
+            h4_[0][v] = h4_[1][v] = h4_[2][v] = h4_[3][v] = 0;
+        }
+        pending_ = 0;
+    }
+
+private:
+    static constexpr size_t kFlushAt = size_t(1) << 30;
+    uint32_t h4_[4][256];
+    size_t pending_ = 0;
+};
+
+void histogram(const uint8_t* p, size_t n, int64_t* hist)
+{
+    Histogram4 h;
+    h.add(p, n, hist);
+    h.flush(hist);
 }
 
 }  // namespace
@@ -359,7 +383,7 @@ void QuarrinLaserALGO::GaussianBlur(const uint8_t* src, uint8_t* dst, const int&
         return;
     }
     if (k == 3) {
-        blur3Fast(src, dst);
+        blur3Fast(src, dst, nullptr);
         return;
     }
     blurGeneric(src, dst, k);
@@ -404,8 +428,9 @@ void QuarrinLaserALGO::blurGeneric(const uint8_t* src, uint8_t* dst, int k)
     }
 }
 
-void QuarrinLaserALGO::blur3Fast(const uint8_t* src, uint8_t* dst)
+void QuarrinLaserALGO::blur3Fast(const uint8_t* src, uint8_t* dst, int64_t* hist)
 {
+    Histogram4 counts;
     const Blur3Span span = blur3Span().load(std::memory_order_relaxed);
     const int w = roi_.w, h = roi_.h;
     const Blur3Fix& fix = blur3Fix();
@@ -429,8 +454,24 @@ void QuarrinLaserALGO::blur3Fast(const uint8_t* src, uint8_t* dst)
         } else {
             next = src + static_cast<size_t>(h - 1) * w;
         }
-        span(prev, bufs[r % 3], next, dst + static_cast<size_t>(r) * w, w, fix);
+        uint8_t* out = dst + static_cast<size_t>(r) * w;
+        span(prev, bufs[r % 3], next, out, w, fix);
+        // Counted while the row is still in the cache.
+        if (hist) counts.add(out, static_cast<size_t>(w), hist);
     }
+    if (hist) counts.flush(hist);
+}
+
+void QuarrinLaserALGO::GaussianBlur3Counted(const uint8_t* src, uint8_t* dst, int64_t* hist)
+{
+    const size_t n = roiArea(roi_);
+    if (src && dst && n > 0 && std::min(roi_.w, roi_.h) >= 3) {
+        blur3Fast(src, dst, hist);
+        return;
+    }
+    // The blur refuses this image and leaves dst as it was: count that.
+    GaussianBlur(src, dst, 3);
+    if (dst) histogram(dst, n, hist);
 }
 
 void QuarrinLaserALGO::Otsu2(const int& t, uint8_t* dst, const uint8_t* src)
@@ -452,6 +493,11 @@ void QuarrinLaserALGO::Otsu2(uint8_t* dst, int* flags, const uint8_t* src, int r
 {
     int64_t hist[256] = {};
     if (rows > 0 && cols > 0) histogram(src, static_cast<size_t>(rows) * cols, hist);
+    Otsu2Counted(dst, flags, src, hist, offset);
+}
+
+void QuarrinLaserALGO::Otsu2Counted(uint8_t* dst, int* flags, const uint8_t* src, const int64_t* hist, int offset)
+{
     const int t = thresholdFromK(otsuK(hist), offset);
     const size_t n = roiArea(roi_);
     if (t >= 255) {

@@ -66,12 +66,14 @@ void QuarrinLaserPipeline::extract(QuarrinLaserALGO& algo, QuarrinLaserModelKind
     switch (kind) {
     case QuarrinLaserModelKind::RX11: {
         uint8_t* blur = image(blurred, n);
-        algo.GaussianBlur(img, blur, 3);
         if (algoMode == 0) {
+            algo.GaussianBlur(img, blur, 3);
             algo.Cal2DPoint2(m, blur, pts, 70);
         } else {
+            int64_t hist[256] = {};
+            algo.GaussianBlur3Counted(img, blur, hist);
             uint8_t* thr = image(thresholded, n);
-            algo.Otsu2(thr, nullptr, blur, rows, cols, -10);
+            algo.Otsu2Counted(thr, nullptr, blur, hist, -10);
             algo.screenRuns(m, thr, runCount.data(), vecMaxPoint, vecMaxIndex, pts, rows, cols, false);
         }
         break;
