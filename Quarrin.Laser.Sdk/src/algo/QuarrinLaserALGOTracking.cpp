@@ -138,15 +138,24 @@ void QuarrinLaserALGO::columnBounds(const uint8_t* img, int rows, int cols, cons
 #if defined(__SSE2__)
         // v > t  <=>  (v xor 0x80) > (t xor 0x80) as signed bytes.
         const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
+        const __m128i vr = _mm_set1_epi32(r);
+        const __m128i z = _mm_setzero_si128();
         for (; c + 16 <= cols; c += 16) {
             const __m128i v = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + c)), bias);
             const __m128i t = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lowT + c)), bias);
-            int m = _mm_movemask_epi8(_mm_cmpgt_epi8(v, t));
-            while (m) {
-                const int k = c + __builtin_ctz(m);
-                m &= m - 1;
-                if (first[k] < 0) first[k] = r;
-                last[k] = r;
+            const __m128i above = _mm_cmpgt_epi8(v, t);
+            if (_mm_movemask_epi8(above) == 0) continue;
+            // The byte mask widened to one int lane per column; both bounds updated four columns at a time.
+            const __m128i lo = _mm_unpacklo_epi8(above, above), hi = _mm_unpackhi_epi8(above, above);
+            const __m128i lane[4] = {_mm_unpacklo_epi16(lo, lo), _mm_unpackhi_epi16(lo, lo),
+                                     _mm_unpacklo_epi16(hi, hi), _mm_unpackhi_epi16(hi, hi)};
+            for (int q = 0; q < 4; ++q) {
+                __m128i* pf = reinterpret_cast<__m128i*>(first + c + 4 * q);
+                __m128i* pl = reinterpret_cast<__m128i*>(last + c + 4 * q);
+                const __m128i f = _mm_loadu_si128(pf), l = _mm_loadu_si128(pl);
+                const __m128i setF = _mm_and_si128(lane[q], _mm_cmplt_epi32(f, z));
+                _mm_storeu_si128(pf, _mm_or_si128(_mm_and_si128(setF, vr), _mm_andnot_si128(setF, f)));
+                _mm_storeu_si128(pl, _mm_or_si128(_mm_and_si128(lane[q], vr), _mm_andnot_si128(lane[q], l)));
             }
         }
 #endif
