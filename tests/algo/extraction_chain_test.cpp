@@ -240,7 +240,17 @@ TEST(ExtractionChain, StagesMatchTheirPlainReferencesOnVariedFrames)
                 refOtsu3(t.data(), flags.data(), prepared.data(), h, w);
             else
                 refOtsu2Image(t.data(), flags.data(), blurred.data(), h, w, -10);
+            std::vector<uint8_t> tPub = t;
+            std::vector<int> labelsPub(raw.size(), 5), runCountPub(w, 9);
+            std::vector<std::vector<int>> vmpPub, vmiPub;
             refCoarse(runCount.data(), flags.data(), t.data(), vmp, vmi, h, w, variant2);
+            // The whole-image coarse filters, label image included.
+            if (variant2)
+                algo.coarsefilter2(runCountPub.data(), labelsPub.data(), tPub.data(), vmpPub, vmiPub, h, w);
+            else
+                algo.coarsefilter(runCountPub.data(), labelsPub.data(), tPub.data(), vmpPub, vmiPub, h, w);
+            EXPECT_TRUE(tPub == t && labelsPub == flags && runCountPub == runCount && vmpPub == vmp && vmiPub == vmi)
+                << (variant2 ? "coarsefilter2 " : "coarsefilter ") << where;
             std::vector<uint8_t> s1(raw.size(), 9), s2(raw.size(), 9);
             algo.finefilter(s1.data(), t.data(), flags.data(), runCount.data(), vmp, vmi, h, w);
             refFinefilter(s2.data(), t.data(), flags.data(), runCount.data(), vmi, h, w);
