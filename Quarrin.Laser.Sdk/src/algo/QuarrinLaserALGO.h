@@ -154,6 +154,9 @@ private:
                     std::vector<std::vector<int>>& vecMaxIndex, int rows, int cols);
     // Rows r0..r1 of column c that the fine filter copies; false when it copies none.
     bool bandOf(const uint8_t* thresholded, int c, int rows, int cols, int& r0, int& r1) const;
+    // Empties pts, clears mask and zeroes the column sums colA_ (S) and colM_ (M); false without columns.
+    bool startCentres(bool* mask, std::vector<tagQuarrinLaserPoint2d>& pts, int cols);
+    // pts and mask from the column sums S (values) and M (row-weighted) over rows 1 .. rows - 2.
     void emitCentres(bool* mask, const int* S, const float* M, std::vector<tagQuarrinLaserPoint2d>& pts,
                      int cols) const;
     void collectRuns(const uint8_t* img, int c, int r0, int r1, int threshold, std::vector<Run>& runs) const;

@@ -428,11 +428,7 @@ void QuarrinLaserALGO::fineChoose(const uint8_t* thresholded, const uint32_t* cn
 void QuarrinLaserALGO::CalLineCenter2(bool* mask, const uint8_t* screened, std::vector<tagQuarrinLaserPoint2d>& pts,
                                       int, int, int rows, int cols)
 {
-    pts.clear();
-    if (cols <= 0) return;
-    std::memset(mask, 0, cols);
-    colA_.assign(cols, 0);
-    colM_.assign(cols, 0.0f);
+    if (!startCentres(mask, pts, cols)) return;
     int* S = colA_.data();
     float* M = colM_.data();
     for (int r = 1; r <= rows - 2; ++r) {
@@ -457,6 +453,16 @@ void QuarrinLaserALGO::CalLineCenter2(bool* mask, const uint8_t* screened, std::
     emitCentres(mask, S, M, pts, cols);
 }
 
+bool QuarrinLaserALGO::startCentres(bool* mask, std::vector<tagQuarrinLaserPoint2d>& pts, int cols)
+{
+    pts.clear();
+    if (cols <= 0) return false;
+    std::memset(mask, 0, cols);
+    colA_.assign(cols, 0);
+    colM_.assign(cols, 0.0f);
+    return true;
+}
+
 void QuarrinLaserALGO::emitCentres(bool* mask, const int* S, const float* M, std::vector<tagQuarrinLaserPoint2d>& pts,
                                    int cols) const
 {
@@ -479,11 +485,7 @@ void QuarrinLaserALGO::screenRuns(bool* mask, uint8_t* thresholded, int* runCoun
                                   std::vector<std::vector<int>>& vecMaxIndex, std::vector<tagQuarrinLaserPoint2d>& pts,
                                   int rows, int cols, bool variant2)
 {
-    pts.clear();
-    if (cols <= 0) return;
-    std::memset(mask, 0, cols);
-    colA_.assign(cols, 0);
-    colM_.assign(cols, 0.0f);
+    if (!startCentres(mask, pts, cols)) return;
     int* S = colA_.data();
     float* M = colM_.data();
     if (rows > 0) {
