@@ -88,17 +88,21 @@ void blur3SpanScalar(const uint8_t* a, const uint8_t* b, const uint8_t* c, uint8
     for (int i = 0; i < n; ++i) o[i] = static_cast<uint8_t>(blur3Scalar(a[i], b[i], c[i], fix));
 }
 
-// Exact ramps that need a correction have |a - b| >= fix.minDiff; most blocks have none.
-inline void blur3FixBlock(const uint8_t* a, const uint8_t* b, const uint8_t* c, uint8_t* o, int n, const Blur3Fix& fix)
+// Corrects the pixels of a block whose bits are set in m: the exact ramps (a + c == 2 b) with
+// |a - b| >= fix.minDiff, the only ones that may need a correction.
+inline void blur3FixLanes(const uint8_t* a, const uint8_t* b, uint8_t* o, unsigned m, const Blur3Fix& fix)
 {
-    for (int i = 0; i < n; ++i)
-        if (a[i] + c[i] == 2 * b[i]) o[i] = static_cast<uint8_t>(o[i] + fix.corr[a[i] * 256 + b[i]]);
+    while (m) {
+        const int i = __builtin_ctz(m);
+        m &= m - 1;
+        o[i] = static_cast<uint8_t>(o[i] + fix.corr[a[i] * 256 + b[i]]);
+    }
 }
 
 #if defined(__SSE2__)
-inline __m128i blur3Vec(__m128i x0, __m128i x1, __m128i x2)
+inline __m128i blur3Vec(__m128i x0, __m128i x1, __m128i x2, __m128i& d)
 {
-    const __m128i d = _mm_sub_epi16(_mm_add_epi16(x0, x2), _mm_add_epi16(x1, x1));
+    d = _mm_sub_epi16(_mm_add_epi16(x0, x2), _mm_add_epi16(x1, x1));
     return _mm_add_epi16(x1, _mm_mulhi_epi16(d, _mm_set1_epi16(kBlur3Mul)));
 }
 
@@ -111,12 +115,17 @@ void blur3SpanSSE2(const uint8_t* a, const uint8_t* b, const uint8_t* c, uint8_t
         const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
         const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
         const __m128i vc = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + i));
-        const __m128i r0 = blur3Vec(_mm_unpacklo_epi8(va, z), _mm_unpacklo_epi8(vb, z), _mm_unpacklo_epi8(vc, z));
-        const __m128i r1 = blur3Vec(_mm_unpackhi_epi8(va, z), _mm_unpackhi_epi8(vb, z), _mm_unpackhi_epi8(vc, z));
+        __m128i d0, d1;
+        const __m128i r0 =
+            blur3Vec(_mm_unpacklo_epi8(va, z), _mm_unpacklo_epi8(vb, z), _mm_unpacklo_epi8(vc, z), d0);
+        const __m128i r1 =
+            blur3Vec(_mm_unpackhi_epi8(va, z), _mm_unpackhi_epi8(vb, z), _mm_unpackhi_epi8(vc, z), d1);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i), _mm_packus_epi16(r0, r1));
         const __m128i ad = _mm_or_si128(_mm_subs_epu8(va, vb), _mm_subs_epu8(vb, va));
-        if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(ad, k), ad)) != 0)
-            blur3FixBlock(a + i, b + i, c + i, o + i, 16, fix);
+        const __m128i ramp = _mm_packs_epi16(_mm_cmpeq_epi16(d0, z), _mm_cmpeq_epi16(d1, z));
+        const unsigned m = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_and_si128(ramp, _mm_cmpeq_epi8(_mm_max_epu8(ad, k), ad))));
+        if (m) blur3FixLanes(a + i, b + i, o + i, m, fix);
     }
     blur3SpanScalar(a + i, b + i, c + i, o + i, n - i, fix);
 }
@@ -124,9 +133,10 @@ void blur3SpanSSE2(const uint8_t* a, const uint8_t* b, const uint8_t* c, uint8_t
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define QL_HAVE_AVX2_PATH 1
-__attribute__((target("avx2"))) inline __m256i blur3Vec256(__m256i x0, __m256i x1, __m256i x2, __m256i mul)
+__attribute__((target("avx2"))) inline __m256i blur3Vec256(__m256i x0, __m256i x1, __m256i x2, __m256i mul,
+                                                            __m256i& d)
 {
-    const __m256i d = _mm256_sub_epi16(_mm256_add_epi16(x0, x2), _mm256_add_epi16(x1, x1));
+    d = _mm256_sub_epi16(_mm256_add_epi16(x0, x2), _mm256_add_epi16(x1, x1));
     return _mm256_add_epi16(x1, _mm256_mulhi_epi16(d, mul));
 }
 
@@ -141,14 +151,18 @@ __attribute__((target("avx2"))) void blur3SpanAVX2(const uint8_t* a, const uint8
         const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i));
         const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
         const __m256i vc = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + i));
-        const __m256i r0 =
-            blur3Vec256(_mm256_unpacklo_epi8(va, z), _mm256_unpacklo_epi8(vb, z), _mm256_unpacklo_epi8(vc, z), mul);
-        const __m256i r1 =
-            blur3Vec256(_mm256_unpackhi_epi8(va, z), _mm256_unpackhi_epi8(vb, z), _mm256_unpackhi_epi8(vc, z), mul);
+        __m256i d0, d1;
+        const __m256i r0 = blur3Vec256(_mm256_unpacklo_epi8(va, z), _mm256_unpacklo_epi8(vb, z),
+                                       _mm256_unpacklo_epi8(vc, z), mul, d0);
+        const __m256i r1 = blur3Vec256(_mm256_unpackhi_epi8(va, z), _mm256_unpackhi_epi8(vb, z),
+                                       _mm256_unpackhi_epi8(vc, z), mul, d1);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + i), _mm256_packus_epi16(r0, r1));
         const __m256i ad = _mm256_or_si256(_mm256_subs_epu8(va, vb), _mm256_subs_epu8(vb, va));
-        if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(ad, k), ad)) != 0)
-            blur3FixBlock(a + i, b + i, c + i, o + i, 32, fix);
+        // Packing the two halves' ramp masks puts them back in pixel order, as it does the results.
+        const __m256i ramp = _mm256_packs_epi16(_mm256_cmpeq_epi16(d0, z), _mm256_cmpeq_epi16(d1, z));
+        const unsigned m = static_cast<unsigned>(
+            _mm256_movemask_epi8(_mm256_and_si256(ramp, _mm256_cmpeq_epi8(_mm256_max_epu8(ad, k), ad))));
+        if (m) blur3FixLanes(a + i, b + i, o + i, m, fix);
     }
     blur3SpanScalar(a + i, b + i, c + i, o + i, n - i, fix);
 }
