@@ -698,12 +698,37 @@ void QuarrinLaserALGO::MergeImg(const uint8_t* first, const uint8_t* second, uin
     }
 }
 
+#if defined(QL_HAVE_AVX2_PATH)
+// The contrast curve 32 pixels at a time; returns how many pixels it did (a multiple of 32).
+__attribute__((target("avx2"))) size_t calFuseAVX2(uint8_t* img, size_t n)
+{
+    const __m256i z = _mm256_setzero_si256();
+    const __m256i one = _mm256_set1_epi16(1);
+    auto fuse = [&](__m256i p) __attribute__((target("avx2"))) {
+        const __m256i x = _mm256_mullo_epi16(p, p);
+        return _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(x, one), _mm256_srli_epi16(x, 8)), 8);
+    };
+    size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(img + i));
+        // Unpacking and packing within each 128-bit half keeps the pixel order.
+        const __m256i r = _mm256_packus_epi16(fuse(_mm256_unpacklo_epi8(v, z)), fuse(_mm256_unpackhi_epi8(v, z)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(img + i), r);
+    }
+    return i;
+}
+#endif
+
 void QuarrinLaserALGO::CalFuse(uint8_t* img)
 {
     const size_t n = roiArea(roi_);
     // x / 255 == (x + 1 + (x >> 8)) >> 8 for every x = p * p, p < 256 (checked by the tests for all p);
     // every intermediate fits 16 bits.
     size_t i = 0;
+#if defined(QL_HAVE_AVX2_PATH)
+    static const bool avx2 = bestBlurPath() >= 2;
+    if (avx2) i = calFuseAVX2(img, n);
+#endif
 #if defined(__SSE2__)
     const __m128i z = _mm_setzero_si128();
     const __m128i one = _mm_set1_epi16(1);
