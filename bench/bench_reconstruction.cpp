@@ -1,6 +1,8 @@
 // One image to one published profile (Restruction) for every model and algorithm mode, full frame and a
 // 1920 x 256 region, with the profile filters off and all on, beside the extraction chain alone and the steps
 // after it alone. Frames come from the simulated sensors (tilted plane), so the work is what a sensor sees.
+// Built with OpenCV (libopencv-dev, optional), it also times a plain OpenCV pipeline on the same frames and
+// prints the ratio table; run it on one core (taskset -c N) with --benchmark_repetitions for medians.
 #include "QuarrinLaser.h"
 #include "QuarrinLaserALGO.h"
 #include "QuarrinLaserPipeline.h"
@@ -8,6 +10,12 @@
 
 #include <benchmark/benchmark.h>
 
+#if defined(QL_BENCH_OPENCV)
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#endif
+
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -166,6 +174,48 @@ void BM_AfterExtraction(benchmark::State& state)
     profilesPerSecond(state);
 }
 
+#if defined(QL_BENCH_OPENCV)
+// The plain reference: OpenCV's 3 x 3 Gaussian blur, the brightest row of each column, and the intensity
+// centroid over that row +-7 rows; one row per column. args: model, image height.
+void BM_OpenCvPipeline(benchmark::State& state)
+{
+    const int model = static_cast<int>(state.range(0));
+    Bench& b = bench(model, 0, static_cast<int>(state.range(1)), false);
+    const int w = b.roi.w, h = b.roi.h;
+    cv::setNumThreads(0);
+    const cv::Mat src(h, w, CV_8UC1, b.frame.data());
+    cv::Mat blurred;
+    std::vector<uint8_t> best(static_cast<size_t>(w));
+    std::vector<int> at(static_cast<size_t>(w));
+    std::vector<float> rowOf(static_cast<size_t>(w));
+    for (auto _ : state) {
+        cv::GaussianBlur(src, blurred, cv::Size(3, 3), 0, 0, cv::BORDER_REPLICATE);
+        std::fill(best.begin(), best.end(), 0);
+        std::fill(at.begin(), at.end(), 0);
+        for (int r = 0; r < h; ++r) {
+            const uint8_t* p = blurred.ptr<uint8_t>(r);
+            for (int c = 0; c < w; ++c) {
+                const bool brighter = p[c] > best[c];
+                best[c] = brighter ? p[c] : best[c];
+                at[c] = brighter ? r : at[c];
+            }
+        }
+        for (int c = 0; c < w; ++c) {
+            int sum = 0, moment = 0;
+            for (int r = std::max(0, at[c] - 7); r <= std::min(h - 1, at[c] + 7); ++r) {
+                const int v = blurred.ptr<uint8_t>(r)[c];
+                sum += v;
+                moment += r * v;
+            }
+            rowOf[c] = sum > 0 ? static_cast<float>(moment) / static_cast<float>(sum) + b.roi.y : 0.0f;
+        }
+        benchmark::DoNotOptimize(rowOf.data());
+        benchmark::ClobberMemory();
+    }
+    profilesPerSecond(state);
+}
+#endif
+
 void restructionArgs(benchmark::internal::Benchmark* b)
 {
     for (int model = 0; model < 3; ++model)
@@ -194,6 +244,58 @@ BENCHMARK(BM_ExtractionChain)->Apply(chainArgs)->ArgNames({"model", "mode", "h"}
 BENCHMARK(BM_AfterExtraction)->Apply(afterArgs)->ArgNames({"model", "mode", "filters"})
     ->Unit(benchmark::kMicrosecond);
 
+#if defined(QL_BENCH_OPENCV)
+BENCHMARK(BM_OpenCvPipeline)->ArgsProduct({{0, 1, 2}, {1200, 256}})->ArgNames({"model", "h"})
+    ->Unit(benchmark::kMillisecond);
+
+// Prints what the console reporter prints and keeps, per benchmark name, the median CPU time (the mean when
+// the run has no repetitions), for the ratio table at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        benchmark::ConsoleReporter::ReportRuns(runs);
+        for (const Run& r : runs) {
+            const bool aggregate = r.run_type == Run::RT_Aggregate;
+            if (aggregate && r.aggregate_name != "median") continue;
+            const std::string name = r.run_name.str();
+            if (!aggregate && medians_.count(name) && medians_[name].second) continue;
+            medians_[name] = {r.GetAdjustedCPUTime(), aggregate};
+        }
+    }
+
+    void printTable() const
+    {
+        std::printf("\nCPU time, pipeline (Restruction, filters off) / plain OpenCV pipeline, same frames:\n");
+        std::printf("%-14s %-28s %-28s\n", "chain", "full frame (ms)", "1920 x 256 (ms)");
+        for (int model = 0; model < 3; ++model) {
+            for (int mode = 0; mode < 2; ++mode) {
+                std::printf("RX1%d mode %d   ", model + 1, mode);
+                for (int h : {1200, 256}) {
+                    const std::string p = "BM_Restruction/model:" + std::to_string(model) + "/mode:" +
+                                          std::to_string(mode) + "/h:" + std::to_string(h) + "/filters:0";
+                    const std::string o = "BM_OpenCvPipeline/model:" + std::to_string(model) + "/h:" +
+                                          std::to_string(h);
+                    const auto a = medians_.find(p), b = medians_.find(o);
+                    if (a == medians_.end() || b == medians_.end()) {
+                        std::printf("%-28s ", "-");
+                        continue;
+                    }
+                    char cell[64];
+                    std::snprintf(cell, sizeof cell, "%.3f / %.3f = %.2fx", a->second.first, b->second.first,
+                                  a->second.first / b->second.first);
+                    std::printf("%-28s ", cell);
+                }
+                std::printf("\n");
+            }
+        }
+    }
+
+private:
+    std::map<std::string, std::pair<double, bool>> medians_;
+};
+#endif
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -203,7 +305,13 @@ int main(int argc, char** argv)
     if (mkdtemp(folder) != nullptr) setenv("QUARRIN_CAMERA_STATE_DIR", folder, 1);
     SimCameraReset();
     benchmark::Initialize(&argc, argv);
+#if defined(QL_BENCH_OPENCV)
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printTable();
+#else
     benchmark::RunSpecifiedBenchmarks();
+#endif
     benchmark::Shutdown();
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);

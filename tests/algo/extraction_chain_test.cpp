@@ -130,13 +130,14 @@ TEST(ExtractionChain, FastPathBitIdenticalToReference)
                     EXPECT_EQ(bf.blurred, bs.blurred) << where;
                 }
                 EXPECT_EQ(bf.thresholded, bs.thresholded) << where;
+                // The pipeline makes no label image and no screened image: the run screening keeps the labels
+                // of one run at a time and takes the centres from the bands, and no later stage reads either.
+                // What a later stage reads is compared: the trimmed image (above), run counts, peak lists.
                 if (cc.mode == 1 && cc.model != Model::RX13) {
                     EXPECT_EQ(bf.prepared, bs.prepared) << where;
-                    EXPECT_EQ(bf.flags, bs.flags) << where;
                     EXPECT_EQ(bf.runCount, bs.runCount) << where;
                     EXPECT_EQ(bf.vecMaxIndex, bs.vecMaxIndex) << where;
                     EXPECT_EQ(bf.vecMaxPoint, bs.vecMaxPoint) << where;
-                    EXPECT_EQ(bf.screened, bs.screened) << where;
                 }
             }
         }
@@ -239,12 +240,38 @@ TEST(ExtractionChain, StagesMatchTheirPlainReferencesOnVariedFrames)
                 refOtsu3(t.data(), flags.data(), prepared.data(), h, w);
             else
                 refOtsu2Image(t.data(), flags.data(), blurred.data(), h, w, -10);
+            std::vector<uint8_t> tPub = t;
+            std::vector<int> labelsPub(raw.size(), 5), runCountPub(w, 9);
+            std::vector<std::vector<int>> vmpPub, vmiPub;
             refCoarse(runCount.data(), flags.data(), t.data(), vmp, vmi, h, w, variant2);
+            // The whole-image coarse filters, label image included.
+            if (variant2)
+                algo.coarsefilter2(runCountPub.data(), labelsPub.data(), tPub.data(), vmpPub, vmiPub, h, w);
+            else
+                algo.coarsefilter(runCountPub.data(), labelsPub.data(), tPub.data(), vmpPub, vmiPub, h, w);
+            EXPECT_TRUE(tPub == t && labelsPub == flags && runCountPub == runCount && vmpPub == vmp && vmiPub == vmi)
+                << (variant2 ? "coarsefilter2 " : "coarsefilter ") << where;
             std::vector<uint8_t> s1(raw.size(), 9), s2(raw.size(), 9);
             algo.finefilter(s1.data(), t.data(), flags.data(), runCount.data(), vmp, vmi, h, w);
             refFinefilter(s2.data(), t.data(), flags.data(), runCount.data(), vmi, h, w);
             EXPECT_EQ(s1, s2) << "finefilter " << where << (variant2 ? " after coarsefilter2" : "");
             mismatches += s1 != s2;
+
+            // The pipeline's one-call screening from the same thresholded image: the same points, mask,
+            // trimmed image, run counts and peak lists as the plain coarse filter, fine filter and centres.
+            refCalLineCenter2(m2.get(), s2.data(), p2, h, w, roi);
+            std::vector<uint8_t> t1(raw.size(), 0), prepared1 = blurred;
+            std::vector<int> runCount1(w, 7);
+            std::vector<std::vector<int>> vmp1(w, {1}), vmi1(w, {2});
+            if (variant2)
+                refOtsu3(t1.data(), flags.data(), prepared1.data(), h, w);
+            else
+                refOtsu2Image(t1.data(), flags.data(), blurred.data(), h, w, -10);
+            std::fill(m1.get(), m1.get() + w, true);
+            algo.screenRuns(m1.get(), t1.data(), runCount1.data(), vmp1, vmi1, p1, h, w, variant2);
+            check(variant2 ? "screenRuns after Otsu3" : "screenRuns");
+            EXPECT_TRUE(t1 == t && runCount1 == runCount && vmp1 == vmp && vmi1 == vmi)
+                << "screenRuns intermediates " << where << (variant2 ? " variant 2" : "");
         }
     }
 }

@@ -247,6 +247,14 @@ TEST(ExtractionFuse, ContrastCurve)
     for (int p = 0; p < 256; ++p) every[p] = static_cast<uint8_t>(p);
     algo.CalFuse(every.data());
     for (int p = 0; p < 256; ++p) EXPECT_EQ(every[p], p * p / 255) << p;
+    // Every value at every offset of a wide row whose length is no multiple of any vector width.
+    tagROIInfo odd(0, 0, 256 * 3 + 7, 1);
+    algo.SetROIInfo(&odd);
+    Bytes row(static_cast<size_t>(odd.w));
+    for (size_t c = 0; c < row.size(); ++c) row[c] = static_cast<uint8_t>((c * 7 + c / 256) % 256);
+    Bytes fused = row;
+    algo.CalFuse(fused.data());
+    for (size_t c = 0; c < row.size(); ++c) ASSERT_EQ(fused[c], row[c] * row[c] / 255) << c;
 }
 
 TEST(ExtractionReferenceFrame, Sequence)

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <cstring>
 #include <limits>
+#include <random>
 #include <vector>
 
 namespace {
@@ -139,6 +141,43 @@ TEST(Undistort, DegenerateCalibrationsNeverDivideByZero)
     f.algo.undistortPoints2(&lens, onCircle);
     EXPECT_TRUE(std::isfinite(onCircle[0].x) && std::isfinite(onCircle[0].y));
     EXPECT_EQ(onCircle[0].x, cx + fx);
+}
+
+// The two-at-a-time kernel gives the plain kernel's bits: lens points all over the sensor and beyond, odd
+// counts, points that are not numbers, and a point where the lens model has no inverse (1 + k1 r^2 = 0),
+// alone and beside a regular point.
+TEST(Undistort, PairKernelMatchesThePlainOneBitForBit)
+{
+    Fixture f;
+    tagCalibrationInfo cal = makeCalibration(true);
+    tagCalibrationInfo noInverse = makeCalibration(false);
+    noInverse.distCoeffs[0] = -1.0;
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<double> u(-400.0, 2400.0), v(-300.0, 1500.0);
+    std::vector<tagQuarrinLaserPoint2d> pts(1921);
+    for (auto& p : pts) p = tagQuarrinLaserPoint2d(u(rng), v(rng));
+    pts[7].x = std::numeric_limits<double>::quiet_NaN();
+    pts[10] = tagQuarrinLaserPoint2d(0.0, 0.0);
+    const tagQuarrinLaserPoint2d singular(noInverse.cameraMatrix[2] + noInverse.cameraMatrix[0],
+                                          noInverse.cameraMatrix[5]);
+    pts[12] = singular;
+    pts[15] = singular; // its pair partner 14 is regular
+    for (const tagCalibrationInfo* c : {&cal, &noInverse}) {
+        for (size_t n : {pts.size(), size_t(2), size_t(1), size_t(0)}) {
+            std::vector<tagQuarrinLaserPoint2d> plain(pts.begin(), pts.begin() + n), pair = plain;
+            ASSERT_EQ(QuarrinLaserALGO::SetUndistortPath(0), 0);
+            f.algo.undistortPoints2(c, plain);
+            const int used = QuarrinLaserALGO::SetUndistortPath(1);
+            f.algo.undistortPoints2(c, pair);
+            for (size_t i = 0; i < n; ++i)
+                ASSERT_EQ(std::memcmp(&plain[i], &pair[i], sizeof plain[i]), 0)
+                    << "kernel " << used << " point " << i << " of " << n << (c == &cal ? "" : " (no inverse)");
+        }
+    }
+    // The singular point kept its first estimate: the same as plain undistortion stopping at once.
+    std::vector<tagQuarrinLaserPoint2d> one{singular};
+    f.algo.undistortPoints2(&noInverse, one);
+    EXPECT_DOUBLE_EQ(one[0].x, singular.x);
 }
 
 TEST(Intersect, RangeTestFlagsAndEmptyColumns)

@@ -797,15 +797,20 @@ inline void refFinefilter(uint8_t* screened, const uint8_t* thr, const int* labe
 
 using Model = QuarrinLaserModelKind;
 
-// The production working set, plus the test's own image and the reference frame of the scalar chain.
+// The production working set, plus the test's own image, the label and screened images of the plain
+// stages (the pipeline makes neither) and the reference frame of the scalar chain. Every image is sized here,
+// since the pipeline sizes only those of the chain it runs.
 struct ChainBuffers : QuarrinLaserPipeline {
-    std::vector<uint8_t> image;
+    std::vector<uint8_t> image, screened;
+    std::vector<int> flags;
     RefReferenceFrame refFrame;
 
     void resize(int w_, int h_)
     {
         QuarrinLaserPipeline::resize(w_, h_);
-        image.assign(static_cast<size_t>(w_) * h_, 0);
+        const size_t n = static_cast<size_t>(w_) * h_;
+        for (std::vector<uint8_t>* v : {&image, &blurred, &prepared, &thresholded, &screened}) v->assign(n, 0);
+        flags.assign(n, 0);
     }
 };
 

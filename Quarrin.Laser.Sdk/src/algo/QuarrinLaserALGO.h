@@ -29,6 +29,11 @@ public:
     void GaussianBlur(const uint8_t* src, uint8_t* dst, const int& k);
     void Otsu2(const int& t, uint8_t* dst, const uint8_t* src);
     void Otsu2(uint8_t* dst, int* flags, const uint8_t* src, int rows, int cols, int offset);
+    // The pipeline's pair of GaussianBlur (k = 3) and the image form of Otsu2: the blur adds the blurred
+    // image's byte counts to hist (256 entries, zeroed by the caller) while each row is in the cache, and
+    // Otsu2Counted thresholds the region image src with them. flags may be null: no flag image is written.
+    void GaussianBlur3Counted(const uint8_t* src, uint8_t* dst, int64_t* hist);
+    void Otsu2Counted(uint8_t* dst, int* flags, const uint8_t* src, const int64_t* hist, int offset);
     int Otsu2(const uint8_t* values, int offset, int n);
     void im2bw(const uint8_t* src, uint8_t* dst, int* flags);
     void Otsu3(uint8_t* dst, int* flags, uint8_t* src, int rows, int cols, int unused);
@@ -60,6 +65,12 @@ public:
                     int cols);
     void CalLineCenter2(bool* mask, const uint8_t* screened, std::vector<tagQuarrinLaserPoint2d>& pts, int, int,
                         int rows, int cols);
+    // The pipeline's run screening: coarsefilter (coarsefilter2 when variant2), finefilter and
+    // CalLineCenter2 in one, with the same mask, pts, trimmed image, run counts and peak lists, but with
+    // no label image and no screened image (nothing reads them afterwards).
+    void screenRuns(bool* mask, uint8_t* thresholded, int* runCount, std::vector<std::vector<int>>& vecMaxPoint,
+                    std::vector<std::vector<int>>& vecMaxIndex, std::vector<tagQuarrinLaserPoint2d>& pts, int rows,
+                    int cols, bool variant2);
 
     // Chooses the 3-tap blur kernel for the process: 0 scalar, 1 SSE2, 2 AVX2, capped at what the CPU runs;
     // returns the one in use. All give the same bytes; tests use it to check each of them.
@@ -82,6 +93,9 @@ public:
 
     // Replaces every point (valid or not) by its undistorted pixel position.
     void undistortPoints2(const tagCalibrationInfo* calibration, std::vector<tagQuarrinLaserPoint2d>& points);
+    // Chooses the undistortion kernel for the process: 0 plain, 1 two points at a time (SSE2), capped at
+    // what the build has; returns the one in use. Both give the same bits; tests use it to check that.
+    static int SetUndistortPath(int level);
     // Refills out with one sensor-frame point per ROI column; (0, 0, 0) where there is none.
     // valid is read only. Never throws.
     void Cal3DPoint1(const bool* valid, const tagCalibrationInfo* calibration,
@@ -119,9 +133,35 @@ private:
         int len;
     };
     void blurGeneric(const uint8_t* src, uint8_t* dst, int k);
-    void blur3Fast(const uint8_t* src, uint8_t* dst);
-    void coarsePartsAB(int* runCount, int* labels, uint8_t* img, std::vector<std::vector<int>>& vecMaxPoint,
-                       std::vector<std::vector<int>>& vecMaxIndex, int rows, int cols, int upTrim);
+    void blur3Fast(const uint8_t* src, uint8_t* dst, int64_t* hist);
+    // One run of the coarse filter: where it writes and what it appends to.
+    struct CoarseRun {
+        uint8_t* img;
+        int* labels;    // label of the run's first row
+        size_t stride;  // from one row's label to the next
+        int rows, cols, upTrim;
+        bool regroup;
+        int* runCount;
+        std::vector<std::vector<int>>* vecMaxPoint;
+        std::vector<std::vector<int>>* vecMaxIndex;
+        uint32_t* seedCount;  // count and row sum of labelled rows per column, or null
+        uint32_t* seedSum;
+    };
+    void coarseStart(int* runCount, std::vector<std::vector<int>>& vecMaxPoint,
+                     std::vector<std::vector<int>>& vecMaxIndex, int cols);
+    void coarseRun(const CoarseRun& k, int c, int s, int len);
+    void coarseImage(int* runCount, int* labels, uint8_t* thresholded, std::vector<std::vector<int>>& vecMaxPoint,
+                     std::vector<std::vector<int>>& vecMaxIndex, int rows, int cols, bool variant2);
+    // Chooses intpts_ from the seeds (count, row sum of labelled rows per column).
+    void fineChoose(const uint8_t* thresholded, const uint32_t* cnt, const uint32_t* sum, const int* runCount,
+                    std::vector<std::vector<int>>& vecMaxIndex, int rows, int cols);
+    // Rows r0..r1 of column c that the fine filter copies; false when it copies none.
+    bool bandOf(const uint8_t* thresholded, int c, int rows, int cols, int& r0, int& r1) const;
+    // Empties pts, clears mask and zeroes the column sums colA_ (S) and colM_ (M); false without columns.
+    bool startCentres(bool* mask, std::vector<tagQuarrinLaserPoint2d>& pts, int cols);
+    // pts and mask from the column sums S (values) and M (row-weighted) over rows 1 .. rows - 2.
+    void emitCentres(bool* mask, const int* S, const float* M, std::vector<tagQuarrinLaserPoint2d>& pts,
+                     int cols) const;
     void collectRuns(const uint8_t* img, int c, int r0, int r1, int threshold, std::vector<Run>& runs) const;
     double runCentre(const uint8_t* img, int c, int r0, int n) const;
     void columnMinMax(const uint8_t* img, int rows, int cols);
@@ -135,8 +175,9 @@ private:
     // Working buffers of the pipeline thread, sized on first use and reused; never touched by MergeImg or
     // CalFuse.
     std::vector<uint8_t> rowBuf_, padP_, padH_, mask8_, colFlag_;
-    std::vector<int> colA_, colB_, colC_;
+    std::vector<int> colA_, colB_, colC_, colPieces_, runLabels_;
     std::vector<uint32_t> colU1_, colU2_;
+    std::vector<int16_t> colF16_, colL16_;
     std::vector<float> colM_;
     std::vector<uint8_t> colMax_, colMin_;
     std::vector<Run> runs_;

@@ -7,9 +7,25 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <atomic>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
+
+// Undistortion kernel of the process: 0 plain, 1 two points at a time.
+std::atomic<int>& undistortPathLevel()
+{
+#if defined(__SSE2__)
+    static std::atomic<int> level{1};
+#else
+    static std::atomic<int> level{0};
+#endif
+    return level;
+}
 
 bool finite3(const tagQuarrinLaserPoint3d& p)
 {
@@ -18,39 +34,110 @@ bool finite3(const tagQuarrinLaserPoint3d& p)
 
 } // namespace
 
+namespace {
+
+struct Lens {
+    double fx, cx, fy, cy, k1, k2, p1, p2, k3;
+};
+
+void undistortOne(const Lens& L, tagQuarrinLaserPoint2d& pt)
+{
+    const double x0 = (pt.x - L.cx) / L.fx;
+    const double y0 = (pt.y - L.cy) / L.fy;
+    double x = x0, y = y0;
+    // A fixed count keeps the result identical from frame to frame and machine to machine.
+    for (int it = 0; it < 5; it++) {
+        const double r2 = x * x + y * y;
+        const double r4 = r2 * r2;
+        const double r6 = r4 * r2;
+        const double radial = 1.0 + L.k1 * r2 + L.k2 * r4 + L.k3 * r6;
+        if (radial == 0.0) break; // the lens model has no inverse here: keep the last estimate
+        const double icdist = 1.0 / radial;
+        const double dx = 2.0 * L.p1 * x * y + L.p2 * (r2 + 2.0 * x * x);
+        const double dy = L.p1 * (r2 + 2.0 * y * y) + 2.0 * L.p2 * x * y;
+        const double nx = (x0 - dx) * icdist;
+        const double ny = (y0 - dy) * icdist;
+        x = nx;
+        y = ny;
+    }
+    pt.x = x * L.fx + L.cx;
+    pt.y = y * L.fy + L.cy;
+}
+
+#if defined(__SSE2__)
+// Two points at once with the same operations in the same order as undistortOne (SSE2 has no fused
+// multiply-add), so the bits are the same. False, with the points untouched, when a radial factor of either
+// point is 0: that pair takes the plain path.
+bool undistortPair(const Lens& L, tagQuarrinLaserPoint2d* pt)
+{
+    double* d0 = &pt[0].x;
+    double* d1 = &pt[1].x;
+    const __m128d a = _mm_loadu_pd(d0), b = _mm_loadu_pd(d1);  // (u0, v0), (u1, v1)
+    const __m128d fx = _mm_set1_pd(L.fx), fy = _mm_set1_pd(L.fy), cx = _mm_set1_pd(L.cx), cy = _mm_set1_pd(L.cy);
+    const __m128d one = _mm_set1_pd(1.0), two = _mm_set1_pd(2.0), zero = _mm_setzero_pd();
+    const __m128d k1 = _mm_set1_pd(L.k1), k2 = _mm_set1_pd(L.k2), k3 = _mm_set1_pd(L.k3);
+    const __m128d p1 = _mm_set1_pd(L.p1), p2 = _mm_set1_pd(L.p2);
+    const __m128d twoP1 = _mm_mul_pd(two, p1), twoP2 = _mm_mul_pd(two, p2);
+    const __m128d x0 = _mm_div_pd(_mm_sub_pd(_mm_unpacklo_pd(a, b), cx), fx);
+    const __m128d y0 = _mm_div_pd(_mm_sub_pd(_mm_unpackhi_pd(a, b), cy), fy);
+    __m128d x = x0, y = y0;
+    for (int it = 0; it < 5; it++) {
+        const __m128d r2 = _mm_add_pd(_mm_mul_pd(x, x), _mm_mul_pd(y, y));
+        const __m128d r4 = _mm_mul_pd(r2, r2);
+        const __m128d r6 = _mm_mul_pd(r4, r2);
+        const __m128d radial = _mm_add_pd(_mm_add_pd(_mm_add_pd(one, _mm_mul_pd(k1, r2)), _mm_mul_pd(k2, r4)),
+                                          _mm_mul_pd(k3, r6));
+        if (_mm_movemask_pd(_mm_cmpeq_pd(radial, zero)) != 0) return false;
+        const __m128d icdist = _mm_div_pd(one, radial);
+        const __m128d xy2p1 = _mm_mul_pd(_mm_mul_pd(twoP1, x), y);
+        const __m128d xy2p2 = _mm_mul_pd(_mm_mul_pd(twoP2, x), y);
+        const __m128d dx = _mm_add_pd(xy2p1, _mm_mul_pd(p2, _mm_add_pd(r2, _mm_mul_pd(_mm_mul_pd(two, x), x))));
+        const __m128d dy = _mm_add_pd(_mm_mul_pd(p1, _mm_add_pd(r2, _mm_mul_pd(_mm_mul_pd(two, y), y))), xy2p2);
+        x = _mm_mul_pd(_mm_sub_pd(x0, dx), icdist);
+        y = _mm_mul_pd(_mm_sub_pd(y0, dy), icdist);
+    }
+    const __m128d u = _mm_add_pd(_mm_mul_pd(x, fx), cx), v = _mm_add_pd(_mm_mul_pd(y, fy), cy);
+    _mm_storeu_pd(d0, _mm_unpacklo_pd(u, v));
+    _mm_storeu_pd(d1, _mm_unpackhi_pd(u, v));
+    return true;
+}
+#endif
+
+} // namespace
+
 void QuarrinLaserALGO::undistortPoints2(const tagCalibrationInfo* calibration,
                                         std::vector<tagQuarrinLaserPoint2d>& points)
 {
     if (!calibration) return;
-    const double fx = calibration->cameraMatrix[0], cx = calibration->cameraMatrix[2];
-    const double fy = calibration->cameraMatrix[4], cy = calibration->cameraMatrix[5];
-    const double k1 = calibration->distCoeffs[0], k2 = calibration->distCoeffs[1];
-    const double p1 = calibration->distCoeffs[2], p2 = calibration->distCoeffs[3];
-    const double k3 = calibration->distCoeffs[4];
+    const double* m = calibration->cameraMatrix;
+    const double* k = calibration->distCoeffs;
+    const Lens lens{m[0], m[2], m[4], m[5], k[0], k[1], k[2], k[3], k[4]};
     // Without a focal length there is no undistortion to do: the points stay as found.
-    if (fx == 0.0 || fy == 0.0) return;
-    for (tagQuarrinLaserPoint2d& pt : points) {
-        const double x0 = (pt.x - cx) / fx;
-        const double y0 = (pt.y - cy) / fy;
-        double x = x0, y = y0;
-        // A fixed count keeps the result identical from frame to frame and machine to machine.
-        for (int it = 0; it < 5; it++) {
-            const double r2 = x * x + y * y;
-            const double r4 = r2 * r2;
-            const double r6 = r4 * r2;
-            const double radial = 1.0 + k1 * r2 + k2 * r4 + k3 * r6;
-            if (radial == 0.0) break; // the lens model has no inverse here: keep the last estimate
-            const double icdist = 1.0 / radial;
-            const double dx = 2.0 * p1 * x * y + p2 * (r2 + 2.0 * x * x);
-            const double dy = p1 * (r2 + 2.0 * y * y) + 2.0 * p2 * x * y;
-            const double nx = (x0 - dx) * icdist;
-            const double ny = (y0 - dy) * icdist;
-            x = nx;
-            y = ny;
+    if (lens.fx == 0.0 || lens.fy == 0.0) return;
+    const size_t n = points.size();
+    size_t i = 0;
+#if defined(__SSE2__)
+    if (undistortPathLevel().load(std::memory_order_relaxed) > 0) {
+        for (; i + 2 <= n; i += 2) {
+            if (!undistortPair(lens, &points[i])) {
+                undistortOne(lens, points[i]);
+                undistortOne(lens, points[i + 1]);
+            }
         }
-        pt.x = x * fx + cx;
-        pt.y = y * fy + cy;
     }
+#endif
+    for (; i < n; ++i) undistortOne(lens, points[i]);
+}
+
+int QuarrinLaserALGO::SetUndistortPath(int level)
+{
+#if defined(__SSE2__)
+    const int used = level > 0 ? 1 : 0;
+#else
+    const int used = 0;
+#endif
+    undistortPathLevel().store(used, std::memory_order_relaxed);
+    return used;
 }
 
 void QuarrinLaserALGO::Cal3DPoint1(const bool* valid, const tagCalibrationInfo* calibration,

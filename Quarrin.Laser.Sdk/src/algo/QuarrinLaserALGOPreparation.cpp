@@ -88,17 +88,21 @@ void blur3SpanScalar(const uint8_t* a, const uint8_t* b, const uint8_t* c, uint8
     for (int i = 0; i < n; ++i) o[i] = static_cast<uint8_t>(blur3Scalar(a[i], b[i], c[i], fix));
 }
 
-// Exact ramps that need a correction have |a - b| >= fix.minDiff; most blocks have none.
-inline void blur3FixBlock(const uint8_t* a, const uint8_t* b, const uint8_t* c, uint8_t* o, int n, const Blur3Fix& fix)
+// Corrects the pixels of a block whose bits are set in m: the exact ramps (a + c == 2 b) with
+// |a - b| >= fix.minDiff, the only ones that may need a correction.
+inline void blur3FixLanes(const uint8_t* a, const uint8_t* b, uint8_t* o, unsigned m, const Blur3Fix& fix)
 {
-    for (int i = 0; i < n; ++i)
-        if (a[i] + c[i] == 2 * b[i]) o[i] = static_cast<uint8_t>(o[i] + fix.corr[a[i] * 256 + b[i]]);
+    while (m) {
+        const int i = __builtin_ctz(m);
+        m &= m - 1;
+        o[i] = static_cast<uint8_t>(o[i] + fix.corr[a[i] * 256 + b[i]]);
+    }
 }
 
 #if defined(__SSE2__)
-inline __m128i blur3Vec(__m128i x0, __m128i x1, __m128i x2)
+inline __m128i blur3Vec(__m128i x0, __m128i x1, __m128i x2, __m128i& d)
 {
-    const __m128i d = _mm_sub_epi16(_mm_add_epi16(x0, x2), _mm_add_epi16(x1, x1));
+    d = _mm_sub_epi16(_mm_add_epi16(x0, x2), _mm_add_epi16(x1, x1));
     return _mm_add_epi16(x1, _mm_mulhi_epi16(d, _mm_set1_epi16(kBlur3Mul)));
 }
 
@@ -111,12 +115,17 @@ void blur3SpanSSE2(const uint8_t* a, const uint8_t* b, const uint8_t* c, uint8_t
         const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
         const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
         const __m128i vc = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + i));
-        const __m128i r0 = blur3Vec(_mm_unpacklo_epi8(va, z), _mm_unpacklo_epi8(vb, z), _mm_unpacklo_epi8(vc, z));
-        const __m128i r1 = blur3Vec(_mm_unpackhi_epi8(va, z), _mm_unpackhi_epi8(vb, z), _mm_unpackhi_epi8(vc, z));
+        __m128i d0, d1;
+        const __m128i r0 =
+            blur3Vec(_mm_unpacklo_epi8(va, z), _mm_unpacklo_epi8(vb, z), _mm_unpacklo_epi8(vc, z), d0);
+        const __m128i r1 =
+            blur3Vec(_mm_unpackhi_epi8(va, z), _mm_unpackhi_epi8(vb, z), _mm_unpackhi_epi8(vc, z), d1);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i), _mm_packus_epi16(r0, r1));
         const __m128i ad = _mm_or_si128(_mm_subs_epu8(va, vb), _mm_subs_epu8(vb, va));
-        if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(ad, k), ad)) != 0)
-            blur3FixBlock(a + i, b + i, c + i, o + i, 16, fix);
+        const __m128i ramp = _mm_packs_epi16(_mm_cmpeq_epi16(d0, z), _mm_cmpeq_epi16(d1, z));
+        const unsigned m = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_and_si128(ramp, _mm_cmpeq_epi8(_mm_max_epu8(ad, k), ad))));
+        if (m) blur3FixLanes(a + i, b + i, o + i, m, fix);
     }
     blur3SpanScalar(a + i, b + i, c + i, o + i, n - i, fix);
 }
@@ -124,9 +133,10 @@ void blur3SpanSSE2(const uint8_t* a, const uint8_t* b, const uint8_t* c, uint8_t
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define QL_HAVE_AVX2_PATH 1
-__attribute__((target("avx2"))) inline __m256i blur3Vec256(__m256i x0, __m256i x1, __m256i x2, __m256i mul)
+__attribute__((target("avx2"))) inline __m256i blur3Vec256(__m256i x0, __m256i x1, __m256i x2, __m256i mul,
+                                                            __m256i& d)
 {
-    const __m256i d = _mm256_sub_epi16(_mm256_add_epi16(x0, x2), _mm256_add_epi16(x1, x1));
+    d = _mm256_sub_epi16(_mm256_add_epi16(x0, x2), _mm256_add_epi16(x1, x1));
     return _mm256_add_epi16(x1, _mm256_mulhi_epi16(d, mul));
 }
 
@@ -141,14 +151,18 @@ __attribute__((target("avx2"))) void blur3SpanAVX2(const uint8_t* a, const uint8
         const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i));
         const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
         const __m256i vc = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + i));
-        const __m256i r0 =
-            blur3Vec256(_mm256_unpacklo_epi8(va, z), _mm256_unpacklo_epi8(vb, z), _mm256_unpacklo_epi8(vc, z), mul);
-        const __m256i r1 =
-            blur3Vec256(_mm256_unpackhi_epi8(va, z), _mm256_unpackhi_epi8(vb, z), _mm256_unpackhi_epi8(vc, z), mul);
+        __m256i d0, d1;
+        const __m256i r0 = blur3Vec256(_mm256_unpacklo_epi8(va, z), _mm256_unpacklo_epi8(vb, z),
+                                       _mm256_unpacklo_epi8(vc, z), mul, d0);
+        const __m256i r1 = blur3Vec256(_mm256_unpackhi_epi8(va, z), _mm256_unpackhi_epi8(vb, z),
+                                       _mm256_unpackhi_epi8(vc, z), mul, d1);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + i), _mm256_packus_epi16(r0, r1));
         const __m256i ad = _mm256_or_si256(_mm256_subs_epu8(va, vb), _mm256_subs_epu8(vb, va));
-        if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(ad, k), ad)) != 0)
-            blur3FixBlock(a + i, b + i, c + i, o + i, 32, fix);
+        // Packing the two halves' ramp masks puts them back in pixel order, as it does the results.
+        const __m256i ramp = _mm256_packs_epi16(_mm256_cmpeq_epi16(d0, z), _mm256_cmpeq_epi16(d1, z));
+        const unsigned m = static_cast<unsigned>(
+            _mm256_movemask_epi8(_mm256_and_si256(ramp, _mm256_cmpeq_epi8(_mm256_max_epu8(ad, k), ad))));
+        if (m) blur3FixLanes(a + i, b + i, o + i, m, fix);
     }
     blur3SpanScalar(a + i, b + i, c + i, o + i, n - i, fix);
 }
@@ -187,7 +201,8 @@ std::atomic<Blur3Span>& blur3Span()
 }
 
 // d = s > t ? s : 0 and f = s > t for n pixels; t[i] per pixel (perColumn) or t[0] for all.
-void keepAbove(const uint8_t* s, const uint8_t* t, bool perColumn, uint8_t* d, int* f, int n)
+template <bool kFlags>
+void keepAboveT(const uint8_t* s, const uint8_t* t, bool perColumn, uint8_t* d, int* f, int n)
 {
     int i = 0;
 #if defined(__SSE2__)
@@ -201,19 +216,31 @@ void keepAbove(const uint8_t* s, const uint8_t* t, bool perColumn, uint8_t* d, i
             perColumn ? _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i)), bias) : tc;
         const __m128i m = _mm_cmpgt_epi8(_mm_xor_si128(v, bias), tv);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_and_si128(v, m));
-        const __m128i b = _mm_and_si128(m, one);
-        const __m128i lo = _mm_unpacklo_epi8(b, z), hi = _mm_unpackhi_epi8(b, z);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(f + i), _mm_unpacklo_epi16(lo, z));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(f + i + 4), _mm_unpackhi_epi16(lo, z));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(f + i + 8), _mm_unpacklo_epi16(hi, z));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(f + i + 12), _mm_unpackhi_epi16(hi, z));
+        if (kFlags) {
+            const __m128i b = _mm_and_si128(m, one);
+            const __m128i lo = _mm_unpacklo_epi8(b, z), hi = _mm_unpackhi_epi8(b, z);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(f + i), _mm_unpacklo_epi16(lo, z));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(f + i + 4), _mm_unpackhi_epi16(lo, z));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(f + i + 8), _mm_unpacklo_epi16(hi, z));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(f + i + 12), _mm_unpackhi_epi16(hi, z));
+        }
     }
 #endif
     for (; i < n; ++i) {
         const bool keep = s[i] > t[perColumn ? i : 0];
         d[i] = keep ? s[i] : 0;
-        f[i] = keep ? 1 : 0;
+        if (kFlags) f[i] = keep ? 1 : 0;
     }
+}
+
+// Without a flag image (f null) only the kept pixels are written: the run screening of the pipeline labels
+// the runs itself and never reads the flags.
+void keepAbove(const uint8_t* s, const uint8_t* t, bool perColumn, uint8_t* d, int* f, int n)
+{
+    if (f)
+        keepAboveT<true>(s, t, perColumn, d, f, n);
+    else
+        keepAboveT<false>(s, t, perColumn, d, f, n);
 }
 
 __extension__ typedef unsigned __int128 u128;
@@ -287,26 +314,50 @@ inline int thresholdFromK(int k, int offset)
     return t < 20 ? 20 : t;
 }
 
-void histogram(const uint8_t* p, size_t n, int64_t* hist)
-{
-    uint32_t h4[4][256];
-    std::memset(h4, 0, sizeof(h4));
-    size_t i = 0;
-    // 32-bit sub-counts are flushed well before they could overflow.
-    while (i < n) {
-        const size_t end = std::min(n, i + (size_t(1) << 30));
-        for (; i + 4 <= end; i += 4) {
-            ++h4[0][p[i]];
-            ++h4[1][p[i + 1]];
-            ++h4[2][p[i + 2]];
-            ++h4[3][p[i + 3]];
-        }
-        for (; i < end; ++i) ++h4[0][p[i]];
-        for (int v = 0; v < 256; ++v) {
-            hist[v] += static_cast<int64_t>(h4[0][v]) + h4[1][v] + h4[2][v] + h4[3][v];
-            h4[0][v] = h4[1][v] = h4[2][v] = h4[3][v] = 0;
+// Byte counts in four interleaved tables (a run of equal bytes does not wait on one counter), added to
+// hist by flush. The 32-bit tables are flushed well before they could overflow.
+class Histogram4 {
+public:
+    Histogram4() { std::memset(h4_, 0, sizeof(h4_)); }
+
+    void add(const uint8_t* p, size_t n, int64_t* hist)
+    {
+        size_t i = 0;
+        while (i < n) {
+            const size_t take = std::min(n - i, kFlushAt - pending_);
+            const size_t end = i + take;
+            for (; i + 4 <= end; i += 4) {
+                ++h4_[0][p[i]];
+                ++h4_[1][p[i + 1]];
+                ++h4_[2][p[i + 2]];
+                ++h4_[3][p[i + 3]];
+            }
+            for (; i < end; ++i) ++h4_[0][p[i]];
+            pending_ += take;
+            if (pending_ == kFlushAt) flush(hist);
         }
     }
+
+    void flush(int64_t* hist)
+    {
+        for (int v = 0; v < 256; ++v) {
+            hist[v] += static_cast<int64_t>(h4_[0][v]) + h4_[1][v] + h4_[2][v] + h4_[3][v];
+            h4_[0][v] = h4_[1][v] = h4_[2][v] = h4_[3][v] = 0;
+        }
+        pending_ = 0;
+    }
+
+private:
+    static constexpr size_t kFlushAt = size_t(1) << 30;
+    uint32_t h4_[4][256];
+    size_t pending_ = 0;
+};
+
+void histogram(const uint8_t* p, size_t n, int64_t* hist)
+{
+    Histogram4 h;
+    h.add(p, n, hist);
+    h.flush(hist);
 }
 
 }  // namespace
@@ -346,7 +397,7 @@ void QuarrinLaserALGO::GaussianBlur(const uint8_t* src, uint8_t* dst, const int&
         return;
     }
     if (k == 3) {
-        blur3Fast(src, dst);
+        blur3Fast(src, dst, nullptr);
         return;
     }
     blurGeneric(src, dst, k);
@@ -391,8 +442,9 @@ void QuarrinLaserALGO::blurGeneric(const uint8_t* src, uint8_t* dst, int k)
     }
 }
 
-void QuarrinLaserALGO::blur3Fast(const uint8_t* src, uint8_t* dst)
+void QuarrinLaserALGO::blur3Fast(const uint8_t* src, uint8_t* dst, int64_t* hist)
 {
+    Histogram4 counts;
     const Blur3Span span = blur3Span().load(std::memory_order_relaxed);
     const int w = roi_.w, h = roi_.h;
     const Blur3Fix& fix = blur3Fix();
@@ -416,8 +468,24 @@ void QuarrinLaserALGO::blur3Fast(const uint8_t* src, uint8_t* dst)
         } else {
             next = src + static_cast<size_t>(h - 1) * w;
         }
-        span(prev, bufs[r % 3], next, dst + static_cast<size_t>(r) * w, w, fix);
+        uint8_t* out = dst + static_cast<size_t>(r) * w;
+        span(prev, bufs[r % 3], next, out, w, fix);
+        // Counted while the row is still in the cache.
+        if (hist) counts.add(out, static_cast<size_t>(w), hist);
     }
+    if (hist) counts.flush(hist);
+}
+
+void QuarrinLaserALGO::GaussianBlur3Counted(const uint8_t* src, uint8_t* dst, int64_t* hist)
+{
+    const size_t n = roiArea(roi_);
+    if (src && dst && n > 0 && std::min(roi_.w, roi_.h) >= 3) {
+        blur3Fast(src, dst, hist);
+        return;
+    }
+    // The blur refuses this image and leaves dst as it was: count that.
+    GaussianBlur(src, dst, 3);
+    if (dst) histogram(dst, n, hist);
 }
 
 void QuarrinLaserALGO::Otsu2(const int& t, uint8_t* dst, const uint8_t* src)
@@ -439,17 +507,22 @@ void QuarrinLaserALGO::Otsu2(uint8_t* dst, int* flags, const uint8_t* src, int r
 {
     int64_t hist[256] = {};
     if (rows > 0 && cols > 0) histogram(src, static_cast<size_t>(rows) * cols, hist);
+    Otsu2Counted(dst, flags, src, hist, offset);
+}
+
+void QuarrinLaserALGO::Otsu2Counted(uint8_t* dst, int* flags, const uint8_t* src, const int64_t* hist, int offset)
+{
     const int t = thresholdFromK(otsuK(hist), offset);
     const size_t n = roiArea(roi_);
     if (t >= 255) {
         std::memset(dst, 0, n);
-        std::memset(flags, 0, n * sizeof(int));
+        if (flags) std::memset(flags, 0, n * sizeof(int));
         return;
     }
     const uint8_t tb = static_cast<uint8_t>(t);
     const size_t step = size_t(1) << 30;
     for (size_t i = 0; i < n; i += step)
-        keepAbove(src + i, &tb, false, dst + i, flags + i, static_cast<int>(std::min(step, n - i)));
+        keepAbove(src + i, &tb, false, dst + i, flags ? flags + i : nullptr, static_cast<int>(std::min(step, n - i)));
 }
 
 int QuarrinLaserALGO::Otsu2(const uint8_t* values, int offset, int n)
@@ -595,7 +668,7 @@ void QuarrinLaserALGO::Otsu3(uint8_t* dst, int* flags, uint8_t* src, int rows, i
     }
     for (int r = 0; r < rows; ++r) {
         const size_t o = static_cast<size_t>(r) * cols;
-        keepAbove(src + o, thr, true, dst + o, flags + o, cols);
+        keepAbove(src + o, thr, true, dst + o, flags ? flags + o : nullptr, cols);
     }
 }
 
@@ -625,12 +698,37 @@ void QuarrinLaserALGO::MergeImg(const uint8_t* first, const uint8_t* second, uin
     }
 }
 
+#if defined(QL_HAVE_AVX2_PATH)
+// The contrast curve 32 pixels at a time; returns how many pixels it did (a multiple of 32).
+__attribute__((target("avx2"))) size_t calFuseAVX2(uint8_t* img, size_t n)
+{
+    const __m256i z = _mm256_setzero_si256();
+    const __m256i one = _mm256_set1_epi16(1);
+    auto fuse = [&](__m256i p) __attribute__((target("avx2"))) {
+        const __m256i x = _mm256_mullo_epi16(p, p);
+        return _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(x, one), _mm256_srli_epi16(x, 8)), 8);
+    };
+    size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(img + i));
+        // Unpacking and packing within each 128-bit half keeps the pixel order.
+        const __m256i r = _mm256_packus_epi16(fuse(_mm256_unpacklo_epi8(v, z)), fuse(_mm256_unpackhi_epi8(v, z)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(img + i), r);
+    }
+    return i;
+}
+#endif
+
 void QuarrinLaserALGO::CalFuse(uint8_t* img)
 {
     const size_t n = roiArea(roi_);
     // x / 255 == (x + 1 + (x >> 8)) >> 8 for every x = p * p, p < 256 (checked by the tests for all p);
     // every intermediate fits 16 bits.
     size_t i = 0;
+#if defined(QL_HAVE_AVX2_PATH)
+    static const bool avx2 = bestBlurPath() >= 2;
+    if (avx2) i = calFuseAVX2(img, n);
+#endif
 #if defined(__SSE2__)
     const __m128i z = _mm_setzero_si128();
     const __m128i one = _mm_set1_epi16(1);

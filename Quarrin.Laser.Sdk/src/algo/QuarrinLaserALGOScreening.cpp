@@ -85,104 +85,157 @@ void forEachVerticalRun(const uint8_t* img, int rows, int cols, int r0, int r1, 
 // ------------------------------------------------------------------------------------------------------------
 // Run screening
 
-void QuarrinLaserALGO::coarsePartsAB(int* runCount, int* labels, uint8_t* img,
-                                     std::vector<std::vector<int>>& vecMaxPoint,
-                                     std::vector<std::vector<int>>& vecMaxIndex, int rows, int cols, int upTrim)
+void QuarrinLaserALGO::coarseStart(int* runCount, std::vector<std::vector<int>>& vecMaxPoint,
+                                   std::vector<std::vector<int>>& vecMaxIndex, int cols)
 {
-    std::memset(labels, 0, static_cast<size_t>(rows) * cols * sizeof(int));
     std::fill(runCount, runCount + cols, 0);
+    colPieces_.assign(cols, 0);
     vecMaxPoint.resize(cols);
     vecMaxIndex.resize(cols);
     for (int c = 0; c < cols; ++c) {
         vecMaxPoint[c].clear();
         vecMaxIndex[c].clear();
     }
-    auto V = [&](int r, int c) -> int { return img[static_cast<size_t>(r) * cols + c]; };
-    auto L = [&](int r, int c) -> int& { return labels[static_cast<size_t>(r) * cols + c]; };
-    auto meanRowOf = [&](int c, int r0, int r1, int value) {
-        int64_t sum = 0;
-        int n = 0;
-        for (int r = r0; r < r1; ++r)
-            if (V(r, c) == value) {
-                sum += r;
-                ++n;
+}
+
+// Labels, peaks and trimming of one run, then (regroup) its regrouping. A run's work reads and writes only
+// its own rows of its own column, so doing the parts run by run gives what doing each part over the whole
+// image gives. Every row of the run gets its label written (0 included): the caller need not clear them.
+void QuarrinLaserALGO::coarseRun(const CoarseRun& k, int c, int s, int len)
+{
+    uint8_t* img = k.img;
+    const int rows = k.rows, cols = k.cols;
+    auto V = [&](int r) -> int { return img[static_cast<size_t>(r) * cols + c]; };
+    auto L = [&](int r) -> int& { return k.labels[static_cast<size_t>(r - s) * k.stride]; };
+    std::vector<int>& maxIndex = (*k.vecMaxIndex)[c];
+    std::vector<int>& maxPoint = (*k.vecMaxPoint)[c];
+    // With regrouping the peak rows of the pieces are replaced by those of the groups.
+    int& pieces = k.regroup ? colPieces_[c] : k.runCount[c];
+
+    // Part A: pieces and their peaks.
+    if (len <= 3) {
+        const int label = ++pieces;
+        int best = -1, bestRow = s;
+        for (int r = s; r < s + len; ++r) {
+            L(r) = label;
+            if (V(r) > best) {
+                best = V(r);
+                bestRow = r;
             }
-        return static_cast<int>(sum / n);
-    };
-    std::vector<int>& locs = locs_;
-    forEachVerticalRun(img, rows, cols, 0, rows, colA_, [&](int c, int s, int len) {
-        if (len <= 3) {
-            const int label = ++runCount[c];
-            int best = -1, bestRow = s;
-            for (int r = s; r < s + len; ++r) {
-                L(r, c) = label;
-                if (V(r, c) > best) {
-                    best = V(r, c);
-                    bestRow = r;
-                }
-            }
-            vecMaxPoint[c].push_back(best);
-            vecMaxIndex[c].push_back(bestRow);
-            return;
         }
+        maxPoint.push_back(best);
+        if (!k.regroup) maxIndex.push_back(bestRow);
+    } else {
+        std::vector<int>& locs = locs_;
         locs.clear();
-        for (int k = 1; k <= len - 2; ++k) {
-            const int a = V(s + k - 1, c), b = V(s + k, c), d = V(s + k + 1, c);
-            if (a < b && b >= d) locs.push_back(s + k);
+        for (int j = 1; j <= len - 2; ++j) {
+            const int a = V(s + j - 1), b = V(s + j), d = V(s + j + 1);
+            if (a < b && b >= d) locs.push_back(s + j);
         }
-        if (locs.empty()) return;
         const int P = static_cast<int>(locs.size());
-        for (int j = 0; j < P; ++j) {
-            const int r0 = (j == 0) ? s : locs[j] - 1;
-            const int r1 = (P == 1) ? s + len : (j == P - 1 ? s + len - 1 : locs[j + 1] - 1);
-            const int label = ++runCount[c];
-            for (int r = r0; r < r1; ++r) L(r, c) = label;
-            const int pk = V(locs[j], c);
-            vecMaxPoint[c].push_back(pk);
-            vecMaxIndex[c].push_back(meanRowOf(c, r0, r1, pk));
+        if (P == 0) {
+            for (int r = s; r < s + len; ++r) L(r) = 0;
+        } else {
+            // Two peaks or more leave the run's last row unlabelled.
+            if (P > 1) L(s + len - 1) = 0;
+            for (int j = 0; j < P; ++j) {
+                const int r0 = (j == 0) ? s : locs[j] - 1;
+                const int r1 = (P == 1) ? s + len : (j == P - 1 ? s + len - 1 : locs[j + 1] - 1);
+                const int label = ++pieces;
+                for (int r = r0; r < r1; ++r) L(r) = label;
+                const int pk = V(locs[j]);
+                maxPoint.push_back(pk);
+                if (k.regroup) continue;
+                int64_t sum = 0;
+                int n = 0;
+                for (int r = r0; r < r1; ++r)
+                    if (V(r) == pk) {
+                        sum += r;
+                        ++n;
+                    }
+                maxIndex.push_back(static_cast<int>(sum / n));
+            }
         }
-    });
-    if (rows < 3) return;
-    forEachVerticalRun(img, rows, cols, 1, rows - 1, colA_, [&](int c, int f, int len) {
-        const int l = f + len - 1;
+    }
+
+    // Part B: trimming, on the run as cut to rows 1 .. rows - 2.
+    const int f = std::max(s, 1), l = std::min(s + len - 1, rows - 2);
+    if (f <= l) {
         int m = f;
         for (int r = f + 1; r <= l; ++r)
-            if (V(r, c) > V(m, c)) m = r;
-        const int top = V(m, c);
+            if (V(r) > V(m)) m = r;
+        const int top = V(m);
+        auto trim = [&](int r, int below) {
+            if (top - V(r) > below) {
+                img[static_cast<size_t>(r) * cols + c] = 0;
+                L(r) = 0;
+            }
+        };
         if (m > f) {
             int stop = -1;
-            for (int k = 1; m - k >= f; ++k) {
-                const int r = m - k;
-                if (std::abs(V(r, c) - top) > 40 || k == 6) {
-                    stop = r;
+            for (int j = 1; m - j >= f; ++j)
+                if (std::abs(V(m - j) - top) > 40 || j == 6) {
+                    stop = m - j;
                     break;
                 }
-            }
-            if (stop >= 0) {
-                for (int r = f; r <= stop; ++r)
-                    if (top - V(r, c) > upTrim) {
-                        img[static_cast<size_t>(r) * cols + c] = 0;
-                        L(r, c) = 0;
-                    }
-            }
+            if (stop >= 0)
+                for (int r = f; r <= stop; ++r) trim(r, k.upTrim);
         }
         if (m < l) {
             int stop = -1;
-            for (int k = 1; m + k <= l; ++k) {
-                const int r = m + k;
-                if (std::abs(V(r, c) - top) > 40 || k == 6) {
-                    stop = r;
+            for (int j = 1; m + j <= l; ++j)
+                if (std::abs(V(m + j) - top) > 40 || j == 6) {
+                    stop = m + j;
                     break;
                 }
-            }
-            if (stop >= 0) {
-                for (int r = stop; r <= l; ++r)
-                    if (top - V(r, c) > 5) {
-                        img[static_cast<size_t>(r) * cols + c] = 0;
-                        L(r, c) = 0;
-                    }
-            }
+            if (stop >= 0)
+                for (int r = stop; r <= l; ++r) trim(r, 5);
         }
+    }
+
+    // Part C: groups of labelled rows. Labelled pixels are nonzero, so every group lies inside this run.
+    if (k.regroup) {
+        int r = s;
+        const int end = s + len;
+        while (r < end) {
+            if (L(r) <= 0) {
+                ++r;
+                continue;
+            }
+            const int g0 = r;
+            while (r < end && L(r) > 0) ++r;
+            const int n = r - g0;
+            int value = 0;
+            if (n <= 19) {
+                value = ++k.runCount[c];
+                maxIndex.push_back(static_cast<int>((static_cast<int64_t>(g0 + r - 1) * n / 2) / n));
+            }
+            for (int j = g0; j < r; ++j) L(j) = value;
+        }
+    }
+
+    // Count and row sum of the labelled rows: the fine filter's seeds.
+    if (k.seedCount) {
+        for (int r = s; r < s + len; ++r)
+            if (L(r) > 0) {
+                ++k.seedCount[c];
+                k.seedSum[c] += static_cast<uint32_t>(r);
+            }
+    }
+}
+
+void QuarrinLaserALGO::coarseImage(int* runCount, int* labels, uint8_t* thresholded,
+                                   std::vector<std::vector<int>>& vecMaxPoint,
+                                   std::vector<std::vector<int>>& vecMaxIndex, int rows, int cols, bool variant2)
+{
+    if (rows <= 0 || cols <= 0) return;
+    std::memset(labels, 0, static_cast<size_t>(rows) * cols * sizeof(int));
+    coarseStart(runCount, vecMaxPoint, vecMaxIndex, cols);
+    CoarseRun k{thresholded, nullptr, static_cast<size_t>(cols), rows, cols, variant2 ? 10 : 5, variant2,
+                runCount, &vecMaxPoint, &vecMaxIndex, nullptr, nullptr};
+    forEachVerticalRun(thresholded, rows, cols, 0, rows, colA_, [&](int c, int s, int len) {
+        k.labels = labels + static_cast<size_t>(s) * cols + c;
+        coarseRun(k, c, s, len);
     });
 }
 
@@ -190,40 +243,14 @@ void QuarrinLaserALGO::coarsefilter(int* runCount, int* labels, uint8_t* thresho
                                     std::vector<std::vector<int>>& vecMaxPoint,
                                     std::vector<std::vector<int>>& vecMaxIndex, int rows, int cols)
 {
-    if (rows <= 0 || cols <= 0) return;
-    coarsePartsAB(runCount, labels, thresholded, vecMaxPoint, vecMaxIndex, rows, cols, 5);
+    coarseImage(runCount, labels, thresholded, vecMaxPoint, vecMaxIndex, rows, cols, false);
 }
 
 void QuarrinLaserALGO::coarsefilter2(int* runCount, int* labels, uint8_t* thresholded,
                                      std::vector<std::vector<int>>& vecMaxPoint,
                                      std::vector<std::vector<int>>& vecMaxIndex, int rows, int cols)
 {
-    if (rows <= 0 || cols <= 0) return;
-    coarsePartsAB(runCount, labels, thresholded, vecMaxPoint, vecMaxIndex, rows, cols, 10);
-    for (int c = 0; c < cols; ++c) {
-        vecMaxIndex[c].clear();
-        runCount[c] = 0;
-    }
-    // Labelled pixels are always nonzero, so every group lies inside a nonzero run.
-    forEachVerticalRun(thresholded, rows, cols, 0, rows, colA_, [&](int c, int s, int len) {
-        int r = s;
-        const int end = s + len;
-        while (r < end) {
-            if (labels[static_cast<size_t>(r) * cols + c] <= 0) {
-                ++r;
-                continue;
-            }
-            const int g0 = r;
-            while (r < end && labels[static_cast<size_t>(r) * cols + c] > 0) ++r;
-            const int n = r - g0;
-            int value = 0;
-            if (n <= 19) {
-                value = ++runCount[c];
-                vecMaxIndex[c].push_back(static_cast<int>((static_cast<int64_t>(g0 + r - 1) * n / 2) / n));
-            }
-            for (int k = g0; k < r; ++k) labels[static_cast<size_t>(k) * cols + c] = value;
-        }
-    });
+    coarseImage(runCount, labels, thresholded, vecMaxPoint, vecMaxIndex, rows, cols, true);
 }
 
 void QuarrinLaserALGO::finefilter(uint8_t* screened, const uint8_t* thresholded, const int* labels,
@@ -232,15 +259,6 @@ void QuarrinLaserALGO::finefilter(uint8_t* screened, const uint8_t* thresholded,
 {
     if (rows <= 0 || cols <= 0) return;
     std::memset(screened, 0, static_cast<size_t>(rows) * cols);
-    std::vector<tagQuarrinLaserPoint2i>& ip = intpts_;
-    ip.assign(cols, tagQuarrinLaserPoint2i());
-    // Rows come from the caller's peak lists: read nothing outside the image.
-    auto V = [&](int r, int c) -> int {
-        return (r >= 0 && r < rows && c >= 0 && c < cols) ? thresholded[static_cast<size_t>(r) * cols + c] : 0;
-    };
-    auto chosen = [&](int c) { return ip[c].x > 0; };
-    auto hasLabels = [&](int c) { return runCount[c] > 0 && c < static_cast<int>(vecMaxIndex.size()); };
-
     // Seeds: per column, count and sum of labelled rows.
     // 32-bit unsigned sums: they only matter for columns of at most 15 labelled rows, where they are exact.
     colU1_.assign(cols, 0);
@@ -268,6 +286,41 @@ void QuarrinLaserALGO::finefilter(uint8_t* screened, const uint8_t* thresholded,
             sum[c] += on & ur;
         }
     }
+    fineChoose(thresholded, cnt, sum, runCount, vecMaxIndex, rows, cols);
+    // Output bands around each chosen row.
+    for (int c = 0; c < cols; ++c) {
+        int r0, r1;
+        if (!bandOf(thresholded, c, rows, cols, r0, r1)) continue;
+        for (int r = r0; r <= r1; ++r) {
+            const size_t i = static_cast<size_t>(r) * cols + c;
+            screened[i] = thresholded[i];
+        }
+    }
+}
+
+bool QuarrinLaserALGO::bandOf(const uint8_t* thresholded, int c, int rows, int cols, int& r0, int& r1) const
+{
+    const tagQuarrinLaserPoint2i& p = intpts_[c];
+    if (p.x <= 0) return false;
+    const int y = p.y;
+    if (y < 0 || y >= rows || thresholded[static_cast<size_t>(y) * cols + c] <= 20) return false;
+    r0 = std::max(0, y - 3);
+    r1 = std::min(rows - 1, y + 3);
+    return true;
+}
+
+void QuarrinLaserALGO::fineChoose(const uint8_t* thresholded, const uint32_t* cnt, const uint32_t* sum,
+                                  const int* runCount, std::vector<std::vector<int>>& vecMaxIndex, int rows,
+                                  int cols)
+{
+    std::vector<tagQuarrinLaserPoint2i>& ip = intpts_;
+    ip.assign(cols, tagQuarrinLaserPoint2i());
+    // Rows come from the caller's peak lists: read nothing outside the image.
+    auto V = [&](int r, int c) -> int {
+        return (r >= 0 && r < rows && c >= 0 && c < cols) ? thresholded[static_cast<size_t>(r) * cols + c] : 0;
+    };
+    auto chosen = [&](int c) { return ip[c].x > 0; };
+    auto hasLabels = [&](int c) { return runCount[c] > 0 && c < static_cast<int>(vecMaxIndex.size()); };
     for (int c = 0; c < cols; ++c) {
         if (runCount[c] != 1 || cnt[c] > 15) continue;
         ip[c] = tagQuarrinLaserPoint2i(c, cnt[c] ? static_cast<int>(sum[c] / cnt[c]) : 0);
@@ -370,27 +423,12 @@ void QuarrinLaserALGO::finefilter(uint8_t* screened, const uint8_t* thresholded,
             ip[c] = tagQuarrinLaserPoint2i(c, static_cast<int>(y));
         }
     }
-    // Output bands around each chosen row.
-    for (int c = 0; c < cols; ++c) {
-        if (!chosen(c)) continue;
-        const int y = ip[c].y;
-        if (y < 0 || y >= rows || V(y, c) <= 20) continue;
-        const int r0 = std::max(0, y - 3), r1 = std::min(rows - 1, y + 3);
-        for (int r = r0; r <= r1; ++r) {
-            const size_t i = static_cast<size_t>(r) * cols + c;
-            screened[i] = thresholded[i];
-        }
-    }
 }
 
 void QuarrinLaserALGO::CalLineCenter2(bool* mask, const uint8_t* screened, std::vector<tagQuarrinLaserPoint2d>& pts,
                                       int, int, int rows, int cols)
 {
-    pts.clear();
-    if (cols <= 0) return;
-    std::memset(mask, 0, cols);
-    colA_.assign(cols, 0);
-    colM_.assign(cols, 0.0f);
+    if (!startCentres(mask, pts, cols)) return;
     int* S = colA_.data();
     float* M = colM_.data();
     for (int r = 1; r <= rows - 2; ++r) {
@@ -412,6 +450,22 @@ void QuarrinLaserALGO::CalLineCenter2(bool* mask, const uint8_t* screened, std::
             M[c] += static_cast<float>(r * s[c]);
         }
     }
+    emitCentres(mask, S, M, pts, cols);
+}
+
+bool QuarrinLaserALGO::startCentres(bool* mask, std::vector<tagQuarrinLaserPoint2d>& pts, int cols)
+{
+    pts.clear();
+    if (cols <= 0) return false;
+    std::memset(mask, 0, cols);
+    colA_.assign(cols, 0);
+    colM_.assign(cols, 0.0f);
+    return true;
+}
+
+void QuarrinLaserALGO::emitCentres(bool* mask, const int* S, const float* M, std::vector<tagQuarrinLaserPoint2d>& pts,
+                                   int cols) const
+{
     pts.reserve(cols);
     pts.emplace_back(0.0, 0.0);
     for (int c = 1; c <= cols - 2; ++c) {
@@ -424,4 +478,39 @@ void QuarrinLaserALGO::CalLineCenter2(bool* mask, const uint8_t* screened, std::
         }
     }
     if (cols > 1) pts.emplace_back(cols - 1, 0.0);
+}
+
+void QuarrinLaserALGO::screenRuns(bool* mask, uint8_t* thresholded, int* runCount,
+                                  std::vector<std::vector<int>>& vecMaxPoint,
+                                  std::vector<std::vector<int>>& vecMaxIndex, std::vector<tagQuarrinLaserPoint2d>& pts,
+                                  int rows, int cols, bool variant2)
+{
+    if (!startCentres(mask, pts, cols)) return;
+    int* S = colA_.data();
+    float* M = colM_.data();
+    if (rows > 0) {
+        // Coarse filter with the labels of one run at a time and the seeds counted as the runs close.
+        coarseStart(runCount, vecMaxPoint, vecMaxIndex, cols);
+        colU1_.assign(cols, 0);
+        colU2_.assign(cols, 0);
+        runLabels_.resize(rows);
+        const CoarseRun k{thresholded, runLabels_.data(), 1, rows, cols, variant2 ? 10 : 5, variant2, runCount,
+                          &vecMaxPoint, &vecMaxIndex, colU1_.data(), colU2_.data()};
+        forEachVerticalRun(thresholded, rows, cols, 0, rows, colB_, [&](int c, int s, int len) {
+            coarseRun(k, c, s, len);
+        });
+        fineChoose(thresholded, colU1_.data(), colU2_.data(), runCount, vecMaxIndex, rows, cols);
+        // Centres straight from the bands: the screened image holds nothing else, and its rows 0 and
+        // rows - 1 never count. Rows are added in the same order, so the float sums are the same.
+        for (int c = 1; c <= cols - 2; ++c) {
+            int r0, r1;
+            if (!bandOf(thresholded, c, rows, cols, r0, r1)) continue;
+            for (int r = std::max(r0, 1); r <= std::min(r1, rows - 2); ++r) {
+                const int v = thresholded[static_cast<size_t>(r) * cols + c];
+                S[c] += v;
+                M[c] += static_cast<float>(r * v);
+            }
+        }
+    }
+    emitCentres(mask, S, M, pts, cols);
 }

@@ -132,25 +132,54 @@ void QuarrinLaserALGO::columnBounds(const uint8_t* img, int rows, int cols, cons
     colC_.assign(cols, -1);
     int* first = colB_.data();
     int* last = colC_.data();
-    for (int r = 0; r < rows; ++r) {
-        const uint8_t* s = img + static_cast<size_t>(r) * cols;
-        int c = 0;
+    int r = 0;
 #if defined(__SSE2__)
-        // v > t  <=>  (v xor 0x80) > (t xor 0x80) as signed bytes.
+    // Rows as 16-bit lanes, eight columns to a vector: half the work of int lanes. The vector part covers
+    // the columns of whole 16-column blocks; its bounds are widened to int at the end.
+    const int vecCols = cols / 16 * 16;
+    if (rows <= 32767 && vecCols > 0) {
+        colF16_.assign(vecCols, -1);
+        colL16_.assign(vecCols, -1);
+        int16_t* f16 = colF16_.data();
+        int16_t* l16 = colL16_.data();
         const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
-        for (; c + 16 <= cols; c += 16) {
-            const __m128i v = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + c)), bias);
-            const __m128i t = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lowT + c)), bias);
-            int m = _mm_movemask_epi8(_mm_cmpgt_epi8(v, t));
-            while (m) {
-                const int k = c + __builtin_ctz(m);
-                m &= m - 1;
-                if (first[k] < 0) first[k] = r;
-                last[k] = r;
+        const __m128i z = _mm_setzero_si128();
+        for (int row = 0; row < rows; ++row) {
+            const uint8_t* s = img + static_cast<size_t>(row) * cols;
+            const __m128i vr = _mm_set1_epi16(static_cast<short>(row));
+            // v > t  <=>  (v xor 0x80) > (t xor 0x80) as signed bytes.
+            for (int c = 0; c < vecCols; c += 16) {
+                const __m128i v = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + c)), bias);
+                const __m128i t = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lowT + c)), bias);
+                const __m128i above = _mm_cmpgt_epi8(v, t);
+                if (_mm_movemask_epi8(above) == 0) continue;
+                const __m128i lane[2] = {_mm_unpacklo_epi8(above, above), _mm_unpackhi_epi8(above, above)};
+                for (int q = 0; q < 2; ++q) {
+                    __m128i* pf = reinterpret_cast<__m128i*>(f16 + c + 8 * q);
+                    __m128i* pl = reinterpret_cast<__m128i*>(l16 + c + 8 * q);
+                    const __m128i f = _mm_loadu_si128(pf), l = _mm_loadu_si128(pl);
+                    const __m128i setF = _mm_and_si128(lane[q], _mm_cmplt_epi16(f, z));
+                    _mm_storeu_si128(pf, _mm_or_si128(_mm_and_si128(setF, vr), _mm_andnot_si128(setF, f)));
+                    _mm_storeu_si128(pl, _mm_or_si128(_mm_and_si128(lane[q], vr), _mm_andnot_si128(lane[q], l)));
+                }
+            }
+            for (int c = vecCols; c < cols; ++c) {
+                if (s[c] > lowT[c]) {
+                    if (first[c] < 0) first[c] = row;
+                    last[c] = row;
+                }
             }
         }
+        for (int c = 0; c < vecCols; ++c) {
+            first[c] = f16[c];
+            last[c] = l16[c];
+        }
+        r = rows;
+    }
 #endif
-        for (; c < cols; ++c) {
+    for (; r < rows; ++r) {
+        const uint8_t* s = img + static_cast<size_t>(r) * cols;
+        for (int c = 0; c < cols; ++c) {
             if (s[c] > lowT[c]) {
                 if (first[c] < 0) first[c] = r;
                 last[c] = r;

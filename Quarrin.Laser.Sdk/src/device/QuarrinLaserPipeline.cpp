@@ -19,6 +19,14 @@ int imagePosition(double v)
     return static_cast<int>(v);
 }
 
+// An image of the region, sized on first use by the chain that needs it; its content is overwritten whole
+// by the stage that writes it before any stage reads it.
+uint8_t* image(std::vector<uint8_t>& v, size_t n)
+{
+    if (v.size() != n) v.assign(n, 0);
+    return v.data();
+}
+
 bool hasPoint(const tagQuarrinLaserPoint3d& p)
 {
     return (p.x != 0.0 || p.y != 0.0 || p.z != 0.0) && std::isfinite(p.x) && std::isfinite(p.y) &&
@@ -34,12 +42,6 @@ void QuarrinLaserPipeline::resize(int width, int height)
     if (width == w && height == h && mask) return;
     w = width;
     h = height;
-    const size_t n = static_cast<size_t>(w) * static_cast<size_t>(h);
-    blurred.assign(n, 0);
-    prepared.assign(n, 0);
-    thresholded.assign(n, 0);
-    screened.assign(n, 0);
-    flags.assign(n, 0);
     runCount.assign(w, 0);
     vecMaxPoint.assign(w, {});
     vecMaxIndex.assign(w, {});
@@ -57,45 +59,48 @@ void QuarrinLaserPipeline::resize(int width, int height)
 void QuarrinLaserPipeline::extract(QuarrinLaserALGO& algo, QuarrinLaserModelKind kind, int algoMode, uint8_t* img)
 {
     const int rows = h, cols = w;
-    const tagROIInfo& roi = algo.GetROIInfo();
     bool* m = mask.get();
     std::memset(m, 0, static_cast<size_t>(w));
     pts.clear();
+    const size_t n = static_cast<size_t>(w) * static_cast<size_t>(h);
     switch (kind) {
-    case QuarrinLaserModelKind::RX11:
-        algo.GaussianBlur(img, blurred.data(), 3);
+    case QuarrinLaserModelKind::RX11: {
+        uint8_t* blur = image(blurred, n);
         if (algoMode == 0) {
-            algo.Cal2DPoint2(m, blurred.data(), pts, 70);
+            algo.GaussianBlur(img, blur, 3);
+            algo.Cal2DPoint2(m, blur, pts, 70);
         } else {
-            algo.Otsu2(thresholded.data(), flags.data(), blurred.data(), rows, cols, -10);
-            algo.coarsefilter(runCount.data(), flags.data(), thresholded.data(), vecMaxPoint, vecMaxIndex, rows,
-                              cols);
-            algo.finefilter(screened.data(), thresholded.data(), flags.data(), runCount.data(), vecMaxPoint,
-                            vecMaxIndex, rows, cols);
-            algo.CalLineCenter2(m, screened.data(), pts, roi.x, roi.y, rows, cols);
+            int64_t hist[256] = {};
+            algo.GaussianBlur3Counted(img, blur, hist);
+            uint8_t* thr = image(thresholded, n);
+            algo.Otsu2Counted(thr, nullptr, blur, hist, -10);
+            algo.screenRuns(m, thr, runCount.data(), vecMaxPoint, vecMaxIndex, pts, rows, cols, false);
         }
         break;
-    case QuarrinLaserModelKind::RX12:
-        algo.GaussianBlur(img, blurred.data(), 3);
+    }
+    case QuarrinLaserModelKind::RX12: {
+        uint8_t* blur = image(blurred, n);
+        algo.GaussianBlur(img, blur, 3);
         if (algoMode == 0) {
-            algo.Cal2DPoint3(m, blurred.data(), pts);
+            algo.Cal2DPoint3(m, blur, pts);
             algo.CalcImageBuffer(nullptr, nullptr, false);
             algo.CalFuse(img);
         } else {
-            algo.CalcImageBuffer(blurred.data(), prepared.data(), true);
-            algo.Otsu3(thresholded.data(), flags.data(), prepared.data(), rows, cols, 20);
-            algo.coarsefilter2(runCount.data(), flags.data(), thresholded.data(), vecMaxPoint, vecMaxIndex, rows,
-                               cols);
-            algo.finefilter(screened.data(), thresholded.data(), flags.data(), runCount.data(), vecMaxPoint,
-                            vecMaxIndex, rows, cols);
-            algo.CalLineCenter2(m, screened.data(), pts, roi.x, roi.y, rows, cols);
+            uint8_t* prep = image(prepared, n);
+            uint8_t* thr = image(thresholded, n);
+            algo.CalcImageBuffer(blur, prep, true);
+            algo.Otsu3(thr, nullptr, prep, rows, cols, 20);
+            algo.screenRuns(m, thr, runCount.data(), vecMaxPoint, vecMaxIndex, pts, rows, cols, true);
         }
         break;
-    case QuarrinLaserModelKind::RX13:
+    }
+    case QuarrinLaserModelKind::RX13: {
         // No blur on this model: the fixed thresholds work on the raw image.
-        algo.Otsu2(algoMode == 0 ? 140 : 20, thresholded.data(), img);
-        algo.Cal2DPoint1(m, thresholded.data(), pts, algoMode == 0 ? 140 : 180);
+        uint8_t* thr = image(thresholded, n);
+        algo.Otsu2(algoMode == 0 ? 140 : 20, thr, img);
+        algo.Cal2DPoint1(m, thr, pts, algoMode == 0 ? 140 : 180);
         break;
+    }
     }
 }
 

@@ -33,7 +33,8 @@ struct QuarrinLaserPipelineSettings {
 
 class QuarrinLaserPipeline {
 public:
-    // Sizes the working set for a w x h region; the allocation stays when the size does not change.
+    // Sizes the per-column working set for a w x h region; the allocation stays when the size does not
+    // change. The images a chain needs are sized by extract, so a chain never pays for another's.
     void resize(int w, int h);
 
     // The model's extraction chain on one image of the region (w x h bytes): fills mask and pts.
@@ -48,8 +49,8 @@ public:
     int w = 0;
     int h = 0;
     // Extraction working set.
-    std::vector<uint8_t> blurred, prepared, thresholded, screened;
-    std::vector<int> flags, runCount;
+    std::vector<uint8_t> blurred, prepared, thresholded;
+    std::vector<int> runCount;
     std::vector<std::vector<int>> vecMaxPoint, vecMaxIndex;
     std::vector<tagQuarrinLaserPoint2d> pts;
     std::unique_ptr<bool[]> mask;
