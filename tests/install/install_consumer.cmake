@@ -36,12 +36,11 @@ foreach(file ${elves})
   if(NOT found)
     message(FATAL_ERROR "${file} has no RUNPATH")
   endif()
-  string(REPLACE ":" ";" entries "${CMAKE_MATCH_2}")
-  foreach(entry ${entries})
-    if(NOT entry MATCHES "^\\$ORIGIN(/|$)")
-      message(FATAL_ERROR "${file}: RUNPATH entry '${entry}' is not relative to $ORIGIN")
-    endif()
-  endforeach()
+  # An empty entry would mean the current folder.
+  set(runpath "${CMAKE_MATCH_2}")
+  if(NOT runpath MATCHES "^\\$ORIGIN(/[^:]*)?(:\\$ORIGIN(/[^:]*)?)*$")
+    message(FATAL_ERROR "${file}: RUNPATH '${runpath}' is not made of $ORIGIN-relative entries")
+  endif()
 endforeach()
 foreach(library QuarrinLaserSDK QuarrinLaserCamera)
   run("readelf ${library}" COMMAND readelf -d ${prefix}/${LIBDIR}/lib${library}.so OUT dynamic)
@@ -55,6 +54,13 @@ file(MAKE_DIRECTORY ${WORK}/first_scan)
 run("first_scan" DIR ${WORK}/first_scan COMMAND ${prefix}/${BINDIR}/first_scan 0 out OUT out)
 if(NOT out MATCHES "disconnected: 0" OR NOT EXISTS ${WORK}/first_scan/out/profile.pcd)
   message(FATAL_ERROR "first_scan from the installed tree:\n${out}")
+endif()
+
+# A failure is told with its meaning.
+execute_process(COMMAND ${prefix}/${BINDIR}/first_scan 9 WORKING_DIRECTORY ${WORK}/first_scan
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+if(rc EQUAL 0 OR NOT out MATCHES "connect to sensor 9 failed: -100 \\(no sensor connected")
+  message(FATAL_ERROR "first_scan 9 (no such sensor) exited ${rc}:\n${out}")
 endif()
 
 # A consumer through the CMake package...
