@@ -96,6 +96,7 @@ endforeach()
 
 # The README's C# example, from a folder of its own, against the installed assembly.
 if(README)
+  string(REPLACE "|" ";" MONO_ENV "${MONO_ENV}")
   run("the C# example" DIR ${WORK} COMMAND ${CMAKE_COMMAND} -E env ${MONO_ENV}
       ${CMAKE_COMMAND} -DREADME=${README} -DBIN=${prefix}/${BINDIR} -DPROGRAM_DIR=${WORK}/csharp
       -DWORK=${WORK}/csharp-run -DMCS=${MCS} -DMONO=${MONO} -P ${README_EXAMPLE} OUT out)
