@@ -3,6 +3,7 @@
 // holds and save it as a point cloud and a gray image.
 //
 //   first_scan [index] [folder]      folder defaults to ./first_scan_output
+#include "CameraApi.h"
 #include "QuarrinLaser.h"
 
 #include <algorithm>
@@ -32,9 +33,49 @@ bool parseIndex(const char* text, int& index)
     return true;
 }
 
+// What a result code means: the SDK's own codes (QuarrinLaserDefine.h) and the camera statuses it passes
+// through (CameraApi.h).
+const char* meaning(int rc)
+{
+    switch (rc) {
+    case QL_ERR_NO_DEVICE: return "no sensor connected, or the index is not in the list";
+    case QL_ERR_UNKNOWN_MODEL: return "the friendly name is of no known sensor model";
+    case QL_ERR_NO_JUMBO_FRAME: return "the network card does not take jumbo frames (packet size 1400)";
+    case QL_ERR_LINK_SPEED: return "the link is not gigabit";
+    case QL_ERR_NO_IMAGE: return "no image within 2000 ms";
+    case QL_ERR_TIMEOUT: return "time-out waiting for a result";
+    case QL_ERR_FILE_OPEN: return "the file cannot be written";
+    case QL_ERR_FILE_EXTENSION: return "unsupported file extension";
+    case QL_ERR_ARGUMENT: return "argument out of range";
+    case QL_ERR_BUSY: return "busy: an acquisition is running";
+    case QL_ERR_CAPTURE_MODE: return "not allowed in the current capture mode";
+    case QL_ERR_TEMPERATURE: return "the sensor is above 70 degrees";
+    case QL_ERR_INI_READ: return "the INI file cannot be read";
+    case QL_ERR_INI_INCOMPLETE: return "the INI file is incomplete";
+    case QL_ERR_CALIBRATION: return "the calibration in the sensor is invalid";
+    case CAMERA_STATUS_FAILED: return "camera: the call failed";
+    case CAMERA_STATUS_INTERNAL_ERROR: return "camera: internal error";
+    case CAMERA_STATUS_NOT_SUPPORTED: return "camera: not supported in this mode";
+    case CAMERA_STATUS_NOT_INITIALIZED: return "camera: not streaming";
+    case CAMERA_STATUS_PARAMETER_INVALID: return "camera: a value the camera refuses";
+    case CAMERA_STATUS_PARAMETER_OUT_OF_BOUND: return "camera: a value outside the camera's range";
+    case CAMERA_STATUS_FILE_CREATE_FAILED: return "camera: the file cannot be created";
+    case CAMERA_STATUS_FILE_INVALID: return "camera: invalid file";
+    case CAMERA_STATUS_TIME_OUT: return "camera: time-out";
+    case CAMERA_STATUS_IO_ERROR: return "camera: write error";
+    case CAMERA_STATUS_COMM_ERROR: return "camera: its registers cannot be read over the network";
+    case CAMERA_STATUS_NO_DEVICE_FOUND: return "camera: the sensor is not on the network";
+    case CAMERA_STATUS_DEVICE_IS_OPENED: return "camera: the sensor is open in another program";
+    case CAMERA_STATUS_DEVICE_IS_CLOSED: return "camera: the sensor was closed";
+    case CAMERA_STATUS_DEVICE_LOST: return "camera: the sensor went away (unplugged or powered off)";
+    case CAMERA_STATUS_INVALID_HANDLE: return "camera: invalid handle";
+    default: return "unknown code";
+    }
+}
+
 int fail(QUARRINLASER::QuarrinLaser& sensor, const char* what, int rc)
 {
-    std::printf("%s failed: %d\n", what, rc);
+    std::printf("%s failed: %d (%s)\n", what, rc, meaning(rc));
     sensor.SetProjectLight(0);
     sensor.DeviceUnInit();
     return 1;
@@ -69,7 +110,7 @@ int main(int argc, char** argv)
 
     int rc = sensor.DeviceConnect(index);
     if (rc != 0) {
-        std::printf("connect to sensor %d failed: %d\n", index, rc);
+        std::printf("connect to sensor %d failed: %d (%s)\n", index, rc, meaning(rc));
         return 1;
     }
     float temperature = 0;

@@ -1,5 +1,7 @@
 # Compiles the C# example of README.md with mcs and runs it on the simulated sensors, as a reader would.
 # -DREADME=... -DBIN=<folder of the assembly> -DMCS=... -DMONO=... -DWORK=<scratch folder>
+# [-DPROGRAM_DIR=<folder of the program>]: the program sits beside the assembly unless told otherwise; elsewhere
+# it finds the assembly through MONO_PATH.
 file(READ ${README} text)
 string(FIND "${text}" "```csharp\n" begin)
 if(begin LESS 0)
@@ -15,7 +17,14 @@ file(MAKE_DIRECTORY ${WORK})
 # Sensors of its own, powered up on fresh memory.
 set(ENV{QUARRIN_CAMERA_STATE_DIR} ${WORK}/state)
 file(WRITE ${WORK}/first_scan.cs "${example}")
-set(program ${BIN}/readme_first_scan_cs.exe)
+if(NOT PROGRAM_DIR)
+  set(PROGRAM_DIR ${BIN})
+endif()
+if(NOT PROGRAM_DIR STREQUAL BIN)
+  set(ENV{MONO_PATH} ${BIN})
+endif()
+file(MAKE_DIRECTORY ${PROGRAM_DIR})
+set(program ${PROGRAM_DIR}/readme_first_scan_cs.exe)
 execute_process(COMMAND ${MCS} -r:${BIN}/QuarrinLaserSDKCLR.dll -out:${program} ${WORK}/first_scan.cs
                 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
 if(NOT rc EQUAL 0)
