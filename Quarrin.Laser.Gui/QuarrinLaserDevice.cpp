@@ -62,18 +62,20 @@ int QuarrinLaserDevice::DeviceConnect(const std::string& name)
 int QuarrinLaserDevice::DeviceUnInit()
 {
     const std::lock_guard<std::mutex> listLock(listMutex);
+    // -112: the sensor is shut down, only the run's recorded file could not be written.
     const int rc = laser.DeviceUnInit();
-    if (rc != 0) return rc;
+    if (rc != 0 && rc != QL_ERR_FILE_OPEN) return rc;
     deviceModel = -1;
     const std::lock_guard<std::mutex> lock(nameMutex);
     deviceName.clear();
-    return 0;
+    return rc;
 }
 
 int QuarrinLaserDevice::SetCaptureMode(const int& mode)
 {
+    // -112: the mode changed, only the ended trigger run's recorded file could not be written.
     const int rc = laser.SetCaptureMode(mode);
-    if (rc == 0) captureMode = mode;
+    if (rc == 0 || rc == QL_ERR_FILE_OPEN) captureMode = mode;
     return rc;
 }
 

@@ -26,7 +26,7 @@ constexpr int kStopPollMs = 5;
 // An empty pass of the trigger poller waits this long, so the poller does not hold a core for nothing.
 constexpr int kTriggerIdleMs = 2;
 // Result code of a recorded file that is missing or empty after its run: "file cannot be opened".
-constexpr int kRecordFileMissing = -112;
+constexpr int kRecordFileMissing = QL_ERR_FILE_OPEN;
 
 const char* const kContinueSheet =
     "QPushButton{font: 5pt;border-image:url(:/QuarrinLaser/image/%1);min-width:30px;min-height:30px;"
@@ -403,8 +403,9 @@ void QuarrinLaserMainWindow::continuousStopWorker(int epoch, int recordIndex)
     waitFor(continuousStopped);
     const int rc = device.ContinuousRestructionStop();
     if (recording) QMetaObject::invokeMethod(this, [this]() { savingBox->close(); }, Qt::QueuedConnection);
-    if (rc != 0) reportFailure(tr("关闭连续采集失败"), rc);
-    else if (recording) deliverRecordedCloud();
+    // A scan that could not be written is still shown; delivering it reports the missing file.
+    if (recording && (rc == 0 || rc == QL_ERR_FILE_OPEN)) deliverRecordedCloud();
+    else if (rc != 0) reportFailure(tr("关闭连续采集失败"), rc);
     queueForEpoch(epoch, [this]() {
         ui->pushButton_Continue->setEnabled(true);
         setContinuousControlsEnabled(true);
@@ -462,8 +463,8 @@ void QuarrinLaserMainWindow::softTriggerWorker(int epoch, int recordIndex)
     waitFor(triggerPollStopped);
     const int rc = device.SetCaptureMode(1);
     if (boxShown) QMetaObject::invokeMethod(this, [this]() { savingBox->close(); }, Qt::QueuedConnection);
-    if (rc != 0) reportFailure(tr("切换采集模式失败"), rc);
-    else if (boxShown) deliverRecordedCloud();
+    if (boxShown && (rc == 0 || rc == QL_ERR_FILE_OPEN)) deliverRecordedCloud();
+    else if (rc != 0) reportFailure(tr("切换采集模式失败"), rc);
     queueForEpoch(epoch, [this]() {
         setTriggerButtonsEnabled(true);
         setTriggerControlsEnabled(true);
