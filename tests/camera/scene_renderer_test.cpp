@@ -715,11 +715,14 @@ TEST_F(SceneRendererTest, MaterialsSpanDarkAndBrightSurfaces) {
 }
 
 // Shiny faces show the line a second time: the V-groove's flanks mirror each other, the wall mirrors the plate.
+// Reflections at the inside corner: second lines in the image, each one on the truth's list of the column's other
+// lines; a column is flagged as holding several lines where one lies within the 20 rows a chain searches around
+// the line, and only there.
 TEST_F(SceneRendererTest, ReflectionsShowAsSecondLines) {
     for (const Model& m : kModels) {
         SCOPED_TRACE(m.name);
         FrameRequest r = request(m, SceneFrameGenerator::kInsideCorner, 0);
-        auto seconds = [&](double ghosts, std::vector<double>* ratios) {
+        auto seconds = [&](double ghosts, std::vector<double>* ratios, int* near, int* far) {
             r.simulation.effects = noEffects();
             r.simulation.effects.ghosts = ghosts;
             FrameTruth t;
@@ -728,22 +731,40 @@ TEST_F(SceneRendererTest, ReflectionsShowAsSecondLines) {
             for (int i = 0; i < r.width; ++i) {
                 if (!t.valid[size_t(i)] || (t.flags[size_t(i)] & (qcam::kTruthSteep | qcam::kTruthCorner))) continue;
                 const int j = int(std::lround(t.row[size_t(i)]));
-                int main = 0, second = 0;
+                int main = 0, second = 0, at = -1;
                 for (int k = 0; k < r.height; ++k) {
                     const int p = img[size_t(k) * r.width + i];
                     if (std::abs(k - j) <= 6) main = std::max(main, p);
-                    else second = std::max(second, p);
+                    else if (p > second) {
+                        second = p;
+                        at = k;
+                    }
                 }
                 if (second < 15) continue;
                 ++columns;
-                EXPECT_TRUE(t.flags[size_t(i)] & qcam::kTruthSeveral) << "column " << i;
+                bool listed = false;
+                for (int k = 0; k < qcam::kTruthOtherLines; ++k)
+                    listed = listed || std::fabs(t.others[size_t(i) * qcam::kTruthOtherLines + size_t(k)] - at) < 3.0;
+                // Close to the line the brightest pixel beside it may be the flank of a reflection overlapping it.
+                if (std::abs(at - j) > 10) EXPECT_TRUE(listed) << "column " << i << " second line at row " << at;
+                const bool several = (t.flags[size_t(i)] & qcam::kTruthSeveral) != 0;
+                if (std::abs(at - j) < 16) {
+                    ++*near;
+                    EXPECT_TRUE(several) << "column " << i << " second line " << at - j << " rows away";
+                } else if (std::abs(at - j) > 30) {
+                    ++*far;
+                    EXPECT_FALSE(several) << "column " << i << " second line " << at - j << " rows away";
+                }
                 if (ratios) ratios->push_back(double(second - 3) / double(main - 3));
             }
             return columns;
         };
         std::vector<double> ratios;
-        EXPECT_GT(seconds(1.0, &ratios), 30);
-        EXPECT_EQ(seconds(0.0, nullptr), 0);
+        int near = 0, far = 0;
+        EXPECT_GT(seconds(1.0, &ratios, &near, &far), 30);
+        EXPECT_GT(near, 0);
+        EXPECT_GT(far, 0);
+        EXPECT_EQ(seconds(0.0, nullptr, &near, &far), 0);
         std::sort(ratios.begin(), ratios.end());
         ASSERT_FALSE(ratios.empty());
         EXPECT_GT(ratios[ratios.size() / 2], 0.05);
