@@ -149,11 +149,15 @@ void flagTable(bool quick)
     }
 }
 
+// One row for the clean columns, and one of their own for the flagged columns (their share found and the
+// p95 of their row error against the truth), which no other figure includes.
 void printRow(const char* chain, const std::string& what, const Figures& f)
 {
-    std::printf("%-6s %-30s %6.3f %7.3f %6.3f %6.3f %6.3f %6.4f %8.3f %8.3f %6d | %5d %6.3f %6.3f\n", chain, what.c_str(),
-                f.share, f.bias, f.rms, f.p95, f.over1, f.grossShare, f.dzMedian, f.dzP95, f.spurious, f.flagged,
-                f.flaggedShare, f.flaggedP95);
+    std::printf("%-6s %-30s %6.3f %7.3f %6.3f %6.3f %6.3f %6.4f %8.3f %8.3f %6d\n", chain, what.c_str(), f.share, f.bias,
+                f.rms, f.p95, f.over1, f.grossShare, f.dzMedian, f.dzP95, f.spurious);
+    if (f.flagged > 0)
+        std::printf("%-6s %-30s %6.3f %7s %6s %6.3f   (%d flagged columns)\n", chain, (what + " flagged").c_str(),
+                    f.flaggedShare, "", "", f.flaggedP95, f.flagged);
 }
 
 } // namespace
@@ -183,7 +187,7 @@ int main(int argc, char** argv)
     }
     if (!defectsOnly) {
         std::printf("chain  model mode scene impairment       share   bias    rms    p95   >1px  gross  |dZ|med  |dZ|p95 "
-                    "spurious | flagged found p95\n");
+                    "spurious\n");
         const int scenes[] = {1, 2, 4, 0, 5, 6, 7};
         for (int model = 0; model < 3; ++model) {
             for (int mode = 0; mode < 2; ++mode) {

@@ -220,7 +220,9 @@ TEST_F(SceneEffects, TruthFlagsOfTheLastFrame) {
         const double* o = &others[size_t(i) * SIM_CAMERA_TRUTH_OTHER_LINES];
         listed += !std::isnan(o[0]);
         for (int k = 1; k < SIM_CAMERA_TRUTH_OTHER_LINES; ++k)
-            if (std::isnan(o[k - 1])) EXPECT_TRUE(std::isnan(o[k])) << "column " << i;
+            if (std::isnan(o[k - 1])) {
+                EXPECT_TRUE(std::isnan(o[k])) << "column " << i;
+            }
     }
     EXPECT_GT(listed, 10);
     EXPECT_EQ(SimCameraGetFrameTruthOtherLines(name, -1, others.data(), &columns), CAMERA_STATUS_PARAMETER_INVALID);

@@ -746,7 +746,9 @@ TEST_F(SceneRendererTest, ReflectionsShowAsSecondLines) {
                 for (int k = 0; k < qcam::kTruthOtherLines; ++k)
                     listed = listed || std::fabs(t.others[size_t(i) * qcam::kTruthOtherLines + size_t(k)] - at) < 3.0;
                 // Close to the line the brightest pixel beside it may be the flank of a reflection overlapping it.
-                if (std::abs(at - j) > 10) EXPECT_TRUE(listed) << "column " << i << " second line at row " << at;
+                if (std::abs(at - j) > 10) {
+                    EXPECT_TRUE(listed) << "column " << i << " second line at row " << at;
+                }
                 const bool several = (t.flags[size_t(i)] & qcam::kTruthSeveral) != 0;
                 if (std::abs(at - j) < 16) {
                     ++*near;

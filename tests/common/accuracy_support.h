@@ -328,7 +328,7 @@ inline const std::vector<Defect>& defects()
              for (size_t i = 0; i < p.size(); ++i)
                  if (m[i]) p[i].y += 0.25;
          },
-         nullptr},
+         nullptr, nullptr},
         {"rows rounded to whole pixels",
          [](std::vector<tagQuarrinLaserPoint2d>& p, std::vector<unsigned char>& m) {
              for (size_t i = 0; i < p.size(); ++i)
@@ -341,19 +341,19 @@ inline const std::vector<Defect>& defects()
              for (size_t i = 0; i < p.size(); ++i)
                  if (m[i] && k++ % 25 == 0) p[i].y += 20.0;
          },
-         nullptr},
+         nullptr, nullptr},
         {"column bias +0.5 px",
          [](std::vector<tagQuarrinLaserPoint2d>& p, std::vector<unsigned char>& m) {
              for (size_t i = 0; i < p.size(); ++i)
                  if (m[i]) p[i].x += 0.5;
          },
-         nullptr},
+         nullptr, nullptr},
         {"0.5 px bias on every 7th column",
          [](std::vector<tagQuarrinLaserPoint2d>& p, std::vector<unsigned char>& m) {
              for (size_t i = 0; i < p.size(); i += 7)
                  if (m[i]) p[i].y += 0.5;
          },
-         nullptr},
+         nullptr, nullptr},
         {"run end points swapped",
          // Each run of neighbouring points read from its other end: a column gets the row of its mirror column.
          [](std::vector<tagQuarrinLaserPoint2d>& p, std::vector<unsigned char>& m) {
@@ -381,7 +381,8 @@ inline const std::vector<Defect>& defects()
              std::swap(c.Ra[1], c.Ra[3]);
              std::swap(c.Ra[2], c.Ra[6]);
              std::swap(c.Ra[5], c.Ra[7]);
-         }},
+         },
+         nullptr},
     };
     return list;
 }
