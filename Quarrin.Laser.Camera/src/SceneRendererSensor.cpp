@@ -313,6 +313,10 @@ void SceneFrameGenerator::drawImage(const FrameRequest& request, unsigned char* 
             }
             const Material& m = materialInfo(l.material);
             const double contrast = m.speckle * fx_.speckle;
+            // Speckle integrated over a pixel is gamma distributed with shape 1 / contrast^2: the Gaussian field
+            // is mapped onto it (Wilson-Hilferty), which keeps its mean and contrast and gives it the skew and
+            // the dark holes of real speckle.
+            const double whA = 1.0 - contrast * contrast / 9.0, whB = contrast / 3.0;
             int64_t cachedB = INT64_MIN;
             double g00 = 0, g01 = 0, g10 = 0, g11 = 0;
             for (int r = lo; r <= hi; ++r) {
@@ -333,7 +337,8 @@ void SceneFrameGenerator::drawImage(const FrameRequest& request, unsigned char* 
                     }
                     const double g = (1.0 - fa) * ((1.0 - fb) * g00 + fb * g01) + fa * ((1.0 - fb) * g10 + fb * g11);
                     const double norm = std::sqrt(wa * ((1.0 - fb) * (1.0 - fb) + fb * fb));
-                    light *= std::max(0.0, 1.0 + contrast * g / norm);
+                    const double q = std::max(0.0, whA + whB * g / norm);
+                    light *= q * q * q;
                 }
                 if (m.painted) light *= reflectanceAt(l.material, l.xObj, across / l.rowsPerMm);
                 colBuf_[size_t(r - r0)] += light;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -692,6 +693,52 @@ TEST_F(SceneRendererTest, SpeckleIsTiedToTheSurface) {
     };
     EXPECT_LT(correlation(grains(s20), grains(s21)), 0.3);
     EXPECT_GT(correlation(grains(s20), grains(s20)), 0.99);
+}
+
+// Speckle integrated over a pixel has the statistics of fully developed speckle: gamma distributed with the
+// material's contrast, skewed toward bright grains, with dark holes. Measured on the plate's line at a strength
+// that gives it contrast 0.6: the light at each column's line row with speckle over the light without.
+TEST_F(SceneRendererTest, SpeckleIsGammaDistributed) {
+    const Model& m = kModels[0];
+    FrameRequest r = request(m, SceneFrameGenerator::kBareFloor, 0);
+    r.simulation.effects = noEffects();
+    FrameTruth t;
+    const std::vector<unsigned char> probe = render(r, &t);
+    // Bright enough to resolve the dark holes, dark enough that the bright grains stay below full scale.
+    r.exposureUs *= 40.0 / probe[size_t(std::lround(t.row[960])) * r.width + 960];
+    const std::vector<unsigned char> smooth = render(r, &t);
+    const double contrast = 0.6, plate = 0.12;
+    r.simulation.effects.speckle = contrast / plate;
+    const std::vector<unsigned char> grainy = render(r, &t);
+    std::vector<double> ratio;
+    for (int i = 8; i < r.width - 8; ++i) {
+        if (!t.valid[size_t(i)]) continue;
+        const size_t at = size_t(std::lround(t.row[size_t(i)])) * r.width + size_t(i);
+        const size_t away = (size_t(std::lround(t.row[size_t(i)])) - 30) * r.width + size_t(i);
+        const double base = smooth[away];
+        if (smooth[at] - base < 25.0) continue;
+        ratio.push_back((grainy[at] - base) / (smooth[at] - base));
+    }
+    ASSERT_GT(ratio.size(), 1500u);
+    double mean = 0.0;
+    for (double x : ratio) mean += x;
+    mean /= double(ratio.size());
+    double m2 = 0.0, m3 = 0.0;
+    int holes = 0;
+    for (double x : ratio) {
+        m2 += (x - mean) * (x - mean);
+        m3 += (x - mean) * (x - mean) * (x - mean);
+        holes += x < 0.3 * mean;
+    }
+    m2 /= double(ratio.size());
+    m3 /= double(ratio.size());
+    const double skew = m3 / std::pow(m2, 1.5);
+    std::printf("speckle contrast %.3f skew %.3f under 0.3 of the mean %.4f\n", std::sqrt(m2) / mean, skew,
+                double(holes) / double(ratio.size()));
+    EXPECT_NEAR(mean, 1.0, 0.08);
+    EXPECT_NEAR(std::sqrt(m2) / mean, contrast, 0.12);
+    EXPECT_GT(skew, 0.6);      // gamma of contrast 0.6: 1.2; a Gaussian field clipped at zero: about 0.1
+    EXPECT_GT(holes, int(ratio.size()) / 20); // gamma: 13 % of the pixels
 }
 
 TEST_F(SceneRendererTest, MaterialsSpanDarkAndBrightSurfaces) {
