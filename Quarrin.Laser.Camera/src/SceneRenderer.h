@@ -136,6 +136,8 @@ private:
     void truthOfColumn(size_t c);
     // The sensor (SceneRendererSensor.cpp).
     void drawImage(const FrameRequest& request, unsigned char* dst);
+    void addLayerLight(const Layer& l, int u, int r0, int r1, const float* cdfT, const float* ntab);
+    void spillCharge(double fullWell, double bloomShare);
     void fillTruth(const FrameRequest& request, FrameTruth* truth) const;
     void applyToneCurve8(const FrameRequest& request, unsigned char* dst) const;
     void buildToneCurve(const FrameRequest& request);
