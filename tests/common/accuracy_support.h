@@ -308,12 +308,14 @@ inline bool record(const Sequence& seq, Recording* out)
 }
 
 // What a defect does to the chain's output (the points and their flags of one frame) and to the calibration
-// the geometry runs with, and the scenes that can show it (none given: every scene).
+// the geometry runs with, the scenes that can show it (none given: every scene), and the figure it must
+// break wherever it shows (the start of its entry in `violations`; none given: any).
 struct Defect {
     const char* name;
     std::function<void(std::vector<tagQuarrinLaserPoint2d>&, std::vector<unsigned char>&)> points;
     std::function<void(tagCalibrationInfo&)> calibration;
     std::function<bool(int scene)> shownBy;
+    const char* breaks;
 };
 
 // On the shiny part the chains' own errors (points on reflections, row RMS 1 to 4 px) swamp a defect of a
@@ -328,32 +330,32 @@ inline const std::vector<Defect>& defects()
              for (size_t i = 0; i < p.size(); ++i)
                  if (m[i]) p[i].y += 0.25;
          },
-         nullptr, nullptr},
+         nullptr, nullptr, "row bias"},
         {"rows rounded to whole pixels",
          [](std::vector<tagQuarrinLaserPoint2d>& p, std::vector<unsigned char>& m) {
              for (size_t i = 0; i < p.size(); ++i)
                  if (m[i]) p[i].y = std::floor(p[i].y + 0.5);
          },
-         nullptr, notShiny},
+         nullptr, notShiny, nullptr},
         {"4 % of columns thrown 20 px",
          [](std::vector<tagQuarrinLaserPoint2d>& p, std::vector<unsigned char>& m) {
              int k = 0;
              for (size_t i = 0; i < p.size(); ++i)
                  if (m[i] && k++ % 25 == 0) p[i].y += 20.0;
          },
-         nullptr, nullptr},
+         nullptr, nullptr, "gross errors"},
         {"column bias +0.5 px",
          [](std::vector<tagQuarrinLaserPoint2d>& p, std::vector<unsigned char>& m) {
              for (size_t i = 0; i < p.size(); ++i)
                  if (m[i]) p[i].x += 0.5;
          },
-         nullptr, nullptr},
+         nullptr, nullptr, "X bias"},
         {"0.5 px bias on every 7th column",
          [](std::vector<tagQuarrinLaserPoint2d>& p, std::vector<unsigned char>& m) {
              for (size_t i = 0; i < p.size(); i += 7)
                  if (m[i]) p[i].y += 0.5;
          },
-         nullptr, nullptr},
+         nullptr, nullptr, "row bias"},
         {"run end points swapped",
          // Each run of neighbouring points read from its other end: a column gets the row of its mirror column.
          [](std::vector<tagQuarrinLaserPoint2d>& p, std::vector<unsigned char>& m) {
@@ -369,20 +371,20 @@ inline const std::vector<Defect>& defects()
              }
          },
          // The strips break the level line into short runs, which read backwards move by a fraction of a pixel.
-         nullptr, [](int scene) { return scene != 5; }},
+         nullptr, [](int scene) { return scene != 5; }, nullptr},
         {"p1 and p2 with flipped signs", nullptr,
          [](tagCalibrationInfo& c) {
              c.distCoeffs[2] = -c.distCoeffs[2];
              c.distCoeffs[3] = -c.distCoeffs[3];
          },
-         notShiny},
+         notShiny, nullptr},
         {"Ra transposed", nullptr,
          [](tagCalibrationInfo& c) {
              std::swap(c.Ra[1], c.Ra[3]);
              std::swap(c.Ra[2], c.Ra[6]);
              std::swap(c.Ra[5], c.Ra[7]);
          },
-         nullptr},
+         nullptr, "Z bias"},
     };
     return list;
 }

@@ -139,6 +139,10 @@ TEST_P(AccuracyTest, ChainMeetsItsMeasuredAccuracy)
         const std::vector<std::string> why = accuracy::violations(g, limits);
         std::printf("  %-32s excess %7.2f %s\n", d.name, e, why.empty() ? "" : why.front().c_str());
         EXPECT_GE(e, kClearExcess) << d.name << " is not caught clearly: " << ::testing::PrintToString(why);
+        if (d.breaks) {
+            EXPECT_TRUE(std::any_of(why.begin(), why.end(), [&](const std::string& v) { return v.rfind(d.breaks, 0) == 0; }))
+                << d.name << " must break the " << d.breaks << ": " << ::testing::PrintToString(why);
+        }
     }
 
     if (c.scene == 4) {
