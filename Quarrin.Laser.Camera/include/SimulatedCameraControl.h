@@ -122,6 +122,13 @@ QCAM_API int SimCameraAdvanceScene(const char* friendlyName, uint32_t frames);
 // written; *columns = the image width.
 QCAM_API int SimCameraGetFrameTruthFlags(const char* friendlyName, int capacity, unsigned char* flags, int* columns);
 
+// Other lines of the last frame's truth: per image column SIM_CAMERA_TRUTH_OTHER_LINES rows (pixels of the
+// image) of the other lines and reflections that bring light into the column, strongest first, NaN where there
+// is none. `rows` holds `capacity` columns (capacity x SIM_CAMERA_TRUTH_OTHER_LINES values); *columns = the
+// image width.
+#define SIM_CAMERA_TRUTH_OTHER_LINES 3
+QCAM_API int SimCameraGetFrameTruthOtherLines(const char* friendlyName, int capacity, double* rows, int* columns);
+
 // Call log: one line per camera call, "Name(arg, arg, ...)"; text is NUL-terminated and cut to size.
 // Returns the number of bytes the whole log needs (without NUL).
 QCAM_API int SimCameraGetCallLog(char* text, int size);

@@ -93,20 +93,24 @@ inline double deliveredRow(const FrameRequest& r, double v) {
 
 // Why a column's truth is a matter of definition rather than a clean measurement target.
 enum TruthFlag : unsigned char {
-    kTruthSteep = 1,    // the line crosses more than a row within the column's width
-    kTruthCorner = 2,   // two faces meet within a column of it
+    kTruthSteep = 1,    // the line runs over more than 2 rows within the column's width
+    kTruthCorner = 2,   // two faces meet in the column and the bend spreads the line over more than 2 rows
     kTruthLimb = 4,     // the lit surface turns away from the laser or the camera within a column of it
     kTruthRunEnd = 8,   // the line ends (shadow, occlusion, image border) within a column of it
-    kTruthSeveral = 16, // another line or a reflection of one brings light into the column
+    kTruthSeveral = 16, // another line or a reflection brings light within 20 rows of the line's centre
 };
 
 // Ground truth of the last frame: per column of the delivered region (index 0 = left column of the
 // image), the line row in image pixels of the region (0 = its top row): the centre of the line's surface light
 // over the column's width, before noise, speckle, paint and light from below the surface; the laser-plane
 // point the camera images at that row, in the sensor frame of the stored calibration (mm), as the laser SDK
-// measures; valid = 0 where there is no line; flags (TruthFlag) mark columns whose centre is ambiguous.
+// measures; valid = 0 where there is no line; flags (TruthFlag) mark columns whose centre is ambiguous;
+// others: kTruthOtherLines per column, the rows (of the region) of the other lines and reflections that bring
+// light into the column, strongest first, NaN where there is none (empty: the source knows of none).
+constexpr int kTruthOtherLines = 3;
 struct FrameTruth {
     std::vector<double> row;
+    std::vector<float> others;
     std::vector<double> x, y, z;
     std::vector<unsigned char> valid;
     std::vector<unsigned char> flags;

@@ -27,7 +27,10 @@ void LineFrameGenerator::render(const FrameRequest& req, unsigned char* dst, Fra
     const double gain = req.analogGain;
     const double ambient = params_.darkLevel + params_.ambientPerMs * exposureMs * gain;
     const double peak = params_.peakPerMs * exposureMs * gain * req.laserPower;
-    const double noiseSigma = params_.noiseSigma * std::sqrt(std::max(1.0, gain / 4.0));
+    // The noise switch of the simulation scales it like the scene renderer's sensor noise.
+    const double noiseScale = std::isfinite(req.simulation.effects.noise)
+                                  ? std::clamp(req.simulation.effects.noise, 0.0, kMaxEffect) : 1.0;
+    const double noiseSigma = params_.noiseSigma * noiseScale * std::sqrt(std::max(1.0, gain / 4.0));
 
     auto gray = [&](int i, int j, double light) {
         const double g = ambient + light + noiseSigma * pixelNoise(req.noiseSeed, uint64_t(j) * uint64_t(w) + uint64_t(i));

@@ -329,6 +329,7 @@ void SceneFrameGenerator::render(const FrameRequest& request, unsigned char* dst
             truth->z.assign(w, 0.0);
             truth->valid.assign(w, 0);
             truth->flags.assign(w, 0);
+            truth->others.clear();
             truth->width = std::max(0, request.width);
             truth->height = std::max(0, request.height);
             truth->frameIndex = request.frameIndex;
@@ -339,7 +340,10 @@ void SceneFrameGenerator::render(const FrameRequest& request, unsigned char* dst
     if (request.scene == kStraightLine) {
         straightLine_.render(request, dst, truth);
         applyToneCurve8(request, dst);
-        if (truth) truth->flags.assign(truth->row.size(), 0);
+        if (truth) {
+            truth->flags.assign(truth->row.size(), 0);
+            truth->others.clear();
+        }
         return;
     }
     const int scene = request.scene >= 0 && request.scene < kSceneCount ? request.scene : kMovingObjects;
@@ -364,6 +368,7 @@ void SceneFrameGenerator::render(const FrameRequest& request, unsigned char* dst
         truthV_.assign(size_t(sensorW_), std::numeric_limits<double>::quiet_NaN());
         truthP_.assign(size_t(sensorW_) * 3, 0.0);
         flags_.assign(size_t(sensorW_), 0);
+        others_.assign(size_t(sensorW_) * kOtherLayers, std::numeric_limits<float>::quiet_NaN());
         cachedScene_ = -1;
     }
     drawImage(request, dst);
@@ -378,6 +383,7 @@ void SceneFrameGenerator::fillTruth(const FrameRequest& request, FrameTruth* tru
     truth->z.assign(w, 0.0);
     truth->valid.assign(w, 0);
     truth->flags.assign(w, 0);
+    truth->others.assign(w * kOtherLayers, std::numeric_limits<float>::quiet_NaN());
     truth->width = request.width;
     truth->height = request.height;
     truth->frameIndex = request.frameIndex;
@@ -386,6 +392,10 @@ void SceneFrameGenerator::fillTruth(const FrameRequest& request, FrameTruth* tru
         if (u < 0 || u >= request.sensorWidth) continue;
         const double v = truthV_[size_t(u)];
         truth->flags[size_t(i)] = flags_[size_t(u)];
+        for (int k = 0; k < kOtherLayers; ++k) {
+            const float o = others_[size_t(u) * kOtherLayers + size_t(k)];
+            if (std::isfinite(o)) truth->others[size_t(i) * kOtherLayers + size_t(k)] = float(deliveredRow(request, o));
+        }
         if (!(v >= -0.5 && v <= request.sensorHeight - 0.5)) continue;
         const double row = deliveredRow(request, v);
         if (row < -0.5 || row > request.height - 0.5) continue;

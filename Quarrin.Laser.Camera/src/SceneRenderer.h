@@ -133,8 +133,11 @@ private:
     void addPieces(const Hit& a, const Hit& b, uint32_t key, bool ghost, double scale);
     void addGhosts();
     void computeTruth();
+    void truthOfColumn(size_t c);
     // The sensor (SceneRendererSensor.cpp).
     void drawImage(const FrameRequest& request, unsigned char* dst);
+    void addLayerLight(const Layer& l, int u, int r0, int r1, const float* cdfT, const float* ntab);
+    void spillCharge(double fullWell, double bloomShare);
     void fillTruth(const FrameRequest& request, FrameTruth* truth) const;
     void applyToneCurve8(const FrameRequest& request, unsigned char* dst) const;
     void buildToneCurve(const FrameRequest& request);
@@ -198,6 +201,9 @@ private:
     std::vector<double> truthV_;       // optical truth row per sensor column (NaN: no line)
     std::vector<double> truthP_;       // 3 per sensor column, stored sensor frame
     std::vector<unsigned char> flags_; // per sensor column
+    std::vector<float> spread_;        // rows the truth's line runs over inside each sensor column
+    static constexpr int kOtherLayers = kTruthOtherLines;
+    std::vector<float> others_;        // optical rows of the other lines in each column, strongest first (NaN)
     int cachedScene_ = -1;             // static scene whose line the vectors hold, -1 = none
     uint64_t cachedKey_ = 0;
 

@@ -21,6 +21,13 @@ constexpr double kMinStep = 2e-8;
 // Two vertices this close in space on different faces meet at a corner; farther apart the line jumps.
 constexpr double kJoinDistance = 0.05; // mm
 constexpr uint32_t kGhostKey = 0x80000000u;
+// Rows either side of a line that the SDK's chains weigh or search when they place it (RX11's tracking window
+// is the widest): another line's light inside them can pull or capture the point.
+constexpr double kSearchRows = 20.0;
+// Light of other lines inside that window, as a share of the line's own, from which the column is flagged.
+constexpr double kSeveralShare = 0.02;
+// Rows over which the surface's line may run inside one column before its centre depends on the finder.
+constexpr double kSpreadRows = 2.0;
 
 } // namespace
 
@@ -288,6 +295,7 @@ void SceneFrameGenerator::computeTruth() {
     truthV_.assign(W, std::numeric_limits<double>::quiet_NaN());
     truthP_.assign(W * 3, 0.0);
     flags_.assign(W, 0);
+    spread_.assign(W, 0.0f);
 
     auto push = [&](Layer& l, int* last, const Component& c) {
         if (!(c.power > 0.0f)) return;
@@ -364,50 +372,11 @@ void SceneFrameGenerator::computeTruth() {
     colStart_[W] = int(layers_.size());
 
     // Truth: the surface nearest the camera among the lines crossing the column.
-    for (size_t c = 0; c < W; ++c) {
-        const int l0 = colStart_[c], l1 = colStart_[c + 1];
-        int run = -1;
-        double best = std::numeric_limits<double>::infinity(), strongest = 0.0;
-        for (int k = l0; k < l1; ++k) {
-            const Layer& l = layers_[size_t(k)];
-            strongest = std::max(strongest, l.power);
-            if (!l.ghost && l.camDist < best) {
-                best = l.camDist;
-                run = l.run;
-            }
-        }
-        double w = 0.0, m = 0.0, vMin = 1e300, vMax = -1e300;
-        for (int k = l0; k < l1; ++k) {
-            const Layer& l = layers_[size_t(k)];
-            if (l.ghost || l.run != run) continue;
-            w += l.power;
-            m += l.power * l.vSurface;
-            vMin = std::min(vMin, l.vMin);
-            vMax = std::max(vMax, l.vMax);
-        }
-        unsigned char f = 0;
-        for (int k = l0; k < l1; ++k) {
-            const Layer& l = layers_[size_t(k)];
-            if ((l.ghost || l.run != run) && l.power > 0.02 * (run >= 0 ? w : strongest)) f |= kTruthSeveral;
-        }
-        if (run >= 0 && w > 0.0) {
-            const double v = m / w;
-            if (vMax - vMin > 1.0) f |= kTruthSteep;
-            double xn, yn, pc[3];
-            undistortPixel(cal_, double(c), v, &xn, &yn);
-            if (intersectLaserPlane(cal_, xn, yn, &pc[0], &pc[1], &pc[2])) {
-                double ps[3];
-                cameraToSensor(ra_, ta_, pc, ps);
-                for (int i = 0; i < 3; ++i)
-                    truthP_[3 * c + size_t(i)] = toStored_[4 * i] * ps[0] + toStored_[4 * i + 1] * ps[1] +
-                                                 toStored_[4 * i + 2] * ps[2] + toStored_[4 * i + 3];
-                truthV_[c] = v;
-            }
-        }
-        flags_[c] |= f;
-    }
+    others_.assign(W * kOtherLayers, std::numeric_limits<float>::quiet_NaN());
+    for (size_t c = 0; c < W; ++c) truthOfColumn(c);
 
-    // Corners and the ends of runs mark the columns around them.
+    // The line's ends mark the columns around them; a corner marks its own column where the bend spreads the
+    // light over more rows than the line is wide.
     auto mark = [&](double u, unsigned char f) {
         if (!(u > -2.0 && u < sensorW_ + 1.0)) return;
         const int c0 = std::max(0, int(std::ceil(u - 1.5))), c1 = std::min(sensorW_ - 1, int(std::floor(u + 1.5)));
@@ -419,8 +388,82 @@ void SceneFrameGenerator::computeTruth() {
         const bool first = k == 0 || verts_[k - 1].run != h.run;
         const bool last = k + 1 == verts_.size() || verts_[k + 1].run != h.run;
         if (first || last) mark(h.u, h.cosView < 0.25 || h.cosIn < 0.25 ? kTruthLimb : kTruthRunEnd);
-        if (!last && verts_[k + 1].face != h.face) mark(0.5 * (h.u + verts_[k + 1].u), kTruthCorner);
+        if (last || verts_[k + 1].face == h.face) continue;
+        const int c = int(std::floor(0.5 * (h.u + verts_[k + 1].u) + 0.5));
+        if (c >= 0 && c < sensorW_ && spread_[size_t(c)] > kSpreadRows) flags_[size_t(c)] |= kTruthCorner;
     }
+}
+
+// The truth of one column: the centre of the light of the surface nearest the camera, the other lines and
+// reflections in it (strongest first), and whether a line finder can tell that centre: another line's light
+// within the rows it searches, or the surface's own light spread over more rows than the line is wide.
+void SceneFrameGenerator::truthOfColumn(size_t c) {
+    const int l0 = colStart_[c], l1 = colStart_[c + 1];
+    int run = -1;
+    double best = std::numeric_limits<double>::infinity();
+    for (int k = l0; k < l1; ++k) {
+        const Layer& l = layers_[size_t(k)];
+        if (!l.ghost && l.camDist < best) {
+            best = l.camDist;
+            run = l.run;
+        }
+    }
+    double w = 0.0, m = 0.0, vMin = 1e300, vMax = -1e300;
+    for (int k = l0; k < l1; ++k) {
+        const Layer& l = layers_[size_t(k)];
+        if (l.ghost || l.run != run) continue;
+        w += l.power;
+        m += l.power * l.vSurface;
+        vMin = std::min(vMin, l.vMin);
+        vMax = std::max(vMax, l.vMax);
+    }
+    spread_[c] = 0.0f;
+    if (run < 0 || !(w > 0.0)) return;
+    const double v = m / w;
+    unsigned char f = 0;
+    // Light of the other lines inside the search window around the centre.
+    double beside = 0.0;
+    float* other = &others_[c * kOtherLayers];
+    int kept = 0;
+    double keptPower[kOtherLayers] = {};
+    for (int k = l0; k < l1; ++k) {
+        const Layer& l = layers_[size_t(k)];
+        if (!l.ghost && l.run == run) continue;
+        for (int q = l.first; q < l.first + l.count; ++q) {
+            const Component& cp = comps_[size_t(q)];
+            const double k = 1.0 / (std::sqrt(2.0) * cp.sigma);
+            beside += 0.5 * cp.power * (std::erfc((v - kSearchRows - cp.v) * k) - std::erfc((v + kSearchRows - cp.v) * k));
+        }
+        // Keep the strongest few by power, for the truth's list of layers.
+        int at = kept < kOtherLayers ? kept++ : kOtherLayers;
+        if (at == kOtherLayers) {
+            if (!(l.power > keptPower[kOtherLayers - 1])) continue;
+            at = kOtherLayers - 1;
+        }
+        while (at > 0 && keptPower[at - 1] < l.power) {
+            keptPower[at] = keptPower[at - 1];
+            other[at] = other[at - 1];
+            --at;
+        }
+        keptPower[at] = l.power;
+        other[at] = float(l.vSurface);
+    }
+    if (beside > kSeveralShare * w) f |= kTruthSeveral;
+    // The surface's own light spread along the column: over many rows, the centre a finder takes depends on how
+    // many of them it weighs.
+    spread_[c] = float(vMax - vMin);
+    if (spread_[c] > kSpreadRows) f |= kTruthSteep;
+    double xn, yn, pc[3];
+    undistortPixel(cal_, double(c), v, &xn, &yn);
+    if (intersectLaserPlane(cal_, xn, yn, &pc[0], &pc[1], &pc[2])) {
+        double ps[3];
+        cameraToSensor(ra_, ta_, pc, ps);
+        for (int i = 0; i < 3; ++i)
+            truthP_[3 * c + size_t(i)] = toStored_[4 * i] * ps[0] + toStored_[4 * i + 1] * ps[1] +
+                                         toStored_[4 * i + 2] * ps[2] + toStored_[4 * i + 3];
+        truthV_[c] = v;
+    }
+    flags_[c] |= f;
 }
 
 } // namespace qcam

@@ -143,6 +143,86 @@ void SceneFrameGenerator::applyToneCurve8(const FrameRequest& request, unsigned 
     for (size_t i = 0; i < n; ++i) dst[i] = lut[dst[i]];
 }
 
+// The light one layer brings into sensor column u, over rows r0..r1, added to colBuf_ (indexed from r0): its
+// Gaussian components integrated over each pixel's height, speckle and paint tied to the surface.
+void SceneFrameGenerator::addLayerLight(const Layer& l, int u, int r0, int r1, const float* cdfT, const float* ntab) {
+    const ModelTraits& traits = modelTraits(model_);
+    const double a = u / traits.grain;
+    const int64_t ia = int64_t(std::floor(a));
+    const double fa = a - double(ia);
+    const double wa = (1.0 - fa) * (1.0 - fa) + fa * fa;
+    std::fill(layerBuf_.begin(), layerBuf_.end(), 0.0);
+    int lo = r1 + 1, hi = r0 - 1;
+    for (int k = l.first; k < l.first + l.count; ++k) {
+        // Light of the Gaussian over each pixel's height: differences of its distribution.
+        const Component& c = comps_[size_t(k)];
+        const double inv = 1.0 / c.sigma;
+        const int ra = std::max(r0, int(std::ceil(c.v - kReach * c.sigma - 1.0)));
+        const int rb = std::min(r1, int(std::floor(c.v + kReach * c.sigma + 1.0)));
+        double prev = cdf(cdfT, (ra - 0.5 - c.v) * inv);
+        for (int r = ra; r <= rb; ++r) {
+            const double cur = cdf(cdfT, (r + 0.5 - c.v) * inv);
+            layerBuf_[size_t(r - r0)] += c.power * (cur - prev);
+            prev = cur;
+        }
+        lo = std::min(lo, ra);
+        hi = std::max(hi, rb);
+    }
+    const Material& m = materialInfo(l.material);
+    const double contrast = m.speckle * fx_.speckle;
+    // Speckle integrated over a pixel is gamma distributed with shape 1 / contrast^2: the Gaussian field
+    // is mapped onto it (Wilson-Hilferty), which keeps its mean and contrast and gives it the skew and
+    // the dark holes of real speckle.
+    const double whA = 1.0 - contrast * contrast / 9.0, whB = contrast / 3.0;
+    int64_t cachedB = INT64_MIN;
+    double g00 = 0, g01 = 0, g10 = 0, g11 = 0;
+    for (int r = lo; r <= hi; ++r) {
+        double light = layerBuf_[size_t(r - r0)];
+        if (!(light > 0.0)) continue;
+        // Speckle and paint belong to the surface: its own travel coordinate across the line.
+        const double across = double(l.yObj) * l.rowsPerMm + (r - l.vRef);
+        if (contrast > 0.0) {
+            const double b = across / traits.grain;
+            const int64_t ib = int64_t(std::floor(b));
+            const double fb = b - double(ib);
+            if (ib != cachedB) {
+                g00 = lattice(ntab, l.seed, ia, ib);
+                g01 = lattice(ntab, l.seed, ia, ib + 1);
+                g10 = lattice(ntab, l.seed, ia + 1, ib);
+                g11 = lattice(ntab, l.seed, ia + 1, ib + 1);
+                cachedB = ib;
+            }
+            const double g = (1.0 - fa) * ((1.0 - fb) * g00 + fb * g01) + fa * ((1.0 - fb) * g10 + fb * g11);
+            const double norm = std::sqrt(wa * ((1.0 - fb) * (1.0 - fb) + fb * fb));
+            const double q = std::max(0.0, whA + whB * g / norm);
+            light *= q * q * q;
+        }
+        if (m.painted) light *= reflectanceAt(l.material, l.xObj, across / l.rowsPerMm);
+        colBuf_[size_t(r - r0)] += light;
+    }
+}
+
+// Charge beyond the full well of the pixels in colBuf_ spills along the column both ways, a share of it into
+// each pixel with room, fading from pixel to pixel.
+void SceneFrameGenerator::spillCharge(double fullWell, double bloomShare) {
+    std::vector<double>& over = layerBuf_;
+    over.resize(colBuf_.size());
+    for (size_t k = 0; k < colBuf_.size(); ++k) {
+        over[k] = std::max(0.0, colBuf_[k] - fullWell);
+        colBuf_[k] -= over[k];
+    }
+    for (int dir = 0; dir < 2; ++dir) {
+        double carry = 0.0;
+        for (size_t s = 0; s < colBuf_.size(); ++s) {
+            const size_t k = dir == 0 ? s : colBuf_.size() - 1 - s;
+            carry = 0.9 * carry + bloomShare * over[k];
+            const double take = std::min(carry, std::max(0.0, fullWell - colBuf_[k]));
+            colBuf_[k] += take;
+            carry -= take;
+        }
+    }
+}
+
 void SceneFrameGenerator::drawImage(const FrameRequest& request, unsigned char* dst) {
     const std::vector<float>& noise = noiseTable();
     const float* ntab = noise.data();
@@ -289,57 +369,7 @@ void SceneFrameGenerator::drawImage(const FrameRequest& request, unsigned char* 
         const size_t span = size_t(r1 - r0 + 1);
         colBuf_.assign(span, 0.0);
         layerBuf_.resize(span);
-        const double a = u / traits.grain;
-        const int64_t ia = int64_t(std::floor(a));
-        const double fa = a - double(ia);
-        const double wa = (1.0 - fa) * (1.0 - fa) + fa * fa;
-        for (int li = l0; li < l1; ++li) {
-            const Layer& l = layers_[size_t(li)];
-            std::fill(layerBuf_.begin(), layerBuf_.end(), 0.0);
-            int lo = r1 + 1, hi = r0 - 1;
-            for (int k = l.first; k < l.first + l.count; ++k) {
-                // Light of the Gaussian over each pixel's height: differences of its distribution.
-                const Component& c = comps_[size_t(k)];
-                const double inv = 1.0 / c.sigma;
-                const int ra = std::max(r0, int(std::ceil(c.v - kReach * c.sigma - 1.0)));
-                const int rb = std::min(r1, int(std::floor(c.v + kReach * c.sigma + 1.0)));
-                double prev = cdf(cdfT, (ra - 0.5 - c.v) * inv);
-                for (int r = ra; r <= rb; ++r) {
-                    const double cur = cdf(cdfT, (r + 0.5 - c.v) * inv);
-                    layerBuf_[size_t(r - r0)] += c.power * (cur - prev);
-                    prev = cur;
-                }
-                lo = std::min(lo, ra);
-                hi = std::max(hi, rb);
-            }
-            const Material& m = materialInfo(l.material);
-            const double contrast = m.speckle * fx_.speckle;
-            int64_t cachedB = INT64_MIN;
-            double g00 = 0, g01 = 0, g10 = 0, g11 = 0;
-            for (int r = lo; r <= hi; ++r) {
-                double light = layerBuf_[size_t(r - r0)];
-                if (!(light > 0.0)) continue;
-                // Speckle and paint belong to the surface: its own travel coordinate across the line.
-                const double across = double(l.yObj) * l.rowsPerMm + (r - l.vRef);
-                if (contrast > 0.0) {
-                    const double b = across / traits.grain;
-                    const int64_t ib = int64_t(std::floor(b));
-                    const double fb = b - double(ib);
-                    if (ib != cachedB) {
-                        g00 = lattice(ntab, l.seed, ia, ib);
-                        g01 = lattice(ntab, l.seed, ia, ib + 1);
-                        g10 = lattice(ntab, l.seed, ia + 1, ib);
-                        g11 = lattice(ntab, l.seed, ia + 1, ib + 1);
-                        cachedB = ib;
-                    }
-                    const double g = (1.0 - fa) * ((1.0 - fb) * g00 + fb * g01) + fa * ((1.0 - fb) * g10 + fb * g11);
-                    const double norm = std::sqrt(wa * ((1.0 - fb) * (1.0 - fb) + fb * fb));
-                    light *= std::max(0.0, 1.0 + contrast * g / norm);
-                }
-                if (m.painted) light *= reflectanceAt(l.material, l.xObj, across / l.rowsPerMm);
-                colBuf_[size_t(r - r0)] += light;
-            }
-        }
+        for (int li = l0; li < l1; ++li) addLayerLight(layers_[size_t(li)], u, r0, r1, cdfT, ntab);
         // Signal of each pixel: background, the line through the pixel's gain, the line's shot noise.
         const uint32_t gainWin = uint32_t(uint32_t(u) * 2654435761u);
         double peak = 0.0;
@@ -365,22 +395,7 @@ void SceneFrameGenerator::drawImage(const FrameRequest& request, unsigned char* 
             colBuf_.swap(grown);
             r0 = n0;
             r1 = n1;
-            std::vector<double>& over = layerBuf_;
-            over.resize(colBuf_.size());
-            for (size_t k = 0; k < colBuf_.size(); ++k) {
-                over[k] = std::max(0.0, colBuf_[k] - fullWell);
-                colBuf_[k] -= over[k];
-            }
-            for (int dir = 0; dir < 2; ++dir) {
-                double carry = 0.0;
-                for (size_t s = 0; s < colBuf_.size(); ++s) {
-                    const size_t k = dir == 0 ? s : colBuf_.size() - 1 - s;
-                    carry = 0.9 * carry + bloomShare * over[k];
-                    const double take = std::min(carry, std::max(0.0, fullWell - colBuf_[k]));
-                    colBuf_[k] += take;
-                    carry -= take;
-                }
-            }
+            spillCharge(fullWell, bloomShare);
         }
         for (int r = r0; r <= r1; ++r) {
             const double jr = deliveredRow(request, r);

@@ -4,8 +4,10 @@
 #include "SceneRenderer.h"
 #include "SimDevice.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 using namespace qcam;
 
@@ -349,6 +351,19 @@ int SimCameraGetFrameTruthFlags(const char* friendlyName, int capacity, unsigned
         const FrameTruth& t = d.truth;
         const int n = std::min(capacity, int(t.flags.size()));
         if (flags && n > 0) std::memcpy(flags, t.flags.data(), size_t(n));
+        if (columns) *columns = t.width;
+        return CAMERA_STATUS_SUCCESS;
+    });
+}
+
+int SimCameraGetFrameTruthOtherLines(const char* friendlyName, int capacity, double* rows, int* columns) {
+    static_assert(SIM_CAMERA_TRUTH_OTHER_LINES == kTruthOtherLines, "one count of other lines");
+    if (capacity < 0) return CAMERA_STATUS_PARAMETER_INVALID;
+    return withDevice(friendlyName, [&](Device& d) {
+        const FrameTruth& t = d.truth;
+        const size_t n = size_t(std::min(capacity, t.width)) * kTruthOtherLines;
+        for (size_t k = 0; rows && k < n; ++k)
+            rows[k] = k < t.others.size() ? double(t.others[k]) : std::numeric_limits<double>::quiet_NaN();
         if (columns) *columns = t.width;
         return CAMERA_STATUS_SUCCESS;
     });

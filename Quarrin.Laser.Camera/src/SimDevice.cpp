@@ -44,6 +44,20 @@ uint32_t monotonicMs() {
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
 }
 
+std::vector<unsigned char> FramePool::take() {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (spare_.empty()) return {};
+    std::vector<unsigned char> pixels = std::move(spare_.back());
+    spare_.pop_back();
+    return pixels;
+}
+
+void FramePool::give(std::vector<unsigned char>&& pixels) {
+    if (pixels.capacity() == 0) return;
+    std::lock_guard<std::mutex> lock(mu_);
+    if (spare_.size() < kMaxSpare) spare_.push_back(std::move(pixels));
+}
+
 Device::Device(const DeviceSpec& s, uint32_t inst)
     : spec(s), instance(inst), name(s.name), ip(s.ip), mask(s.mask), gateway(s.gateway), linkSpeed(s.linkSpeed),
       packetSize(s.packetSize), temperature(s.temperature), generator_(createFrameGenerator(s.name)) {
@@ -122,8 +136,8 @@ bool Device::takeFrames(int count, int expectedSession, Exposure kind) {
     for (int k = 0; k < count; ++k) {
         FrameRequest req;
         int lutMode = 0;
-        std::vector<unsigned char> memory;
-        auto frame = std::make_unique<Frame>();
+        std::vector<unsigned char>& memory = renderMemory_;
+        auto frame = std::make_unique<Frame>(&framePool);
         {
             std::lock_guard<std::mutex> lock(mu);
             if (handle == 0 || lost || session != expectedSession) return k > 0;
@@ -188,13 +202,13 @@ bool Device::takeFrames(int count, int expectedSession, Exposure kind) {
         req.userData = memory.data();
         req.userDataSize = int(memory.size());
         frame->pixels.resize(size_t(req.width) * size_t(req.height));
-        FrameTruth frameTruth;
+        FrameTruth& frameTruth = renderTruth_;
         generator_->render(req, frame->pixels.data(), &frameTruth);
         if (!generator_->appliesToneCurve())
             applyToneCurve(frame->pixels.data(), frame->pixels.size(), req.gamma, req.contrast, lutMode);
         std::lock_guard<std::mutex> lock(mu);
         if (handle == 0 || lost || session != expectedSession) return k > 0;
-        truth = std::move(frameTruth);
+        std::swap(truth, frameTruth);
         lastPixels.assign(frame->pixels.begin(), frame->pixels.end());
         lastWidth = req.width;
         lastHeight = req.height;

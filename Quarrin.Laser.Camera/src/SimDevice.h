@@ -47,7 +47,30 @@ struct DeviceSettings {
 
 using Clock = std::chrono::steady_clock;
 
+// Pixel buffers of frames the reader has given back, for the next exposures: a sensor streaming at its rate
+// allocates no image memory in steady state.
+class FramePool {
+public:
+    std::vector<unsigned char> take();
+    void give(std::vector<unsigned char>&& pixels);
+
+private:
+    static constexpr size_t kMaxSpare = 8;
+    std::mutex mu_;
+    std::vector<std::vector<unsigned char>> spare_;
+};
+
 struct Frame {
+    explicit Frame(FramePool* from = nullptr) : pool(from) {
+        if (pool) pixels = pool->take();
+    }
+    ~Frame() {
+        if (pool) pool->give(std::move(pixels));
+    }
+    Frame(const Frame&) = delete;
+    Frame& operator=(const Frame&) = delete;
+
+    FramePool* const pool;
     CameraFrameHead head{};
     std::vector<unsigned char> pixels;
     bool lost = false;  // a dropped transfer: the waiting reader times out at once
@@ -86,6 +109,7 @@ public:
 
     const DeviceSpec spec;  // factory identity
     const uint32_t instance;
+    FramePool framePool;    // outlives the frames below, which give their pixels back to it
 
     std::mutex mu;  // guards every field below
     std::condition_variable frameReady;
@@ -127,6 +151,10 @@ private:
 
     std::mutex renderMu_;  // serialises exposures, so frames queue in exposure order; taken before mu
     std::unique_ptr<FrameGenerator> generator_;
+    // Kept between exposures (render lock) so that their storage is reused: the truth being rendered (swapped
+    // with `truth` when the frame is delivered) and the user data it is rendered with.
+    FrameTruth renderTruth_;
+    std::vector<unsigned char> renderMemory_;
 
     std::mutex triggerMu_;  // guards the trigger source's thread object and rate
     std::condition_variable triggerWake_;

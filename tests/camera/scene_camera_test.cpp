@@ -2,6 +2,7 @@
 // image, read the frame's truth.
 #include "sim_fixture.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -221,6 +222,38 @@ TEST_F(SceneCamera, RegionMirrorsAndLaserLevelActOnTheImage) {
     const Truth dark = shoot(h, name, &img, &head);
     EXPECT_EQ(dark.count(), 0);
     EXPECT_LT(*std::max_element(img.begin(), img.end()), 40);
+    CameraUnInit(h);
+}
+
+// A buffer the reader gives back carries the next frame: a sensor streaming at its rate allocates no image
+// memory in steady state. A buffer still lent is never written.
+TEST_F(SceneCamera, ReleasedBuffersCarryTheNextFrames) {
+    const char* name = "R07A1XJ0001";
+    const int h = openLikeSdk(name);
+    ASSERT_EQ(CameraSetTriggerMode(h, CAMERA_TRIGGER_SOFTWARE), 0);
+    auto take = [&](CameraFrameHead* head) {
+        unsigned char* raw = nullptr;
+        EXPECT_EQ(CameraSoftTrigger(h), 0);
+        EXPECT_EQ(CameraGetImageBuffer(h, head, &raw, 2000), 0);
+        return raw;
+    };
+    CameraFrameHead a{}, b{}, c{};
+    unsigned char* first = take(&a);
+    ASSERT_NE(first, nullptr);
+    const std::vector<unsigned char> kept(first, first + a.bytes);
+    unsigned char* held = take(&b); // while the first is still lent
+    EXPECT_NE(held, first);
+    EXPECT_TRUE(std::equal(kept.begin(), kept.end(), first)) << "a lent buffer was written";
+    ASSERT_EQ(CameraReleaseImageBuffer(h, first), 0);
+    unsigned char* again = take(&c);
+    EXPECT_EQ(again, first);
+    EXPECT_EQ(c.frameIndex, b.frameIndex + 1);
+    std::vector<unsigned char> last(size_t(c.bytes));
+    int w = 0, ht = 0;
+    ASSERT_EQ(SimCameraGetLastFrame(name, int(last.size()), last.data(), &w, &ht, nullptr), 0);
+    EXPECT_TRUE(std::equal(last.begin(), last.end(), again)) << "the reused buffer holds the new frame";
+    EXPECT_EQ(CameraReleaseImageBuffer(h, held), 0);
+    EXPECT_EQ(CameraReleaseImageBuffer(h, again), 0);
     CameraUnInit(h);
 }
 

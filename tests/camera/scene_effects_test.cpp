@@ -209,7 +209,48 @@ TEST_F(SceneEffects, TruthFlagsOfTheLastFrame) {
     EXPECT_EQ(part[10], 0xEE); // no more than asked for
     EXPECT_EQ(SimCameraGetFrameTruthFlags(name, -1, part.data(), &columns), CAMERA_STATUS_PARAMETER_INVALID);
     EXPECT_EQ(SimCameraGetFrameTruthFlags(name, 0, nullptr, &columns), 0);
+
+    // The plate mirrors the blocks' lines: the other lines of a column, strongest first, NaN after the last.
+    std::vector<double> others(1920 * SIM_CAMERA_TRUTH_OTHER_LINES + 1, -1.0);
+    ASSERT_EQ(SimCameraGetFrameTruthOtherLines(name, 1920, others.data(), &columns), 0);
+    EXPECT_EQ(columns, 1920);
+    EXPECT_EQ(others.back(), -1.0); // no more than asked for
+    int listed = 0;
+    for (int i = 0; i < 1920; ++i) {
+        const double* o = &others[size_t(i) * SIM_CAMERA_TRUTH_OTHER_LINES];
+        listed += !std::isnan(o[0]);
+        for (int k = 1; k < SIM_CAMERA_TRUTH_OTHER_LINES; ++k)
+            if (std::isnan(o[k - 1])) {
+                EXPECT_TRUE(std::isnan(o[k])) << "column " << i;
+            }
+    }
+    EXPECT_GT(listed, 10);
+    EXPECT_EQ(SimCameraGetFrameTruthOtherLines(name, -1, others.data(), &columns), CAMERA_STATUS_PARAMETER_INVALID);
+    EXPECT_EQ(SimCameraGetFrameTruthOtherLines(name, 0, nullptr, &columns), 0);
+    EXPECT_EQ(SimCameraGetFrameTruthOtherLines("R07A1XJ9999", 1, others.data(), &columns), CAMERA_STATUS_NO_DEVICE_FOUND);
     CameraUnInit(h);
+}
+
+// The straight line of scene 3 obeys the noise switch like every other scene: with every effect off the
+// background away from the line is one flat level.
+TEST_F(SceneEffects, StraightLineObeysTheNoiseSwitch) {
+    const char* name = "R07A1XJ0001";
+    ASSERT_EQ(SimCameraSetScene(name, 3), 0);
+    const SimCameraEffects none{0, 0, 0, 0, 0, 0, 0, 0, 0};
+    auto levels = [&](const SimCameraEffects* effects) {
+        EXPECT_EQ(SimCameraSetEffects(name, effects), 0);
+        const int h = openLit(name);
+        shoot(h, name);
+        std::vector<unsigned char> img(1920 * 1200);
+        int w = 0, ht = 0;
+        EXPECT_EQ(SimCameraGetLastFrame(name, int(img.size()), img.data(), &w, &ht, nullptr), 0);
+        CameraUnInit(h);
+        std::vector<int> seen(256, 0);
+        for (int c = 0; c < w; ++c) seen[img[size_t(c)]] = 1; // the top row: no line there
+        return std::count(seen.begin(), seen.end(), 1);
+    };
+    EXPECT_GT(levels(nullptr), 2);
+    EXPECT_EQ(levels(&none), 1);
 }
 
 // The camera's tone curve acts once, on the sensor's values before the 8-bit cut: at gamma 50 a dark frame holds

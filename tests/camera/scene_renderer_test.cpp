@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -694,6 +695,52 @@ TEST_F(SceneRendererTest, SpeckleIsTiedToTheSurface) {
     EXPECT_GT(correlation(grains(s20), grains(s20)), 0.99);
 }
 
+// Speckle integrated over a pixel has the statistics of fully developed speckle: gamma distributed with the
+// material's contrast, skewed toward bright grains, with dark holes. Measured on the plate's line at a strength
+// that gives it contrast 0.6: the light at each column's line row with speckle over the light without.
+TEST_F(SceneRendererTest, SpeckleIsGammaDistributed) {
+    const Model& m = kModels[0];
+    FrameRequest r = request(m, SceneFrameGenerator::kBareFloor, 0);
+    r.simulation.effects = noEffects();
+    FrameTruth t;
+    const std::vector<unsigned char> probe = render(r, &t);
+    // Bright enough to resolve the dark holes, dark enough that the bright grains stay below full scale.
+    r.exposureUs *= 40.0 / probe[size_t(std::lround(t.row[960])) * r.width + 960];
+    const std::vector<unsigned char> smooth = render(r, &t);
+    const double contrast = 0.6, plate = 0.12;
+    r.simulation.effects.speckle = contrast / plate;
+    const std::vector<unsigned char> grainy = render(r, &t);
+    std::vector<double> ratio;
+    for (int i = 8; i < r.width - 8; ++i) {
+        if (!t.valid[size_t(i)]) continue;
+        const size_t at = size_t(std::lround(t.row[size_t(i)])) * r.width + size_t(i);
+        const size_t away = (size_t(std::lround(t.row[size_t(i)])) - 30) * r.width + size_t(i);
+        const double base = smooth[away];
+        if (smooth[at] - base < 25.0) continue;
+        ratio.push_back((grainy[at] - base) / (smooth[at] - base));
+    }
+    ASSERT_GT(ratio.size(), 1500u);
+    double mean = 0.0;
+    for (double x : ratio) mean += x;
+    mean /= double(ratio.size());
+    double m2 = 0.0, m3 = 0.0;
+    int holes = 0;
+    for (double x : ratio) {
+        m2 += (x - mean) * (x - mean);
+        m3 += (x - mean) * (x - mean) * (x - mean);
+        holes += x < 0.3 * mean;
+    }
+    m2 /= double(ratio.size());
+    m3 /= double(ratio.size());
+    const double skew = m3 / std::pow(m2, 1.5);
+    std::printf("speckle contrast %.3f skew %.3f under 0.3 of the mean %.4f\n", std::sqrt(m2) / mean, skew,
+                double(holes) / double(ratio.size()));
+    EXPECT_NEAR(mean, 1.0, 0.08);
+    EXPECT_NEAR(std::sqrt(m2) / mean, contrast, 0.12);
+    EXPECT_GT(skew, 0.6);      // gamma of contrast 0.6: 1.2; a Gaussian field clipped at zero: about 0.1
+    EXPECT_GT(holes, int(ratio.size()) / 20); // gamma: 13 % of the pixels
+}
+
 TEST_F(SceneRendererTest, MaterialsSpanDarkAndBrightSurfaces) {
     FrameRequest r = request(kModels[0], SceneFrameGenerator::kStrips, 0);
     auto spread = [&](double materials) {
@@ -715,11 +762,14 @@ TEST_F(SceneRendererTest, MaterialsSpanDarkAndBrightSurfaces) {
 }
 
 // Shiny faces show the line a second time: the V-groove's flanks mirror each other, the wall mirrors the plate.
+// Reflections at the inside corner: second lines in the image, each one on the truth's list of the column's other
+// lines; a column is flagged as holding several lines where one lies within the 20 rows a chain searches around
+// the line, and only there.
 TEST_F(SceneRendererTest, ReflectionsShowAsSecondLines) {
     for (const Model& m : kModels) {
         SCOPED_TRACE(m.name);
         FrameRequest r = request(m, SceneFrameGenerator::kInsideCorner, 0);
-        auto seconds = [&](double ghosts, std::vector<double>* ratios) {
+        auto seconds = [&](double ghosts, std::vector<double>* ratios, int* near, int* far) {
             r.simulation.effects = noEffects();
             r.simulation.effects.ghosts = ghosts;
             FrameTruth t;
@@ -728,22 +778,42 @@ TEST_F(SceneRendererTest, ReflectionsShowAsSecondLines) {
             for (int i = 0; i < r.width; ++i) {
                 if (!t.valid[size_t(i)] || (t.flags[size_t(i)] & (qcam::kTruthSteep | qcam::kTruthCorner))) continue;
                 const int j = int(std::lround(t.row[size_t(i)]));
-                int main = 0, second = 0;
+                int main = 0, second = 0, at = -1;
                 for (int k = 0; k < r.height; ++k) {
                     const int p = img[size_t(k) * r.width + i];
                     if (std::abs(k - j) <= 6) main = std::max(main, p);
-                    else second = std::max(second, p);
+                    else if (p > second) {
+                        second = p;
+                        at = k;
+                    }
                 }
                 if (second < 15) continue;
                 ++columns;
-                EXPECT_TRUE(t.flags[size_t(i)] & qcam::kTruthSeveral) << "column " << i;
+                bool listed = false;
+                for (int k = 0; k < qcam::kTruthOtherLines; ++k)
+                    listed = listed || std::fabs(t.others[size_t(i) * qcam::kTruthOtherLines + size_t(k)] - at) < 3.0;
+                // Close to the line the brightest pixel beside it may be the flank of a reflection overlapping it.
+                if (std::abs(at - j) > 10) {
+                    EXPECT_TRUE(listed) << "column " << i << " second line at row " << at;
+                }
+                const bool several = (t.flags[size_t(i)] & qcam::kTruthSeveral) != 0;
+                if (std::abs(at - j) < 16) {
+                    ++*near;
+                    EXPECT_TRUE(several) << "column " << i << " second line " << at - j << " rows away";
+                } else if (std::abs(at - j) > 30) {
+                    ++*far;
+                    EXPECT_FALSE(several) << "column " << i << " second line " << at - j << " rows away";
+                }
                 if (ratios) ratios->push_back(double(second - 3) / double(main - 3));
             }
             return columns;
         };
         std::vector<double> ratios;
-        EXPECT_GT(seconds(1.0, &ratios), 30);
-        EXPECT_EQ(seconds(0.0, nullptr), 0);
+        int near = 0, far = 0;
+        EXPECT_GT(seconds(1.0, &ratios, &near, &far), 30);
+        EXPECT_GT(near, 0);
+        EXPECT_GT(far, 0);
+        EXPECT_EQ(seconds(0.0, nullptr, &near, &far), 0);
         std::sort(ratios.begin(), ratios.end());
         ASSERT_FALSE(ratios.empty());
         EXPECT_GT(ratios[ratios.size() / 2], 0.05);

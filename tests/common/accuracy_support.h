@@ -55,11 +55,16 @@ struct Frame {
     // The sensor's truth of the frame.
     std::vector<double> row, x, y, z;
     std::vector<unsigned char> valid, flags;
+    // Rows of the other lines and reflections in each column (SIM_CAMERA_TRUTH_OTHER_LINES per column, NaN: none).
+    std::vector<double> others;
     // Geometry at the true point: Z per image row and X per image column (signed, mm).
     std::vector<double> zPerRow, xPerColumn;
     // The plain reference centroid on the same frame.
     std::vector<tagQuarrinLaserPoint2d> refPts;
     std::vector<unsigned char> refMask;
+    // The clean-frame centroid (row in the region), when the sequence asks for the reference.
+    std::vector<double> cleanRows;
+    std::vector<unsigned char> cleanMask;
     // The profile the SDK published.
     std::vector<float> sdkY, sdkZ;
     std::vector<int> sdkPosX, sdkPosY;
@@ -107,6 +112,46 @@ inline void referenceCentroid(const unsigned char* img, const tagROIInfo& roi,
         }
         if (s <= 0.0) continue;
         (*pts)[static_cast<size_t>(c)] = tagQuarrinLaserPoint2d(c + roi.x, m / s + roi.y);
+        (*mask)[static_cast<size_t>(c)] = 1;
+    }
+}
+
+// Centroid of a clean frame (no noise, no speckle) per column: the brightest row, the background as the median
+// of the rows 15 to 30 away from it on either side, the rows around the brightest down to a gray above that
+// background (at most 25 rows away), weighted by pixel minus background. With nothing on the image but the
+// line's own light it measures the light's centre without a threshold's bias.
+inline void cleanCentroid(const unsigned char* img, const tagROIInfo& roi, std::vector<double>* rows,
+                          std::vector<unsigned char>* mask)
+{
+    const int w = roi.w, h = roi.h;
+    rows->assign(static_cast<size_t>(w), 0.0);
+    mask->assign(static_cast<size_t>(w), 0);
+    std::vector<int> col(static_cast<size_t>(h)), around;
+    for (int c = 0; c < w; ++c) {
+        int best = 0;
+        for (int r = 0; r < h; ++r) {
+            col[static_cast<size_t>(r)] = img[static_cast<size_t>(r) * w + c];
+            if (col[static_cast<size_t>(r)] > col[static_cast<size_t>(best)]) best = r;
+        }
+        if (best < 30 || best >= h - 30) continue;
+        around.clear();
+        for (int d = 15; d <= 30; ++d) {
+            around.push_back(col[static_cast<size_t>(best - d)]);
+            around.push_back(col[static_cast<size_t>(best + d)]);
+        }
+        std::nth_element(around.begin(), around.begin() + around.size() / 2, around.end());
+        const int bg = around[around.size() / 2];
+        if (col[static_cast<size_t>(best)] < bg + 20) continue;
+        int lo = best, hi = best;
+        while (best - lo < 25 && col[static_cast<size_t>(lo - 1)] > bg + 1) --lo;
+        while (hi - best < 25 && col[static_cast<size_t>(hi + 1)] > bg + 1) ++hi;
+        double s = 0.0, m = 0.0;
+        for (int r = lo; r <= hi; ++r) {
+            const double wgt = col[static_cast<size_t>(r)] - bg;
+            s += wgt;
+            m += wgt * r;
+        }
+        (*rows)[static_cast<size_t>(c)] = m / s;
         (*mask)[static_cast<size_t>(c)] = 1;
     }
 }
@@ -212,11 +257,17 @@ inline bool record(const Sequence& seq, Recording* out)
             return fail("SimCameraGetFrameTruth", rc);
         if ((rc = SimCameraGetFrameTruthFlags(name.c_str(), roi.w, fr.flags.data(), &columns)) != 0)
             return fail("SimCameraGetFrameTruthFlags", rc);
+        fr.others.assign(w * SIM_CAMERA_TRUTH_OTHER_LINES, 0.0);
+        if ((rc = SimCameraGetFrameTruthOtherLines(name.c_str(), roi.w, fr.others.data(), &columns)) != 0)
+            return fail("SimCameraGetFrameTruthOtherLines", rc);
         if ((rc = SimCameraGetLastFrame(name.c_str(), static_cast<int>(pixels), image.data(), &width, &height,
                                         nullptr)) != 0 ||
             width != roi.w || height != roi.h)
             return fail("SimCameraGetLastFrame", rc);
-        if (seq.reference) referenceCentroid(image.data(), roi, &fr.refPts, &fr.refMask);
+        if (seq.reference) {
+            referenceCentroid(image.data(), roi, &fr.refPts, &fr.refMask);
+            cleanCentroid(image.data(), roi, &fr.cleanRows, &fr.cleanMask);
+        }
         work = image;
         pipe.extract(algo, settings.kind, seq.mode, work.data());
         // The published image is the frame as the chain leaves it (RX12 mode 0 fuses it).
@@ -257,12 +308,19 @@ inline bool record(const Sequence& seq, Recording* out)
 }
 
 // What a defect does to the chain's output (the points and their flags of one frame) and to the calibration
-// the geometry runs with.
+// the geometry runs with, the scenes that can show it (none given: every scene), and the figure it must
+// break wherever it shows (the start of its entry in `violations`; none given: any).
 struct Defect {
     const char* name;
     std::function<void(std::vector<tagQuarrinLaserPoint2d>&, std::vector<unsigned char>&)> points;
     std::function<void(tagCalibrationInfo&)> calibration;
+    std::function<bool(int scene)> shownBy;
+    const char* breaks;
 };
+
+// On the shiny part the chains' own errors (points on reflections, row RMS 1 to 4 px) swamp a defect of a
+// fraction of a pixel.
+inline bool notShiny(int scene) { return scene != 6; }
 
 inline const std::vector<Defect>& defects()
 {
@@ -272,37 +330,61 @@ inline const std::vector<Defect>& defects()
              for (size_t i = 0; i < p.size(); ++i)
                  if (m[i]) p[i].y += 0.25;
          },
-         nullptr},
+         nullptr, nullptr, "row bias"},
         {"rows rounded to whole pixels",
          [](std::vector<tagQuarrinLaserPoint2d>& p, std::vector<unsigned char>& m) {
              for (size_t i = 0; i < p.size(); ++i)
                  if (m[i]) p[i].y = std::floor(p[i].y + 0.5);
          },
-         nullptr},
+         nullptr, notShiny, nullptr},
         {"4 % of columns thrown 20 px",
          [](std::vector<tagQuarrinLaserPoint2d>& p, std::vector<unsigned char>& m) {
              int k = 0;
              for (size_t i = 0; i < p.size(); ++i)
                  if (m[i] && k++ % 25 == 0) p[i].y += 20.0;
          },
-         nullptr},
+         nullptr, nullptr, "gross errors"},
         {"column bias +0.5 px",
          [](std::vector<tagQuarrinLaserPoint2d>& p, std::vector<unsigned char>& m) {
              for (size_t i = 0; i < p.size(); ++i)
                  if (m[i]) p[i].x += 0.5;
          },
-         nullptr},
+         nullptr, nullptr, "X bias"},
+        {"0.5 px bias on every 7th column",
+         [](std::vector<tagQuarrinLaserPoint2d>& p, std::vector<unsigned char>& m) {
+             for (size_t i = 0; i < p.size(); i += 7)
+                 if (m[i]) p[i].y += 0.5;
+         },
+         nullptr, nullptr, "row bias"},
+        {"run end points swapped",
+         // Each run of neighbouring points read from its other end: a column gets the row of its mirror column.
+         [](std::vector<tagQuarrinLaserPoint2d>& p, std::vector<unsigned char>& m) {
+             for (size_t i = 0; i < p.size();) {
+                 if (!m[i]) {
+                     ++i;
+                     continue;
+                 }
+                 size_t j = i;
+                 while (j < p.size() && m[j]) ++j;
+                 for (size_t a = i, b = j - 1; a < b; ++a, --b) std::swap(p[a].y, p[b].y);
+                 i = j;
+             }
+         },
+         // The strips break the level line into short runs, which read backwards move by a fraction of a pixel.
+         nullptr, [](int scene) { return scene != 5; }, nullptr},
         {"p1 and p2 with flipped signs", nullptr,
          [](tagCalibrationInfo& c) {
              c.distCoeffs[2] = -c.distCoeffs[2];
              c.distCoeffs[3] = -c.distCoeffs[3];
-         }},
+         },
+         notShiny, nullptr},
         {"Ra transposed", nullptr,
          [](tagCalibrationInfo& c) {
              std::swap(c.Ra[1], c.Ra[3]);
              std::swap(c.Ra[2], c.Ra[6]);
              std::swap(c.Ra[5], c.Ra[7]);
-         }},
+         },
+         nullptr, "Z bias"},
     };
     return list;
 }
@@ -311,6 +393,12 @@ struct Figures {
     int eligible = 0;   // columns with a clean truth (valid, not ambiguous)
     int found = 0;      // of them, columns with a point
     int spurious = 0;   // points where the sensor shows no line at all
+    int points = 0;     // points on columns with a line, flagged or not
+    int gross = 0;      // of them, points more than kGrossRows from every line of their column
+    double grossShare = 0.0; // gross / points
+    // Columns whose truth is flagged as ambiguous, on their own: how many, the share found, |row error| p95 (px).
+    int flagged = 0, flaggedFound = 0;
+    double flaggedShare = 0.0, flaggedP95 = 0.0;
     double share = 0.0; // found / eligible
     double bias = 0.0, rms = 0.0, p95 = 0.0, over1 = 0.0; // row error, px; over1: share of |error| > 1 px
     double zBias[3] = {0, 0, 0};  // Z error in rows, mean over each third of the columns
@@ -318,6 +406,20 @@ struct Figures {
     double zRms = 0.0;            // Z error in rows
     double dzMedian = 0.0, dzP95 = 0.0; // |Z error|, mm
 };
+
+// A point this far (image rows) from every line of its column, the truth's and the other lines and reflections
+// alike, measures nothing the sensor shows: a gross error.
+constexpr double kGrossRows = 2.0;
+
+inline bool grossError(const Frame& fr, size_t i, double row)
+{
+    if (std::fabs(row - fr.row[i]) <= kGrossRows) return false;
+    for (int k = 0; k < SIM_CAMERA_TRUTH_OTHER_LINES; ++k) {
+        const double o = fr.others[i * SIM_CAMERA_TRUTH_OTHER_LINES + static_cast<size_t>(k)];
+        if (std::fabs(row - o) <= kGrossRows) return false; // NaN compares false
+    }
+    return true;
+}
 
 // Figures of the chain's output (or the reference centroid's), with a defect applied when one is given.
 inline Figures evaluate(const Recording& rec, const Defect* defect = nullptr, bool reference = false)
@@ -335,7 +437,7 @@ inline Figures evaluate(const Recording& rec, const Defect* defect = nullptr, bo
     settings.algoMode = rec.seq.mode;
     settings.zMin = rec.zMin;
     settings.zMax = rec.zMax;
-    std::vector<double> rowErr, dz, zErr;
+    std::vector<double> rowErr, dz, zErr, flaggedErr;
     double zSum[3] = {0, 0, 0}, xSum[3] = {0, 0, 0};
     int thirdCount[3] = {0, 0, 0};
     for (const Frame& fr : rec.frames) {
@@ -352,8 +454,19 @@ inline Figures evaluate(const Recording& rec, const Defect* defect = nullptr, bo
             }
             // Columns whose true point the SDK's geometry cannot give (its undistorted column falls outside the
             // image) are not the chain's to find.
-            if ((fr.flags[i] & kAmbiguous) || !(std::fabs(fr.zPerRow[i]) > 0.0) || !(std::fabs(fr.xPerColumn[i]) > 0.0))
+            if (!(std::fabs(fr.zPerRow[i]) > 0.0) || !(std::fabs(fr.xPerColumn[i]) > 0.0)) continue;
+            const double row = pts[i].y - roi.y;
+            if (pipe.valid[i]) {
+                ++f.points;
+                f.gross += grossError(fr, i, row);
+            }
+            if (fr.flags[i] & kAmbiguous) {
+                ++f.flagged;
+                if (!pipe.valid[i]) continue;
+                ++f.flaggedFound;
+                flaggedErr.push_back(std::fabs(row - fr.row[i]));
                 continue;
+            }
             ++f.eligible;
             if (!pipe.valid[i]) continue;
             ++f.found;
@@ -370,6 +483,12 @@ inline Figures evaluate(const Recording& rec, const Defect* defect = nullptr, bo
         }
     }
     f.share = f.eligible ? static_cast<double>(f.found) / f.eligible : 0.0;
+    f.grossShare = f.points ? static_cast<double>(f.gross) / f.points : 0.0;
+    f.flaggedShare = f.flagged ? static_cast<double>(f.flaggedFound) / f.flagged : 0.0;
+    if (!flaggedErr.empty()) {
+        std::sort(flaggedErr.begin(), flaggedErr.end());
+        f.flaggedP95 = flaggedErr[flaggedErr.size() * 95 / 100];
+    }
     if (!rowErr.empty()) {
         double s = 0.0, s2 = 0.0;
         int over = 0;
@@ -401,14 +520,38 @@ inline Figures evaluate(const Recording& rec, const Defect* defect = nullptr, bo
     return f;
 }
 
-struct Limits {
-    double minShare;  // found / eligible
-    double maxBias;   // |mean row error|, px
-    double maxRms;    // row error, px
-    double maxOver1;  // share of row errors beyond 1 px
-    double maxZBias;  // |mean Z error| in rows, each third of the columns
-    double maxXBias;  // |mean X error| in columns, each third
+// Figures of a case as measured on the frames of its sequence (which repeat exactly: scenes, motion and
+// seeds are fixed): the limits are drawn from them.
+struct Measured {
+    double share;  // found / eligible
+    double bias;   // mean row error, px
+    double rms;    // row error, px
+    double over1;  // share of row errors beyond 1 px
+    double gross;  // share of gross errors among all points
+    double zBias;  // largest |mean Z error| of a third of the columns, rows
+    double xBias;  // largest |mean X error| of a third, columns
 };
+
+struct Limits {
+    double minShare;        // found / eligible
+    double biasLo, biasHi;  // mean row error, px
+    double maxRms;          // row error, px
+    double maxOver1;        // share of row errors beyond 1 px
+    double maxGross;        // share of gross errors among all points
+    double maxZBias;        // |mean Z error| in rows, each third of the columns
+    double maxXBias;        // |mean X error| in columns, each third
+};
+
+// Limits around measured figures. The margins keep a renderer change that moves the line by a few
+// hundredths of a pixel from failing the chains, and are small enough that each deliberate defect of the
+// table breaks them clearly: 2 points of share, +-0.025 px of bias (a tenth of a pixel on a quarter of the
+// columns), 10 % + 0.01 px of RMS, 1 point of errors over 1 px, half a point of gross errors, 0.08 of the Z and
+// X biases.
+inline Limits limitsFrom(const Measured& m)
+{
+    return {m.share - 0.02, m.bias - 0.025, m.bias + 0.025, 1.1 * m.rms + 0.01, m.over1 + 0.01, m.gross + 0.005,
+            m.zBias + 0.08, m.xBias + 0.08};
+}
 
 // The limits a set of figures breaks; empty when it passes.
 inline std::vector<std::string> violations(const Figures& f, const Limits& l)
@@ -418,14 +561,33 @@ inline std::vector<std::string> violations(const Figures& f, const Limits& l)
         if (bad) out.push_back(what);
     };
     add(!(f.share >= l.minShare), "share found " + std::to_string(f.share));
-    add(!(std::fabs(f.bias) <= l.maxBias), "row bias " + std::to_string(f.bias));
+    add(!(f.bias >= l.biasLo && f.bias <= l.biasHi), "row bias " + std::to_string(f.bias));
     add(!(f.rms <= l.maxRms), "row RMS " + std::to_string(f.rms));
     add(!(f.over1 <= l.maxOver1), "row errors over 1 px " + std::to_string(f.over1));
+    add(!(f.grossShare <= l.maxGross), "gross errors " + std::to_string(f.grossShare));
     for (int k = 0; k < 3; ++k) {
         add(!(std::fabs(f.zBias[k]) <= l.maxZBias), "Z bias of third " + std::to_string(k) + " " + std::to_string(f.zBias[k]));
         add(!(std::fabs(f.xBias[k]) <= l.maxXBias), "X bias of third " + std::to_string(k) + " " + std::to_string(f.xBias[k]));
     }
     return out;
+}
+
+// How far a set of figures lies beyond its limits, in units of each limit's margin (the largest over all
+// figures; at most 0 when it passes): a defect should fail by a clear part of the margin, not by a hair.
+inline double excess(const Figures& f, const Limits& l, const Measured& m)
+{
+    double e = -1e9;
+    auto take = [&](double over, double margin) { e = std::max(e, over / margin); };
+    take(l.minShare - f.share, m.share - l.minShare);
+    take(std::max(l.biasLo - f.bias, f.bias - l.biasHi), l.biasHi - m.bias);
+    take(f.rms - l.maxRms, l.maxRms - m.rms);
+    take(f.over1 - l.maxOver1, l.maxOver1 - m.over1);
+    take(f.grossShare - l.maxGross, l.maxGross - m.gross);
+    for (int k = 0; k < 3; ++k) {
+        take(std::fabs(f.zBias[k]) - l.maxZBias, l.maxZBias - m.zBias);
+        take(std::fabs(f.xBias[k]) - l.maxXBias, l.maxXBias - m.xBias);
+    }
+    return e;
 }
 
 // Step heights of the gauge scene measured on the SDK's own profile: flat stretches of neighbouring points

@@ -1,9 +1,11 @@
 // Single reconstruction through the SDK on the simulated sensors, checked against the sensors' own truth of
 // each frame: every model and algorithm mode as the model runs it, on the bare floor, a tilted plane, gauge
-// blocks and objects moving through the whole motion period. The chain's sub-pixel rows come from running the
-// production pipeline on the same frames, which must give the SDK's profile bit for bit; the check judges row
-// errors against the truth (bias, RMS, errors over a pixel), Z and X errors in image units per third of the
-// columns, the share of clean columns found, and the gauge blocks' heights against their known values.
+// blocks, objects moving through the whole motion period, painted strips, a shiny part and an inside corner.
+// The chain's sub-pixel rows come from running the production pipeline on the same frames, which must give the
+// SDK's profile bit for bit; the check judges row errors against the truth (bias, RMS, errors over a pixel),
+// gross errors (points far from every line of their column, flagged columns included), Z and X errors in image
+// units per third of the columns, the share of clean columns found, and the gauge blocks' heights against their
+// known values. Every deliberate defect of the chain's output or of the geometry must break the same limits.
 #include "QuarrinLaser.h"
 #include "QuarrinLaserALGO.h"
 #include "SimulatedCameraControl.h"
@@ -36,7 +38,7 @@ struct Case {
     int frames;
     int step;   // scene steps between recorded frames
     int start;  // scene steps before the first
-    Limits limits;
+    accuracy::Measured measured;
 };
 
 void PrintTo(const Case& c, std::ostream* os)
@@ -50,7 +52,8 @@ std::string caseName(const ::testing::TestParamInfo<Case>& info)
     const Case& c = info.param;
     std::string n = std::string(accuracy::kModelName[c.model]) + "_mode" + std::to_string(c.mode) + "_" +
                     kSceneName[c.scene];
-    if (c.scene == 0) n += "_from" + std::to_string(c.start);
+    if (c.scene == 0 || c.scene == 5 || c.scene == 6)
+        n += "_from" + std::to_string(c.start);
     return n;
 }
 
@@ -98,6 +101,12 @@ protected:
     SimStateFolder folder_;
 };
 
+// The largest |value| over the thirds of the columns.
+double largest(const double (&v)[3]) { return std::max(std::fabs(v[0]), std::max(std::fabs(v[1]), std::fabs(v[2]))); }
+
+// A defect must break the limits by at least this share of their margin (beyond the limit).
+constexpr double kClearExcess = 0.2;
+
 TEST_P(AccuracyTest, ChainMeetsItsMeasuredAccuracy)
 {
     const Case& c = GetParam();
@@ -105,17 +114,36 @@ TEST_P(AccuracyTest, ChainMeetsItsMeasuredAccuracy)
     ASSERT_TRUE(accuracy::record(sequenceOf(c), &rec)) << rec.error;
     expectSound(rec);
     const Figures f = accuracy::evaluate(rec);
-    std::printf("%s mode %d %s from %d: eligible %d share %.4f bias %+.4f rms %.4f p95 %.4f >1px %.4f "
-                "Z %+.3f %+.3f %+.3f X %+.3f %+.3f %+.3f |dZ| %.4f/%.4f mm spurious %d\n",
-                accuracy::kModelName[c.model], c.mode, kSceneName[c.scene], c.start, f.eligible, f.share, f.bias, f.rms,
-                f.p95, f.over1, f.zBias[0], f.zBias[1], f.zBias[2], f.xBias[0], f.xBias[1], f.xBias[2], f.dzMedian,
+    // The figures in the form of the table below, for re-deriving it.
+    std::printf("    {%d, %d, %d, %d, %d, %d, {%.3f, %+.3f, %.3f, %.3f, %.4f, %.3f, %.3f}}, // eligible %d, flagged %d "
+                "(found %.3f, p95 %.3f px), |dZ| %.4f/%.4f mm, spurious %d\n",
+                c.model, c.mode, c.scene, c.frames, c.step, c.start, f.share, f.bias, f.rms, f.over1, f.grossShare,
+                largest(f.zBias), largest(f.xBias), f.eligible, f.flagged, f.flaggedShare, f.flaggedP95, f.dzMedian,
                 f.dzP95, f.spurious);
     RecordProperty("share", std::to_string(f.share));
     RecordProperty("rms_px", std::to_string(f.rms));
+    RecordProperty("gross", std::to_string(f.grossShare));
     RecordProperty("median_dz_mm", std::to_string(f.dzMedian));
     ASSERT_GT(f.eligible, 1000);
-    const std::vector<std::string> broken = accuracy::violations(f, c.limits);
+    const Limits limits = accuracy::limitsFrom(c.measured);
+    const std::vector<std::string> broken = accuracy::violations(f, limits);
     EXPECT_TRUE(broken.empty()) << ::testing::PrintToString(broken);
+
+    // The check has the power to catch a lost sub-pixel, a misplaced point or a broken geometry: each
+    // deliberate defect, applied to the chain's output (or to the calibration the geometry runs with), breaks
+    // the limits, and by a clear part of their margin.
+    for (const accuracy::Defect& d : accuracy::defects()) {
+        if (d.shownBy && !d.shownBy(c.scene)) continue;
+        const Figures g = accuracy::evaluate(rec, &d);
+        const double e = accuracy::excess(g, limits, c.measured);
+        const std::vector<std::string> why = accuracy::violations(g, limits);
+        std::printf("  %-32s excess %7.2f %s\n", d.name, e, why.empty() ? "" : why.front().c_str());
+        EXPECT_GE(e, kClearExcess) << d.name << " is not caught clearly: " << ::testing::PrintToString(why);
+        if (d.breaks) {
+            EXPECT_TRUE(std::any_of(why.begin(), why.end(), [&](const std::string& v) { return v.rfind(d.breaks, 0) == 0; }))
+                << d.name << " must break the " << d.breaks << ": " << ::testing::PrintToString(why);
+        }
+    }
 
     if (c.scene == 4) {
         // Gauge blocks: their heights above the plate from the published profile alone, against the known
@@ -134,86 +162,71 @@ TEST_P(AccuracyTest, ChainMeetsItsMeasuredAccuracy)
     }
 }
 
-
-// Limits: the figures measured when this table was written (frames, seeds and scenes are fixed, so they repeat
-// exactly) with a margin: share found 2 points below, |row bias| 0.06 px beyond, row RMS 20 % + 0.01 px above,
-// errors over 1 px 1.5 points above, the Z and X biases of each third 0.08 (rows, columns) beyond the largest
-// measured. Columns {model, mode, scene, frames, step, start, {share, bias, RMS, >1 px, Z bias, X bias}}.
+// Measured figures of each case, from which accuracy::limitsFrom draws its limits (the printed line of each
+// case gives them again). Columns {model, mode, scene, frames, step, start, {share, bias, RMS, >1 px, gross,
+// largest |Z bias|, largest |X bias|}}.
 // RX12 mode 1 loses accuracy on the moving objects while the wedge and the block pass (starts 0 to 60): its
 // frame-to-frame preparation keeps a brightening pixel at its previous value, so the line's leading edge is
 // cut and its centre pulled back.
 const Case kCases[] = {
-    {0, 0, 1, 4, 1, 0, {0.980, 0.07, 0.23, 0.015, 0.11, 0.11}},
-    {0, 0, 2, 4, 1, 0, {0.898, 0.07, 0.22, 0.015, 0.10, 0.09}},
-    {0, 0, 4, 4, 1, 0, {0.980, 0.07, 0.20, 0.015, 0.15, 0.12}},
-    {0, 0, 0, 20, 15, 0, {0.925, 0.07, 0.30, 0.017, 0.14, 0.11}},
-    {0, 1, 1, 4, 1, 0, {0.980, 0.09, 0.28, 0.015, 0.15, 0.09}},
-    {0, 1, 2, 4, 1, 0, {0.980, 0.07, 0.27, 0.015, 0.09, 0.09}},
-    {0, 1, 4, 4, 1, 0, {0.980, 0.07, 0.27, 0.015, 0.11, 0.10}},
-    {0, 1, 0, 20, 15, 0, {0.957, 0.10, 0.35, 0.018, 0.20, 0.14}},
-    {1, 0, 1, 4, 1, 0, {0.980, 0.08, 0.29, 0.015, 0.12, 0.11}},
-    {1, 0, 2, 4, 1, 0, {0.979, 0.08, 0.29, 0.015, 0.11, 0.11}},
-    {1, 0, 4, 4, 1, 0, {0.960, 0.07, 0.28, 0.015, 0.12, 0.10}},
-    {1, 0, 0, 20, 15, 0, {0.958, 0.10, 0.38, 0.018, 0.23, 0.18}},
-    {1, 1, 1, 4, 1, 0, {0.980, 0.08, 0.29, 0.015, 0.11, 0.09}},
-    {1, 1, 2, 4, 1, 0, {0.980, 0.07, 0.30, 0.015, 0.10, 0.09}},
-    {1, 1, 4, 4, 1, 0, {0.980, 0.11, 0.30, 0.015, 0.15, 0.11}},
+    {0, 0, 1, 4, 1, 0, {1.000, -0.010, 0.178, 0.000, 0.0000, 0.029, 0.023}},
+    {0, 0, 2, 4, 1, 0, {0.921, -0.003, 0.170, 0.000, 0.0000, 0.012, 0.010}},
+    {0, 0, 4, 4, 1, 0, {1.000, +0.004, 0.156, 0.000, 0.0000, 0.061, 0.038}},
+    {0, 0, 0, 20, 15, 0, {0.946, +0.008, 0.237, 0.001, 0.0000, 0.061, 0.025}},
+    {0, 0, 5, 20, 15, 0, {0.253, -0.011, 0.197, 0.000, 0.0000, 0.015, 0.010}},
+    {0, 0, 6, 20, 15, 0, {0.786, +0.017, 1.259, 0.001, 0.0000, 0.037, 0.013}},
+    {0, 0, 7, 4, 1, 0, {0.950, +0.008, 0.194, 0.000, 0.0006, 0.052, 0.034}},
+    {0, 1, 1, 4, 1, 0, {1.000, -0.023, 0.221, 0.000, 0.0000, 0.064, 0.011}},
+    {0, 1, 2, 4, 1, 0, {1.000, -0.007, 0.217, 0.000, 0.0000, 0.008, 0.005}},
+    {0, 1, 4, 4, 1, 0, {1.000, +0.000, 0.208, 0.000, 0.0000, 0.025, 0.011}},
+    {0, 1, 0, 20, 15, 0, {0.977, +0.033, 0.277, 0.002, 0.0000, 0.109, 0.053}},
+    {0, 1, 5, 20, 15, 0, {0.337, -0.010, 0.265, 0.000, 0.0000, 0.045, 0.027}},
+    {0, 1, 6, 20, 15, 0, {0.754, -0.002, 0.984, 0.001, 0.0001, 0.011, 0.008}},
+    {0, 1, 7, 4, 1, 0, {1.000, -0.007, 0.231, 0.000, 0.0006, 0.042, 0.018}},
+    {1, 0, 1, 4, 1, 0, {1.000, -0.015, 0.229, 0.000, 0.0000, 0.039, 0.022}},
+    {1, 0, 2, 4, 1, 0, {0.999, +0.014, 0.224, 0.000, 0.0000, 0.023, 0.022}},
+    {1, 0, 4, 4, 1, 0, {0.980, -0.002, 0.218, 0.000, 0.0006, 0.035, 0.020}},
+    {1, 0, 0, 20, 15, 0, {0.977, +0.038, 0.297, 0.001, 0.0000, 0.140, 0.091}},
+    {1, 0, 5, 20, 15, 0, {0.338, +0.012, 0.238, 0.000, 0.0000, 0.045, 0.023}},
+    {1, 0, 6, 20, 15, 0, {0.815, +0.012, 0.815, 0.001, 0.0002, 0.034, 0.025}},
+    {1, 0, 7, 4, 1, 0, {0.999, -0.002, 0.273, 0.001, 0.0000, 0.062, 0.043}},
+    {1, 1, 1, 4, 1, 0, {1.000, +0.007, 0.234, 0.000, 0.0000, 0.021, 0.010}},
+    {1, 1, 2, 4, 1, 0, {1.000, -0.008, 0.233, 0.000, 0.0000, 0.014, 0.005}},
+    {1, 1, 4, 4, 1, 0, {1.000, -0.041, 0.237, 0.000, 0.0005, 0.068, 0.024}},
     // The frame-to-frame preparation needs frames in a row: runs of ten consecutive frames spread over the
     // whole motion period (300 frames), each from its own connect.
-    {1, 1, 0, 10, 1, 0, {0.927, 0.24, 0.65, 0.086, 0.59, 0.41}},
-    {1, 1, 0, 10, 1, 30, {0.948, 0.29, 0.71, 0.118, 0.71, 0.49}},
-    {1, 1, 0, 10, 1, 60, {0.961, 0.31, 0.80, 0.164, 0.92, 0.63}},
-    {1, 1, 0, 10, 1, 90, {0.962, 0.07, 0.55, 0.053, 0.09, 0.09}},
-    {1, 1, 0, 10, 1, 120, {0.970, 0.07, 0.53, 0.049, 0.10, 0.10}},
-    {1, 1, 0, 10, 1, 150, {0.969, 0.09, 0.51, 0.047, 0.11, 0.11}},
-    {1, 1, 0, 10, 1, 180, {0.979, 0.08, 0.43, 0.029, 0.10, 0.09}},
-    {1, 1, 0, 10, 1, 210, {0.979, 0.07, 0.43, 0.031, 0.10, 0.10}},
-    {1, 1, 0, 10, 1, 240, {0.980, 0.07, 0.43, 0.030, 0.09, 0.09}},
-    {1, 1, 0, 10, 1, 270, {0.938, 0.08, 0.50, 0.043, 0.13, 0.11}},
-    {2, 0, 1, 4, 1, 0, {0.975, 0.07, 0.33, 0.017, 0.10, 0.10}},
-    {2, 0, 2, 4, 1, 0, {0.882, 0.07, 0.31, 0.017, 0.13, 0.12}},
-    {2, 0, 4, 4, 1, 0, {0.974, 0.07, 0.33, 0.018, 0.12, 0.11}},
-    {2, 0, 0, 20, 15, 0, {0.911, 0.08, 0.45, 0.034, 0.12, 0.11}},
-    {2, 1, 1, 4, 1, 0, {0.891, 0.07, 0.38, 0.019, 0.13, 0.13}},
-    {2, 1, 2, 4, 1, 0, {0.801, 0.07, 0.35, 0.020, 0.10, 0.09}},
-    {2, 1, 4, 4, 1, 0, {0.890, 0.09, 0.34, 0.017, 0.14, 0.13}},
-    {2, 1, 0, 20, 15, 0, {0.734, 0.08, 0.49, 0.034, 0.14, 0.13}},
+    {1, 1, 0, 10, 1, 0, {0.956, +0.177, 0.527, 0.068, 0.0022, 0.500, 0.321}},
+    {1, 1, 0, 10, 1, 30, {0.968, +0.230, 0.572, 0.099, 0.0017, 0.632, 0.402}},
+    {1, 1, 0, 10, 1, 60, {0.982, +0.237, 0.633, 0.142, 0.0043, 0.842, 0.536}},
+    {1, 1, 0, 10, 1, 90, {0.989, -0.003, 0.411, 0.028, 0.0042, 0.003, 0.005}},
+    {1, 1, 0, 10, 1, 120, {0.992, -0.008, 0.399, 0.027, 0.0032, 0.017, 0.015}},
+    {1, 1, 0, 10, 1, 150, {0.988, -0.020, 0.396, 0.027, 0.0027, 0.027, 0.019}},
+    {1, 1, 0, 10, 1, 180, {1.000, -0.013, 0.330, 0.011, 0.0002, 0.020, 0.007}},
+    {1, 1, 0, 10, 1, 210, {1.000, -0.009, 0.332, 0.012, 0.0002, 0.017, 0.014}},
+    {1, 1, 0, 10, 1, 240, {1.000, -0.001, 0.335, 0.012, 0.0002, 0.007, 0.005}},
+    {1, 1, 0, 10, 1, 270, {0.963, -0.005, 1.234, 0.022, 0.0015, 0.012, 0.005}},
+    {1, 1, 5, 10, 1, 0, {0.489, +0.009, 0.456, 0.021, 0.0059, 0.016, 0.010}},
+    {1, 1, 5, 10, 1, 150, {0.489, +0.006, 0.351, 0.014, 0.0009, 0.015, 0.011}},
+    {1, 1, 6, 10, 1, 0, {0.313, -0.016, 0.351, 0.019, 0.0014, 0.018, 0.016}},
+    {1, 1, 6, 10, 1, 150, {0.978, -0.006, 0.338, 0.013, 0.0002, 0.027, 0.019}},
+    {1, 1, 7, 4, 1, 0, {1.000, +0.016, 0.312, 0.003, 0.0000, 0.035, 0.020}},
+    {2, 0, 1, 4, 1, 0, {0.997, +0.006, 0.259, 0.001, 0.0000, 0.009, 0.010}},
+    {2, 0, 2, 4, 1, 0, {0.903, +0.004, 0.239, 0.001, 0.0000, 0.041, 0.030}},
+    {2, 0, 4, 4, 1, 0, {0.995, +0.006, 0.257, 0.003, 0.0000, 0.033, 0.026}},
+    {2, 0, 0, 20, 15, 0, {0.920, +0.017, 0.358, 0.015, 0.0000, 0.029, 0.026}},
+    {2, 0, 5, 20, 15, 0, {0.252, +0.004, 0.288, 0.004, 0.0000, 0.009, 0.006}},
+    {2, 0, 6, 20, 15, 0, {0.780, -0.443, 4.259, 0.028, 0.0002, 1.274, 1.024}},
+    {2, 0, 7, 4, 1, 0, {0.927, -0.026, 0.341, 0.015, 0.0003, 0.031, 0.026}},
+    {2, 1, 1, 4, 1, 0, {0.911, -0.004, 0.299, 0.003, 0.0000, 0.042, 0.038}},
+    {2, 1, 2, 4, 1, 0, {0.822, -0.000, 0.279, 0.004, 0.0000, 0.017, 0.011}},
+    {2, 1, 4, 4, 1, 0, {0.908, -0.022, 0.267, 0.001, 0.0000, 0.056, 0.050}},
+    {2, 1, 0, 20, 15, 0, {0.743, +0.012, 0.388, 0.017, 0.0000, 0.049, 0.043}},
+    {2, 1, 5, 20, 15, 0, {0.229, -0.011, 0.342, 0.006, 0.0000, 0.030, 0.024}},
+    {2, 1, 6, 20, 15, 0, {0.609, -0.104, 2.256, 0.021, 0.0001, 0.368, 0.253}},
+    {2, 1, 7, 4, 1, 0, {0.788, -0.019, 0.347, 0.013, 0.0002, 0.035, 0.035}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Models, AccuracyTest, ::testing::ValuesIn(kCases), caseName);
-
-// The check has the power to catch a lost sub-pixel or a broken geometry: each deliberate defect, applied to
-// the chain's output (or to the calibration the geometry runs with) on the frames of a few cases, breaks the
-// limits of at least one of them, while the chain as it is keeps them all.
-TEST(AccuracyCheck, EachDeliberateDefectFailsTheCheck)
-{
-    SimStateFolder folder;
-    ASSERT_TRUE(folder.open("ql-e2e-defects"));
-    std::vector<Case> witnesses;
-    for (const Case& c : kCases)
-        if ((c.model == 0 && c.mode == 0 && c.scene == 1) || (c.model == 1 && c.mode == 1 && c.scene == 4) ||
-            (c.model == 2 && c.mode == 0 && c.scene == 2))
-            witnesses.push_back(c);
-    ASSERT_EQ(witnesses.size(), 3u);
-    std::vector<Recording> recordings(witnesses.size());
-    for (size_t k = 0; k < witnesses.size(); ++k) {
-        ASSERT_TRUE(accuracy::record(sequenceOf(witnesses[k]), &recordings[k])) << recordings[k].error;
-        const std::vector<std::string> broken = accuracy::violations(accuracy::evaluate(recordings[k]), witnesses[k].limits);
-        EXPECT_TRUE(broken.empty()) << ::testing::PrintToString(witnesses[k]) << ::testing::PrintToString(broken);
-    }
-    for (const accuracy::Defect& d : accuracy::defects()) {
-        int failing = 0;
-        std::string why;
-        for (size_t k = 0; k < witnesses.size(); ++k) {
-            const std::vector<std::string> broken =
-                accuracy::violations(accuracy::evaluate(recordings[k], &d), witnesses[k].limits);
-            failing += !broken.empty();
-            if (!broken.empty()) why += ::testing::PrintToString(witnesses[k]) + ": " + broken.front() + "; ";
-        }
-        EXPECT_GT(failing, 0) << d.name << " passes the check";
-        std::printf("%-30s fails %d of %zu: %s\n", d.name, failing, witnesses.size(), why.c_str());
-    }
-}
 
 } // namespace
 
