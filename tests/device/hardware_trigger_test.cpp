@@ -134,14 +134,14 @@ TEST_F(TriggerTest, TriggersFasterThanTheSensorAreLostNotTheResults)
     ASSERT_TRUE(waitForFrames(base + 12));
     ASSERT_EQ(SimCameraSetTriggerRate(kRX11, 0.0), 0);
     EXPECT_GT(triggersLost(kRX11), lostBefore);
-    // Images the camera still holds may be reconstructed while the ring is read; the ring is one snapshot
-    // of the newest ten, whatever comes after it.
+    // A result is counted before it reaches the ring, and images the camera still holds may be
+    // reconstructed while the ring is read: the ring is one snapshot of the newest ten, whatever follows.
     std::vector<QuarrinLaserResult> ring;
-    ASSERT_EQ(laser->GetCloudBuffer(ring), 0);
-    const int made = frames();
+    ASSERT_TRUE(waitFor([&] {
+        return laser->GetCloudBuffer(ring) == 0 && !ring.empty() && ring.back().nFrameNum >= base + 11;
+    }));
     ASSERT_EQ(ring.size(), 10u);
-    EXPECT_GE(ring.back().nFrameNum, base + 11);
-    EXPECT_LT(ring.back().nFrameNum, made);
+    EXPECT_LT(ring.back().nFrameNum, frames());
     for (size_t j = 0; j < ring.size(); ++j) {
         EXPECT_EQ(ring[j].nFrameNum, ring.front().nFrameNum + static_cast<int>(j));
         EXPECT_EQ(ring[j].iWidth, 1920);
