@@ -168,12 +168,16 @@ TEST_F(ContinuousTest, CaptureFrameTimesOutWhileNoResultComes)
 {
     ready(kRX11, 1);
     narrowToLine(128);
+    const int results = frames();
+    const uint64_t accepted = triggersAccepted(kRX11);
     ASSERT_EQ(laser->ContinuousRestructionStart(0), 0);
     QuarrinLaserResult r{};
     ASSERT_EQ(laser->CaptureFrame(&r, 5000), 0);
-    ASSERT_EQ(SimCameraSetTemperature(kRX11, 75.0f), 0);
-    int drained = 0;
-    while (laser->CaptureFrame(&r, 300) == 0) ASSERT_LT(++drained, 10); // results already under way
+    ASSERT_TRUE(heatUntilQuiet(kRX11, results, accepted));
+    if (r.nFrameNum != frames() - 1) {
+        ASSERT_EQ(laser->CaptureFrame(&r, 5000), 0); // the last one that was under way
+    }
+    ASSERT_EQ(r.nFrameNum, frames() - 1);
     const int last = r.nFrameNum;
     QuarrinLaserResult untouched{};
     untouched.nFrameNum = 4242;
@@ -216,8 +220,8 @@ TEST_F(ContinuousTest, StopWakesEveryWaitingCaptureFrameAtOnce)
             ++finished;
         });
     }
-    // Every waiter inside its wait before the stop.
-    ASSERT_TRUE(waitFor([&] {
+    // Every waiter inside its wait before the stop (the threads must be joined whatever happens).
+    EXPECT_TRUE(waitFor([&] {
         for (const auto& id : ids) {
             if (!threadAsleep(id.load())) return false;
         }
@@ -229,7 +233,7 @@ TEST_F(ContinuousTest, StopWakesEveryWaitingCaptureFrameAtOnce)
     if (!woken) {
         // Hand the sleepers a result of a new run, so that they can be joined.
         rescue = true;
-        ASSERT_EQ(SimCameraSetTemperature(kRX11, 45.0f), 0);
+        EXPECT_EQ(SimCameraSetTemperature(kRX11, 45.0f), 0);
         EXPECT_EQ(laser->ContinuousRestructionStart(0), 0);
         for (std::thread& w : waiters) w.join();
         EXPECT_EQ(laser->ContinuousRestructionStop(), 0);
