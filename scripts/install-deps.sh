@@ -41,7 +41,7 @@ fi
 # The file tests switch the process to a locale with a decimal comma and fail where none exists. It is
 # generated through /etc/locale.gen, so that a later locale-gen keeps it.
 comma_locale=de_DE.UTF-8
-if ! locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8'; then
+if ! locale -a 2>/dev/null | grep -ix 'de_DE\.utf-\?8' >/dev/null; then
   echo "install-deps: generating the locale $comma_locale"
   if grep -q "^# *$comma_locale UTF-8" /etc/locale.gen; then
     $SUDO sed -i "s/^# *$comma_locale UTF-8/$comma_locale UTF-8/" /etc/locale.gen
