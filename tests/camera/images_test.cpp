@@ -1,5 +1,6 @@
 // Triggers, image transfer, output lines and the laser-line image.
 #include "sim_fixture.h"
+#include "thread_state.h"
 
 #include <atomic>
 #include <chrono>
@@ -156,7 +157,9 @@ TEST_F(SimCamera, DeliveryRateOfARealSensor) {
     ASSERT_EQ(grab(h, &img, &head), 0);
     EXPECT_GE(Ms(std::chrono::steady_clock::now() - t0).count(), 150.0 + 1920.0 * 256.0 / 115e6 * 1e3);
 
-    // A trigger while the sensor is busy is lost (the region renders far quicker than it exposes).
+    // A trigger while the sensor is busy is lost. The trigger renders its frame before it returns, so the
+    // exposure is made far longer than any render on a loaded machine.
+    ASSERT_EQ(CameraSetExposureTime(h, 1000000.0), 0);
     ASSERT_EQ(CameraSetTriggerMode(h, CAMERA_TRIGGER_HARDWARE), 0);
     uint64_t accepted0 = 0, lost0 = 0, accepted = 0, lost = 0;
     ASSERT_EQ(SimCameraGetTriggerCounts(name, &accepted0, &lost0), 0);
@@ -193,7 +196,7 @@ TEST_F(SimCamera, DeliveryRateOfARealSensor) {
     ASSERT_EQ(SimCameraReset(), 0);
     h = open(name, CAMERA_TRIGGER_HARDWARE);
     ASSERT_EQ(CameraSetImageResolutionEx(h, 255, 0, 0, 0, 512, 1920, 256, 0, 0), 0);
-    ASSERT_EQ(CameraSetExposureTime(h, 150000.0), 0);
+    ASSERT_EQ(CameraSetExposureTime(h, 1000000.0), 0);
     ASSERT_EQ(SimCameraFireTrigger(name), 0);
     EXPECT_EQ(SimCameraFireTrigger(name), CAMERA_STATUS_NOT_SUPPORTED);
     CameraUnInit(h);
@@ -238,14 +241,19 @@ TEST_F(SimCamera, ClosingOrLosingTheDeviceWakesAWaiter) {
         ASSERT_EQ(SimCameraReset(), 0);
         int h = open("R07A1XK0001", CAMERA_TRIGGER_HARDWARE);
         std::atomic<int> status{1};
+        std::atomic<pid_t> id{0};
         std::thread waiter([&] {
+            id = currentThreadId();
             CameraFrameHead head{};
             unsigned char* raw = nullptr;
             status = CameraGetImageBuffer(h, &head, &raw, 60000);
         });
-        // Wait until the waiter is inside the call (its log line is written on entry).
-        while (callLog().find("CameraGetImageBuffer") == std::string::npos) std::this_thread::yield();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // Wait until the waiter is inside the call (its log line is written on entry) and asleep in its wait.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while ((callLog().find("CameraGetImageBuffer") == std::string::npos || !threadAsleep(id.load())) &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        EXPECT_TRUE(threadAsleep(id.load())) << "the waiter never went to sleep in its wait";
         if (c.remove)
             ASSERT_EQ(SimCameraRemoveDevice("R07A1XK0001"), 0);
         else

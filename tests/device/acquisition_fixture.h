@@ -67,6 +67,37 @@ protected:
         return lost;
     }
 
+    static uint64_t triggersAccepted(const char* name)
+    {
+        uint64_t accepted = 0;
+        EXPECT_EQ(SimCameraGetTriggerCounts(name, &accepted, nullptr), 0);
+        return accepted;
+    }
+
+    // Heats the sensor of a continuous run above the 70-degree guard and waits until no result can come
+    // any more: the capture thread has read the temperature twice with no trigger between (it takes no
+    // image now), and every image the sensor took since `accepted` has become a result since `results`.
+    bool heatUntilQuiet(const char* name, int results, uint64_t accepted)
+    {
+        if (SimCameraSetTemperature(name, 75.0f) != 0) return false;
+        SimCameraClearCallLog();
+        const bool guarded = waitFor([&] {
+            bool read = false;
+            for (const Call& c : callLog()) {
+                if (c.name == "CameraSoftTrigger") {
+                    read = false;
+                } else if (c.name == "CameraSpecialControl") {
+                    if (read) return true;
+                    read = true;
+                }
+            }
+            return false;
+        });
+        return guarded && waitFor([&] {
+                   return static_cast<uint64_t>(frames() - results) == triggersAccepted(name) - accepted;
+               });
+    }
+
 
     std::string tempPath(const std::string& name) const { return folder.root() + "/" + name; }
 };

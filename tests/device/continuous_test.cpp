@@ -3,6 +3,7 @@
 // and a sensor that goes away in the middle of one.
 #include "QuarrinLaserSDK_RX11.h"
 #include "acquisition_fixture.h"
+#include "thread_state.h"
 
 #include <atomic>
 #include <cmath>
@@ -10,6 +11,7 @@
 #include <csignal>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include <sys/resource.h>
 
@@ -170,12 +172,16 @@ TEST_F(ContinuousTest, CaptureFrameTimesOutWhileNoResultComes)
 {
     ready(kRX11, 1);
     narrowToLine(128);
+    const int results = frames();
+    const uint64_t accepted = triggersAccepted(kRX11);
     ASSERT_EQ(laser->ContinuousRestructionStart(0), 0);
     QuarrinLaserResult r{};
     ASSERT_EQ(laser->CaptureFrame(&r, 5000), 0);
-    ASSERT_EQ(SimCameraSetTemperature(kRX11, 75.0f), 0);
-    int drained = 0;
-    while (laser->CaptureFrame(&r, 300) == 0) ASSERT_LT(++drained, 10); // results already under way
+    ASSERT_TRUE(heatUntilQuiet(kRX11, results, accepted));
+    if (r.nFrameNum != frames() - 1) {
+        ASSERT_EQ(laser->CaptureFrame(&r, 5000), 0); // the last one that was under way
+    }
+    ASSERT_EQ(r.nFrameNum, frames() - 1);
     const int last = r.nFrameNum;
     QuarrinLaserResult untouched{};
     untouched.nFrameNum = 4242;
@@ -191,24 +197,84 @@ TEST_F(ContinuousTest, CaptureFrameTimesOutWhileNoResultComes)
     ASSERT_EQ(laser->ContinuousRestructionStop(), 0);
 }
 
-TEST_F(ContinuousTest, StopEndsAWaitingCaptureFrame)
+// The end of a run wakes every caller waiting for a result, at once: their own time-out lies far beyond the
+// test's bound, so a waiter that returns is one the stop woke.
+TEST_F(ContinuousTest, StopWakesEveryWaitingCaptureFrameAtOnce)
 {
     ready(kRX11, 1);
     narrowToLine(128);
     ASSERT_EQ(laser->ContinuousRestructionStart(0), 0);
-    ASSERT_EQ(SimCameraSetTemperature(kRX11, 75.0f), 0);
-    std::atomic<int> rc{1};
-    std::thread waiter([&] {
-        QuarrinLaserResult r{};
-        int status;
-        while ((status = laser->CaptureFrame(&r, 60000)) == 0) {
+    ASSERT_EQ(SimCameraSetTemperature(kRX11, 75.0f), 0); // no new images: the waits last until the stop
+    constexpr int kWaiters = 3;
+    constexpr int kWaitMs = 600000;
+    std::atomic<pid_t> ids[kWaiters] = {};
+    std::atomic<int> status[kWaiters] = {};
+    std::atomic<int> finished{0};
+    std::atomic<bool> rescue{false};
+    std::vector<std::thread> waiters;
+    for (int k = 0; k < kWaiters; ++k) {
+        waiters.emplace_back([&, k] {
+            ids[k] = currentThreadId();
+            QuarrinLaserResult r{};
+            int rc;
+            // Results of images already under way may still come; then wait again.
+            while ((rc = laser->CaptureFrame(&r, kWaitMs)) == 0 && !rescue.load()) {
+            }
+            status[k] = rc;
+            ++finished;
+        });
+    }
+    // Every waiter inside its wait before the stop (the threads must be joined whatever happens).
+    EXPECT_TRUE(waitFor([&] {
+        for (const auto& id : ids) {
+            if (!threadAsleep(id.load())) return false;
         }
-        rc = status;
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return true;
+    }));
     EXPECT_EQ(laser->ContinuousRestructionStop(), 0);
-    waiter.join();
-    EXPECT_EQ(rc.load(), -116);
+    const bool woken = waitFor([&] { return finished.load() == kWaiters; }, 120.0);
+    EXPECT_TRUE(woken) << kWaiters - finished.load() << " waiters slept on after the run ended";
+    if (!woken) {
+        // Hand the sleepers a result of a new run, so that they can be joined.
+        rescue = true;
+        EXPECT_EQ(SimCameraSetTemperature(kRX11, 45.0f), 0);
+        EXPECT_EQ(laser->ContinuousRestructionStart(0), 0);
+        for (std::thread& w : waiters) w.join();
+        EXPECT_EQ(laser->ContinuousRestructionStop(), 0);
+        return;
+    }
+    for (std::thread& w : waiters) w.join();
+    for (int k = 0; k < kWaiters; ++k) EXPECT_EQ(status[k].load(), -116) << k;
+}
+
+// While a result waits: a wait of 0 ms hands it out (when the clock does not tick during the call: then it
+// is tried again), and a wait whose time is over when it finds the result leaves it undelivered (-111).
+TEST_F(ContinuousTest, AWaitingResultIsHandedOutOnlyWithinTheWait)
+{
+    ready(kRX11, 1);
+    narrowToLine(128);
+    ASSERT_EQ(laser->ContinuousRestructionStart(0), 0);
+    QuarrinLaserResult delivered{};
+    ASSERT_EQ(laser->CaptureFrame(&delivered, 5000), 0);
+    std::vector<unsigned char> image(1920 * 128);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        // CameraOut returns once a result nobody has fetched exists, and leaves it so.
+        ASSERT_TRUE(waitFor([&] { return laser->CameraOut(image.data()) == 0; }));
+        QuarrinLaserResult untouched{};
+        untouched.nFrameNum = 4242;
+        EXPECT_EQ(laser->CaptureFrame(&untouched, -1), -111);
+        EXPECT_EQ(untouched.nFrameNum, 4242);
+        EXPECT_EQ(untouched.pointx, nullptr);
+        QuarrinLaserResult r{};
+        int rc = -111;
+        ASSERT_TRUE(waitFor([&] { return (rc = laser->CaptureFrame(&r, 0)) != -111; }));
+        ASSERT_EQ(rc, 0);
+        EXPECT_GT(r.nFrameNum, delivered.nFrameNum);
+        EXPECT_EQ(r.nPointNum, maskCount(r));
+        delivered = r;
+    }
+    ASSERT_EQ(laser->ContinuousRestructionStop(), 0);
 }
 
 // The raw image of a run is the newest result's image, and reading it does not use the result up.

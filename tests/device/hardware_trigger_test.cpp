@@ -134,20 +134,16 @@ TEST_F(TriggerTest, TriggersFasterThanTheSensorAreLostNotTheResults)
     ASSERT_TRUE(waitForFrames(base + 12));
     ASSERT_EQ(SimCameraSetTriggerRate(kRX11, 0.0), 0);
     EXPECT_GT(triggersLost(kRX11), lostBefore);
-    // Whatever the camera still held is reconstructed; then the ring is read.
-    int settled = -1;
-    ASSERT_TRUE(waitFor([&] {
-        const int n = frames();
-        if (n == settled) return true;
-        settled = n;
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        return false;
-    }));
+    // A result is counted before it reaches the ring, and images the camera still holds may be
+    // reconstructed while the ring is read: the ring is one snapshot of the newest ten, whatever follows.
     std::vector<QuarrinLaserResult> ring;
-    ASSERT_EQ(laser->GetCloudBuffer(ring), 0);
+    ASSERT_TRUE(waitFor([&] {
+        return laser->GetCloudBuffer(ring) == 0 && !ring.empty() && ring.back().nFrameNum >= base + 11;
+    }));
     ASSERT_EQ(ring.size(), 10u);
+    EXPECT_LT(ring.back().nFrameNum, frames());
     for (size_t j = 0; j < ring.size(); ++j) {
-        EXPECT_EQ(ring[j].nFrameNum, settled - 10 + static_cast<int>(j));
+        EXPECT_EQ(ring[j].nFrameNum, ring.front().nFrameNum + static_cast<int>(j));
         EXPECT_EQ(ring[j].iWidth, 1920);
         EXPECT_EQ(ring[j].iHeight, 1200);
         EXPECT_EQ(ring[j].nPointNum, maskCount(ring[j]));
@@ -171,30 +167,33 @@ TEST_F(TriggerTest, TriggeredImagesAreSingleExposures)
 }
 
 // A recording armed before entering mode 2 is written when the mode is left; it cannot be changed while
-// the trigger thread runs.
+// the trigger thread runs. It stays armed: the next visit to mode 2 records anew, from an empty list.
 TEST_F(TriggerTest, RecordingOfATriggerRun)
 {
     ready(kRX11, 1, 0);
     narrowToLine(128);
     const std::string path = tempPath("scan.pcd");
     ASSERT_EQ(laser->Record3DCloud(path, 1, 0.25f), 0);
-    ASSERT_EQ(laser->SetCaptureMode(2), 0);
-    EXPECT_EQ(laser->Record3DCloud(path, 0, 1.0f), -115);
-    for (int k = 0; k < 4; ++k) fire(kRX11);
-    EXPECT_FALSE(std::filesystem::exists(path));
-    ASSERT_EQ(laser->SetCaptureMode(1), 0);
-    std::ifstream in(path);
-    std::string line;
-    std::vector<std::string> header;
-    for (int k = 0; k < 11 && std::getline(in, line); ++k) header.push_back(line);
-    ASSERT_EQ(header.size(), 11u);
-    EXPECT_EQ(header[9], "POINTS " + std::to_string(4 * 1920));
-    int points = 0;
-    while (std::getline(in, line)) ++points;
-    EXPECT_EQ(points, 4 * 1920);
-    std::vector<std::array<float, 3>> cloud;
-    ASSERT_EQ(laser->GetRecord3DCloud(cloud), 0);
-    EXPECT_EQ(cloud.size(), 4u * 1920u);
+    for (int shots : {4, 2}) {
+        SCOPED_TRACE(shots);
+        ASSERT_EQ(laser->SetCaptureMode(2), 0);
+        EXPECT_EQ(laser->Record3DCloud(path, 0, 1.0f), -115);
+        for (int k = 0; k < shots; ++k) fire(kRX11);
+        EXPECT_EQ(std::filesystem::exists(path), shots != 4); // the first run's file comes at its end
+        ASSERT_EQ(laser->SetCaptureMode(1), 0);
+        std::ifstream in(path);
+        std::string line;
+        std::vector<std::string> header;
+        for (int k = 0; k < 11 && std::getline(in, line); ++k) header.push_back(line);
+        ASSERT_EQ(header.size(), 11u);
+        EXPECT_EQ(header[9], "POINTS " + std::to_string(shots * 1920));
+        int points = 0;
+        while (std::getline(in, line)) ++points;
+        EXPECT_EQ(points, shots * 1920);
+        std::vector<std::array<float, 3>> cloud;
+        ASSERT_EQ(laser->GetRecord3DCloud(cloud), 0);
+        EXPECT_EQ(cloud.size(), static_cast<size_t>(shots) * 1920u);
+    }
 }
 
 // The sensor goes away in capture mode 2: the ring still hands out what came before, with the device's

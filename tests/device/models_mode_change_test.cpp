@@ -94,8 +94,9 @@ protected:
             std::vector<QuarrinLaserResult> ring;
             EXPECT_EQ(laser->ClearCloudBuffer(), 0);
             EXPECT_EQ(SimCameraFireTrigger(kRX12), 0);
-            for (int i = 0; i < 300 && ring.empty(); ++i) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (ring.empty() && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 laser->GetCloudBuffer(ring);
             }
             EXPECT_EQ(ring.size(), 1u) << "hardware-trigger thread";

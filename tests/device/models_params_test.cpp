@@ -357,10 +357,13 @@ TEST_F(ParamsTest, CaptureModeValuesAndTriggers)
     SimCameraClearCallLog();
     ASSERT_EQ(laser->SetCaptureMode(2), 0);
     EXPECT_EQ(lastCall("CameraSetTriggerMode").num(1), 2);
-    // A thread acquires in this mode: the exposure is only stored.
-    SimCameraClearCallLog();
-    EXPECT_EQ(laser->SetExposureTime(3.0), 0);
-    EXPECT_TRUE(callsNamed("CameraSetExposureTime").empty());
+    // A thread acquires in this mode: the exposure is only stored. The trigger thread sets the camera's
+    // exposure before each image wait, so the call log cannot tell who set it; a camera that refuses every
+    // exposure call can: the setter succeeds only if it leaves the camera alone.
+    ASSERT_EQ(SimCameraFailCall("CameraSetExposureTime", CAMERA_STATUS_IO_ERROR, -1), 0);
+    const int stored = laser->SetExposureTime(3.0);
+    ASSERT_EQ(SimCameraFailCall(nullptr, 0, 0), 0);
+    EXPECT_EQ(stored, 0);
     EXPECT_EQ(laser->SetROI(0, 0, 640, 480, true), -116);
 
     SimCameraClearCallLog();

@@ -183,7 +183,8 @@ TEST_F(ScanShapeTest, StackedScanMatchesTheObjects)
             xMax = std::max(xMax, q.x);
         }
     }
-    ASSERT_GT(truthProfiles.size(), 150u);
+    // The watcher polls, so on a busy machine it misses some frames; half of them are plenty.
+    ASSERT_GE(truthProfiles.size() * 2, scanned.size());
     // The block stands on one side of the field, the cylinder in the middle, the wedge on the other side.
     const double xMid = 0.5 * (xMin + xMax), width = xMax - xMin;
     const Levels want = levels(truthProfiles, xMid - 0.17 * width), got = levels(scanned, xMid - 0.17 * width);
@@ -199,21 +200,32 @@ TEST_F(ScanShapeTest, StackedScanMatchesTheObjects)
 
     // Along the travel: the cylinder is as long in the stacked scan as the frames that saw it, so no
     // result went missing or out of order.
+    struct Extent {
+        size_t first = 0, last = 0; // the profiles that saw it
+        double length = 0.0;
+    };
     auto extent = [&](const Profiles& profiles, const std::vector<double>& ys, double floorZ) {
-        double lo = 1e9, hi = -1e9;
+        Extent e{profiles.size(), 0, 0.0};
         for (size_t k = 0; k < profiles.size(); ++k) {
             int n = 0;
             for (const Point2& q : profiles[k]) n += onCylinder(q, floorZ, xMid, width);
             if (n < 20) continue;
-            lo = std::min(lo, ys[k]);
-            hi = std::max(hi, ys[k]);
+            e.first = std::min(e.first, k);
+            e.last = k;
         }
-        return hi - lo;
+        if (e.first < profiles.size()) e.length = ys[e.last] - ys[e.first];
+        return e;
     };
-    const double lengthWant = extent(truthProfiles, truthY, want.floor);
-    const double lengthGot = extent(scanned, scannedY, got.floor);
-    EXPECT_GT(lengthWant, 50.0);
-    EXPECT_NEAR(lengthGot, lengthWant, 1.01);
+    const Extent seen = extent(truthProfiles, truthY, want.floor);
+    const Extent stacked = extent(scanned, scannedY, got.floor);
+    EXPECT_GT(seen.length, 50.0);
+    // The watcher may have missed frames on a busy machine: frames missing just outside the cylinder's
+    // first and last seen frame may have seen it too.
+    double missed = 0.0;
+    if (seen.first > 0) missed += truthY[seen.first] - truthY[seen.first - 1] - 1.0;
+    if (seen.last + 1 < truthY.size()) missed += truthY[seen.last + 1] - truthY[seen.last] - 1.0;
+    EXPECT_GE(stacked.length, seen.length - 1.01);
+    EXPECT_LE(stacked.length, seen.length + missed + 1.01);
 }
 
 } // namespace

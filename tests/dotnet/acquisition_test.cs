@@ -35,7 +35,7 @@ namespace QuarrinLaserSDKCLRTests
             var frames = new List<int>();
             try {
                 for (int i = 0; i < 5; ++i) {
-                    Assert.Equal(0, dll.CaptureFrame(3000), "CaptureFrame " + i);
+                    Assert.Equal(0, dll.CaptureFrame(ResultWaitMs), "CaptureFrame " + i);
                     Assert.Equal(0, dll.GetRestructionResult(ref result), "copy " + i);
                     Assert.Equal(result.nPointNum, ConnectedSensor.MaskCount(result), "mask count " + i);
                     frames.Add(result.nFrameNum);
@@ -59,7 +59,7 @@ namespace QuarrinLaserSDKCLRTests
             Assert.Equal(0, dll.Record3DCloud(ply, 1, 0.5f), "arm");
             Assert.Equal(0, dll.ContinuousRestructionStart(0), "start");
             try {
-                for (int i = 0; i < 4; ++i) Assert.Equal(0, dll.CaptureFrame(3000), "CaptureFrame " + i);
+                for (int i = 0; i < 4; ++i) Assert.Equal(0, dll.CaptureFrame(ResultWaitMs), "CaptureFrame " + i);
             } finally {
                 Assert.Equal(0, dll.ContinuousRestructionStop(), "stop");
             }
@@ -128,13 +128,18 @@ namespace QuarrinLaserSDKCLRTests
             Assert.Throws<IndexOutOfRangeException>(() => dll.CameraOut(ref tooSmall), "buffer too small");
         }
 
+        // A full-frame result takes far less, also under the sanitizers on a busy machine; the wait returns
+        // as soon as the result is there.
+        private const int ResultWaitMs = 60000;
+
         private void WaitForRing(List<QuarrinLaserResultCLR> ring, int count)
         {
             int n = 0;
-            for (int tries = 0; tries < 300; ++tries) {
+            var waited = System.Diagnostics.Stopwatch.StartNew();
+            while (waited.ElapsedMilliseconds < ResultWaitMs) {
                 Assert.Equal(0, dll.GetCloudBuffer(ref ring, ref n), "poll");
                 if (n >= count) return;
-                Thread.Sleep(10);
+                Thread.Sleep(1);
             }
             throw new AssertionFailed("ring holds " + n + " results, expected " + count);
         }

@@ -1,6 +1,7 @@
 // INI parameter files of the stored settings: the file the SDK writes, the rules it reads by, and the
 // export and import of a simulated RX11's stored block.
 #include "QuarrinLaserConfiguration.h"
+#include "comma_locale.h"
 #include "models_fixture.h"
 
 #include <gtest/gtest.h>
@@ -661,36 +662,22 @@ TEST_F(IniModelTest, CameraReadFailureWritesNoFile)
     EXPECT_TRUE(namesIn(files).empty());
 }
 
-// A decimal comma in the process locale, C++ and (when the machine has such a locale) C.
-struct CommaPoint : std::numpunct<char> {
-    char do_decimal_point() const override { return ','; }
-    char do_thousands_sep() const override { return '.'; }
-    std::string do_grouping() const override { return "\3"; }
-};
-
+// A decimal comma in the process locale, C++ and C: the file is written and read as in the C locale.
 TEST_F(IniModelTest, NumbersIgnoreTheProcessLocale)
 {
     connectRX11();
-    const std::locale previousCpp = std::locale::global(std::locale(std::locale::classic(), new CommaPoint));
-    const std::string previousC = std::setlocale(LC_ALL, nullptr);
-    bool commaC = false;
-    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "ru_RU.UTF-8", "nl_NL.UTF-8"}) {
-        if (std::setlocale(LC_ALL, name) && std::strcmp(std::localeconv()->decimal_point, ",") == 0) {
-            commaC = true;
-            break;
-        }
-    }
-    const int saved = laser->SaveUserSettingData(files + "/settings.ini");
     writeText(files + "/in.ini", layout(with(rx11Defaults(), {{"time", "2.5"}})));
-    const int loaded = laser->LoadUserSettingData(files + "/in.ini");
-    std::setlocale(LC_ALL, previousC.c_str());
-    std::locale::global(previousCpp);
-
+    int saved = -1, loaded = -1;
+    {
+        CommaLocale comma;
+        ASSERT_TRUE(comma.active()) << CommaLocale::missing();
+        saved = laser->SaveUserSettingData(files + "/settings.ini");
+        loaded = laser->LoadUserSettingData(files + "/in.ini");
+    }
     EXPECT_EQ(saved, 0);
     EXPECT_EQ(readText(files + "/settings.ini"), kRX11DefaultFile);
     EXPECT_EQ(loaded, 0);
     EXPECT_EQ(exposure(), 2.5);
-    if (!commaC) std::cout << "[   NOTE   ] no C locale with a decimal comma here; only the C++ locale was changed\n";
 }
 
 } // namespace

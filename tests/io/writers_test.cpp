@@ -3,6 +3,7 @@
 #include "PathExtension.h"
 #include "QuarrinLaserSDK_RX11.h"
 #include "QuarrinLaserSaveRestructionResult.h"
+#include "comma_locale.h"
 #include "image_decoders.h"
 #include "models_fixture.h"
 
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <locale>
 #include <sstream>
@@ -154,22 +156,6 @@ protected:
     QuarrinLaserSDK_RX11 sensor; // not connected: point clouds need no camera
 };
 
-// A decimal comma and a thousands dot, as many process locales have.
-struct CommaPunct : std::numpunct<char> {
-    char do_decimal_point() const override { return ','; }
-    char do_thousands_sep() const override { return '.'; }
-    std::string do_grouping() const override { return "\3"; }
-};
-
-class GlobalLocale {
-public:
-    explicit GlobalLocale(const std::locale& l) : old_(std::locale::global(l)) {}
-    ~GlobalLocale() { std::locale::global(old_); }
-
-private:
-    std::locale old_;
-};
-
 TEST_F(CloudWriterTest, CoordinatesAreWrittenAsPrintfGInTheCLocale)
 {
     const std::vector<std::pair<float, std::string>> table = {
@@ -188,9 +174,37 @@ TEST_F(CloudWriterTest, CoordinatesAreWrittenAsPrintfGInTheCLocale)
     ASSERT_EQ(sensor.Save3DCloud(path("c.txt"), record->getQuarrinLaserResult(), 1), 0);
     EXPECT_EQ(readText(path("c.txt")), expected);
 
-    GlobalLocale comma(std::locale(std::locale::classic(), new CommaPunct));
-    ASSERT_EQ(sensor.Save3DCloud(path("comma.txt"), record->getQuarrinLaserResult(), 1), 0);
-    EXPECT_EQ(readText(path("comma.txt")), expected);
+    // A process locale with a decimal comma, C++ and C, changes nothing in any of the files.
+    const int n = static_cast<int>(table.size());
+    std::vector<Column> valid = columns;
+    for (Column& c : valid) c.valid = true;
+    QuarrinLaserRestructionResultBuffersToCloud::Results scan;
+    scan.push_back(profile(valid)); // a recorded scan of one profile
+    struct Written {
+        const char* file;
+        std::function<int(const std::string&)> write;
+        std::string expected;
+    } written[] = {
+        {"comma.txt", [&](const std::string& p) { return sensor.Save3DCloud(p, record->getQuarrinLaserResult(), 1); },
+         expected},
+        {"comma.pcd", [&](const std::string& p) { return sensor.Save3DCloud(p, record->getQuarrinLaserResult(), 1); },
+         pcdHeader(n) + expected},
+        {"comma.ply", [&](const std::string& p) { return sensor.Save3DCloud(p, record->getQuarrinLaserResult(), 1); },
+         plyHeader(n) + expected + plyCamera(n)},
+        {"scan.pcd", [&](const std::string& p) { return QuarrinLaserRestructionResultBuffersToCloud::savePcd(p, scan, 0.0f); },
+         pcdHeader(n) + expected},
+    };
+    std::vector<int> results;
+    {
+        CommaLocale comma;
+        ASSERT_TRUE(comma.active()) << CommaLocale::missing();
+        for (const Written& w : written) results.push_back(w.write(path(w.file)));
+    }
+    for (size_t k = 0; k < results.size(); ++k) {
+        SCOPED_TRACE(written[k].file);
+        ASSERT_EQ(results[k], 0);
+        EXPECT_EQ(readText(path(written[k].file)), written[k].expected);
+    }
 }
 
 TEST_F(CloudWriterTest, GoldenFilesOfOneProfile)
