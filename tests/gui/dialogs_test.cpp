@@ -2,14 +2,14 @@
 // display: the IP dialog's keys and checks, the save-path dialog over soft.ini, parameter profiles, the
 // region-of-interest dialog and the About dialog's snapshot. The test runs from a folder of its own, as the
 // application writes beside its executable. Each dialog leaves a screenshot in the test output folder.
-#include "QuarrinLaserAboutoursDialog.h"
-#include "QuarrinLaserCustomButton.h"
-#include "QuarrinLaserIPSetupDialog.h"
-#include "QuarrinLaserMainWindow.h"
-#include "QuarrinLaserPathSelectDialog.h"
-#include "QuarrinLaserProfileSettingsDialog.h"
-#include "QuarrinLaserROISettingDialog.h"
-#include "QuarrinLaserStartup.h"
+#include "dialogs/QuarrinLaserAboutoursDialog.h"
+#include "dialogs/QuarrinLaserCustomButton.h"
+#include "dialogs/QuarrinLaserIPSetupDialog.h"
+#include "mainwindow/QuarrinLaserMainWindow.h"
+#include "dialogs/QuarrinLaserPathSelectDialog.h"
+#include "dialogs/QuarrinLaserProfileSettingsDialog.h"
+#include "dialogs/QuarrinLaserROISettingDialog.h"
+#include "app/QuarrinLaserStartup.h"
 #include "message_box_answerer.h"
 #include "sim_state_folder.h"
 

@@ -1,8 +1,8 @@
 // The application started on the simulated sensors under a real X display: the window, its device table,
 // start state, overlay texts, the object names the handlers bind to, the couplings of the parameter panel,
 // Chinese text rendering, the frameless resize, and a screenshot in the test output folder.
-#include "QuarrinLaserMainWindow.h"
-#include "QuarrinLaserStartup.h"
+#include "mainwindow/QuarrinLaserMainWindow.h"
+#include "app/QuarrinLaserStartup.h"
 #include "sim_state_folder.h"
 
 #include "CustomplotWidget.h"

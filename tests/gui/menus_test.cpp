@@ -1,13 +1,13 @@
 // The main window's tool-menu actions and region button on the simulated sensors under a real X display: which
 // dialog each opens and where, one dialog per class, the conditions of the profile dialog and the reset, the
 // reset itself, the folders opened, and the region dialog run from its button.
-#include "QuarrinLaserAboutoursDialog.h"
-#include "QuarrinLaserIPSetupDialog.h"
-#include "QuarrinLaserMainWindow.h"
-#include "QuarrinLaserPathSelectDialog.h"
-#include "QuarrinLaserProfileSettingsDialog.h"
-#include "QuarrinLaserROISettingDialog.h"
-#include "QuarrinLaserStartup.h"
+#include "dialogs/QuarrinLaserAboutoursDialog.h"
+#include "dialogs/QuarrinLaserIPSetupDialog.h"
+#include "mainwindow/QuarrinLaserMainWindow.h"
+#include "dialogs/QuarrinLaserPathSelectDialog.h"
+#include "dialogs/QuarrinLaserProfileSettingsDialog.h"
+#include "dialogs/QuarrinLaserROISettingDialog.h"
+#include "app/QuarrinLaserStartup.h"
 #include "message_box_answerer.h"
 #include "sim_state_folder.h"
 

@@ -5,8 +5,8 @@
 #ifndef QUARRIN_TESTS_WINDOW_HARNESS_H
 #define QUARRIN_TESTS_WINDOW_HARNESS_H
 
-#include "QuarrinLaserMainWindow.h"
-#include "QuarrinLaserStartup.h"
+#include "mainwindow/QuarrinLaserMainWindow.h"
+#include "app/QuarrinLaserStartup.h"
 #include "sim_state_folder.h"
 
 #include "LogTableWidget.h"

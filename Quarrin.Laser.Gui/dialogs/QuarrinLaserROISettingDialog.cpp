@@ -2,7 +2,7 @@
 
 #include "ui_QuarrinLaserROISettingDialog.h"
 
-#include "QuarrinLaserDevice.h"
+#include "app/QuarrinLaserDevice.h"
 #include "QuarrinLaserMessageBox.h"
 
 #include <QImage>

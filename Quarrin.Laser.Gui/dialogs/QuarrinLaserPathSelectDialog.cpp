@@ -2,7 +2,7 @@
 
 #include "ui_QuarrinLaserPathSelectDialog.h"
 
-#include "QuarrinLaserText.h"
+#include "app/QuarrinLaserText.h"
 
 #include <QButtonGroup>
 #include <QCoreApplication>

@@ -4,7 +4,7 @@
 
 #include "ui_QuarrinLaserMainWindow.h"
 
-#include "QuarrinFlatUI.h"
+#include "style/QuarrinFlatUI.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>

@@ -2,7 +2,7 @@
 
 #include "ui_QuarrinLaserAboutoursDialog.h"
 
-#include "QuarrinLaserDevice.h"
+#include "app/QuarrinLaserDevice.h"
 
 #include <QMouseEvent>
 

@@ -2,10 +2,10 @@
 
 #include "ui_QuarrinLaserMainWindow.h"
 
-#include "LogSetup.h"
-#include "QuarrinFlatUI.h"
-#include "QuarrinLaserText.h"
-#include "QuarrinLaserTitleBar.h"
+#include "app/LogSetup.h"
+#include "style/QuarrinFlatUI.h"
+#include "app/QuarrinLaserText.h"
+#include "style/QuarrinLaserTitleBar.h"
 
 #include <QButtonGroup>
 #include <QCoreApplication>

@@ -2,7 +2,7 @@
 
 #include "ui_QuarrinLaserIPSetupDialog.h"
 
-#include "QuarrinLaserDevice.h"
+#include "app/QuarrinLaserDevice.h"
 #include "QuarrinLaserMessageBox.h"
 
 #include <QKeyEvent>

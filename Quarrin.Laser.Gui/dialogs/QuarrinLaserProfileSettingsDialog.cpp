@@ -2,10 +2,10 @@
 
 #include "ui_QuarrinLaserProfileSettingsDialog.h"
 
-#include "QuarrinLaserConfiguration.h"
-#include "QuarrinLaserDevice.h"
+#include "app/QuarrinLaserConfiguration.h"
+#include "app/QuarrinLaserDevice.h"
 #include "QuarrinLaserMessageBox.h"
-#include "QuarrinLaserText.h"
+#include "app/QuarrinLaserText.h"
 
 #include <QDir>
 #include <QFile>

@@ -3,7 +3,7 @@
 #ifndef QUARRIN_LASER_MAIN_WINDOW_H
 #define QUARRIN_LASER_MAIN_WINDOW_H
 
-#include "QuarrinLaserDevice.h"
+#include "app/QuarrinLaserDevice.h"
 #include "QuarrinLaserResultBuffers.h"
 
 #include "QuarrinLaserWorkers.h"

@@ -4,9 +4,9 @@
 
 #include "ui_QuarrinLaserMainWindow.h"
 
-#include "QuarrinFlatUI.h"
-#include "QuarrinLaserConfiguration.h"
-#include "QuarrinLaserText.h"
+#include "style/QuarrinFlatUI.h"
+#include "app/QuarrinLaserConfiguration.h"
+#include "app/QuarrinLaserText.h"
 
 #include <QCoreApplication>
 #include <QDir>
