@@ -169,6 +169,8 @@ protected:
 
 private:
     void initWidgets();
+    // The form's size where the screen's available area allows it, otherwise that area; the window kept inside.
+    void fitToScreen();
     void initToolMenus();
     void initDeviceTable();
     void deviceListPoller();
@@ -182,6 +184,8 @@ private:
     QMessageBox* savingBox = nullptr;
     QuarrinLaserResultBuffers currentResult;
     QWidget* toolBoxPages[6] = {};
+    // Size and minimum size of the form.
+    QSize formSize;
 
     std::atomic<bool> deviceListRunning{true};
     std::atomic<bool> deviceListStopped{false};

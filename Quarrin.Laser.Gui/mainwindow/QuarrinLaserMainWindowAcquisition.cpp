@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPainter>
@@ -25,8 +26,6 @@ constexpr int kFrameTimeoutMs = 1000;
 constexpr int kStopPollMs = 5;
 // An empty pass of the trigger poller waits this long, so the poller does not hold a core for nothing.
 constexpr int kTriggerIdleMs = 2;
-// Result code of a recorded file that is missing or empty after its run: "file cannot be opened".
-constexpr int kRecordFileMissing = -112;
 
 const char* const kContinueSheet =
     "QPushButton{font: 5pt;border-image:url(:/QuarrinLaser/image/%1);min-width:30px;min-height:30px;"
@@ -290,17 +289,25 @@ void QuarrinLaserMainWindow::deliverRecordedCloud()
         reportFailure(tr("获取录制点云失败"), rc);
         return;
     }
-    showRecordCloud(cloud);
-    QMetaObject::invokeMethod(this, [this]() { ui->vtkWidget->setCloudCenter(); }, Qt::QueuedConnection);
     QString file;
     {
         const std::lock_guard<std::mutex> lock(recordMutex);
         file = recordFile;
     }
+    if (cloud.empty()) {
+        // A run that recorded no profile leaves no file (the SDK writes one with its header only) and the
+        // 3-D view keeps the cloud it shows.
+        if (!file.isEmpty()) QFile::remove(file);
+        appendLog(tr("未录制到点云,未保存文件"), 0);
+        return;
+    }
+    showRecordCloud(cloud);
+    QMetaObject::invokeMethod(this, [this]() { ui->vtkWidget->setCloudCenter(); }, Qt::QueuedConnection);
     // The run has written its file before its stop returned; only a file that is there and holds data is saved.
     const QFileInfo info(file);
     if (file.isEmpty() || !info.isFile() || info.size() == 0) {
-        reportFailure(tr("录制点云保存失败"), kRecordFileMissing);
+        // A recorded file missing or empty after its run is reported as a file that could not be written.
+        reportFailure(tr("录制点云保存失败"), QL_ERR_FILE_OPEN);
         return;
     }
     QMetaObject::invokeMethod(
@@ -356,7 +363,7 @@ void QuarrinLaserMainWindow::continuousWorker(int epoch, int recordIndex, float 
         if (frame != 0) {
             reportFailure(tr("重建失败"), frame);
             // A time-out is waited out; anything else ends the run instead of repeating once per pass.
-            if (frame != -111) {
+            if (frame != QL_ERR_TIMEOUT) {
                 failed = true;
                 break;
             }

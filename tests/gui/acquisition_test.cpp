@@ -54,6 +54,7 @@ private slots:
     void refusedStartReleasesTheButton();
     void closingDuringARunIsRefused();
     void hardwareTrigger();
+    void hardwareTriggerWithoutTriggers();
 
 private:
     void useRecordFolder(const QString& folder, int type);
@@ -302,6 +303,27 @@ void AcquisitionTest::hardwareTrigger()
     const QStringList files = QDir(folder).entryList({QStringLiteral("record*.ply")}, QDir::Files);
     QCOMPARE(files.size(), 1);
     QTRY_VERIFY(h.find<VtkWidget>("vtkWidget")->text(0) != QStringLiteral("Points Number:0"));
+}
+
+// Leaving hardware trigger with recording armed when no trigger came: no file, a message, the 3-D view unchanged.
+void AcquisitionTest::hardwareTriggerWithoutTriggers()
+{
+    const QString folder = temp.filePath(QStringLiteral("untriggered"));
+    useRecordFolder(folder, 0);
+    setRecord(1, 1.0);
+    QCOMPARE(SimCameraSetTriggerRate(kRX11.toLatin1().constData(), 0.0), 0);
+    const QString shown = h.find<VtkWidget>("vtkWidget")->text(0);
+    h.boxes.shown.clear();
+    h.find<QRadioButton>("radioButton_external")->click();
+    int mode = -1;
+    h.window->laserDevice().GetCaptureMode(mode);
+    QCOMPARE(mode, 2);
+    h.find<QRadioButton>("radioButton_soft")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(h.logCount(QStringLiteral("未录制到点云,未保存文件")), 1, 20000);
+    QTRY_VERIFY(h.button("pushButton_Single")->isEnabled());
+    QVERIFY(!h.boxes.sawBox(QStringLiteral("保存完成")));
+    QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList());
+    QCOMPARE(h.find<VtkWidget>("vtkWidget")->text(0), shown);
 }
 
 int main(int argc, char** argv)

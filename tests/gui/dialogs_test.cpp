@@ -210,8 +210,7 @@ void DialogsTest::initTestCase()
     window = std::make_unique<QuarrinLaserMainWindow>(nullptr);
     window->move(20, 20);
     window->show();
-    window->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     auto* table = window->findChild<QTableWidget*>(QStringLiteral("tableWidget"));
     QTRY_COMPARE_WITH_TIMEOUT(table->rowCount(), 3, 3000);
 }
@@ -236,6 +235,10 @@ void DialogsTest::cleanup()
     }
     SimCameraFailCall(nullptr, 0, 0);
     if (!device().GetDeviceName().empty()) device().DeviceUnInit();
+    // Every message box the step showed must be readable: dark text on the box's light background.
+    const QStringList unreadable = MessageBoxAnswerer::unreadableBoxes();
+    MessageBoxAnswerer::unreadableBoxes().clear();
+    QCOMPARE(unreadable, QStringList());
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -276,17 +279,19 @@ void DialogsTest::ipKeyHandling()
     };
     for (const QString& p : preset.split(QLatin1Char(','), Qt::SkipEmptyParts))
         field(p.section(QLatin1Char('='), 0, 0))->setText(p.section(QLatin1Char('='), 1));
+    // Keys go to the field holding the dialog's text cursor; where the cursor goes next is the dialog's, not
+    // the window system's (which window is active on a shared display is no condition of this test).
     field(start)->setFocus();
-    QTRY_VERIFY(field(start)->hasFocus());
+    QCOMPARE(dialog->focusWidget(), static_cast<QWidget*>(field(start)));
     for (const QChar c : keys) {
-        QWidget* target = QApplication::focusWidget();
+        QWidget* target = dialog->focusWidget();
         QVERIFY(target);
         if (c == QLatin1Char('\b')) QTest::keyClick(target, Qt::Key_Backspace);
         else QTest::keyClick(target, c.toLatin1());
     }
     for (const QString& e : expected.split(QLatin1Char(',')))
         QCOMPARE(field(e.section(QLatin1Char('='), 0, 0))->text(), e.section(QLatin1Char('='), 1));
-    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(field(focus)));
+    QCOMPARE(dialog->focusWidget(), static_cast<QWidget*>(field(focus)));
 }
 
 void DialogsTest::ipConfirm_data()
@@ -400,14 +405,13 @@ void DialogsTest::ipDeviceAnswer()
 
     // A text that is not four parts leaves its row empty, never the previous device's numbers.
     field("lineEdit_GateWay1")->setFocus();
-    QTRY_VERIFY(field("lineEdit_GateWay1")->hasFocus());
     dialog->showDeviceAddress(QStringLiteral("10.0.0"), QStringLiteral("255.255.255.0"), QStringLiteral("192.168.1.1"));
     for (const char* n : {"lineEdit_IP1", "lineEdit_IP2", "lineEdit_IP3", "lineEdit_IP4"})
         QCOMPARE(field(n)->text(), QString());
     QCOMPARE(dialog->mask(), QStringLiteral("255.255.255.0"));
     QCOMPARE(dialog->gatewayAddress(), QStringLiteral("192.168.1.1"));
-    // Filling from code leaves the focus where the operator put it.
-    QVERIFY(field("lineEdit_GateWay1")->hasFocus());
+    // Filling from code leaves the text cursor where the operator put it.
+    QCOMPARE(dialog->focusWidget(), static_cast<QWidget*>(field("lineEdit_GateWay1")));
     dialog->showDeviceAddress(QStringLiteral("10.0.0.5"), QString(), QStringLiteral("10.0.0.1"));
     QCOMPARE(dialog->address(), QStringLiteral("10.0.0.5"));
     QCOMPARE(dialog->mask(), QStringLiteral("..."));
@@ -602,9 +606,14 @@ void DialogsTest::pathFolderChooser()
     QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("pushButton_point")), Qt::LeftButton);
     QCOMPARE(point->text(), chosen.path());
 
-    // What is typed into a path field is never stored.
+    // Folders come from the chooser only: typing into a path field changes neither what it shows nor what is
+    // stored, so the two never differ.
     auto* gray = dialog->findChild<QLineEdit*>(QStringLiteral("lineEdit_gray"));
-    gray->setText(QStringLiteral("/typed"));
+    auto* record = dialog->findChild<QLineEdit*>(QStringLiteral("lineEdit_record"));
+    for (QLineEdit* field : {point, gray, record}) QTest::keyClicks(field, QStringLiteral("/typed"));
+    QCOMPARE(point->text(), chosen.path());
+    QCOMPARE(gray->text(), QStringLiteral("/tmp/oldgray"));
+    QCOMPARE(record->text(), QString());
     delete dialog;
     const auto values = iniValues(soft);
     QCOMPARE(values.value(QStringLiteral("graypath")), QStringLiteral("/tmp/oldgray"));

@@ -165,6 +165,10 @@ void MenusTest::cleanup()
         find<QPushButton>("pushButton_Continue")->setChecked(false);
     }
     if (!device().GetDeviceName().empty()) device().DeviceUnInit();
+    // Every message box the step showed must be readable: dark text on the box's light background.
+    const QStringList unreadable = MessageBoxAnswerer::unreadableBoxes();
+    MessageBoxAnswerer::unreadableBoxes().clear();
+    QCOMPARE(unreadable, QStringList());
 }
 
 void MenusTest::menusHoldTheActions()
