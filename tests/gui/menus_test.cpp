@@ -29,6 +29,8 @@
 #include <QSlider>
 #include <QSpinBox>
 #include <QTableWidget>
+#include <QMenu>
+#include <QToolButton>
 #include <QUrl>
 #include <QtTest>
 
@@ -76,6 +78,8 @@ private slots:
     void cleanup();
 
     void menusHoldTheActions();
+    void menuButtonReleasedWhenMenuCloses_data();
+    void menuButtonReleasedWhenMenuCloses();
     void oneDialogPerClass_data();
     void oneDialogPerClass();
     void ipDialogListsTheDeviceTable();
@@ -176,6 +180,64 @@ void MenusTest::menusHoldTheActions()
     const QStringList texts = {"日志文件", "配置文件",   "退出",     "保存路径设置", "配置文件设置",
                                "IP地址设置", "参数重置", "用户手册", "SDK路径",      "关于"};
     for (const QString& t : texts) QVERIFY2(action(t), qPrintable(t));
+}
+
+void MenusTest::menuButtonReleasedWhenMenuCloses_data()
+{
+    QTest::addColumn<QString>("title");
+    // The entry the operator clicks; none: the menu is closed with Escape.
+    QTest::addColumn<QString>("choice");
+    QTest::newRow("工具, closed") << "工具" << "";
+    QTest::newRow("工具, a dialog opened") << "工具" << "IP地址设置";
+    QTest::newRow("帮助, a dialog opened") << "帮助" << "关于";
+    QTest::newRow("文件, closed") << "文件" << "";
+}
+
+// The open menu takes the mouse, so its button never sees the release: once the menu closes the button must
+// look as it did before it was pressed.
+void MenusTest::menuButtonReleasedWhenMenuCloses()
+{
+    QFETCH(QString, title);
+    QFETCH(QString, choice);
+    QToolButton* button = nullptr;
+    for (QToolButton* b : window->findChildren<QToolButton*>())
+        if (b->text() == title) button = b;
+    QVERIFY(button && button->menu());
+    QMenu* menu = button->menu();
+    // The pointer rests on the window's log, away from the tool bar, then goes to the button.
+    const QPoint away = find<QWidget>("tableWidget_Message")->mapTo(window.get(), QPoint(20, 20));
+    QTest::mouseMove(window.get(), away);
+    QTRY_VERIFY(!button->underMouse());
+    const QImage before = button->grab().toImage();
+    QTest::mouseMove(button);
+    QTRY_VERIFY(button->underMouse());
+
+    // Mouse events take the window system's way, as the operator's do: the open menu gets them, not the button.
+    // The press opens the menu and returns once the menu is closed.
+    QAction* chosen = choice.isEmpty() ? nullptr : action(choice);
+    const QPoint onButton = button->mapTo(window.get(), button->rect().center());
+    bool downWhileOpen = false;
+    const QMetaObject::Connection closer = connect(menu, &QMenu::aboutToShow, menu, [&]() {
+        QMetaObject::invokeMethod(
+            menu,
+            [&]() {
+                QTest::mouseRelease(window->windowHandle(), Qt::LeftButton, {}, onButton);
+                downWhileOpen = button->isDown();
+                if (chosen)
+                    QTest::mouseClick(menu->windowHandle(), Qt::LeftButton, {}, menu->actionGeometry(chosen).center());
+                else QTest::keyClick(menu, Qt::Key_Escape);
+            },
+            Qt::QueuedConnection);
+    });
+    QTest::mousePress(window->windowHandle(), Qt::LeftButton, {}, onButton);
+    disconnect(closer);
+    QVERIFY(downWhileOpen);
+    QTRY_VERIFY(!menu->isVisible());
+    if (chosen) QTRY_VERIFY(!window->findChildren<QDialog*>().isEmpty());
+    QTest::mouseMove(window.get(), away);
+    QVERIFY(!button->isDown());
+    QVERIFY(!button->underMouse());
+    QCOMPARE(button->grab().toImage(), before);
 }
 
 void MenusTest::oneDialogPerClass_data()
