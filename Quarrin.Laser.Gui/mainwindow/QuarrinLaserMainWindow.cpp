@@ -32,10 +32,6 @@
 #include <thread>
 
 namespace {
-const char* const kConnectSheet =
-    "QPushButton{font: 5pt;border-image:url(:/QuarrinLaser/image/%1);min-width:30px;min-height:30px;"
-    "margin-left:10px;margin-right:15px;}";
-
 QString applicationFolder()
 {
     return QCoreApplication::applicationDirPath();
@@ -264,10 +260,8 @@ void QuarrinLaserMainWindow::initWidgets()
     connect(triggerGroup, &QButtonGroup::idToggled, this, &QuarrinLaserMainWindow::on_btnGroupTrigger_clicked);
     ui->radioButton_soft->setChecked(true);
 
-    for (QPushButton* b : {ui->pushButton_Video, ui->pushButton_Single, ui->pushButton_Continue,
-                           ui->pushButton_PointSave, ui->pushButton_GraySave})
-        b->setEnabled(false);
-    ui->pushButton_Connect->setStyleSheet(QString::fromLatin1(kConnectSheet).arg(QStringLiteral("NotConnect.png")));
+    initControlStates();
+    setControlState(ControlState::Idle, true);
     auto* dimmer = new DimWhenDisabled(this);
     for (QPushButton* b : {ui->pushButton_Connect, ui->pushButton_Video, ui->pushButton_Single, ui->pushButton_Continue,
                            ui->pushButton_PointSave, ui->pushButton_GraySave}) {

@@ -17,6 +17,7 @@
 #include <array>
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -169,6 +170,17 @@ protected:
 
 private:
     void initWidgets();
+    // Which controls each state of the application turns on or off. Entering a state applies its settings,
+    // leaving one of the activities (single, continuous, hardware trigger) reverses them.
+    enum class ControlState { Idle, Connected, SingleRunning, Continuous, HardwareTrigger };
+    struct ControlSetting {
+        QWidget* widget;
+        bool enabled;
+        QString (*restyle)(QWidget*, const bool&);
+        std::function<void(bool)> custom;
+    };
+    void initControlStates();
+    void setControlState(ControlState state, bool active);
     // The form's size where the screen's available area allows it, otherwise that area; the window kept inside.
     void fitToScreen();
     void initToolMenus();
@@ -184,6 +196,7 @@ private:
     QMessageBox* savingBox = nullptr;
     QuarrinLaserResultBuffers currentResult;
     QWidget* toolBoxPages[6] = {};
+    std::array<std::vector<ControlSetting>, 5> controlStates;
     // Size and minimum size of the form.
     QSize formSize;
 
@@ -218,7 +231,6 @@ private:
     void showPendingFrame();
     DisplayFrame prepareFrame(bool picture, int fps);
     void keepResult(QuarrinLaserResult* result);
-    void restoreDisconnectedControls();
     void singleCaptureWorker(int epoch);
     void continuousWorker(int epoch, int recordIndex, float recordValue);
     void beginContinuousStop(bool disconnectAfter);
