@@ -171,9 +171,7 @@ void LayoutTest::cleanup()
     for (QDialog* d : window->findChildren<QDialog*>())
         if (!qobject_cast<QMessageBox*>(d)) delete d;
     if (!device().GetDeviceName().empty()) device().DeviceUnInit();
-    const QStringList unreadable = MessageBoxAnswerer::unreadableBoxes();
-    MessageBoxAnswerer::unreadableBoxes().clear();
-    QCOMPARE(unreadable, QStringList());
+    QCOMPARE(MessageBoxAnswerer::takeUnreadableBoxes(), QStringList());
 }
 
 void LayoutTest::checkInsideScreen()

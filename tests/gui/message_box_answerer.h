@@ -71,6 +71,13 @@ public:
         static QStringList boxes;
         return boxes;
     }
+    // The unreadable boxes seen since the last call.
+    static QStringList takeUnreadableBoxes()
+    {
+        const QStringList boxes = unreadableBoxes();
+        unreadableBoxes().clear();
+        return boxes;
+    }
 
     explicit MessageBoxAnswerer(const QString& answer = QStringLiteral("确认")) : answer_(answer)
     {
@@ -87,25 +94,32 @@ public:
         for (const Box& b : boxes_) t << b.text;
         return t;
     }
+    bool sawBox(const QString& text) const { return texts().contains(text); }
     void clear() { boxes_.clear(); }
 
 private:
     void poll()
     {
+        // A box without a button to press (a progress notice) is recorded once and left to the application.
+        for (int i = leftAlone_.size() - 1; i >= 0; --i)
+            if (!leftAlone_[i] || !leftAlone_[i]->isVisible()) leftAlone_.removeAt(i);
         for (QWidget* w : QApplication::topLevelWidgets()) {
             auto* box = qobject_cast<QMessageBox*>(w);
-            if (!box || !box->isVisible()) continue;
+            if (!box || !box->isVisible() || leftAlone_.contains(box)) continue;
             Box seen{box->windowTitle(), box->text(), {}, box->parentWidget(), textContrast(box)};
             if (seen.contrast < kReadable)
                 unreadableBoxes() << QStringLiteral("%1 (%2:1)").arg(seen.text).arg(seen.contrast, 0, 'f', 2);
             QAbstractButton* press = nullptr;
+            bool anyButton = false;
             for (QAbstractButton* b : box->buttons()) {
                 seen.buttons << b->text();
+                anyButton = anyButton || !b->isHidden();
                 if (b->text() == answer_) press = b;
             }
             boxes_ << seen;
             if (press) press->click();
-            else box->reject();
+            else if (anyButton) box->reject();
+            else leftAlone_ << box;
             return;
         }
     }
@@ -113,6 +127,7 @@ private:
     QString answer_;
     QTimer timer_;
     QList<Box> boxes_;
+    QList<QPointer<QMessageBox>> leftAlone_;
 };
 
 #endif
