@@ -965,10 +965,12 @@ void DialogsTest::roiTypedValuesSnap()
     box->setFocus();
     box->selectAll();
     QTest::keyClicks(box, QString::number(typed));
+    QElapsedTimer sinceTyped;
+    sinceTyped.start();
     QCOMPARE(box->value(), typed);
-    // Not before 600 ms.
+    // Not before 600 ms; a busy machine may let that pass during the wait, and then there is nothing to see.
     QTest::qWait(300);
-    QCOMPARE(box->value(), typed);
+    if (sinceTyped.elapsed() < 550) QCOMPARE(box->value(), typed);
     QTRY_COMPARE_WITH_TIMEOUT(spinValues(dialog), snapped, 2000);
     dialog->reject();
 }
