@@ -193,7 +193,7 @@ void SavingTest::pointCloudFiles()
         QCOMPARE(dataLines(file, QByteArray()).size(), expected);
     }
     QCOMPARE(softIniValue("SavePath/pointpath"), folder);
-    // A box of the save is queued before its message, which has come.
+    QTest::qWait(200);
     QVERIFY(h.boxes.texts().isEmpty());
 }
 
@@ -261,7 +261,7 @@ void SavingTest::missingFolderFallsBackToTheDesktop()
     h.boxes.clear();
     QTest::qWait(1100); // a new time stamp
     savePoints();
-    // A box of the save is queued before its message, which has come.
+    QTest::qWait(200);
     QVERIFY(h.boxes.texts().isEmpty());
     QCOMPARE(QDir(desktop).entryList({QStringLiteral("point*.pcd")}, QDir::Files).size(), 2);
 }
@@ -280,7 +280,7 @@ void SavingTest::failedSavesLeaveSoftIniAlone()
     saveGray();
     QCOMPARE(h.lastCode(QStringLiteral("灰度图保存失败")), -5);
     QCOMPARE(softIniValue("SavePath/graypath"), gone);
-    // A box of the save is queued before its message, which has come.
+    QTest::qWait(200);
     QVERIFY(h.boxes.texts().isEmpty());
 }
 
