@@ -41,6 +41,12 @@ CustomplotWidget::CustomplotWidget(QWidget* parent) : QWidget(parent), plot_(new
     // Profiles are not sorted by x in every mode; keep the order they come in.
     profile_->setAdaptiveSampling(false);
 
+    overlayOrigin_ = new QCPItemTracer(plot_);
+    overlayOrigin_->setVisible(false);
+    overlayOrigin_->position->setType(QCPItemPosition::ptAxisRectRatio);
+    overlayOrigin_->position->setAxisRect(plot_->axisRect());
+    overlayOrigin_->position->setCoords(0, 0);
+
     setAxisVisible(false);
 }
 
@@ -114,7 +120,10 @@ void CustomplotWidget::setText(const int& index, const std::string& text, const 
         item->setClipToAxisRect(false);
         item->setPositionAlignment(Qt::AlignLeft | Qt::AlignTop);
         item->setTextAlignment(Qt::AlignLeft);
+        // Pixels from the plot area's corner: the whole widget in the image view, inside the axes in the
+        // profile view, so no line covers an axis title or its numbers.
         item->position->setType(QCPItemPosition::ptAbsolute);
+        item->position->setParentAnchor(overlayOrigin_->position);
         item->position->setCoords(12, 8 + 24 * index);
         // A Latin face for the numbers and the degree sign (the CJK face here draws U+2103 blank); Chinese
         // characters fall back to the CJK font.

@@ -17,6 +17,7 @@
 class QCustomPlot;
 class QCPGraph;
 class QCPItemText;
+class QCPItemTracer;
 
 class QUARRINQTWIDGETS_API CustomplotWidget : public QWidget {
     Q_OBJECT
@@ -47,6 +48,8 @@ private:
 
     QCustomPlot* plot_;
     QCPGraph* profile_;
+    // The plot area's top-left corner, which the overlay lines are placed from.
+    QCPItemTracer* overlayOrigin_;
     QMap<int, QCPItemText*> texts_;
     QPixmap image_;
     bool axisVisible_ = false;

@@ -54,6 +54,7 @@ private slots:
     void refusedStartReleasesTheButton();
     void closingDuringARunIsRefused();
     void hardwareTrigger();
+    void hardwareTriggerWithoutTriggers();
 
 private:
     void useRecordFolder(const QString& folder, int type);
@@ -201,7 +202,7 @@ void AcquisitionTest::continuousRunWithoutRecording()
 {
     useRecordFolder(temp.filePath(QStringLiteral("none")), 0);
     setRecord(0, 10.0);
-    h.boxes.shown.clear();
+    h.boxes.clear();
     const int framesBefore = h.logCount(QStringLiteral("重建完成 "));
     const QString cloudText = h.find<VtkWidget>("vtkWidget")->text(0);
     h.button("pushButton_Continue")->click();
@@ -209,8 +210,8 @@ void AcquisitionTest::continuousRunWithoutRecording()
     QTRY_VERIFY(h.button("pushButton_Continue")->isEnabled());
     h.button("pushButton_Continue")->click();
     QTRY_VERIFY_WITH_TIMEOUT(h.button("pushButton_Single")->isEnabled(), 10000);
-    QTest::qWait(300);
-    QVERIFY(h.boxes.shown.isEmpty());
+    // What the run queued for the window (a box, a cloud) came before its controls came back.
+    QVERIFY(h.boxes.texts().isEmpty());
     QCOMPARE(h.find<VtkWidget>("vtkWidget")->text(0), cloudText);
     QVERIFY(QDir(temp.filePath(QStringLiteral("none"))).isEmpty());
 }
@@ -219,7 +220,7 @@ void AcquisitionTest::refusedStartReleasesTheButton()
 {
     useRecordFolder(temp.filePath(QStringLiteral("refused")), 0);
     setRecord(1, 1.0);
-    h.boxes.shown.clear();
+    h.boxes.clear();
     const QString cloudText = h.find<VtkWidget>("vtkWidget")->text(0);
     // A run is refused outside capture mode 1.
     QCOMPARE(h.window->laserDevice().SetCaptureMode(0), 0);
@@ -232,8 +233,8 @@ void AcquisitionTest::refusedStartReleasesTheButton()
     // Recording is disarmed: no cloud of an earlier run is read back.
     std::vector<std::array<float, 6>> cloud;
     QCOMPARE(h.window->laserDevice().GetRecord3DCloud(cloud), -114);
-    QTest::qWait(300);
-    QVERIFY(h.boxes.shown.isEmpty());
+    // What the refused run queued for the window came before the button was released.
+    QVERIFY(h.boxes.texts().isEmpty());
     QCOMPARE(h.find<VtkWidget>("vtkWidget")->text(0), cloudText);
     QCOMPARE(h.window->laserDevice().SetCaptureMode(1), 0);
     setRecord(0, 10.0);
@@ -243,7 +244,7 @@ void AcquisitionTest::closingDuringARunIsRefused()
 {
     h.button("pushButton_Continue")->click();
     QTRY_VERIFY_WITH_TIMEOUT(h.button("pushButton_Continue")->isEnabled(), 10000);
-    h.boxes.shown.clear();
+    h.boxes.clear();
     QVERIFY(!h.window->close());
     QVERIFY(h.boxes.sawBox(QStringLiteral("请先暂停连续采集")));
     QVERIFY(h.window->isVisible());
@@ -257,7 +258,7 @@ void AcquisitionTest::hardwareTrigger()
     const QString folder = temp.filePath(QStringLiteral("triggered"));
     useRecordFolder(folder, 1);
     setRecord(2, 20.0);
-    h.boxes.shown.clear();
+    h.boxes.clear();
     const QByteArray name = kRX11.toLatin1();
 
     // Two exposures are switched off: the triggered path takes one.
@@ -302,6 +303,27 @@ void AcquisitionTest::hardwareTrigger()
     const QStringList files = QDir(folder).entryList({QStringLiteral("record*.ply")}, QDir::Files);
     QCOMPARE(files.size(), 1);
     QTRY_VERIFY(h.find<VtkWidget>("vtkWidget")->text(0) != QStringLiteral("Points Number:0"));
+}
+
+// Leaving hardware trigger with recording armed when no trigger came: no file, a message, the 3-D view unchanged.
+void AcquisitionTest::hardwareTriggerWithoutTriggers()
+{
+    const QString folder = temp.filePath(QStringLiteral("untriggered"));
+    useRecordFolder(folder, 0);
+    setRecord(1, 1.0);
+    QCOMPARE(SimCameraSetTriggerRate(kRX11.toLatin1().constData(), 0.0), 0);
+    const QString shown = h.find<VtkWidget>("vtkWidget")->text(0);
+    h.boxes.clear();
+    h.find<QRadioButton>("radioButton_external")->click();
+    int mode = -1;
+    h.window->laserDevice().GetCaptureMode(mode);
+    QCOMPARE(mode, 2);
+    h.find<QRadioButton>("radioButton_soft")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(h.logCount(QStringLiteral("未录制到点云,未保存文件")), 1, 20000);
+    QTRY_VERIFY(h.button("pushButton_Single")->isEnabled());
+    QVERIFY(!h.boxes.sawBox(QStringLiteral("保存完成")));
+    QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList());
+    QCOMPARE(h.find<VtkWidget>("vtkWidget")->text(0), shown);
 }
 
 int main(int argc, char** argv)

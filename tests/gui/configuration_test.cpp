@@ -1,7 +1,7 @@
 // Application settings files: a missing file, an empty one, keys that are absent or not numbers, and folder
 // names with Chinese characters in the value and in the file's own path.
-#include "QuarrinLaserConfiguration.h"
-#include "QuarrinLaserText.h"
+#include "app/QuarrinLaserConfiguration.h"
+#include "app/QuarrinLaserText.h"
 
 #include <QCoreApplication>
 #include <QDir>

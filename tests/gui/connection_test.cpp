@@ -149,17 +149,16 @@ void ConnectionTest::doubleClickConnectsAndSyncsThePanel()
 
 void ConnectionTest::clicksWithinTwoSecondsAreIgnored()
 {
-    h.connectSensor(kRX12);
+    // The click comes straight after the connect that started the lock, however busy the machine.
+    h.doubleClickRow(kRX12);
     const int refused = h.logCount(QStringLiteral("请勿频繁操作"));
     h.button("pushButton_Connect")->click();
     QCOMPARE(h.logCount(QStringLiteral("请勿频繁操作")), refused + 1);
-    QCOMPARE(h.stateOf(kRX12), QStringLiteral("已连接"));
+    QTRY_COMPARE_WITH_TIMEOUT(h.stateOf(kRX12), QStringLiteral("已连接"), 10000);
     // Once the lock has passed, a click on the connected row disconnects.
-    QTest::qWait(2300);
-    h.button("pushButton_Connect")->click();
+    h.clickWhenUnlocked([&]() { h.button("pushButton_Connect")->click(); });
     QTRY_COMPARE(h.stateOf(kRX12), QStringLiteral("未连接"));
     QVERIFY(h.window->laserDevice().GetDeviceName().empty());
-    h.lastClick.start();
 }
 
 void ConnectionTest::anotherRowSwitchesTheSensor()
@@ -178,7 +177,7 @@ void ConnectionTest::refusedConnectChangesNothing()
     QCOMPARE(SimCameraFailCall("CameraInitEx2", -7, 1), 0);
     h.doubleClickRow(kRX12);
     QTRY_COMPARE_WITH_TIMEOUT(h.lastCode(QStringLiteral("连接失败")), -7, 5000);
-    QTest::qWait(600);
+    // The connect runs on the window's thread: it has ended with its message.
     QCOMPARE(h.stateOf(kRX12), QStringLiteral("未连接"));
     QVERIFY(!h.button("pushButton_Single")->isEnabled());
     QVERIFY(h.button("pushButton_Connect")->styleSheet().contains(QStringLiteral("NotConnect.png")));
@@ -196,7 +195,8 @@ void ConnectionTest::disconnectWaitsForTheWorkers()
     h.button("pushButton_PointSave")->click();
     h.disconnect();
     QCOMPARE(h.window->runningWorkers(), 0);
-    QTest::qWait(300);
+    // The workers have ended: everything they queued is waiting, and is delivered now.
+    QCoreApplication::sendPostedEvents();
     for (const char* name : {"pushButton_Single", "pushButton_Continue", "pushButton_PointSave", "pushButton_GraySave"})
         QVERIFY2(!h.button(name)->isEnabled(), name);
     QVERIFY(h.button("pushButton_Connect")->isEnabled());
@@ -261,14 +261,14 @@ void ConnectionTest::closeQuestion()
 {
     h.connectSensor(kRX12);
     // "取消" keeps the window and the sensor.
-    h.boxes.answer = QStringLiteral("取消");
+    h.boxes.setAnswer(QStringLiteral("取消"));
     QVERIFY(!h.window->close());
     QVERIFY(h.boxes.sawBox(QStringLiteral("是否退出?")));
     QVERIFY(h.window->isVisible());
     QCOMPARE(h.stateOf(kRX12), QStringLiteral("已连接"));
 
     // "确认" disconnects and closes.
-    h.boxes.answer = QStringLiteral("确认");
+    h.boxes.setAnswer(QStringLiteral("确认"));
     QVERIFY(h.window->close());
     QVERIFY(!h.window->isVisible());
     QVERIFY(h.window->laserDevice().GetDeviceName().empty());

@@ -1,6 +1,6 @@
 // The device wrapper over the SDK facade, on the simulated sensors: which list entry a name connects, model
 // codes, and the cached values that change only when the SDK accepts the call.
-#include "QuarrinLaserDevice.h"
+#include "app/QuarrinLaserDevice.h"
 #include "sim_state_folder.h"
 
 #include <QtTest>

@@ -2,16 +2,15 @@
 // display: the IP dialog's keys and checks, the save-path dialog over soft.ini, parameter profiles, the
 // region-of-interest dialog and the About dialog's snapshot. The test runs from a folder of its own, as the
 // application writes beside its executable. Each dialog leaves a screenshot in the test output folder.
-#include "QuarrinLaserAboutoursDialog.h"
-#include "QuarrinLaserCustomButton.h"
-#include "QuarrinLaserIPSetupDialog.h"
-#include "QuarrinLaserMainWindow.h"
-#include "QuarrinLaserPathSelectDialog.h"
-#include "QuarrinLaserProfileSettingsDialog.h"
-#include "QuarrinLaserROISettingDialog.h"
-#include "QuarrinLaserStartup.h"
-#include "message_box_answerer.h"
-#include "sim_state_folder.h"
+#include "dialogs/QuarrinLaserAboutoursDialog.h"
+#include "dialogs/QuarrinLaserCustomButton.h"
+#include "dialogs/QuarrinLaserIPSetupDialog.h"
+#include "mainwindow/QuarrinLaserMainWindow.h"
+#include "dialogs/QuarrinLaserPathSelectDialog.h"
+#include "dialogs/QuarrinLaserProfileSettingsDialog.h"
+#include "dialogs/QuarrinLaserROISettingDialog.h"
+#include "app/QuarrinLaserStartup.h"
+#include "window_harness.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -79,14 +78,6 @@ void removeAppFiles()
     }
     QDir(appPath(QStringLiteral("ini"))).removeRecursively();
     QDir(appPath(QStringLiteral("ErrorPicture"))).removeRecursively();
-}
-
-QString outputFolder()
-{
-    QString folder = qEnvironmentVariable("QL_TEST_OUTPUT_DIR");
-    if (folder.isEmpty()) folder = QDir::currentPath();
-    QDir().mkpath(folder);
-    return folder;
 }
 
 std::array<std::string, 4> simIp(const char* name)
@@ -160,21 +151,21 @@ private slots:
     void snapshotFolderName();
 
 private:
-    QuarrinLaserDevice& device() { return window->laserDevice(); }
+    QuarrinLaserDevice& device() { return h.window->laserDevice(); }
     bool connectSensor(const char* name)
     {
         return device().DeviceConnect(name) == 0 && device().SetCaptureMode(1) == 0;
     }
     template <typename D> D* showChild(D* dialog)
     {
-        dialog->move(window->width() / 2 - dialog->width() / 2, window->height() / 2 - dialog->height() / 2);
+        dialog->move(h.window->width() / 2 - dialog->width() / 2, h.window->height() / 2 - dialog->height() / 2);
         dialog->show();
         dialog->raise();
         return dialog;
     }
     QStringList tableNames() const
     {
-        auto* table = window->findChild<QTableWidget*>(QStringLiteral("tableWidget"));
+        auto* table = h.window->findChild<QTableWidget*>(QStringLiteral("tableWidget"));
         QStringList names;
         for (int row = 0; row < table->rowCount(); ++row) names << table->item(row, 0)->text();
         return names;
@@ -182,60 +173,57 @@ private:
     void screenshot(QWidget* w, const char* name)
     {
         QTest::qWait(100);
-        const QString path = outputFolder() + QLatin1Char('/') + QString::fromLatin1(name);
+        const QString path = WindowHarness::outputFolder() + QLatin1Char('/') + QString::fromLatin1(name);
         QVERIFY(w->grab().save(path));
         qInfo("screenshot: %s", qPrintable(path));
     }
     QuarrinLaserIPSetupDialog* ipDialog()
     {
-        auto* d = showChild(new QuarrinLaserIPSetupDialog(&device(), window.get()));
+        auto* d = showChild(new QuarrinLaserIPSetupDialog(&device(), h.window.get()));
         d->setDeviceList(tableNames());
         return d;
     }
     QuarrinLaserROISettingDialog* roiDialog()
     {
-        auto* d = new QuarrinLaserROISettingDialog(&device(), window.get());
+        auto* d = new QuarrinLaserROISettingDialog(&device(), h.window.get());
         if (d->isOpened()) d->show();
         return d;
     }
 
-    SimStateFolder state;
-    std::unique_ptr<QuarrinLaserMainWindow> window;
+    WindowHarness h;
 };
 
 void DialogsTest::initTestCase()
 {
     removeAppFiles();
-    QVERIFY(state.open("gui-dialogs"));
-    window = std::make_unique<QuarrinLaserMainWindow>(nullptr);
-    window->move(20, 20);
-    window->show();
-    window->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(window.get()));
-    auto* table = window->findChild<QTableWidget*>(QStringLiteral("tableWidget"));
+    QVERIFY(h.open("gui-dialogs"));
+    auto* table = h.window->findChild<QTableWidget*>(QStringLiteral("tableWidget"));
     QTRY_COMPARE_WITH_TIMEOUT(table->rowCount(), 3, 3000);
 }
 
 void DialogsTest::cleanupTestCase()
 {
     device().DeviceUnInit();
-    window.reset();
-    state.close();
+    h.close();
 }
 
 void DialogsTest::init()
 {
     SimCameraFailCall(nullptr, 0, 0);
+    h.boxes.setAnswer(QStringLiteral("确认"));
+    h.boxes.clear();
 }
 
 void DialogsTest::cleanup()
 {
-    for (QDialog* d : window->findChildren<QDialog*>()) {
+    for (QDialog* d : h.window->findChildren<QDialog*>()) {
         if (qobject_cast<QMessageBox*>(d)) continue;
         delete d;
     }
     SimCameraFailCall(nullptr, 0, 0);
     if (!device().GetDeviceName().empty()) device().DeviceUnInit();
+    // Every message box the step showed must be readable: dark text on the box's light background.
+    QCOMPARE(MessageBoxAnswerer::takeUnreadableBoxes(), QStringList());
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -276,17 +264,19 @@ void DialogsTest::ipKeyHandling()
     };
     for (const QString& p : preset.split(QLatin1Char(','), Qt::SkipEmptyParts))
         field(p.section(QLatin1Char('='), 0, 0))->setText(p.section(QLatin1Char('='), 1));
+    // Keys go to the field holding the dialog's text cursor; where the cursor goes next is the dialog's, not
+    // the window system's (which window is active on a shared display is no condition of this test).
     field(start)->setFocus();
-    QTRY_VERIFY(field(start)->hasFocus());
+    QCOMPARE(dialog->focusWidget(), static_cast<QWidget*>(field(start)));
     for (const QChar c : keys) {
-        QWidget* target = QApplication::focusWidget();
+        QWidget* target = dialog->focusWidget();
         QVERIFY(target);
         if (c == QLatin1Char('\b')) QTest::keyClick(target, Qt::Key_Backspace);
         else QTest::keyClick(target, c.toLatin1());
     }
     for (const QString& e : expected.split(QLatin1Char(',')))
         QCOMPARE(field(e.section(QLatin1Char('='), 0, 0))->text(), e.section(QLatin1Char('='), 1));
-    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(field(focus)));
+    QCOMPARE(dialog->focusWidget(), static_cast<QWidget*>(field(focus)));
 }
 
 void DialogsTest::ipConfirm_data()
@@ -345,7 +335,8 @@ void DialogsTest::ipConfirm()
     QFETCH(QString, sentIp);
     if (QString(QTest::currentDataTag()) != QLatin1String("nothing chosen, no sensor connected"))
         QVERIFY(connectSensor(kOther));
-    MessageBoxAnswerer answers;
+    MessageBoxAnswerer& answers = h.boxes;
+    answers.clear();
     auto* dialog = ipDialog();
     auto* combo = dialog->findChild<QComboBox*>(QStringLiteral("comboBox"));
     QCOMPARE(combo->currentIndex(), -1);
@@ -379,7 +370,8 @@ void DialogsTest::ipConfirm()
 
 void DialogsTest::ipDeviceAnswer()
 {
-    MessageBoxAnswerer answers;
+    MessageBoxAnswerer& answers = h.boxes;
+    answers.clear();
     // Opening reads the first device once, then nothing is selected and the fields are empty.
     SimCameraClearCallLog();
     auto* dialog = ipDialog();
@@ -400,14 +392,13 @@ void DialogsTest::ipDeviceAnswer()
 
     // A text that is not four parts leaves its row empty, never the previous device's numbers.
     field("lineEdit_GateWay1")->setFocus();
-    QTRY_VERIFY(field("lineEdit_GateWay1")->hasFocus());
     dialog->showDeviceAddress(QStringLiteral("10.0.0"), QStringLiteral("255.255.255.0"), QStringLiteral("192.168.1.1"));
     for (const char* n : {"lineEdit_IP1", "lineEdit_IP2", "lineEdit_IP3", "lineEdit_IP4"})
         QCOMPARE(field(n)->text(), QString());
     QCOMPARE(dialog->mask(), QStringLiteral("255.255.255.0"));
     QCOMPARE(dialog->gatewayAddress(), QStringLiteral("192.168.1.1"));
-    // Filling from code leaves the focus where the operator put it.
-    QVERIFY(field("lineEdit_GateWay1")->hasFocus());
+    // Filling from code leaves the text cursor where the operator put it.
+    QCOMPARE(dialog->focusWidget(), static_cast<QWidget*>(field("lineEdit_GateWay1")));
     dialog->showDeviceAddress(QStringLiteral("10.0.0.5"), QString(), QStringLiteral("10.0.0.1"));
     QCOMPARE(dialog->address(), QStringLiteral("10.0.0.5"));
     QCOMPARE(dialog->mask(), QStringLiteral("..."));
@@ -429,7 +420,8 @@ void DialogsTest::ipDeviceAnswer()
 
 void DialogsTest::ipChangeReachesDeviceList()
 {
-    MessageBoxAnswerer answers;
+    MessageBoxAnswerer& answers = h.boxes;
+    answers.clear();
     auto* dialog = ipDialog();
     auto* combo = dialog->findChild<QComboBox*>(QStringLiteral("comboBox"));
     combo->setCurrentIndex(combo->findText(QString::fromLatin1(kTarget)));
@@ -443,7 +435,7 @@ void DialogsTest::ipChangeReachesDeviceList()
     QCOMPARE(dialog->address(), QStringLiteral("172.16.5.77"));
 
     // Unplugged and plugged in again, the device table shows the new address.
-    auto* table = window->findChild<QTableWidget*>(QStringLiteral("tableWidget"));
+    auto* table = h.window->findChild<QTableWidget*>(QStringLiteral("tableWidget"));
     QCOMPARE(SimCameraRemoveDevice(kTarget), 0);
     QTRY_COMPARE_WITH_TIMEOUT(table->rowCount(), 2, 3000);
     SimCameraDeviceSpec spec{};
@@ -521,7 +513,7 @@ void DialogsTest::pathNormalisesOnOpening()
     QFETCH(QString, after);
     const QString soft = appPath(QStringLiteral("soft.ini"));
     QVERIFY(writeFile(soft, file + "pointpath=/tmp/points\ngraypath=/tmp/gray\nrecordpath=/tmp/record\n"));
-    auto* dialog = showChild(new QuarrinLaserPathSelectDialog(window.get()));
+    auto* dialog = showChild(new QuarrinLaserPathSelectDialog(h.window.get()));
     for (const QString& name : checked) QVERIFY2(dialog->findChild<QRadioButton*>(name)->isChecked(), qPrintable(name));
     QCOMPARE(dialog->findChild<QLineEdit*>(QStringLiteral("lineEdit_point"))->text(), QStringLiteral("/tmp/points"));
     QCOMPARE(dialog->findChild<QLineEdit*>(QStringLiteral("lineEdit_gray"))->text(), QStringLiteral("/tmp/gray"));
@@ -540,7 +532,7 @@ void DialogsTest::pathChoicesWrittenAtOnce()
 {
     const QString soft = appPath(QStringLiteral("soft.ini"));
     QVERIFY(writeFile(soft, "[SavePath]\npointtype=0\npointflag=0\nimagetype=0\nrecordtype=0\n"));
-    auto* dialog = showChild(new QuarrinLaserPathSelectDialog(window.get()));
+    auto* dialog = showChild(new QuarrinLaserPathSelectDialog(h.window.get()));
     const struct {
         const char* button;
         const char* key;
@@ -567,7 +559,7 @@ void DialogsTest::pathFolderChooser()
     const QString soft = appPath(QStringLiteral("soft.ini"));
     QVERIFY(writeFile(soft, "[SavePath]\npointpath=/tmp/old\ngraypath=/tmp/oldgray\n"));
     QTemporaryDir chosen;
-    auto* dialog = showChild(new QuarrinLaserPathSelectDialog(window.get()));
+    auto* dialog = showChild(new QuarrinLaserPathSelectDialog(h.window.get()));
     // The folder dialog is modal: answer it from a timer, choosing `choose` or cancelling when it is empty.
     QString choose;
     QString caption;
@@ -602,9 +594,14 @@ void DialogsTest::pathFolderChooser()
     QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("pushButton_point")), Qt::LeftButton);
     QCOMPARE(point->text(), chosen.path());
 
-    // What is typed into a path field is never stored.
+    // Folders come from the chooser only: typing into a path field changes neither what it shows nor what is
+    // stored, so the two never differ.
     auto* gray = dialog->findChild<QLineEdit*>(QStringLiteral("lineEdit_gray"));
-    gray->setText(QStringLiteral("/typed"));
+    auto* record = dialog->findChild<QLineEdit*>(QStringLiteral("lineEdit_record"));
+    for (QLineEdit* field : {point, gray, record}) QTest::keyClicks(field, QStringLiteral("/typed"));
+    QCOMPARE(point->text(), chosen.path());
+    QCOMPARE(gray->text(), QStringLiteral("/tmp/oldgray"));
+    QCOMPARE(record->text(), QString());
     delete dialog;
     const auto values = iniValues(soft);
     QCOMPARE(values.value(QStringLiteral("graypath")), QStringLiteral("/tmp/oldgray"));
@@ -616,7 +613,7 @@ void DialogsTest::pathWithoutSoftIni()
 {
     const QString soft = appPath(QStringLiteral("soft.ini"));
     QFile::remove(soft);
-    auto* dialog = showChild(new QuarrinLaserPathSelectDialog(window.get()));
+    auto* dialog = showChild(new QuarrinLaserPathSelectDialog(h.window.get()));
     // Nowhere to keep a choice: the choices are there but cannot be made.
     auto* ply = dialog->findChild<QRadioButton*>(QStringLiteral("radioButton_ply1"));
     QVERIFY(dialog->findChild<QRadioButton*>(QStringLiteral("radioButton_pcd1"))->isChecked());
@@ -663,8 +660,9 @@ void DialogsTest::profileListing()
 {
     QTemporaryDir dir;
     const QString folder = dir.path();
-    MessageBoxAnswerer answers;
-    auto* dialog = showChild(new QuarrinLaserProfileSettingsDialog(&device(), window.get()));
+    MessageBoxAnswerer& answers = h.boxes;
+    answers.clear();
+    auto* dialog = showChild(new QuarrinLaserProfileSettingsDialog(&device(), h.window.get()));
     auto* list = dialog->findChild<QComboBox*>(QStringLiteral("comboBox_list"));
 
     // An empty folder lists nothing; load and delete then do nothing.
@@ -696,11 +694,12 @@ void DialogsTest::profileRoundTrip()
     QVERIFY(connectSensor(kScanner));
     const QString folder = appPath(QStringLiteral("ini"));
     QVERIFY(!QDir(folder).exists());
-    MessageBoxAnswerer answers;
-    auto* dialog = showChild(new QuarrinLaserProfileSettingsDialog(&device(), window.get()));
+    MessageBoxAnswerer& answers = h.boxes;
+    answers.clear();
+    auto* dialog = showChild(new QuarrinLaserProfileSettingsDialog(&device(), h.window.get()));
     // The panel follows a load through the main window's settings sync, as the menu wires it.
-    connect(dialog, &QuarrinLaserProfileSettingsDialog::profileLoaded, window.get(),
-            [this]() { window->syncSettingsFromDevice(appPath(QStringLiteral("config.ini"))); });
+    connect(dialog, &QuarrinLaserProfileSettingsDialog::profileLoaded, h.window.get(),
+            [this]() { h.window->syncSettingsFromDevice(appPath(QStringLiteral("config.ini"))); });
     dialog->refreshProfileList(folder);
     auto* list = dialog->findChild<QComboBox*>(QStringLiteral("comboBox_list"));
     auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("lineEdit_name"));
@@ -751,17 +750,17 @@ void DialogsTest::profileRoundTrip()
     QCOMPARE(device().GetZaxisRange(min, max), 0);
     QCOMPARE(min, zMin);
     QCOMPARE(max, zMax);
-    QCOMPARE(window->findChild<QDoubleSpinBox*>(QStringLiteral("doubleSpinBox_Exposure"))->value(), exposure);
-    QCOMPARE(window->findChild<QSpinBox*>(QStringLiteral("spinBox_MAX"))->value(), zMax);
-    QCOMPARE(window->findChild<QLabel*>(QStringLiteral("label_MIN"))->text(), QString::number(zMin));
+    QCOMPARE(h.window->findChild<QDoubleSpinBox*>(QStringLiteral("doubleSpinBox_Exposure"))->value(), exposure);
+    QCOMPARE(h.window->findChild<QSpinBox*>(QStringLiteral("spinBox_MAX"))->value(), zMax);
+    QCOMPARE(h.window->findChild<QLabel*>(QStringLiteral("label_MIN"))->text(), QString::number(zMin));
 
     // Loading the second one: the other values.
     list->setCurrentIndex(list->findText(QStringLiteral("second.ini")));
     QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("pushButton_load")), Qt::LeftButton);
     QCOMPARE(device().GetZaxisRange(min, max), 0);
     QCOMPARE(max, zMax - 100);
-    QCOMPARE(window->findChild<QSpinBox*>(QStringLiteral("spinBox_MAX"))->value(), zMax - 100);
-    QCOMPARE(window->findChild<QDoubleSpinBox*>(QStringLiteral("doubleSpinBox_Exposure"))->value(), exposure + 2.5);
+    QCOMPARE(h.window->findChild<QSpinBox*>(QStringLiteral("spinBox_MAX"))->value(), zMax - 100);
+    QCOMPARE(h.window->findChild<QDoubleSpinBox*>(QStringLiteral("doubleSpinBox_Exposure"))->value(), exposure + 2.5);
 
     // Delete asks first; "取消" keeps the profile.
     answers.setAnswer(QStringLiteral("取消"));
@@ -783,8 +782,9 @@ void DialogsTest::profileRefusals()
     QVERIFY(connectSensor(kScanner));
     QTemporaryDir app;
     const QString folder = app.path() + QStringLiteral("/ini");
-    MessageBoxAnswerer answers;
-    auto* dialog = showChild(new QuarrinLaserProfileSettingsDialog(&device(), window.get()));
+    MessageBoxAnswerer& answers = h.boxes;
+    answers.clear();
+    auto* dialog = showChild(new QuarrinLaserProfileSettingsDialog(&device(), h.window.get()));
     dialog->refreshProfileList(folder);
     auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("lineEdit_name"));
     auto* save = dialog->findChild<QPushButton*>(QStringLiteral("pushButton_input"));
@@ -824,7 +824,7 @@ void DialogsTest::profileRefusals()
     QVERIFY(QDir().mkpath(folder));
     QVERIFY(writeFile(folder + QStringLiteral("/partial.ini"), "[ExposureTime]\ntime=3\n"));
     dialog->refreshProfileList(folder);
-    auto* exposure = window->findChild<QDoubleSpinBox*>(QStringLiteral("doubleSpinBox_Exposure"));
+    auto* exposure = h.window->findChild<QDoubleSpinBox*>(QStringLiteral("doubleSpinBox_Exposure"));
     const double shown = exposure->value();
     QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("pushButton_load")), Qt::LeftButton);
     QCOMPARE(answers.boxes().size(), 1);
@@ -871,7 +871,8 @@ void DialogsTest::roiOpensOnFullFrame()
 {
     QVERIFY(connectSensor(kScanner));
     QCOMPARE(device().SetROI(0, 0, 0, 0, false), 0);
-    MessageBoxAnswerer answers;
+    MessageBoxAnswerer& answers = h.boxes;
+    answers.clear();
     auto* dialog = roiDialog();
     QVERIFY(dialog->isOpened());
     QCOMPARE(dialog->windowFlags() & (Qt::Dialog | Qt::FramelessWindowHint), Qt::Dialog | Qt::FramelessWindowHint);
@@ -964,10 +965,12 @@ void DialogsTest::roiTypedValuesSnap()
     box->setFocus();
     box->selectAll();
     QTest::keyClicks(box, QString::number(typed));
+    QElapsedTimer sinceTyped;
+    sinceTyped.start();
     QCOMPARE(box->value(), typed);
-    // Not before 600 ms.
+    // Not before 600 ms; a busy machine may let that pass during the wait, and then there is nothing to see.
     QTest::qWait(300);
-    QCOMPARE(box->value(), typed);
+    if (sinceTyped.elapsed() < 550) QCOMPARE(box->value(), typed);
     QTRY_COMPARE_WITH_TIMEOUT(spinValues(dialog), snapped, 2000);
     dialog->reject();
 }
@@ -1045,7 +1048,8 @@ void DialogsTest::roiDragDrawsAndSnaps()
 void DialogsTest::roiWheelResetConfirm()
 {
     QVERIFY(connectSensor(kScanner));
-    MessageBoxAnswerer answers;
+    MessageBoxAnswerer& answers = h.boxes;
+    answers.clear();
     auto* dialog = roiDialog();
     auto* width = dialog->findChild<QSpinBox*>(QStringLiteral("spinBox_width"));
     dialog->showRegionValues(QRect(64, 64, 640, 320));
@@ -1073,7 +1077,8 @@ void DialogsTest::roiFailures()
 {
     QVERIFY(connectSensor(kScanner));
     QCOMPARE(device().SetROI(320, 160, 640, 400, true), 0);
-    MessageBoxAnswerer answers;
+    MessageBoxAnswerer& answers = h.boxes;
+    answers.clear();
 
     // Switching the region off fails: the dialog does not open and the region stays.
     SimCameraFailCall("CameraSetImageResolutionEx", -13, 1);
@@ -1116,7 +1121,7 @@ void DialogsTest::aboutText()
     std::string sdk;
     QCOMPARE(device().GetSdkVersionString(sdk), 0);
     QCOMPARE(QString::fromStdString(sdk), QStringLiteral("V1.00.05"));
-    auto* dialog = showChild(new QuarrinLaserAboutoursDialog(&device(), window.get()));
+    auto* dialog = showChild(new QuarrinLaserAboutoursDialog(&device(), h.window.get()));
     QCOMPARE(dialog->findChild<QLabel*>(QStringLiteral("label_Message"))->text(),
              QStringLiteral("相机驱动：3.0.0.142 \n\nSDK版本：V1.00.05\n\n软件版本：V1.00.05 \n\nbuild：202409111000 \n"));
     QCOMPARE(dialog->windowTitle(), QStringLiteral("关于我们"));
@@ -1142,8 +1147,9 @@ void DialogsTest::snapshotFiles()
 {
     QVERIFY(connectSensor(kTarget));
     QCOMPARE(device().SetProjectLight(1), 0);
-    MessageBoxAnswerer answers;
-    auto* dialog = showChild(new QuarrinLaserAboutoursDialog(&device(), window.get()));
+    MessageBoxAnswerer& answers = h.boxes;
+    answers.clear();
+    auto* dialog = showChild(new QuarrinLaserAboutoursDialog(&device(), h.window.get()));
     auto* logo = dialog->findChild<QuarrinLaserCustomButton*>(QStringLiteral("pushButton_logo"));
     QTest::mouseDClick(logo, Qt::LeftButton);
     QVERIFY2(answers.boxes().isEmpty(), qPrintable(answers.texts().join(QLatin1Char('|'))));
@@ -1186,8 +1192,9 @@ void DialogsTest::snapshotFiles()
 void DialogsTest::snapshotIgnoresOtherClicks()
 {
     QVERIFY(connectSensor(kScanner));
-    MessageBoxAnswerer answers;
-    auto* dialog = showChild(new QuarrinLaserAboutoursDialog(&device(), window.get()));
+    MessageBoxAnswerer& answers = h.boxes;
+    answers.clear();
+    auto* dialog = showChild(new QuarrinLaserAboutoursDialog(&device(), h.window.get()));
     auto* logo = dialog->findChild<QuarrinLaserCustomButton*>(QStringLiteral("pushButton_logo"));
     const QString root = appPath(QStringLiteral("ErrorPicture"));
     QDir(root).removeRecursively();
@@ -1202,8 +1209,9 @@ void DialogsTest::snapshotIgnoresOtherClicks()
 
 void DialogsTest::snapshotWithoutSensor()
 {
-    MessageBoxAnswerer answers;
-    auto* dialog = showChild(new QuarrinLaserAboutoursDialog(&device(), window.get()));
+    MessageBoxAnswerer& answers = h.boxes;
+    answers.clear();
+    auto* dialog = showChild(new QuarrinLaserAboutoursDialog(&device(), h.window.get()));
     const QString root = appPath(QStringLiteral("ErrorPicture"));
     QDir(root).removeRecursively();
     QTest::mouseDClick(dialog->findChild<QuarrinLaserCustomButton*>(QStringLiteral("pushButton_logo")), Qt::LeftButton);
@@ -1219,8 +1227,9 @@ void DialogsTest::snapshotWithoutSensor()
 void DialogsTest::snapshotFailuresReported()
 {
     QVERIFY(connectSensor(kScanner));
-    MessageBoxAnswerer answers;
-    auto* dialog = showChild(new QuarrinLaserAboutoursDialog(&device(), window.get()));
+    MessageBoxAnswerer& answers = h.boxes;
+    answers.clear();
+    auto* dialog = showChild(new QuarrinLaserAboutoursDialog(&device(), h.window.get()));
     auto* logo = dialog->findChild<QuarrinLaserCustomButton*>(QStringLiteral("pushButton_logo"));
     const QString folder = appPath(QStringLiteral("ErrorPicture/")) + QString::fromLatin1(kScanner);
     QDir(appPath(QStringLiteral("ErrorPicture"))).removeRecursively();

@@ -159,7 +159,7 @@ void FaultsTest::recordedFileThatCouldNotBeWritten()
     QVERIFY(QDir().mkpath(folder));
     h.writeSoftIni(QStringLiteral("[SavePath]\nrecordpath=%1\nrecordtype=0\n").arg(folder));
     h.find<QComboBox>("comboBox_Record")->setCurrentIndex(1);
-    h.boxes.shown.clear();
+    h.boxes.clear();
     const int before = h.logCount(QStringLiteral("重建完成 "));
     h.button("pushButton_Continue")->click();
     QTRY_VERIFY_WITH_TIMEOUT(h.logCount(QStringLiteral("重建完成 ")) >= before + 5, 20000);
@@ -168,7 +168,7 @@ void FaultsTest::recordedFileThatCouldNotBeWritten()
     h.button("pushButton_Continue")->click();
     QTRY_COMPARE_WITH_TIMEOUT(h.lastCode(QStringLiteral("录制点云保存失败")), -112, 20000);
     QTRY_VERIFY(h.button("pushButton_Single")->isEnabled());
-    QTest::qWait(300);
+    // What the run queued for the window (a box, a cloud) came before its controls came back.
     QVERIFY(!h.boxes.sawBox(QStringLiteral("保存完成")));
     QVERIFY(!QDir(folder).exists());
     h.find<QComboBox>("comboBox_Record")->setCurrentIndex(0);
@@ -202,7 +202,7 @@ void FaultsTest::recordingWithoutSoftIniRecordsNothing()
     QVERIFY(QDir().mkpath(folder));
     h.writeSoftIni(QStringLiteral("[SavePath]\nrecordpath=%1\nrecordtype=2\n").arg(folder));
     h.find<QComboBox>("comboBox_Record")->setCurrentIndex(1);
-    h.boxes.shown.clear();
+    h.boxes.clear();
     runFrames(3);
     QTRY_VERIFY_WITH_TIMEOUT(h.boxes.sawBox(QStringLiteral("保存完成")), 10000);
     const QStringList earlier = QDir(folder).entryList(QDir::Files);
@@ -213,11 +213,11 @@ void FaultsTest::recordingWithoutSoftIniRecordsNothing()
     }();
 
     QVERIFY(QFile::remove(QCoreApplication::applicationDirPath() + QStringLiteral("/soft.ini")));
-    h.boxes.shown.clear();
+    h.boxes.clear();
     runFrames(3);
     QTRY_COMPARE_WITH_TIMEOUT(h.lastCode(QStringLiteral("获取录制点云失败")), -114, 10000);
     QCOMPARE(h.lastCode(QStringLiteral("软件参数加载失败")), 0);
-    QTest::qWait(300);
+    // What the run queued for the window (a box, a cloud) came before its controls came back.
     QVERIFY(!h.boxes.sawBox(QStringLiteral("保存完成")));
     QCOMPARE(QDir(folder).entryList(QDir::Files), earlier);
     QFile f(folder + QLatin1Char('/') + earlier.first());

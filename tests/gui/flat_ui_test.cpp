@@ -1,5 +1,5 @@
 // Style-sheet builders: the exact sheets, the sheet set on the widget, and the slider and scroll-bar arithmetic.
-#include "QuarrinFlatUI.h"
+#include "style/QuarrinFlatUI.h"
 
 #include <QApplication>
 #include <QComboBox>

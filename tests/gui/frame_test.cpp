@@ -1,6 +1,6 @@
 // The frameless window: where its borders and corners are, and the title bar's maximise/restore, title and drag.
-#include "QuarrinLaserMainWindow.h"
-#include "QuarrinLaserTitleBar.h"
+#include "mainwindow/QuarrinLaserMainWindow.h"
+#include "style/QuarrinLaserTitleBar.h"
 
 #include <QApplication>
 #include <QLabel>

@@ -1,8 +1,8 @@
 // The application started on the simulated sensors under a real X display: the window, its device table,
 // start state, overlay texts, the object names the handlers bind to, the couplings of the parameter panel,
 // Chinese text rendering, the frameless resize, and a screenshot in the test output folder.
-#include "QuarrinLaserMainWindow.h"
-#include "QuarrinLaserStartup.h"
+#include "mainwindow/QuarrinLaserMainWindow.h"
+#include "app/QuarrinLaserStartup.h"
 #include "sim_state_folder.h"
 
 #include "CustomplotWidget.h"
@@ -44,6 +44,7 @@ private slots:
     void deviceTableListsSimulatedSensors();
     void overlayTexts();
     void startState();
+    void disabledActionButtonsLookDisabled();
     void objectNames_data();
     void objectNames();
     void toolBoxIconFollowsCurrentItem();
@@ -131,6 +132,22 @@ void MainWindowTest::overlayTexts()
     QCOMPARE(plot->textColor(0), QColor(255, 255, 255));
     QCOMPARE(view->text(0), QStringLiteral("Points Number:0"));
     QVERIFY(view->switchButtonsVisible());
+}
+
+// An action button's image is the same in both states; what the operator sees must still tell them apart.
+void MainWindowTest::disabledActionButtonsLookDisabled()
+{
+    for (const char* name : {"pushButton_Connect", "pushButton_Single", "pushButton_GraySave"}) {
+        auto* b = find<QPushButton>(name);
+        const bool was = b->isEnabled();
+        const QRect area(b->mapTo(window.get(), QPoint(0, 0)), b->size());
+        b->setEnabled(true);
+        const QImage enabled = window->grab(area).toImage();
+        b->setEnabled(false);
+        const QImage disabled = window->grab(area).toImage();
+        b->setEnabled(was);
+        QVERIFY2(enabled != disabled, name);
+    }
 }
 
 void MainWindowTest::startState()

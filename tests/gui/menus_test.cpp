@@ -1,15 +1,14 @@
 // The main window's tool-menu actions and region button on the simulated sensors under a real X display: which
 // dialog each opens and where, one dialog per class, the conditions of the profile dialog and the reset, the
 // reset itself, the folders opened, and the region dialog run from its button.
-#include "QuarrinLaserAboutoursDialog.h"
-#include "QuarrinLaserIPSetupDialog.h"
-#include "QuarrinLaserMainWindow.h"
-#include "QuarrinLaserPathSelectDialog.h"
-#include "QuarrinLaserProfileSettingsDialog.h"
-#include "QuarrinLaserROISettingDialog.h"
-#include "QuarrinLaserStartup.h"
-#include "message_box_answerer.h"
-#include "sim_state_folder.h"
+#include "dialogs/QuarrinLaserAboutoursDialog.h"
+#include "dialogs/QuarrinLaserIPSetupDialog.h"
+#include "mainwindow/QuarrinLaserMainWindow.h"
+#include "dialogs/QuarrinLaserPathSelectDialog.h"
+#include "dialogs/QuarrinLaserProfileSettingsDialog.h"
+#include "dialogs/QuarrinLaserROISettingDialog.h"
+#include "app/QuarrinLaserStartup.h"
+#include "window_harness.h"
 
 #include "LogTableWidget.h"
 
@@ -29,6 +28,8 @@
 #include <QSlider>
 #include <QSpinBox>
 #include <QTableWidget>
+#include <QMenu>
+#include <QToolButton>
 #include <QUrl>
 #include <QtTest>
 
@@ -76,6 +77,8 @@ private slots:
     void cleanup();
 
     void menusHoldTheActions();
+    void menuButtonReleasedWhenMenuCloses_data();
+    void menuButtonReleasedWhenMenuCloses();
     void oneDialogPerClass_data();
     void oneDialogPerClass();
     void ipDialogListsTheDeviceTable();
@@ -90,14 +93,14 @@ private slots:
     void exitClosesWindow();
 
 private:
-    QuarrinLaserDevice& device() { return window->laserDevice(); }
+    QuarrinLaserDevice& device() { return h.window->laserDevice(); }
     bool connectSensor(const char* name)
     {
         return device().DeviceConnect(name) == 0 && device().SetCaptureMode(1) == 0;
     }
     QAction* action(const QString& text)
     {
-        for (QAction* a : window->findChildren<QAction*>())
+        for (QAction* a : h.window->findChildren<QAction*>())
             if (a->text() == text) return a;
         qWarning("no action %s", qPrintable(text));
         return nullptr;
@@ -108,7 +111,7 @@ private:
         QVERIFY(a);
         a->trigger();
     }
-    template <typename T> T* find(const char* name) { return window->findChild<T*>(QString::fromLatin1(name)); }
+    template <typename T> T* find(const char* name) { return h.window->findChild<T*>(QString::fromLatin1(name)); }
     QString lastMessage()
     {
         auto* log = find<LogTableWidget>("tableWidget_Message");
@@ -118,11 +121,10 @@ private:
     template <typename D> QList<D*> liveDialogs()
     {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        return window->findChildren<D*>();
+        return h.window->findChildren<D*>();
     }
 
-    SimStateFolder state;
-    std::unique_ptr<QuarrinLaserMainWindow> window;
+    WindowHarness h;
 };
 
 void MenusTest::initTestCase()
@@ -130,41 +132,40 @@ void MenusTest::initTestCase()
     QFile::remove(appPath(QStringLiteral("config.ini")));
     QDir(appPath(QStringLiteral("ini"))).removeRecursively();
     QVERIFY(writeFile(appPath(QStringLiteral("soft.ini")), "[SavePath]\npointtype=1\n"));
-    QVERIFY(state.open("gui-menus"));
-    window = std::make_unique<QuarrinLaserMainWindow>(nullptr);
-    window->move(20, 20);
-    window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QVERIFY(h.open("gui-menus"));
     QTRY_COMPARE_WITH_TIMEOUT(find<QTableWidget>("tableWidget")->rowCount(), 3, 3000);
 }
 
 void MenusTest::cleanupTestCase()
 {
-    if (window && !device().GetDeviceName().empty()) device().DeviceUnInit();
-    window.reset();
-    state.close();
+    if (h.window && !device().GetDeviceName().empty()) device().DeviceUnInit();
+    h.close();
 }
 
 void MenusTest::init()
 {
     SimCameraFailCall(nullptr, 0, 0);
+    h.boxes.setAnswer(QStringLiteral("确认"));
+    h.boxes.clear();
 }
 
 void MenusTest::cleanup()
 {
-    for (QDialog* d : window->findChildren<QDialog*>()) {
+    for (QDialog* d : h.window->findChildren<QDialog*>()) {
         if (qobject_cast<QMessageBox*>(d)) continue;
         delete d;
     }
     SimCameraFailCall(nullptr, 0, 0);
     {
-        auto* group = window->findChild<QButtonGroup*>();
+        auto* group = h.window->findChild<QButtonGroup*>();
         const QSignalBlocker a(group);
         const QSignalBlocker b(find<QPushButton>("pushButton_Continue"));
         find<QRadioButton>("radioButton_soft")->setChecked(true);
         find<QPushButton>("pushButton_Continue")->setChecked(false);
     }
     if (!device().GetDeviceName().empty()) device().DeviceUnInit();
+    // Every message box the step showed must be readable: dark text on the box's light background.
+    QCOMPARE(MessageBoxAnswerer::takeUnreadableBoxes(), QStringList());
 }
 
 void MenusTest::menusHoldTheActions()
@@ -172,6 +173,68 @@ void MenusTest::menusHoldTheActions()
     const QStringList texts = {"日志文件", "配置文件",   "退出",     "保存路径设置", "配置文件设置",
                                "IP地址设置", "参数重置", "用户手册", "SDK路径",      "关于"};
     for (const QString& t : texts) QVERIFY2(action(t), qPrintable(t));
+}
+
+void MenusTest::menuButtonReleasedWhenMenuCloses_data()
+{
+    QTest::addColumn<QString>("title");
+    // The entry the operator clicks; none: the menu is closed with Escape.
+    QTest::addColumn<QString>("choice");
+    QTest::newRow("工具, closed") << "工具" << "";
+    QTest::newRow("工具, a dialog opened") << "工具" << "IP地址设置";
+    QTest::newRow("帮助, a dialog opened") << "帮助" << "关于";
+    QTest::newRow("文件, closed") << "文件" << "";
+}
+
+// The open menu takes the mouse, so its button sees neither the release nor the pointer leaving: once the menu
+// has closed, with the pointer gone on to the menu's entry or elsewhere, the button looks as before its press.
+void MenusTest::menuButtonReleasedWhenMenuCloses()
+{
+    QFETCH(QString, title);
+    QFETCH(QString, choice);
+    QToolButton* button = nullptr;
+    for (QToolButton* b : h.window->findChildren<QToolButton*>())
+        if (b->text() == title) button = b;
+    QVERIFY(button && button->menu());
+    QMenu* menu = button->menu();
+    // The pointer rests on the window's log, away from the tool bar, then goes to the button.
+    QWidget* log = find<QWidget>("tableWidget_Message");
+    QTest::mouseMove(log, QPoint(20, 20));
+    QTRY_VERIFY(!button->underMouse());
+    const QImage before = button->grab().toImage();
+    // Whether the window reports the pointer's return after an earlier menu of the same button is the window
+    // system's business, not this test's: the hover is not waited for.
+    QTest::mouseMove(button);
+
+    // Mouse events take the window system's way, as the operator's do: the open menu gets them, not the button.
+    // The press opens the menu and returns once the menu is closed.
+    QAction* chosen = choice.isEmpty() ? nullptr : action(choice);
+    const QPoint onButton = button->mapTo(h.window.get(), button->rect().center());
+    bool opened = false;
+    const QMetaObject::Connection closer = connect(menu, &QMenu::aboutToShow, menu, [&]() {
+        QMetaObject::invokeMethod(
+            menu,
+            [&]() {
+                opened = QTest::qWaitFor([&]() { return QApplication::activePopupWidget() == menu; }, 5000);
+                QTest::mouseRelease(h.window->windowHandle(), Qt::LeftButton, {}, onButton);
+                if (chosen) {
+                    const QPoint entry = menu->actionGeometry(chosen).center();
+                    QCursor::setPos(menu->mapToGlobal(entry));
+                    QTest::mouseClick(menu->windowHandle(), Qt::LeftButton, {}, entry);
+                } else {
+                    QCursor::setPos(log->mapToGlobal(QPoint(20, 20)));
+                    QTest::keyClick(menu, Qt::Key_Escape);
+                }
+            },
+            Qt::QueuedConnection);
+    });
+    QTest::mousePress(h.window->windowHandle(), Qt::LeftButton, {}, onButton);
+    disconnect(closer);
+    QVERIFY(opened);
+    QTRY_VERIFY(!menu->isVisible());
+    if (chosen) QTRY_VERIFY(!h.window->findChildren<QDialog*>().isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(!button->isDown() && !button->underMouse(), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(button->grab().toImage(), before, 5000);
 }
 
 void MenusTest::oneDialogPerClass_data()
@@ -191,11 +254,12 @@ void MenusTest::oneDialogPerClass()
     QFETCH(QString, className);
     QFETCH(QSize, size);
     QVERIFY(connectSensor(kScanner));
-    MessageBoxAnswerer answers;
+    MessageBoxAnswerer& answers = h.boxes;
+    answers.clear();
     auto ofClass = [&]() {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QList<QDialog*> found;
-        for (QDialog* d : window->findChildren<QDialog*>())
+        for (QDialog* d : h.window->findChildren<QDialog*>())
             if (className == QLatin1String(d->metaObject()->className())) found << d;
         return found;
     };
@@ -209,13 +273,13 @@ void MenusTest::oneDialogPerClass()
     QVERIFY(dialog != first);
     QVERIFY(dialog->isVisible());
     // A frameless child of the window, centred in it, and the window stays usable.
-    QCOMPARE(dialog->parentWidget(), static_cast<QWidget*>(window.get()));
+    QCOMPARE(dialog->parentWidget(), static_cast<QWidget*>(h.window.get()));
     QVERIFY(!dialog->isWindow());
     QVERIFY(dialog->windowFlags() & Qt::FramelessWindowHint);
     QVERIFY(!dialog->isModal());
     QCOMPARE(QApplication::activeModalWidget(), nullptr);
     QCOMPARE(dialog->size(), size);
-    QCOMPARE(dialog->pos(), QPoint(window->width() / 2 - size.width() / 2, window->height() / 2 - size.height() / 2));
+    QCOMPARE(dialog->pos(), QPoint(h.window->width() / 2 - size.width() / 2, h.window->height() / 2 - size.height() / 2));
     QVERIFY(answers.boxes().isEmpty());
 
     // Its close button hides it; the next opening makes a new one.
@@ -228,13 +292,14 @@ void MenusTest::oneDialogPerClass()
     if (className == QLatin1String("QuarrinLaserAboutoursDialog")) {
         QTest::qWait(100);
         const QString folder = qEnvironmentVariable("QL_TEST_OUTPUT_DIR", QDir::currentPath());
-        QVERIFY(window->grab().save(folder + QStringLiteral("/main_window_about.png")));
+        QVERIFY(h.window->grab().save(folder + QStringLiteral("/main_window_about.png")));
     }
 }
 
 void MenusTest::ipDialogListsTheDeviceTable()
 {
-    MessageBoxAnswerer answers;
+    MessageBoxAnswerer& answers = h.boxes;
+    answers.clear();
     trigger(QStringLiteral("IP地址设置"));
     auto dialogs = liveDialogs<QuarrinLaserIPSetupDialog>();
     QCOMPARE(dialogs.size(), 1);
@@ -263,7 +328,8 @@ void MenusTest::ipDialogListsTheDeviceTable()
 void MenusTest::profileDialogFromMenu()
 {
     QVERIFY(connectSensor(kScanner));
-    MessageBoxAnswerer answers;
+    MessageBoxAnswerer& answers = h.boxes;
+    answers.clear();
     double exposure = 0;
     QCOMPARE(device().GetExposureTime(exposure), 0);
     // A profile made from the sensor's settings with another exposure time.
@@ -313,13 +379,14 @@ void MenusTest::preconditions()
     if (situation != QLatin1String("none")) QVERIFY(connectSensor(kScanner));
     {
         // Only the widget states: the acquisition behind them is not what is tested here.
-        const QSignalBlocker a(window->findChild<QButtonGroup*>());
+        const QSignalBlocker a(h.window->findChild<QButtonGroup*>());
         const QSignalBlocker b(find<QPushButton>("pushButton_Continue"));
         if (situation == QLatin1String("hardware")) find<QRadioButton>("radioButton_external")->setChecked(true);
         if (situation == QLatin1String("continuous")) find<QPushButton>("pushButton_Continue")->setChecked(true);
     }
     find<QDoubleSpinBox>("doubleSpinBox_recordPara")->setValue(5.0);
-    MessageBoxAnswerer answers;
+    MessageBoxAnswerer& answers = h.boxes;
+    answers.clear();
     SimCameraClearCallLog();
     trigger(text);
     if (situation == QLatin1String("none")) {
@@ -329,7 +396,7 @@ void MenusTest::preconditions()
         QCOMPARE(answers.texts(), QStringList{message});
         QCOMPARE(answers.boxes().first().title, QStringLiteral("提示"));
         QCOMPARE(answers.boxes().first().buttons, QStringList{QStringLiteral("确认")});
-        QCOMPARE(answers.boxes().first().parent.data(), static_cast<QWidget*>(window.get()));
+        QCOMPARE(answers.boxes().first().parent.data(), static_cast<QWidget*>(h.window.get()));
     }
     // Nothing reaches the sensor and nothing opens.
     const std::string log = callLog();
@@ -358,14 +425,15 @@ void MenusTest::resetRestoresDefaults()
     QCOMPARE(device().SetAlgoMode(1), 0);
     QCOMPARE(device().SetZaxisRange(zMin + 50, zMax - 50), 0);
     QCOMPARE(device().SetProjectLight(2), 0);
-    QVERIFY(window->syncSettingsFromDevice(appPath(QStringLiteral("config.ini"))));
+    QVERIFY(h.window->syncSettingsFromDevice(appPath(QStringLiteral("config.ini"))));
     QVERIFY(find<QCheckBox>("checkBox_Arc")->isChecked());
     QCOMPARE(find<QComboBox>("comboBox_Filter")->currentIndex(), 1);
     find<QSpinBox>("spinBox_ProjectLight")->setValue(2);
     find<QComboBox>("comboBox_Record")->setCurrentIndex(1);
     find<QDoubleSpinBox>("doubleSpinBox_recordPara")->setValue(25.0);
 
-    MessageBoxAnswerer answers;
+    MessageBoxAnswerer& answers = h.boxes;
+    answers.clear();
     trigger(QStringLiteral("参数重置"));
     QVERIFY(answers.boxes().isEmpty());
 
@@ -408,7 +476,8 @@ void MenusTest::resetRefused()
     QVERIFY(connectSensor(kScanner));
     find<QDoubleSpinBox>("doubleSpinBox_recordPara")->setValue(25.0);
     SimCameraFailCall("CameraSaveUserData", -13, -1);
-    MessageBoxAnswerer answers;
+    MessageBoxAnswerer& answers = h.boxes;
+    answers.clear();
     trigger(QStringLiteral("参数重置"));
     QVERIFY(answers.boxes().isEmpty());
     const QString line = lastMessage();
@@ -445,7 +514,8 @@ void MenusTest::folderActions()
 void MenusTest::regionButton()
 {
     auto* button = find<QPushButton>("pushButton_ROI");
-    MessageBoxAnswerer answers;
+    MessageBoxAnswerer& answers = h.boxes;
+    answers.clear();
 
     // Without a sensor nothing happens.
     SimCameraClearCallLog();
@@ -484,9 +554,10 @@ void MenusTest::regionButton()
 
 void MenusTest::exitClosesWindow()
 {
-    MessageBoxAnswerer answers;
+    MessageBoxAnswerer& answers = h.boxes;
+    answers.clear();
     trigger(QStringLiteral("退出"));
-    QTRY_VERIFY(!window->isVisible());
+    QTRY_VERIFY(!h.window->isVisible());
 }
 
 int main(int argc, char** argv)

@@ -40,7 +40,9 @@ private:
     // The sensor's stored settings as it exports them.
     QVariant stored(const QString& key)
     {
-        const QString path = temp.filePath(QStringLiteral("export.ini"));
+        // A file of its own each time: two exports within one tick of the file clock, of the same size, would
+        // look unchanged to QSettings, which would answer from its cache.
+        const QString path = temp.filePath(QStringLiteral("export%1.ini").arg(++exports));
         if (h.window->laserDevice().SaveUserSettingData(path.toStdString()) != 0) return QVariant();
         return QSettings(path, QSettings::IniFormat).value(key);
     }
@@ -48,6 +50,7 @@ private:
 
     WindowHarness h;
     QTemporaryDir temp;
+    int exports = 0;
 };
 
 void ParametersTest::initTestCase()

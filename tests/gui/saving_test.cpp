@@ -174,7 +174,7 @@ void SavingTest::pointCloudFiles()
     const QString folder = temp.filePath(QStringLiteral("points-%1-%2").arg(type).arg(flag));
     QVERIFY(QDir().mkpath(folder));
     writeSoftIni(folder, folder, type, flag, 0);
-    h.boxes.shown.clear();
+    h.boxes.clear();
     savePoints();
     QCOMPARE(h.messages().last(), QStringLiteral("点云保存成功"));
     const QString file = onlyFile(folder, QStringLiteral("point"), extension);
@@ -194,7 +194,7 @@ void SavingTest::pointCloudFiles()
     }
     QCOMPARE(softIniValue("SavePath/pointpath"), folder);
     QTest::qWait(200);
-    QVERIFY(h.boxes.shown.isEmpty());
+    QVERIFY(h.boxes.texts().isEmpty());
 }
 
 void SavingTest::grayImageFiles_data()
@@ -239,7 +239,7 @@ void SavingTest::missingFolderFallsBackToTheDesktop()
     QVERIFY(!QDir(desktop).exists());
     const QString gone = temp.filePath(QStringLiteral("gone"));
     writeSoftIni(gone, gone, 0, 0, 0);
-    h.boxes.shown.clear();
+    h.boxes.clear();
     savePoints();
     QCOMPARE(h.messages().last(), QStringLiteral("点云保存成功"));
     const QString points = onlyFile(desktop, QStringLiteral("point"), QStringLiteral(".pcd"));
@@ -258,11 +258,11 @@ void SavingTest::missingFolderFallsBackToTheDesktop()
     QCOMPARE(softIniValue("SavePath/graypath"), desktop);
 
     // The next save goes there without a question.
-    h.boxes.shown.clear();
+    h.boxes.clear();
     QTest::qWait(1100); // a new time stamp
     savePoints();
     QTest::qWait(200);
-    QVERIFY(h.boxes.shown.isEmpty());
+    QVERIFY(h.boxes.texts().isEmpty());
     QCOMPARE(QDir(desktop).entryList({QStringLiteral("point*.pcd")}, QDir::Files).size(), 2);
 }
 
@@ -271,7 +271,7 @@ void SavingTest::failedSavesLeaveSoftIniAlone()
     const QString gone = temp.filePath(QStringLiteral("still-gone"));
     // Content flag 5 is refused by the writer.
     writeSoftIni(gone, gone, 0, 5, 0);
-    h.boxes.shown.clear();
+    h.boxes.clear();
     savePoints();
     QCOMPARE(h.lastCode(QStringLiteral("点云保存失败")), -114);
     QCOMPARE(softIniValue("SavePath/pointpath"), gone);
@@ -281,7 +281,7 @@ void SavingTest::failedSavesLeaveSoftIniAlone()
     QCOMPARE(h.lastCode(QStringLiteral("灰度图保存失败")), -5);
     QCOMPARE(softIniValue("SavePath/graypath"), gone);
     QTest::qWait(200);
-    QVERIFY(h.boxes.shown.isEmpty());
+    QVERIFY(h.boxes.texts().isEmpty());
 }
 
 void SavingTest::withoutSoftIniNothingIsSaved()
@@ -299,7 +299,7 @@ void SavingTest::closingDuringASaveExitsCleanly()
     const QString folder = temp.filePath(QStringLiteral("at-exit"));
     QVERIFY(QDir().mkpath(folder));
     writeSoftIni(folder, folder, 0, 1, 0);
-    h.boxes.answer = QStringLiteral("确认");
+    h.boxes.setAnswer(QStringLiteral("确认"));
     h.button("pushButton_PointSave")->click();
     QVERIFY(h.window->close());
     QCOMPARE(h.window->runningWorkers(), 0);

@@ -1,5 +1,5 @@
 // The tool box keeps a record of every page: duplicates are refused, hidden pages come back in list order.
-#include "QuarrinCustomToolBox.h"
+#include "mainwindow/QuarrinCustomToolBox.h"
 
 #include <QApplication>
 #include <QLabel>

@@ -5,6 +5,8 @@
 #include "LogTableWidget.h"
 #include "VtkWidget.h"
 
+#include <qcustomplot.h>
+
 #include <QApplication>
 #include <QSignalSpy>
 #include <QSurfaceFormat>
@@ -22,6 +24,8 @@ private slots:
     void logTableAlignment();
     void plotTextsReplacedByIndex();
     void plotShowsPictureOrProfile();
+    void plotOverlayClearOfAxisLabels_data();
+    void plotOverlayClearOfAxisLabels();
     void vtkSkipsMissingPointsAndDraws();
     void vtkPicksPointAndDistance();
     void vtkTextsButtonsAndLanguage();
@@ -148,6 +152,64 @@ void WidgetsTest::plotShowsPictureOrProfile()
     QVERIFY(QColor(shot.pixel(shot.width() / 2, shot.height() / 2)) != QColor(0, 200, 0));
     plot.setCloud({});
     QCOMPARE(plot.pointCount(), 0);
+}
+
+void WidgetsTest::plotOverlayClearOfAxisLabels_data()
+{
+    QTest::addColumn<QSize>("size");
+    // The live view's sizes in the main window on the large and the small screens, and a short, narrow one.
+    for (const QSize s : {QSize(1100, 560), QSize(760, 330), QSize(320, 160)})
+        QTest::newRow(qPrintable(QStringLiteral("%1x%2").arg(s.width()).arg(s.height()))) << s;
+}
+
+// The frame rate and temperature lines, at their widest, cover neither an axis title nor a tick number in the
+// profile view, and keep their corner of the picture in the image view.
+void WidgetsTest::plotOverlayClearOfAxisLabels()
+{
+    QFETCH(QSize, size);
+    CustomplotWidget plot;
+    plot.resize(size);
+    plot.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&plot));
+    plot.setText(0, "FPS: 1000", 255, 255, 255);
+    plot.setText(1, "Temperature: 100.0 ℃", 255, 0, 0);
+    plot.setCloud({{-10.f, 0.f, 300.f}, {10.f, 0.f, 320.f}});
+    plot.SetZaxisRange(100, 3100);
+
+    auto overlayRects = [&plot]() {
+        QVector<QRect> rects;
+        for (int i = 0; i < plot.plot()->itemCount(); ++i)
+            if (auto* text = qobject_cast<QCPItemText*>(plot.plot()->item(i)))
+                if (text->visible() && !text->text().isEmpty())
+                    rects << QRectF(text->topLeft->pixelPosition(), text->bottomRight->pixelPosition()).toAlignedRect();
+        return rects;
+    };
+
+    plot.setAxisVisible(true);
+    const QVector<QRect> profile = overlayRects();
+    QCOMPARE(profile.size(), 2);
+    for (const QRect& r : profile) {
+        QVERIFY(plot.plot()->rect().contains(r));
+        for (QCPAxis* axis : plot.plot()->axisRect()->axes()) {
+            if (!axis->visible()) continue;
+            for (int y = r.top(); y <= r.bottom(); ++y)
+                for (int x = r.left(); x <= r.right(); ++x) {
+                    const QCPAxis::SelectablePart part = axis->getPartAt(QPointF(x, y));
+                    QVERIFY2(part != QCPAxis::spAxisLabel && part != QCPAxis::spTickLabels,
+                             qPrintable(QStringLiteral("overlay %1,%2 %3x%4 over the %5 axis's %6 at %7,%8")
+                                            .arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height())
+                                            .arg(axis->label())
+                                            .arg(part == QCPAxis::spAxisLabel ? "title" : "tick numbers")
+                                            .arg(x).arg(y)));
+                }
+        }
+    }
+
+    plot.setAxisVisible(false);
+    const QVector<QRect> image = overlayRects();
+    QCOMPARE(image.size(), 2);
+    QVERIFY(image[0].top() < image[1].top());
+    for (const QRect& r : image) QVERIFY(r.left() < 40 && r.top() < 80 && plot.plot()->rect().contains(r));
 }
 
 namespace {

@@ -5,8 +5,9 @@
 #ifndef QUARRIN_TESTS_WINDOW_HARNESS_H
 #define QUARRIN_TESTS_WINDOW_HARNESS_H
 
-#include "QuarrinLaserMainWindow.h"
-#include "QuarrinLaserStartup.h"
+#include "mainwindow/QuarrinLaserMainWindow.h"
+#include "app/QuarrinLaserStartup.h"
+#include "message_box_answerer.h"
 #include "sim_state_folder.h"
 
 #include "LogTableWidget.h"
@@ -27,41 +28,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-// Answers every question box the window shows (the saving box, which has no button, only counts) with the
-// button named by `answer`, and keeps the texts of all boxes shown.
-class BoxAnswerer : public QObject {
-public:
-    BoxAnswerer() { qApp->installEventFilter(this); }
-    ~BoxAnswerer() override { qApp->removeEventFilter(this); }
-
-    QString answer = QStringLiteral("确认");
-    QStringList shown;
-
-    bool sawBox(const QString& text) const { return shown.contains(text); }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (event->type() == QEvent::Show) {
-            if (auto* box = qobject_cast<QMessageBox*>(watched)) {
-                shown << box->text();
-                if (box->text() != QStringLiteral("正在保存录制点云...")) {
-                    const QString label = answer;
-                    QTimer::singleShot(50, box, [box, label]() {
-                        for (QAbstractButton* b : box->buttons()) {
-                            if (b->text() == label) {
-                                b->click();
-                                return;
-                            }
-                        }
-                    });
-                }
-            }
-        }
-        return QObject::eventFilter(watched, event);
-    }
-};
 
 class WindowHarness {
 public:
@@ -119,22 +85,35 @@ public:
         return r < 0 || !table->item(r, 2) ? QString() : table->item(r, 2)->text();
     }
 
-    // Double-clicks the sensor's row, waiting out the connect button's 2-second lock first.
+    // The connect button's lock is a 2-second timer of the window, late on a busy machine: a click it refuses
+    // is logged ("请勿频繁操作") and changes nothing, so the click is repeated until the window takes it.
+    template <typename Click> void clickWhenUnlocked(Click click)
+    {
+        const QString refused = QStringLiteral("请勿频繁操作");
+        QElapsedTimer waited;
+        waited.start();
+        for (;;) {
+            const int before = logCount(refused);
+            click();
+            if (logCount(refused) == before) return;
+            QVERIFY2(waited.elapsed() < 20000, "the connect lock stays closed");
+            QTest::qWait(100);
+        }
+    }
+
+    // Double-clicks the sensor's row once the connect button's lock lets it through.
     void doubleClickRow(const QString& name)
     {
         auto* table = find<QTableWidget>("tableWidget");
         QTRY_VERIFY_WITH_TIMEOUT(rowOf(name) >= 0, 5000);
-        if (lastClick.isValid()) {
-            // The lock is a coarse 2-second timer: it may run up to 5 % late.
-            while (lastClick.elapsed() < 2300) QTest::qWait(50);
-        }
-        const int row = rowOf(name);
-        table->setCurrentCell(row, 0);
-        const QRect cell = table->visualItemRect(table->item(row, 0));
-        // A double click is a press followed by the double-click event, as the window system sends it.
-        QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
-        QTest::mouseDClick(table->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
-        lastClick.start();
+        clickWhenUnlocked([&]() {
+            const int row = rowOf(name);
+            table->setCurrentCell(row, 0);
+            const QRect cell = table->visualItemRect(table->item(row, 0));
+            // A double click is a press followed by the double-click event, as the window system sends it.
+            QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
+            QTest::mouseDClick(table->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
+        });
     }
 
     // Connected by double click, the panel synced; the narrow region keeps the scenarios quick.
@@ -220,8 +199,8 @@ public:
 
     SimStateFolder state;
     std::unique_ptr<QuarrinLaserMainWindow> window;
-    BoxAnswerer boxes;
-    QElapsedTimer lastClick;
+    // Answers every question box as an operator would ("确认" unless a scenario says otherwise).
+    MessageBoxAnswerer boxes;
 
 private:
     QString softIni;

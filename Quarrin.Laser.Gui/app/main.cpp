@@ -1,4 +1,4 @@
-#include "QuarrinLaserMainWindow.h"
+#include "mainwindow/QuarrinLaserMainWindow.h"
 #include "QuarrinLaserStartup.h"
 
 #include <QApplication>

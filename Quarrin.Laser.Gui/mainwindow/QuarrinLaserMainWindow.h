@@ -3,7 +3,7 @@
 #ifndef QUARRIN_LASER_MAIN_WINDOW_H
 #define QUARRIN_LASER_MAIN_WINDOW_H
 
-#include "QuarrinLaserDevice.h"
+#include "app/QuarrinLaserDevice.h"
 #include "QuarrinLaserResultBuffers.h"
 
 #include "QuarrinLaserWorkers.h"
@@ -17,6 +17,7 @@
 #include <array>
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -169,6 +170,19 @@ protected:
 
 private:
     void initWidgets();
+    // Which controls each state of the application turns on or off. Entering a state applies its settings,
+    // leaving one of the activities (single, continuous, hardware trigger) reverses them.
+    enum class ControlState { Idle, Connected, SingleRunning, Continuous, HardwareTrigger };
+    struct ControlSetting {
+        QWidget* widget;
+        bool enabled;
+        QString (*restyle)(QWidget*, const bool&);
+        std::function<void(bool)> custom;
+    };
+    void initControlStates();
+    void setControlState(ControlState state, bool active);
+    // The form's size where the screen's available area allows it, otherwise that area; the window kept inside.
+    void fitToScreen();
     void initToolMenus();
     void initDeviceTable();
     void deviceListPoller();
@@ -182,6 +196,9 @@ private:
     QMessageBox* savingBox = nullptr;
     QuarrinLaserResultBuffers currentResult;
     QWidget* toolBoxPages[6] = {};
+    std::array<std::vector<ControlSetting>, 5> controlStates;
+    // Size and minimum size of the form.
+    QSize formSize;
 
     std::atomic<bool> deviceListRunning{true};
     std::atomic<bool> deviceListStopped{false};
@@ -214,7 +231,6 @@ private:
     void showPendingFrame();
     DisplayFrame prepareFrame(bool picture, int fps);
     void keepResult(QuarrinLaserResult* result);
-    void restoreDisconnectedControls();
     void singleCaptureWorker(int epoch);
     void continuousWorker(int epoch, int recordIndex, float recordValue);
     void beginContinuousStop(bool disconnectAfter);

@@ -1,9 +1,9 @@
 #include "QuarrinLaserCustomButton.h"
 
-#include "QuarrinLaserDevice.h"
+#include "app/QuarrinLaserDevice.h"
 #include "QuarrinLaserMessageBox.h"
 #include "QuarrinLaserResultBuffers.h"
-#include "QuarrinLaserText.h"
+#include "app/QuarrinLaserText.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -69,7 +69,8 @@ void QuarrinLaserTitleBar::onClicked()
             if (!screen) screen = QGuiApplication::primaryScreen();
             const QRect available = screen->availableGeometry();
             window->resize(available.width(), available.height());
-            window->move(screen->geometry().topLeft());
+            // The available area's corner: a task bar at the top or left keeps the window beside it.
+            window->move(available.topLeft());
         } else {
             window->resize(restoreSize);
             window->move(restorePos);

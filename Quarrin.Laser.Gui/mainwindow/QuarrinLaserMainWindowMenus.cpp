@@ -3,13 +3,13 @@
 
 #include "ui_QuarrinLaserMainWindow.h"
 
-#include "QuarrinLaserAboutoursDialog.h"
-#include "QuarrinLaserIPSetupDialog.h"
-#include "QuarrinLaserMessageBox.h"
-#include "QuarrinLaserPathSelectDialog.h"
-#include "QuarrinLaserProfileSettingsDialog.h"
-#include "QuarrinLaserROISettingDialog.h"
-#include "QuarrinLaserText.h"
+#include "dialogs/QuarrinLaserAboutoursDialog.h"
+#include "dialogs/QuarrinLaserIPSetupDialog.h"
+#include "dialogs/QuarrinLaserMessageBox.h"
+#include "dialogs/QuarrinLaserPathSelectDialog.h"
+#include "dialogs/QuarrinLaserProfileSettingsDialog.h"
+#include "dialogs/QuarrinLaserROISettingDialog.h"
+#include "app/QuarrinLaserText.h"
 
 #include <QCoreApplication>
 #include <QPointer>

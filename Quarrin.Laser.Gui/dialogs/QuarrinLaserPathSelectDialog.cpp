@@ -2,11 +2,13 @@
 
 #include "ui_QuarrinLaserPathSelectDialog.h"
 
-#include "QuarrinLaserText.h"
+#include "app/QuarrinLaserText.h"
+#include "style/QuarrinLaserTextFit.h"
 
 #include <QButtonGroup>
 #include <QCoreApplication>
 #include <QFileDialog>
+#include <QLineEdit>
 
 #include <vector>
 
@@ -33,6 +35,7 @@ QuarrinLaserPathSelectDialog::QuarrinLaserPathSelectDialog(QWidget* parent)
             [this]() { chooseFolder(ui->lineEdit_gray, &QuarrinLaserConfiguration::setGrayPath); });
     connect(ui->pushButton_record, &QPushButton::clicked, this,
             [this]() { chooseFolder(ui->lineEdit_record, &QuarrinLaserConfiguration::setRecordPath); });
+    QuarrinLaserTextFit::fitAll(this);
 }
 
 QuarrinLaserPathSelectDialog::~QuarrinLaserPathSelectDialog()
@@ -71,7 +74,8 @@ void QuarrinLaserPathSelectDialog::initControls()
         }
         g.group->button(0)->setChecked(true);
     }
-    ui->lineEdit_point->setReadOnly(true);
+    // The folder choosers fill the path fields; what a field shows is always what soft.ini holds.
+    for (QLineEdit* field : {ui->lineEdit_point, ui->lineEdit_gray, ui->lineEdit_record}) field->setReadOnly(true);
     pointType = pointFlag = imageType = recordType = 0;
 }
 

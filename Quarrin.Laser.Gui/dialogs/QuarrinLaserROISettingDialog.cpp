@@ -2,8 +2,9 @@
 
 #include "ui_QuarrinLaserROISettingDialog.h"
 
-#include "QuarrinLaserDevice.h"
+#include "app/QuarrinLaserDevice.h"
 #include "QuarrinLaserMessageBox.h"
+#include "style/QuarrinLaserTextFit.h"
 
 #include <QImage>
 #include <QMouseEvent>
@@ -79,6 +80,7 @@ QuarrinLaserROISettingDialog::QuarrinLaserROISettingDialog(QuarrinLaserDevice* d
     for (QSpinBox* spin : {ui->spinBox_offsetx, ui->spinBox_offsety, ui->spinBox_width, ui->spinBox_height})
         connect(spin, QOverload<int>::of(&QSpinBox::valueChanged), this,
                 &QuarrinLaserROISettingDialog::spinBoxEdited);
+    QuarrinLaserTextFit::fitAll(this);
 }
 
 QuarrinLaserROISettingDialog::~QuarrinLaserROISettingDialog()

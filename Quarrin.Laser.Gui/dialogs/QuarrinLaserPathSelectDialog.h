@@ -4,7 +4,7 @@
 #ifndef QUARRIN_LASER_PATH_SELECT_DIALOG_H
 #define QUARRIN_LASER_PATH_SELECT_DIALOG_H
 
-#include "QuarrinLaserConfiguration.h"
+#include "app/QuarrinLaserConfiguration.h"
 
 #include <QDialog>
 #include <QString>

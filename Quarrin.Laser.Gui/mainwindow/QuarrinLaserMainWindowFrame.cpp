@@ -2,7 +2,9 @@
 // does it where it can (startSystemMove/startSystemResize); otherwise the window follows the mouse by hand.
 #include "QuarrinLaserMainWindow.h"
 
+#include <QGuiApplication>
 #include <QMouseEvent>
+#include <QScreen>
 #include <QRect>
 #include <QShowEvent>
 #include <QWindow>
@@ -46,8 +48,24 @@ Qt::Edges QuarrinLaserMainWindow::edgesOf(int hit)
     }
 }
 
+void QuarrinLaserMainWindow::fitToScreen()
+{
+    QScreen* screen = windowHandle() && windowHandle()->screen() ? windowHandle()->screen()
+                                                                : QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QRect available = screen->availableGeometry();
+    setMinimumSize(formSize.boundedTo(available.size()));
+    QRect g = geometry();
+    g.setSize(g.size().boundedTo(available.size()).expandedTo(minimumSize()));
+    g.moveLeft(std::clamp(g.left(), available.left(), available.right() - g.width() + 1));
+    g.moveTop(std::clamp(g.top(), available.top(), available.bottom() - g.height() + 1));
+    setGeometry(g);
+}
+
 void QuarrinLaserMainWindow::showEvent(QShowEvent* event)
 {
+    // The screen is known for certain once the window is shown.
+    if (!event->spontaneous()) fitToScreen();
     QMainWindow::showEvent(event);
     // Every mouse event of the window passes its QWindow first, before any child widget takes it.
     if (!frameFilterInstalled && windowHandle()) {

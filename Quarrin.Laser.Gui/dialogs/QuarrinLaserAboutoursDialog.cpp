@@ -2,7 +2,8 @@
 
 #include "ui_QuarrinLaserAboutoursDialog.h"
 
-#include "QuarrinLaserDevice.h"
+#include "app/QuarrinLaserDevice.h"
+#include "style/QuarrinLaserTextFit.h"
 
 #include <QMouseEvent>
 
@@ -23,6 +24,7 @@ QuarrinLaserAboutoursDialog::QuarrinLaserAboutoursDialog(QuarrinLaserDevice* dev
     ui->label_Message->setText(versionText(QString::fromStdString(sdk)));
     ui->pushButton_logo->setDevice(device);
     connect(ui->pushButton, &QPushButton::clicked, this, &QWidget::close);
+    QuarrinLaserTextFit::fitAll(this);
 }
 
 QuarrinLaserAboutoursDialog::~QuarrinLaserAboutoursDialog()

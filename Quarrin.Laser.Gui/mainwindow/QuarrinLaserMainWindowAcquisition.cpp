@@ -4,12 +4,13 @@
 
 #include "ui_QuarrinLaserMainWindow.h"
 
-#include "QuarrinFlatUI.h"
-#include "QuarrinLaserConfiguration.h"
-#include "QuarrinLaserText.h"
+#include "style/QuarrinFlatUI.h"
+#include "app/QuarrinLaserConfiguration.h"
+#include "app/QuarrinLaserText.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPainter>
@@ -25,12 +26,13 @@ constexpr int kFrameTimeoutMs = 1000;
 constexpr int kStopPollMs = 5;
 // An empty pass of the trigger poller waits this long, so the poller does not hold a core for nothing.
 constexpr int kTriggerIdleMs = 2;
-// Result code of a recorded file that is missing or empty after its run: "file cannot be opened".
-constexpr int kRecordFileMissing = QL_ERR_FILE_OPEN;
 
 const char* const kContinueSheet =
     "QPushButton{font: 5pt;border-image:url(:/QuarrinLaser/image/%1);min-width:30px;min-height:30px;"
     "margin-left:15px;margin-right:15px;}";
+const char* const kConnectSheet =
+    "QPushButton{font: 5pt;border-image:url(:/QuarrinLaser/image/%1);min-width:30px;min-height:30px;"
+    "margin-left:10px;margin-right:15px;}";
 const char* const kVideoSheet =
     "QPushButton{font: 5pt;border-image:url(:/QuarrinLaser/image/%1);min-width:30px;min-height:20px;"
     "margin-left:15px;margin-right:15px;}";
@@ -54,48 +56,74 @@ int QuarrinLaserMainWindow::framesPerSecond(long long elapsedMs)
 
 // ---- controls ----
 
+void QuarrinLaserMainWindow::initControlStates()
+{
+    using Restyle = QString (*)(QWidget*, const bool&);
+    const Restyle button = &QuarrinFlatUI::pushButtonStyle;
+    const Restyle combo = &QuarrinFlatUI::comboBoxStyle;
+    const Restyle spin = &QuarrinFlatUI::doubleSpinBoxStyle;
+    const Restyle check = &QuarrinFlatUI::checkBoxStyle;
+    auto* continueButton = ui->pushButton_Continue;
+    // Continue stays usable during its own run (it stops it); its picture tells the two apart.
+    const auto continuePicture = [continueButton](bool idle) {
+        continueButton->setStyleSheet(QString::fromLatin1(kContinueSheet)
+                                          .arg(idle ? QStringLiteral("Continue.png") : QStringLiteral("ContinueStop.png")));
+    };
+    auto* connectButton = ui->pushButton_Connect;
+    const auto connectPicture = [connectButton](const char* picture) {
+        return [connectButton, picture](bool) {
+            connectButton->setStyleSheet(QString::fromLatin1(kConnectSheet).arg(QLatin1String(picture)));
+        };
+    };
+    auto on = [](QWidget* w, Restyle r = nullptr) { return ControlSetting{w, true, r, {}}; };
+    auto off = [](QWidget* w, Restyle r = nullptr) { return ControlSetting{w, false, r, {}}; };
+    auto& table = controlStates;
+    table[int(ControlState::Idle)] = {off(ui->pushButton_Video), off(ui->pushButton_Single),
+                                      off(ui->pushButton_Continue), off(ui->pushButton_PointSave),
+                                      off(ui->pushButton_GraySave),
+                                      ControlSetting{nullptr, false, nullptr, connectPicture("NotConnect.png")}};
+    table[int(ControlState::Connected)] = {on(ui->pushButton_Video), on(ui->pushButton_Single),
+                                           on(ui->pushButton_Continue),
+                                           ControlSetting{nullptr, true, nullptr, connectPicture("Connect.png")}};
+    table[int(ControlState::SingleRunning)] = {
+        off(ui->pushButton_Single),       off(ui->pushButton_Continue),  off(ui->pushButton_PointSave),
+        off(ui->pushButton_GraySave),     off(ui->pushButton_ROI, button), off(ui->radioButton_soft),
+        off(ui->radioButton_external),    off(ui->comboBox_Record, combo), off(ui->doubleSpinBox_recordPara, spin)};
+    table[int(ControlState::Continuous)] = {
+        off(ui->pushButton_Connect),      off(ui->pushButton_Single),    off(ui->pushButton_PointSave),
+        off(ui->pushButton_GraySave),     off(ui->pushButton_ROI, button), off(ui->radioButton_soft),
+        off(ui->radioButton_external),    off(ui->comboBox_Record, combo), off(ui->doubleSpinBox_recordPara, spin),
+        off(ui->checkBox_Arc, check),     ControlSetting{nullptr, false, nullptr, continuePicture}};
+    table[int(ControlState::HardwareTrigger)] = {
+        off(ui->pushButton_Continue),     off(ui->pushButton_Connect),   off(ui->pushButton_Single),
+        off(ui->pushButton_PointSave),    off(ui->pushButton_GraySave),  off(ui->pushButton_ROI, button),
+        off(ui->checkBox_HDR, check),     off(ui->comboBox_Record, combo), off(ui->doubleSpinBox_recordPara, spin)};
+}
+
+void QuarrinLaserMainWindow::setControlState(ControlState state, bool active)
+{
+    for (const ControlSetting& c : controlStates[int(state)]) {
+        // Leaving a state gives back what entering it took away.
+        const bool enabled = active ? c.enabled : !c.enabled;
+        if (c.widget) c.widget->setEnabled(enabled);
+        if (c.restyle) c.restyle(c.widget, enabled);
+        if (c.custom) c.custom(enabled);
+    }
+}
+
 void QuarrinLaserMainWindow::setAcquisitionControlsEnabled(bool enabled)
 {
-    for (QWidget* w : {static_cast<QWidget*>(ui->pushButton_Single), static_cast<QWidget*>(ui->pushButton_Continue),
-                       static_cast<QWidget*>(ui->pushButton_PointSave), static_cast<QWidget*>(ui->pushButton_GraySave),
-                       static_cast<QWidget*>(ui->pushButton_ROI), static_cast<QWidget*>(ui->radioButton_soft),
-                       static_cast<QWidget*>(ui->radioButton_external), static_cast<QWidget*>(ui->comboBox_Record),
-                       static_cast<QWidget*>(ui->doubleSpinBox_recordPara)})
-        w->setEnabled(enabled);
-    QuarrinFlatUI::pushButtonStyle(ui->pushButton_ROI, enabled);
-    QuarrinFlatUI::comboBoxStyle(ui->comboBox_Record, enabled);
-    QuarrinFlatUI::doubleSpinBoxStyle(ui->doubleSpinBox_recordPara, enabled);
+    setControlState(ControlState::SingleRunning, !enabled);
 }
 
 void QuarrinLaserMainWindow::setContinuousControlsEnabled(bool enabled)
 {
-    for (QWidget* w : {static_cast<QWidget*>(ui->pushButton_Connect), static_cast<QWidget*>(ui->pushButton_Single),
-                       static_cast<QWidget*>(ui->pushButton_PointSave), static_cast<QWidget*>(ui->pushButton_GraySave),
-                       static_cast<QWidget*>(ui->pushButton_ROI), static_cast<QWidget*>(ui->radioButton_soft),
-                       static_cast<QWidget*>(ui->radioButton_external), static_cast<QWidget*>(ui->comboBox_Record),
-                       static_cast<QWidget*>(ui->doubleSpinBox_recordPara), static_cast<QWidget*>(ui->checkBox_Arc)})
-        w->setEnabled(enabled);
-    QuarrinFlatUI::pushButtonStyle(ui->pushButton_ROI, enabled);
-    QuarrinFlatUI::comboBoxStyle(ui->comboBox_Record, enabled);
-    QuarrinFlatUI::doubleSpinBoxStyle(ui->doubleSpinBox_recordPara, enabled);
-    QuarrinFlatUI::checkBoxStyle(ui->checkBox_Arc, enabled);
-    ui->pushButton_Continue->setStyleSheet(QString::fromLatin1(kContinueSheet)
-                                               .arg(enabled ? QStringLiteral("Continue.png")
-                                                            : QStringLiteral("ContinueStop.png")));
+    setControlState(ControlState::Continuous, !enabled);
 }
 
 void QuarrinLaserMainWindow::setTriggerControlsEnabled(bool enabled)
 {
-    for (QWidget* w : {static_cast<QWidget*>(ui->pushButton_Continue), static_cast<QWidget*>(ui->pushButton_Connect),
-                       static_cast<QWidget*>(ui->pushButton_Single), static_cast<QWidget*>(ui->pushButton_PointSave),
-                       static_cast<QWidget*>(ui->pushButton_GraySave), static_cast<QWidget*>(ui->pushButton_ROI),
-                       static_cast<QWidget*>(ui->checkBox_HDR), static_cast<QWidget*>(ui->comboBox_Record),
-                       static_cast<QWidget*>(ui->doubleSpinBox_recordPara)})
-        w->setEnabled(enabled);
-    QuarrinFlatUI::pushButtonStyle(ui->pushButton_ROI, enabled);
-    QuarrinFlatUI::checkBoxStyle(ui->checkBox_HDR, enabled);
-    QuarrinFlatUI::comboBoxStyle(ui->comboBox_Record, enabled);
-    QuarrinFlatUI::doubleSpinBoxStyle(ui->doubleSpinBox_recordPara, enabled);
+    setControlState(ControlState::HardwareTrigger, !enabled);
 }
 
 void QuarrinLaserMainWindow::setExposureControlsEnabled(bool enabled)
@@ -225,7 +253,7 @@ void QuarrinLaserMainWindow::on_pushButton_Video_clicked(bool checked)
 
 void QuarrinLaserMainWindow::on_pushButton_Single_clicked()
 {
-    setAcquisitionControlsEnabled(false);
+    setControlState(ControlState::SingleRunning, true);
     const int epoch = connectionEpoch;
     workers.start([this, epoch]() { singleCaptureWorker(epoch); });
 }
@@ -244,7 +272,7 @@ void QuarrinLaserMainWindow::singleCaptureWorker(int epoch)
         publishFrame(prepareFrame(videoPicture, framesPerSecond(t1 - t0)));
         appendLog(tr("重建完成"), 0);
     }
-    queueForEpoch(epoch, [this]() { setAcquisitionControlsEnabled(true); });
+    queueForEpoch(epoch, [this]() { setControlState(ControlState::SingleRunning, false); });
 }
 
 // ---- recording ----
@@ -290,17 +318,25 @@ void QuarrinLaserMainWindow::deliverRecordedCloud()
         reportFailure(tr("获取录制点云失败"), rc);
         return;
     }
-    showRecordCloud(cloud);
-    QMetaObject::invokeMethod(this, [this]() { ui->vtkWidget->setCloudCenter(); }, Qt::QueuedConnection);
     QString file;
     {
         const std::lock_guard<std::mutex> lock(recordMutex);
         file = recordFile;
     }
+    if (cloud.empty()) {
+        // A run that recorded no profile leaves no file (the SDK writes one with its header only) and the
+        // 3-D view keeps the cloud it shows.
+        if (!file.isEmpty()) QFile::remove(file);
+        appendLog(tr("未录制到点云,未保存文件"), 0);
+        return;
+    }
+    showRecordCloud(cloud);
+    QMetaObject::invokeMethod(this, [this]() { ui->vtkWidget->setCloudCenter(); }, Qt::QueuedConnection);
     // The run has written its file before its stop returned; only a file that is there and holds data is saved.
     const QFileInfo info(file);
     if (file.isEmpty() || !info.isFile() || info.size() == 0) {
-        reportFailure(tr("录制点云保存失败"), kRecordFileMissing);
+        // A recorded file missing or empty after its run is reported as a file that could not be written.
+        reportFailure(tr("录制点云保存失败"), QL_ERR_FILE_OPEN);
         return;
     }
     QMetaObject::invokeMethod(
@@ -315,7 +351,7 @@ void QuarrinLaserMainWindow::on_pushButton_Continue_clicked(bool checked)
         beginContinuousStop(false);
         return;
     }
-    setContinuousControlsEnabled(false);
+    setControlState(ControlState::Continuous, true);
     ui->pushButton_Continue->setEnabled(false);
     const int epoch = connectionEpoch;
     const int recordIndex = ui->comboBox_Record->currentIndex();
@@ -340,7 +376,7 @@ void QuarrinLaserMainWindow::continuousWorker(int epoch, int recordIndex, float 
             const QSignalBlocker block(ui->pushButton_Continue);
             ui->pushButton_Continue->setChecked(false);
             ui->pushButton_Continue->setEnabled(true);
-            setContinuousControlsEnabled(true);
+            setControlState(ControlState::Continuous, false);
         });
         return;
     }
@@ -356,7 +392,7 @@ void QuarrinLaserMainWindow::continuousWorker(int epoch, int recordIndex, float 
         if (frame != 0) {
             reportFailure(tr("重建失败"), frame);
             // A time-out is waited out; anything else ends the run instead of repeating once per pass.
-            if (frame != -111) {
+            if (frame != QL_ERR_TIMEOUT) {
                 failed = true;
                 break;
             }
@@ -408,7 +444,7 @@ void QuarrinLaserMainWindow::continuousStopWorker(int epoch, int recordIndex)
     else if (rc != 0) reportFailure(tr("关闭连续采集失败"), rc);
     queueForEpoch(epoch, [this]() {
         ui->pushButton_Continue->setEnabled(true);
-        setContinuousControlsEnabled(true);
+        setControlState(ControlState::Continuous, false);
         stopInProgress = false;
         if (disconnectAfterStop) {
             disconnectAfterStop = false;
@@ -439,7 +475,7 @@ void QuarrinLaserMainWindow::switchTrigger(int id)
                 }
                 on_checkBox_HDR_clicked(false);
             }
-            setTriggerControlsEnabled(false);
+            setControlState(ControlState::HardwareTrigger, true);
             triggerPollRunning = true;
             triggerPollStopped = false;
             workers.start([this]() { triggerPoller(); });
@@ -467,7 +503,7 @@ void QuarrinLaserMainWindow::softTriggerWorker(int epoch, int recordIndex)
     else if (rc != 0) reportFailure(tr("切换采集模式失败"), rc);
     queueForEpoch(epoch, [this]() {
         setTriggerButtonsEnabled(true);
-        setTriggerControlsEnabled(true);
+        setControlState(ControlState::HardwareTrigger, false);
     });
 }
 

@@ -2,16 +2,18 @@
 
 #include "ui_QuarrinLaserMainWindow.h"
 
-#include "LogSetup.h"
-#include "QuarrinFlatUI.h"
-#include "QuarrinLaserText.h"
-#include "QuarrinLaserTitleBar.h"
+#include "app/LogSetup.h"
+#include "style/QuarrinFlatUI.h"
+#include "style/QuarrinLaserTextFit.h"
+#include "app/QuarrinLaserText.h"
+#include "style/QuarrinLaserTitleBar.h"
 
 #include <QButtonGroup>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDesktopServices>
 #include <QDir>
+#include <QGraphicsOpacityEffect>
 #include <QHeaderView>
 #include <QMenu>
 #include <QMessageBox>
@@ -30,10 +32,6 @@
 #include <thread>
 
 namespace {
-const char* const kConnectSheet =
-    "QPushButton{font: 5pt;border-image:url(:/QuarrinLaser/image/%1);min-width:30px;min-height:30px;"
-    "margin-left:10px;margin-right:15px;}";
-
 QString applicationFolder()
 {
     return QCoreApplication::applicationDirPath();
@@ -47,6 +45,29 @@ void scaledCouple(QDoubleSpinBox* spin, QSlider* slider)
     });
     QObject::connect(slider, &QSlider::valueChanged, spin, [spin](int s) { spin->setValue(s / 100.0); });
 }
+
+// The action buttons are images that look the same in both states: a disabled one is drawn dimmed.
+class DimWhenDisabled : public QObject {
+public:
+    using QObject::QObject;
+    static void apply(QWidget* w)
+    {
+        if (w->isEnabled()) {
+            w->setGraphicsEffect(nullptr);
+            return;
+        }
+        auto* dim = new QGraphicsOpacityEffect(w);
+        dim->setOpacity(0.35);
+        w->setGraphicsEffect(dim);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::EnabledChange && watched->isWidgetType()) apply(static_cast<QWidget*>(watched));
+        return false;
+    }
+};
 
 void couple(QSpinBox* spin, QSlider* slider)
 {
@@ -64,6 +85,7 @@ QuarrinLaserMainWindow::QuarrinLaserMainWindow(QWidget* parent)
     LOG(INFO) << "QuarrinLaser started, SDK " << sdkVersion;
 
     ui->setupUi(this);
+    formSize = minimumSize();
     for (int i = 0; i < 6 && i < ui->toolBox_func->count(); ++i) toolBoxPages[i] = ui->toolBox_func->widget(i);
 
     savingBox = new QMessageBox(QMessageBox::Question, tr("提示"), tr("正在保存录制点云..."), QMessageBox::Ok, this,
@@ -71,6 +93,7 @@ QuarrinLaserMainWindow::QuarrinLaserMainWindow(QWidget* parent)
     if (QAbstractButton* ok = savingBox->button(QMessageBox::Ok)) ok->hide();
 
     initWidgets();
+    fitToScreen();
 
     deviceListThread = std::thread([this]() { deviceListPoller(); });
 }
@@ -237,10 +260,14 @@ void QuarrinLaserMainWindow::initWidgets()
     connect(triggerGroup, &QButtonGroup::idToggled, this, &QuarrinLaserMainWindow::on_btnGroupTrigger_clicked);
     ui->radioButton_soft->setChecked(true);
 
-    for (QPushButton* b : {ui->pushButton_Video, ui->pushButton_Single, ui->pushButton_Continue,
-                           ui->pushButton_PointSave, ui->pushButton_GraySave})
-        b->setEnabled(false);
-    ui->pushButton_Connect->setStyleSheet(QString::fromLatin1(kConnectSheet).arg(QStringLiteral("NotConnect.png")));
+    initControlStates();
+    setControlState(ControlState::Idle, true);
+    auto* dimmer = new DimWhenDisabled(this);
+    for (QPushButton* b : {ui->pushButton_Connect, ui->pushButton_Video, ui->pushButton_Single, ui->pushButton_Continue,
+                           ui->pushButton_PointSave, ui->pushButton_GraySave}) {
+        b->installEventFilter(dimmer);
+        DimWhenDisabled::apply(b);
+    }
 
     ui->comboBox_Record->addItems({tr("无点云录制"), tr("以固定距离"), tr("以移动速度")});
     ui->comboBox_Record->setCurrentIndex(0);
@@ -255,6 +282,7 @@ void QuarrinLaserMainWindow::initWidgets()
 
     ui->customplotWidget_live->setText(0, "FPS: 0", 255, 255, 255);
     ui->customplotWidget_live->setText(1, "Temperature: 0.0 ℃", 255, 255, 255);
+    QuarrinLaserTextFit::fitAll(ui->centralWidget);
 }
 
 void QuarrinLaserMainWindow::initToolMenus()
@@ -305,6 +333,13 @@ void QuarrinLaserMainWindow::initToolMenus()
         }
         QuarrinFlatUI::menuStyle(menu);
         button->setMenu(menu);
+        // The open menu takes the mouse: the button sees neither the release nor the mouse leaving, and
+        // would keep its pressed look once the menu has closed.
+        connect(menu, &QMenu::aboutToHide, button, [button]() {
+            button->setDown(false);
+            button->setAttribute(Qt::WA_UnderMouse, false);
+            button->update();
+        });
         toolBar->addWidget(button);
     }
     QuarrinFlatUI::toolBarStyle(toolBar);
@@ -392,6 +427,9 @@ void QuarrinLaserMainWindow::setProjectLightRange(int min, int max)
     }
     ui->label_52->setText(QString::number(min));
     ui->label_80->setText(QString::number(max));
+    for (QWidget* w : {static_cast<QWidget*>(ui->spinBox_ProjectLight), static_cast<QWidget*>(ui->label_52),
+                       static_cast<QWidget*>(ui->label_80)})
+        QuarrinLaserTextFit::fit(w);
 }
 
 void QuarrinLaserMainWindow::setDownsamplingRange(float min, float max)
@@ -403,6 +441,8 @@ void QuarrinLaserMainWindow::setDownsamplingRange(float min, float max)
         ui->horizontalSlider_DownsamplingPara->setRange(static_cast<int>(min * 100), static_cast<int>(max * 100));
     }
     ui->label_54->setText(QString::number(max, 'f', 1));
+    QuarrinLaserTextFit::fit(ui->doubleSpinBox_DownsamplingPara);
+    QuarrinLaserTextFit::fit(ui->label_54);
 }
 
 void QuarrinLaserMainWindow::setZRange(int min, int max)
@@ -419,6 +459,9 @@ void QuarrinLaserMainWindow::setZRange(int min, int max)
     }
     for (QLabel* l : {ui->label, ui->label_9, ui->label_MIN}) l->setText(QString::number(min));
     for (QLabel* l : {ui->label_4, ui->label_23, ui->label_MAX}) l->setText(QString::number(max));
+    for (QWidget* w : std::initializer_list<QWidget*>{ui->spinBox_MIN, ui->spinBox_MAX, ui->label, ui->label_9,
+                                                       ui->label_MIN, ui->label_4, ui->label_23, ui->label_MAX})
+        QuarrinLaserTextFit::fit(w);
 }
 
 void QuarrinLaserMainWindow::showFilterWindow(int index)
@@ -465,6 +508,8 @@ void QuarrinLaserMainWindow::showRecordParameter(int index)
         appendLog(tr("录制点云类型有误,请联系厂家"), 0);
         break;
     }
+    QuarrinLaserTextFit::fit(ui->label_60);
+    QuarrinLaserTextFit::fit(ui->label_70);
 }
 
 void QuarrinLaserMainWindow::on_comboBox_Filter_currentIndexChanged(int index)

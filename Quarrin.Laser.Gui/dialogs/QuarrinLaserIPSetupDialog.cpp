@@ -2,8 +2,9 @@
 
 #include "ui_QuarrinLaserIPSetupDialog.h"
 
-#include "QuarrinLaserDevice.h"
+#include "app/QuarrinLaserDevice.h"
 #include "QuarrinLaserMessageBox.h"
+#include "style/QuarrinLaserTextFit.h"
 
 #include <QKeyEvent>
 #include <QRegExpValidator>
@@ -68,6 +69,7 @@ QuarrinLaserIPSetupDialog::QuarrinLaserIPSetupDialog(QuarrinLaserDevice* device,
 
     connect(ui->pushButton, &QPushButton::clicked, this, &QWidget::close);
     connect(ui->pushButton_Sure, &QPushButton::clicked, this, &QuarrinLaserIPSetupDialog::applyAddress);
+    QuarrinLaserTextFit::fitAll(this);
 }
 
 QuarrinLaserIPSetupDialog::~QuarrinLaserIPSetupDialog()
@@ -80,6 +82,7 @@ void QuarrinLaserIPSetupDialog::setDeviceList(const QStringList& names)
     ui->comboBox->clear();
     ui->comboBox->addItems(names);
     ui->comboBox->setCurrentIndex(-1);
+    QuarrinLaserTextFit::fit(ui->comboBox);
     clearAddressFields();
 }
 

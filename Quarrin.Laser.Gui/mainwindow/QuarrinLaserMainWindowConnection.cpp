@@ -4,7 +4,7 @@
 
 #include "ui_QuarrinLaserMainWindow.h"
 
-#include "QuarrinFlatUI.h"
+#include "style/QuarrinFlatUI.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -18,10 +18,6 @@
 #include <thread>
 
 namespace {
-const char* const kConnectButtonSheet =
-    "QPushButton{font: 5pt;border-image:url(:/QuarrinLaser/image/%1);min-width:30px;min-height:30px;"
-    "margin-left:10px;margin-right:15px;}";
-
 constexpr int kTemperaturePeriodMs = 1000;
 constexpr int kStopPollMs = 5;
 } // namespace
@@ -79,7 +75,7 @@ void QuarrinLaserMainWindow::switchConnection(int action, const std::string& nam
             return;
         }
         appendLog(tr("连接成功"), 0);
-        setConnectedState(true);
+        setControlState(ControlState::Connected, true);
 
         temperatureRunning = true;
         temperatureStopped = false;
@@ -101,8 +97,16 @@ void QuarrinLaserMainWindow::switchConnection(int action, const std::string& nam
     ++connectionEpoch;
     stopInProgress = false;
     disconnectAfterStop = false;
-    setConnectedState(false);
-    restoreDisconnectedControls();
+    // Whatever ran on the sensor, the next connect finds the controls free and the software trigger chosen,
+    // so a sensor lost in any mode can be connected again.
+    for (ControlState busy : {ControlState::SingleRunning, ControlState::Continuous, ControlState::HardwareTrigger})
+        setControlState(busy, false);
+    setControlState(ControlState::Idle, true);
+    {
+        const QSignalBlocker block(ui->pushButton_Continue);
+        ui->pushButton_Continue->setChecked(false);
+    }
+    if (!ui->radioButton_soft->isChecked()) ui->radioButton_soft->setChecked(true);
     QMetaObject::invokeMethod(
         this,
         [this]() {
@@ -121,34 +125,9 @@ void QuarrinLaserMainWindow::stopWorkersAndJoin()
     workers.joinAll();
 }
 
-void QuarrinLaserMainWindow::restoreDisconnectedControls()
-{
-    // Whatever ran on the sensor, the next connect finds the controls free and the software trigger chosen,
-    // so a sensor lost in any mode can be connected again.
-    setTriggerControlsEnabled(true);
-    setContinuousControlsEnabled(true);
-    setTriggerButtonsEnabled(true);
-    for (QPushButton* b : {ui->pushButton_Single, ui->pushButton_Continue, ui->pushButton_PointSave,
-                           ui->pushButton_GraySave})
-        b->setEnabled(false);
-    {
-        const QSignalBlocker block(ui->pushButton_Continue);
-        ui->pushButton_Continue->setChecked(false);
-    }
-    if (!ui->radioButton_soft->isChecked()) ui->radioButton_soft->setChecked(true);
-}
-
 void QuarrinLaserMainWindow::setConnectedState(bool connected)
 {
-    ui->pushButton_Connect->setStyleSheet(QString::fromLatin1(kConnectButtonSheet)
-                                              .arg(connected ? QStringLiteral("Connect.png")
-                                                             : QStringLiteral("NotConnect.png")));
-    for (QPushButton* b : {ui->pushButton_Video, ui->pushButton_Single, ui->pushButton_Continue})
-        b->setEnabled(connected);
-    if (!connected) {
-        ui->pushButton_PointSave->setEnabled(false);
-        ui->pushButton_GraySave->setEnabled(false);
-    }
+    setControlState(connected ? ControlState::Connected : ControlState::Idle, true);
 }
 
 void QuarrinLaserMainWindow::handleVanishedDevice()

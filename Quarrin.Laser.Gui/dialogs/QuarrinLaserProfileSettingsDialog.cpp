@@ -2,10 +2,11 @@
 
 #include "ui_QuarrinLaserProfileSettingsDialog.h"
 
-#include "QuarrinLaserConfiguration.h"
-#include "QuarrinLaserDevice.h"
+#include "app/QuarrinLaserConfiguration.h"
+#include "app/QuarrinLaserDevice.h"
 #include "QuarrinLaserMessageBox.h"
-#include "QuarrinLaserText.h"
+#include "app/QuarrinLaserText.h"
+#include "style/QuarrinLaserTextFit.h"
 
 #include <QDir>
 #include <QFile>
@@ -27,6 +28,7 @@ QuarrinLaserProfileSettingsDialog::QuarrinLaserProfileSettingsDialog(QuarrinLase
     connect(ui->pushButton_load, &QPushButton::clicked, this, &QuarrinLaserProfileSettingsDialog::loadProfile);
     connect(ui->pushButton_delete, &QPushButton::clicked, this, &QuarrinLaserProfileSettingsDialog::deleteProfile);
     connect(ui->pushButton_input, &QPushButton::clicked, this, &QuarrinLaserProfileSettingsDialog::saveProfile);
+    QuarrinLaserTextFit::fitAll(this);
 }
 
 QuarrinLaserProfileSettingsDialog::~QuarrinLaserProfileSettingsDialog()

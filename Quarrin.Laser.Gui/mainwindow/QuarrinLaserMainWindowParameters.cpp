@@ -4,8 +4,8 @@
 
 #include "ui_QuarrinLaserMainWindow.h"
 
-#include "QuarrinLaserConfiguration.h"
-#include "QuarrinLaserText.h"
+#include "app/QuarrinLaserConfiguration.h"
+#include "app/QuarrinLaserText.h"
 
 #include <QFile>
 #include <QTimer>
