@@ -68,6 +68,12 @@ public:
         QFile f(softIni);
         QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write(content.toUtf8());
+        f.flush();
+        // QSettings keeps its cache while size and modification time stay the same, and two writes within one
+        // clock tick can match: each write gets a time of its own.
+        static int writes = 0;
+        const QDateTime stamp = QDateTime::fromSecsSinceEpoch(946684800LL + 60LL * ++writes, Qt::UTC);
+        QVERIFY(f.setFileTime(stamp, QFileDevice::FileModificationTime));
     }
 
     // The row of a sensor in the device table, -1 when absent.
