@@ -1,6 +1,7 @@
 // Control of the simulated sensors for demos and tests.
 #include "SimulatedCameraControl.h"
 
+#include "CallLog.h"
 #include "SceneRenderer.h"
 #include "SimDevice.h"
 
@@ -35,12 +36,9 @@ int withDevice(const char* name, F f) {
 extern "C" {
 
 int SimCameraReset(void) {
+    CallLog::instance().clearFailures();
+    CallLog::instance().clear();
     Registry& r = Registry::instance();
-    {
-        std::lock_guard<std::mutex> lock(r.controlMu);
-        r.faults.clear();
-        r.callLog.clear();
-    }
     r.rateLimited = Registry::rateLimitFromEnvironment();
     std::lock_guard<std::mutex> lock(r.mu);
     r.rebuildLocked();
@@ -143,17 +141,10 @@ int SimCameraGetIp(const char* friendlyName, char* ip, char* mask, char* gateway
 }
 
 int SimCameraFailCall(const char* callName, int status, int count) {
-    Registry& r = Registry::instance();
-    std::lock_guard<std::mutex> lock(r.controlMu);
-    if (!callName) {
-        r.faults.clear();
-        return CAMERA_STATUS_SUCCESS;
-    }
-    if (count == 0 || status == 0) {
-        r.faults.erase(callName);
-        return CAMERA_STATUS_SUCCESS;
-    }
-    r.faults[callName] = Fault{status, count < 0 ? -1 : count};
+    if (callName)
+        CallLog::instance().fail(callName, status, count);
+    else
+        CallLog::instance().clearFailures();
     return CAMERA_STATUS_SUCCESS;
 }
 
@@ -259,13 +250,7 @@ int SimCameraGetLastFrame(const char* friendlyName, int capacity, unsigned char*
 }
 
 int SimCameraGetCallLog(char* text, int size) {
-    Registry& r = Registry::instance();
-    std::lock_guard<std::mutex> lock(r.controlMu);
-    std::string all;
-    for (const auto& line : r.callLog) {
-        all += line;
-        all += '\n';
-    }
+    const std::string all = CallLog::instance().text();
     if (text && size > 0) {
         const size_t n = std::min(all.size(), size_t(size - 1));
         std::memcpy(text, all.data(), n);
@@ -275,9 +260,7 @@ int SimCameraGetCallLog(char* text, int size) {
 }
 
 int SimCameraClearCallLog(void) {
-    Registry& r = Registry::instance();
-    std::lock_guard<std::mutex> lock(r.controlMu);
-    r.callLog.clear();
+    CallLog::instance().clear();
     return CAMERA_STATUS_SUCCESS;
 }
 

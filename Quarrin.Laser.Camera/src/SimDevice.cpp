@@ -14,7 +14,6 @@ namespace qcam {
 namespace {
 
 constexpr size_t kMaxQueuedFrames = 16;  // the camera's frame buffers; the oldest frame is overwritten
-constexpr size_t kMaxLogLines = 20000;
 
 // Gamma and contrast of the camera's image processing, on linear sensor values.
 void applyToneCurve(unsigned char* pixels, size_t n, int gamma, int contrast, int lutMode) {
@@ -289,17 +288,6 @@ bool Registry::rateLimitFromEnvironment() {
     if (!value) return true;
     const std::string v(value);
     return !(v == "0" || v == "off" || v == "false" || v == "no");
-}
-
-int Registry::enter(const char* callName, const std::string& args) {
-    std::lock_guard<std::mutex> lock(controlMu);
-    callLog.push_back(std::string(callName) + "(" + args + ")");
-    if (callLog.size() > kMaxLogLines) callLog.pop_front();
-    auto it = faults.find(callName);
-    if (it == faults.end()) return 0;
-    const int status = it->second.status;
-    if (it->second.remaining > 0 && --it->second.remaining == 0) faults.erase(it);
-    return status;
 }
 
 std::shared_ptr<Device> Registry::byName(const std::string& n) {

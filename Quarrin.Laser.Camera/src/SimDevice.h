@@ -163,17 +163,9 @@ private:
     uint64_t triggerGeneration_ = 0;  // a source thread runs while the generation it was started with is current
 };
 
-struct Fault {
-    int status = 0;
-    int remaining = 0;  // < 0: every call
-};
-
 class Registry {
 public:
     static Registry& instance();  // created on first use, never destroyed
-
-    // Logs the call and answers an injected fault for it (0 when none).
-    int enter(const char* name, const std::string& args);
 
     std::mutex mu;  // guards devices, handles, nextHandle; never held while waiting for an image
     std::vector<std::shared_ptr<Device>> devices;
@@ -188,10 +180,6 @@ public:
     // A stored friendly name that another device answers to (by its own name or by its factory name) would
     // hide that device: such a device goes back to its factory name. mu held.
     void uniqueNamesLocked();
-
-    std::mutex controlMu;  // guards the call log and faults
-    std::deque<std::string> callLog;
-    std::map<std::string, Fault> faults;
 
     // Frames come no faster than exposure plus transfer allow; lifted for benchmarks of the SDK.
     std::atomic<bool> rateLimited{true};
