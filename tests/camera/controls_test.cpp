@@ -96,6 +96,48 @@ TEST_F(SimCamera, BadSettingsAreRefusedAndKeepTheOldValue) {
     CameraUnInit(h);
 }
 
+// Each setting call at the edges of what the sensor takes: the limits are accepted, one step beyond is refused,
+// and a closed handle is refused as such whatever the value.
+TEST_F(SimCamera, SettingsAreTakenUpToTheirLimitsAndNoFurther) {
+    struct Case {
+        const char* call;
+        int (*set)(int handle, double value);
+        double lowest, highest, step;
+    } cases[] = {
+        {"TriggerMode", [](int h, double v) { return CameraSetTriggerMode(h, int(v)); }, 0, 2, 1},
+        {"ExtTrigSignalType", [](int h, double v) { return CameraSetExtTrigSignalType(h, int(v)); }, 0, 3, 1},
+        {"ExtTrigJitterTime", [](int h, double v) { return CameraSetExtTrigJitterTime(h, uint32_t(int64_t(v))); }, 0, 1e6, 1},
+        {"StrobeMode", [](int h, double v) { return CameraSetStrobeMode(h, int(v)); }, 0, 1, 1},
+        {"StrobePolarity", [](int h, double v) { return CameraSetStrobePolarity(h, int(v)); }, 0, 1, 1},
+        {"AeState", [](int h, double v) { return CameraSetAeState(h, int(v)); }, 0, 1, 1},
+        {"TriggerCount", [](int h, double v) { return CameraSetTriggerCount(h, int(v)); }, 1, 1000, 1},
+        {"FrameSpeed", [](int h, double v) { return CameraSetFrameSpeed(h, int(v)); }, 0, 2, 1},
+        {"OutPutIOMode line", [](int h, double v) { return CameraSetOutPutIOMode(h, int(v), 0); }, 0, 3, 1},
+        {"OutPutIOMode mode", [](int h, double v) { return CameraSetOutPutIOMode(h, 3, int(v)); }, 0, 3, 1},
+        {"InPutIOMode line", [](int h, double v) { return CameraSetInPutIOMode(h, int(v), 0); }, 0, 1, 1},
+        {"InPutIOMode mode", [](int h, double v) { return CameraSetInPutIOMode(h, 1, int(v)); }, 0, 3, 1},
+        {"IOState line", [](int h, double v) { return CameraSetIOState(h, int(v), 1); }, 0, 3, 1},
+        {"IOState state", [](int h, double v) { return CameraSetIOState(h, 3, uint32_t(int64_t(v))); }, 0, 1, 1},
+        {"AnalogGainX", [](int h, double v) { return CameraSetAnalogGainX(h, float(v)); }, 1, 16, 0.25},
+        {"HardwareMirror direction", [](int h, double v) { return CameraSetHardwareMirror(h, int(v), 1); }, 0, 1, 1},
+        {"HardwareMirror enable", [](int h, double v) { return CameraSetHardwareMirror(h, 1, int(v)); }, 0, 1, 1},
+        {"LutMode", [](int h, double v) { return CameraSetLutMode(h, int(v)); }, 0, 2, 1},
+        {"Contrast", [](int h, double v) { return CameraSetContrast(h, int(v)); }, 0, 200, 1},
+        {"Gamma", [](int h, double v) { return CameraSetGamma(h, int(v)); }, 1, 1000, 1},
+        {"ExposureTime", [](int h, double v) { return CameraSetExposureTime(h, v); }, 10, 1e6, 0.5},
+    };
+    const int h = open();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.call);
+        EXPECT_EQ(c.set(h, c.lowest), 0);
+        EXPECT_EQ(c.set(h, c.highest), 0);
+        EXPECT_EQ(c.set(h, c.lowest - c.step), CAMERA_STATUS_PARAMETER_OUT_OF_BOUND);
+        EXPECT_EQ(c.set(h, c.highest + c.step), CAMERA_STATUS_PARAMETER_OUT_OF_BOUND);
+    }
+    ASSERT_EQ(CameraUnInit(h), 0);
+    for (const Case& c : cases) EXPECT_EQ(c.set(h, c.highest + c.step), CAMERA_STATUS_INVALID_HANDLE) << c.call;
+}
+
 TEST_F(SimCamera, TemperatureAndLinkRegisters) {
     int h = open("R07A1XL0001");
     float t = 0;
