@@ -45,11 +45,6 @@ CameraBackend& backend() {
     return *b;
 }
 
-void copyText(char* dst, const std::string& s, size_t size) {
-    std::strncpy(dst, s.c_str(), size - 1);
-    dst[size - 1] = 0;
-}
-
 } // namespace
 
 extern "C" {

@@ -317,6 +317,11 @@ bool validIpText(const std::string& text) {
     return parts == 4;
 }
 
+void copyText(char* dst, const std::string& s, size_t size) {
+    std::strncpy(dst, s.c_str(), size - 1);
+    dst[size - 1] = 0;
+}
+
 bool validFriendlyName(const std::string& name) {
     if (name.empty() || name.size() > kMaxFriendlyName) return false;
     for (unsigned char ch : name)

@@ -36,6 +36,9 @@ bool calibrationErrorValid(const CalibrationError& error);
 // Dotted-quad IPv4 text, four decimal numbers 0..255 without leading zeros, at most 15 characters.
 bool validIpText(const std::string& text);
 
+// Copies a text into a fixed field of `size` bytes, cut to leave room for its terminating NUL.
+void copyText(char* dst, const std::string& s, size_t size);
+
 // Friendly names hold at most 31 characters, so that a 32-byte field always keeps its terminating NUL.
 constexpr size_t kMaxFriendlyName = 31;
 // 1..31 printable characters.

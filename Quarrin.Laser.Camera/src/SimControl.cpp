@@ -127,10 +127,7 @@ int SimCameraSetIpReadable(const char* friendlyName, int readable) {
 int SimCameraGetIp(const char* friendlyName, char* ip, char* mask, char* gateway, char* persistentIp) {
     return withDevice(friendlyName, [&](Device& d) {
         auto put = [](char* dst, const std::string& s) {
-            if (dst) {
-                std::strncpy(dst, s.c_str(), 15);
-                dst[15] = 0;
-            }
+            if (dst) copyText(dst, s, 16);
         };
         put(ip, d.ip);
         put(mask, d.mask);

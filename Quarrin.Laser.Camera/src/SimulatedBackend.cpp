@@ -39,9 +39,15 @@ Held hold(int handle) {
     if (held_.status != 0) return held_.status;     \
     Device& d = *held_.device
 
-void copyText(char* dst, const std::string& s, size_t size) {
-    std::strncpy(dst, s.c_str(), size - 1);
-    dst[size - 1] = 0;
+// Runs f(registry, device) on the named device with the registry's and the device's locks held.
+template <typename F>
+int withNamed(const std::string& name, F f) {
+    Registry& r = Registry::instance();
+    std::lock_guard<std::mutex> lock(r.mu);
+    auto dev = r.byName(name);
+    if (!dev) return CAMERA_STATUS_NO_DEVICE_FOUND;
+    std::lock_guard<std::mutex> dl(dev->mu);
+    return f(r, dev);
 }
 
 // What the sensor accepts for a setting; a value outside answers `status`.
@@ -136,64 +142,56 @@ int SimulatedBackend::enumerate(CameraDeviceInfo* list, int* count) {
 }
 
 int SimulatedBackend::network(const std::string& friendlyName, NetworkSettings* out) {
-    Registry& r = Registry::instance();
-    std::lock_guard<std::mutex> lock(r.mu);
-    auto dev = r.byName(friendlyName);
-    if (!dev) return CAMERA_STATUS_NO_DEVICE_FOUND;
-    std::lock_guard<std::mutex> dl(dev->mu);
-    if (!dev->ipReadable) return CAMERA_STATUS_COMM_ERROR;
-    *out = NetworkSettings{dev->ip, dev->mask, dev->gateway, dev->spec.hostIp, dev->spec.hostMask,
-                           dev->spec.hostGateway};
-    return CAMERA_STATUS_SUCCESS;
+    return withNamed(friendlyName, [&](Registry&, const std::shared_ptr<Device>& dev) -> int {
+        if (!dev->ipReadable) return CAMERA_STATUS_COMM_ERROR;
+        *out = NetworkSettings{dev->ip,          dev->mask,          dev->gateway,
+                               dev->spec.hostIp, dev->spec.hostMask, dev->spec.hostGateway};
+        return CAMERA_STATUS_SUCCESS;
+    });
 }
 
 int SimulatedBackend::setNetwork(const std::string& friendlyName, const std::string& ip, const std::string& mask,
                                  const std::string& gateway, bool persistent) {
-    Registry& r = Registry::instance();
-    std::lock_guard<std::mutex> lock(r.mu);
-    auto dev = r.byName(friendlyName);
-    if (!dev) return CAMERA_STATUS_NO_DEVICE_FOUND;
-    std::lock_guard<std::mutex> dl(dev->mu);
-    if (persistent) {
-        const bool had = dev->hasPersistentIp;
-        const std::string oldIp = dev->persistentIp, oldMask = dev->persistentMask, oldGw = dev->persistentGateway;
-        dev->hasPersistentIp = true;
-        dev->persistentIp = ip;
-        dev->persistentMask = mask;
-        dev->persistentGateway = gateway;
-        const int status = dev->persistLocked();
-        if (status != CAMERA_STATUS_SUCCESS) {
-            dev->hasPersistentIp = had;
-            dev->persistentIp = oldIp;
-            dev->persistentMask = oldMask;
-            dev->persistentGateway = oldGw;
-            return status;
+    return withNamed(friendlyName, [&](Registry&, const std::shared_ptr<Device>& dev) -> int {
+        if (persistent) {
+            const bool had = dev->hasPersistentIp;
+            const std::string oldIp = dev->persistentIp, oldMask = dev->persistentMask,
+                              oldGw = dev->persistentGateway;
+            dev->hasPersistentIp = true;
+            dev->persistentIp = ip;
+            dev->persistentMask = mask;
+            dev->persistentGateway = gateway;
+            const int status = dev->persistLocked();
+            if (status != CAMERA_STATUS_SUCCESS) {
+                dev->hasPersistentIp = had;
+                dev->persistentIp = oldIp;
+                dev->persistentMask = oldMask;
+                dev->persistentGateway = oldGw;
+                return status;
+            }
         }
-    }
-    dev->ip = ip;
-    dev->mask = mask;
-    dev->gateway = gateway;
-    return CAMERA_STATUS_SUCCESS;
+        dev->ip = ip;
+        dev->mask = mask;
+        dev->gateway = gateway;
+        return CAMERA_STATUS_SUCCESS;
+    });
 }
 
 int SimulatedBackend::open(const std::string& friendlyName, int* handle) {
-    Registry& r = Registry::instance();
-    std::lock_guard<std::mutex> lock(r.mu);
-    auto dev = r.byName(friendlyName);
-    if (!dev) return CAMERA_STATUS_NO_DEVICE_FOUND;
-    std::lock_guard<std::mutex> dl(dev->mu);
-    if (dev->handle != 0) return CAMERA_STATUS_DEVICE_IS_OPENED;
-    const int locked = lockDevice(dev->spec.name, &dev->lockFd);
-    if (locked != CAMERA_STATUS_SUCCESS) return locked;  // another process controls it
-    const int h = r.nextHandle++;
-    dev->handle = h;
-    ++dev->session;
-    dev->settings = DeviceSettings();
-    dev->queue.clear();
-    dev->lent.clear();
-    r.handles[h] = dev;
-    *handle = h;
-    return CAMERA_STATUS_SUCCESS;
+    return withNamed(friendlyName, [&](Registry& r, const std::shared_ptr<Device>& dev) -> int {
+        if (dev->handle != 0) return CAMERA_STATUS_DEVICE_IS_OPENED;
+        const int locked = lockDevice(dev->spec.name, &dev->lockFd);
+        if (locked != CAMERA_STATUS_SUCCESS) return locked;  // another process controls it
+        const int h = r.nextHandle++;
+        dev->handle = h;
+        ++dev->session;
+        dev->settings = DeviceSettings();
+        dev->queue.clear();
+        dev->lent.clear();
+        r.handles[h] = dev;
+        *handle = h;
+        return CAMERA_STATUS_SUCCESS;
+    });
 }
 
 int SimulatedBackend::close(int handle) {
