@@ -35,7 +35,7 @@ std::string recordName(const CameraDeviceInfo* d) {
 
 #define ENTER(...)                                                                 \
     do {                                                                           \
-        const int fault_ = CallLog::instance().enter(__func__, fmt(__VA_ARGS__)); \
+        const int fault_ = CallLog::instance().enter(__func__, fmt(__VA_ARGS__));  \
         if (fault_ != 0) return fault_;                                            \
     } while (0)
 
