@@ -88,27 +88,14 @@ QuarrinLaserModel::QuarrinLaserModel(const QuarrinLaserModelTraits& modelTraits)
     std::memset(&calibrationInfo, 0, sizeof(calibrationInfo));
 }
 
-QuarrinLaserModel::~QuarrinLaserModel()
-{
-    stopAllThreads();
-    // The threads' exit paths use the recorder, so everything goes only after they stopped.
-    recorder.reset();
-    configuration.reset();
-    captureThread.reset();
-    computeThread.reset();
-    externalCaptureThread.reset();
-    control.reset();
-    algo.reset();
-    captureAndCompute.reset();
-    latestResult.reset();
-    deliveredResult.reset();
-}
+// A backstop for a derived class that did not stop them; the members go only after this.
+QuarrinLaserModel::~QuarrinLaserModel() { stopAllThreads(); }
 
 void QuarrinLaserModel::stopAllThreads()
 {
-    if (captureThread && computeThread) stopContinuousThreads();
-    if (externalCaptureThread) stopTriggerThread();
-    if (control) control->stop();
+    stopContinuousThreads();
+    stopTriggerThread();
+    control->stop();
 }
 
 bool QuarrinLaserModel::continuousBusy() const { return captureThread->isRunning() || computeThread->isRunning(); }

@@ -129,10 +129,11 @@ public:
 
 protected:
     explicit QuarrinLaserModel(const QuarrinLaserModelTraits& traits);
+    // Stops the capture, compute and hardware-trigger threads and the light watchdog. The most derived
+    // class calls it first in its destructor: a thread's call must not meet an object part-destroyed.
+    void stopAllThreads();
 
 private:
-    // Stops the capture, compute and hardware-trigger threads and the light watchdog.
-    void stopAllThreads();
     int fetchImage(unsigned char* imgBuffer);
     int cameraOutContinuous(unsigned char* imgBuffer); // the newest continuous image
     QuarrinLaserPipelineSettings pipelineSettings() const;

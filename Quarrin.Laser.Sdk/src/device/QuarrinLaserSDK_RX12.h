@@ -9,6 +9,8 @@
 class QuarrinLaserSDK_RX12 final : public QuarrinLaserModel {
 public:
     QuarrinLaserSDK_RX12() : QuarrinLaserModel(traits) {}
+    // The threads call this object through its interfaces, so they stop before its destruction goes on.
+    ~QuarrinLaserSDK_RX12() override { stopAllThreads(); }
 
     static const QuarrinLaserModelTraits traits;
 };

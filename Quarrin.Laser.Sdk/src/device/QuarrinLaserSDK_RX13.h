@@ -7,6 +7,8 @@
 class QuarrinLaserSDK_RX13 final : public QuarrinLaserModel {
 public:
     QuarrinLaserSDK_RX13() : QuarrinLaserModel(traits) {}
+    // The threads call this object through its interfaces, so they stop before its destruction goes on.
+    ~QuarrinLaserSDK_RX13() override { stopAllThreads(); }
 
     static const QuarrinLaserModelTraits traits;
 };
