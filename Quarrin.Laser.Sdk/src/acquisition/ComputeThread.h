@@ -42,6 +42,7 @@ public:
 
 private:
     void runLoop(int flag);
+    // Counts an image left in the slot as dropped and wakes the waits for images and results.
     void endRun();
     // Waits under resultMutex until this run has an undelivered result; 0, -111, -116 or the run's status.
     template <class Lock>

@@ -5,11 +5,12 @@
 #include <atomic>
 #include <functional>
 #include <thread>
+#include <utility>
 
 class WorkerThread {
 public:
-    // wake: cuts short the waits of a run once its flag has fallen (may be empty).
-    explicit WorkerThread(std::function<void()> wake = {}) : wake(std::move(wake)) {}
+    // wakeRun: cuts short the waits of a run once its flag has fallen (may be empty).
+    explicit WorkerThread(std::function<void()> wakeRun = {}) : wake(std::move(wakeRun)) {}
     ~WorkerThread() { stop(); }
     WorkerThread(const WorkerThread&) = delete;
     WorkerThread& operator=(const WorkerThread&) = delete;
