@@ -19,8 +19,10 @@ constexpr int kIdlePolls = 20;
 
 // A sensor whose result counter the test drives: while results come, it advances on every fifth read, well
 // within the idle period.
-class CountingSensor : public QuarrinLaserSDK_RX11 {
+class CountingSensor : public QuarrinLaserModel {
 public:
+    CountingSensor() : QuarrinLaserModel(QuarrinLaserSDK_RX11::traits) {}
+
     int GetCaptureFrameNum(int& num) override
     {
         const int n = ++reads;

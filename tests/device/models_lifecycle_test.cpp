@@ -1,13 +1,16 @@
 // A closed model object must not reach the camera through its old handle.
+#include "CameraApi.h"
 #include "QuarrinLaserSDK_RX11.h"
 #include "sim_state_folder.h"
 #include "SimulatedCameraControl.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -44,6 +47,27 @@ TEST(ModelsLifecycle, ClosedModelLeavesTheNextConnectionsLaserAlone)
         EXPECT_EQ(level, 2);
         EXPECT_EQ(second.DeviceUnInit(), 0);
     }
+}
+
+// Dropping a model during a continuous run stops its threads and the light watchdog before anything they
+// call goes (the sanitizer builds see a thread that outlives its object).
+TEST(ModelsLifecycle, ModelDroppedDuringAContinuousRunStopsItsThreads)
+{
+    SimStateFolder folder;
+    ASSERT_TRUE(folder.open("ql-models-drop"));
+    int handle = -1;
+    {
+        QuarrinLaserSDK_RX11 model;
+        ASSERT_EQ(model.DeviceConnect(kDevice, 0, false), 0);
+        handle = model.cameraHandle();
+        ASSERT_EQ(model.SetCaptureMode(QL_CAPTURE_SOFTWARE), 0);
+        ASSERT_EQ(model.ContinuousRestructionStart(0), 0);
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (model.acquisitionCounters().computed < 2 && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_GE(model.acquisitionCounters().computed, 2u);
+    }
+    EXPECT_EQ(CameraUnInit(handle), 0); // the model leaves the camera open
 }
 
 } // namespace

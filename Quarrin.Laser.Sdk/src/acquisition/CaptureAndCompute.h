@@ -14,6 +14,13 @@ struct CaptureAndCompute {
     std::vector<unsigned char> frameBuffer; // empty, or exactly one image of width x height bytes
     bool captureEnded = true;               // the capture thread of the run has finished: no more images
 
+    // Wakes the waits for the slot after something they test changed outside frameMutex.
+    void wakeFrameWaits()
+    {
+        { std::lock_guard<std::mutex> lock(frameMutex); }
+        frameChanged.notify_all();
+    }
+
     std::mutex resultMutex;                 // guards the model's latest and delivered results
     std::condition_variable resultChanged;  // a new continuous result, or the end of the run
 

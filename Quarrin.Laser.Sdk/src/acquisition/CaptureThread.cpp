@@ -1,67 +1,38 @@
 #include "CaptureThread.h"
 
+#include "AcquisitionSource.h"
 #include "AcquisitionSupport.h"
-#include "CameraBase.h"
 #include "CaptureAndCompute.h"
 
+#include <mutex>
 #include <new>
-#include <system_error>
 #include <vector>
 
-CaptureThread::CaptureThread(CameraBase* cameraModel, CaptureAndCompute* slot)
-    : camera(cameraModel), captureAndCompute(slot)
+CaptureThread::CaptureThread(AcquisitionSource* cameraModel, CaptureAndCompute* slot)
+    : camera(cameraModel), captureAndCompute(slot), worker([slot] { slot->wakeFrameWaits(); })
 {
 }
 
-CaptureThread::~CaptureThread() { stop(); }
-
 bool CaptureThread::start()
 {
-    stop(); // joins a run that ended on its own
+    worker.stop(); // joins a run that ended on its own
     {
         std::lock_guard<std::mutex> lock(captureAndCompute->frameMutex);
         captureAndCompute->frameBuffer.clear();
         captureAndCompute->captureEnded = false;
     }
     captureAndCompute->runStatus = 0;
-    running = true;
-    stopped = false;
-    try {
-        thread = std::thread(&CaptureThread::captureLoop, this);
-    } catch (const std::system_error&) {
-        running = false;
-        stopped = true;
-        std::lock_guard<std::mutex> lock(captureAndCompute->frameMutex);
-        captureAndCompute->captureEnded = true;
-        return false;
-    }
-    return true;
-}
-
-void CaptureThread::stop()
-{
-    {
-        std::lock_guard<std::mutex> lock(captureAndCompute->frameMutex);
-        running = false;
-    }
-    captureAndCompute->frameChanged.notify_all();
-    if (thread.joinable()) thread.join();
-}
-
-void CaptureThread::captureLoop()
-{
-    try {
-        runLoop();
-    } catch (...) {
-        // Nothing may leave the thread; the run just ends.
-        running = false;
-    }
-    {
-        std::lock_guard<std::mutex> lock(captureAndCompute->frameMutex);
-        captureAndCompute->captureEnded = true;
-    }
-    captureAndCompute->frameChanged.notify_all();
-    stopped = true;
+    // However the run ends, the compute thread learns that no more images come.
+    auto ended = [slot = captureAndCompute] {
+        {
+            std::lock_guard<std::mutex> lock(slot->frameMutex);
+            slot->captureEnded = true;
+        }
+        slot->frameChanged.notify_all();
+    };
+    if (worker.start([this] { runLoop(); }, ended)) return true;
+    ended();
+    return false;
 }
 
 void CaptureThread::runLoop()
@@ -71,12 +42,11 @@ void CaptureThread::runLoop()
     const int sized = camera->GetImageResolution(&size);
     if (sized != QL_SUCCESS) {
         slot.runStatus = sized;
-        running = false;
         return;
     }
     const size_t bytes = static_cast<size_t>(size.width) * static_cast<size_t>(size.height);
     std::vector<unsigned char> image;
-    while (running.load()) {
+    while (worker.running()) {
         try {
             image.resize(bytes);
         } catch (const std::bad_alloc&) {
@@ -88,7 +58,6 @@ void CaptureThread::runLoop()
         if (r != QL_SUCCESS) {
             if (acquisition::deviceGone(r)) {
                 slot.runStatus = r;
-                running = false;
                 return;
             }
             // The sensor took an image that never arrived: a lost image of the run.
@@ -103,8 +72,8 @@ void CaptureThread::runLoop()
         ++slot.imagesCaptured;
         // The camera waits while the slot is full: it is paced by the reconstruction.
         std::unique_lock<std::mutex> lock(slot.frameMutex);
-        slot.frameChanged.wait(lock, [&] { return slot.frameBuffer.empty() || !running.load(); });
-        if (!running.load()) {
+        slot.frameChanged.wait(lock, [&] { return slot.frameBuffer.empty() || !worker.running(); });
+        if (!worker.running()) {
             ++slot.imagesDropped;
             return;
         }

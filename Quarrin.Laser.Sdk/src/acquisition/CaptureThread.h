@@ -3,34 +3,29 @@
 #ifndef QUARRIN_CAPTURE_THREAD_H
 #define QUARRIN_CAPTURE_THREAD_H
 
-#include <atomic>
-#include <thread>
+#include "WorkerThread.h"
 
-class CameraBase;
+class AcquisitionSource;
 struct CaptureAndCompute;
 
 class CaptureThread {
 public:
-    CaptureThread(CameraBase* camera, CaptureAndCompute* captureAndCompute);
-    ~CaptureThread();
+    CaptureThread(AcquisitionSource* camera, CaptureAndCompute* captureAndCompute);
     CaptureThread(const CaptureThread&) = delete;
     CaptureThread& operator=(const CaptureThread&) = delete;
 
     // Empties the slot and starts a new run; false when no thread could be started.
     bool start();
     // Clears the run flag, wakes a wait for the slot and joins the thread. Returns at once when idle.
-    void stop();
-    bool isRunning() const { return running.load(); }
+    void stop() { worker.stop(); }
+    bool isRunning() const { return worker.running(); }
 
 private:
-    void captureLoop();
     void runLoop();
 
-    CameraBase* camera;
+    AcquisitionSource* camera;
     CaptureAndCompute* captureAndCompute;
-    std::atomic<bool> running{false};
-    std::atomic<bool> stopped{true};
-    std::thread thread;
+    WorkerThread worker; // last: its thread uses the members above
 };
 
 #endif

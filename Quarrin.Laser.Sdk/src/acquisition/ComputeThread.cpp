@@ -1,70 +1,41 @@
 #include "ComputeThread.h"
 
+#include "AcquisitionSource.h"
 #include "AcquisitionSupport.h"
-#include "CameraBase.h"
 #include "CaptureAndCompute.h"
 #include "QuarrinLaserRecordRestructionResult.h"
 #include "QuarrinLaserResultBuffers.h"
 
 #include <cstring>
 #include <new>
-#include <system_error>
 #include <vector>
 
-ComputeThread::ComputeThread(CameraBase* cameraModel, CaptureAndCompute* slot, QuarrinLaserResultBuffers** results,
-                             QuarrinLaserRecordRestructionResult* resultRecorder)
-    : camera(cameraModel), captureAndCompute(slot), resultBuffers(results), recorder(resultRecorder)
+ComputeThread::ComputeThread(AcquisitionSource* cameraModel, CaptureAndCompute* slot,
+                             QuarrinLaserResultBuffers** results, QuarrinLaserRecordRestructionResult* resultRecorder)
+    : camera(cameraModel), captureAndCompute(slot), resultBuffers(results), recorder(resultRecorder),
+      worker([slot] { slot->wakeFrameWaits(); })
 {
 }
-
-ComputeThread::~ComputeThread() { stop(); }
 
 bool ComputeThread::start(const int& flag)
 {
-    stop(); // joins a run that ended on its own
+    worker.stop(); // joins a run that ended on its own
     recordingStatus = 0;
-    running = true;
     hasResult = false;
-    stopped = false;
-    try {
-        thread = std::thread(&ComputeThread::computeLoop, this, flag);
-    } catch (const std::system_error&) {
-        running = false;
-        stopped = true;
-        return false;
-    }
-    return true;
+    return worker.start([this, flag] { runLoop(flag); }, [this] { endRun(); });
 }
 
-void ComputeThread::stop()
+void ComputeThread::endRun()
 {
-    running = false;
-    { std::lock_guard<std::mutex> lock(captureAndCompute->frameMutex); }
-    captureAndCompute->frameChanged.notify_all();
-    // The thread wakes the callers waiting for a result as it ends.
-    if (thread.joinable()) thread.join();
-}
-
-void ComputeThread::computeLoop(int flag)
-{
-    try {
-        runLoop(flag);
-    } catch (...) {
-        // Nothing may leave the thread; the run just ends.
-    }
     {
         std::lock_guard<std::mutex> lock(captureAndCompute->frameMutex);
         if (!captureAndCompute->frameBuffer.empty()) ++captureAndCompute->imagesDropped;
         captureAndCompute->frameBuffer.clear();
     }
     captureAndCompute->frameChanged.notify_all();
-    {
-        // A run that ended on its own wakes the callers waiting for its results.
-        std::lock_guard<std::mutex> lock(captureAndCompute->resultMutex);
-        running = false;
-    }
+    // A run that ended on its own wakes the callers waiting for its results.
+    { std::lock_guard<std::mutex> lock(captureAndCompute->resultMutex); }
     captureAndCompute->resultChanged.notify_all();
-    stopped = true;
 }
 
 void ComputeThread::runLoop(int flag)
@@ -78,11 +49,11 @@ void ComputeThread::runLoop(int flag)
         {
             std::unique_lock<std::mutex> lock(slot.frameMutex);
             slot.frameChanged.wait(lock, [&] {
-                return !running.load() || !slot.frameBuffer.empty() || slot.captureEnded;
+                return !worker.running() || !slot.frameBuffer.empty() || slot.captureEnded;
             });
             // Nothing left to give, or stopped while the capture side still runs. Once the capture thread
             // has ended (a stop ends it first), the image it left in the slot is still reconstructed.
-            if (slot.frameBuffer.empty() || (!running.load() && !slot.captureEnded)) break;
+            if (slot.frameBuffer.empty() || (!worker.running() && !slot.captureEnded)) break;
             image.swap(slot.frameBuffer);
             slot.frameBuffer.clear();
         }
@@ -119,7 +90,7 @@ int ComputeThread::waitForResult(Lock& lock, int ctime)
         const bool fresh = hasResult.load() && latest->nFrameNum != delivered->nFrameNum;
         const int status = captureAndCompute->runStatus.load();
         // A run ended by a lost device still hands out what it reconstructed before.
-        if (!running.load() && !(fresh && status != 0)) return status != 0 ? status : QL_ERR_CAPTURE_MODE;
+        if (!worker.running() && !(fresh && status != 0)) return status != 0 ? status : QL_ERR_CAPTURE_MODE;
         const auto now = acquisition::nowMs();
         if (now >= late) return QL_ERR_TIMEOUT;
         if (fresh) return QL_SUCCESS;

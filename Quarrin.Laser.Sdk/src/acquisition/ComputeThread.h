@@ -5,11 +5,11 @@
 #define QUARRIN_COMPUTE_THREAD_H
 
 #include "QuarrinLaserDefine.h"
+#include "WorkerThread.h"
 
 #include <atomic>
-#include <thread>
 
-class CameraBase;
+class AcquisitionSource;
 class QuarrinLaserResultBuffers;
 class QuarrinLaserRecordRestructionResult;
 struct CaptureAndCompute;
@@ -17,9 +17,8 @@ struct CaptureAndCompute;
 class ComputeThread {
 public:
     // resultBuffers: the model's latest and delivered results, in this order.
-    ComputeThread(CameraBase* camera, CaptureAndCompute* captureAndCompute,
+    ComputeThread(AcquisitionSource* camera, CaptureAndCompute* captureAndCompute,
                   QuarrinLaserResultBuffers** resultBuffers, QuarrinLaserRecordRestructionResult* recorder);
-    ~ComputeThread();
     ComputeThread(const ComputeThread&) = delete;
     ComputeThread& operator=(const ComputeThread&) = delete;
 
@@ -27,8 +26,8 @@ public:
     // started. flag is handed to every reconstruction.
     bool start(const int& flag);
     // Clears the run flag, wakes the waits and joins: the recorder has written its file when this returns.
-    void stop();
-    bool isRunning() const { return running.load(); }
+    void stop() { worker.stop(); }
+    bool isRunning() const { return worker.running(); }
     // The result of writing the recorder's file at the end of the last run (0, or the writer's failure),
     // handed out once.
     int takeRecordingStatus() { return recordingStatus.exchange(0); }
@@ -42,21 +41,20 @@ public:
     int getFrame(unsigned char* imgBuffer, const int& ctime);
 
 private:
-    void computeLoop(int flag);
     void runLoop(int flag);
+    // Counts an image left in the slot as dropped and wakes the waits for images and results.
+    void endRun();
     // Waits under resultMutex until this run has an undelivered result; 0, -111, -116 or the run's status.
     template <class Lock>
     int waitForResult(Lock& lock, int ctime);
 
-    CameraBase* camera;
+    AcquisitionSource* camera;
     CaptureAndCompute* captureAndCompute;
     QuarrinLaserResultBuffers** resultBuffers;
     QuarrinLaserRecordRestructionResult* recorder;
-    std::atomic<bool> running{false};
     std::atomic<bool> hasResult{false};
-    std::atomic<bool> stopped{true};
     std::atomic<int> recordingStatus{0};
-    std::thread thread;
+    WorkerThread worker; // last: its thread uses the members above
 };
 
 #endif

@@ -1,52 +1,24 @@
 #include "ExternalCaptureThread.h"
 
+#include "AcquisitionSource.h"
 #include "AcquisitionSupport.h"
-#include "CameraBase.h"
 #include "QuarrinLaserRecordRestructionResult.h"
 #include "QuarrinLaserResultBuffers.h"
 
 #include <new>
-#include <system_error>
 
-ExternalCaptureThread::ExternalCaptureThread(CameraBase* cameraModel, QuarrinLaserRecordRestructionResult* resultRecorder)
+ExternalCaptureThread::ExternalCaptureThread(AcquisitionSource* cameraModel,
+                                             QuarrinLaserRecordRestructionResult* resultRecorder)
     : camera(cameraModel), recorder(resultRecorder)
 {
 }
 
-ExternalCaptureThread::~ExternalCaptureThread() { stop(); }
-
 bool ExternalCaptureThread::start()
 {
-    stop(); // joins a run that ended on its own
+    worker.stop(); // joins a run that ended on its own
     endStatus = 0;
     recordingStatus = 0;
-    running = true;
-    stopped = false;
-    try {
-        thread = std::thread(&ExternalCaptureThread::triggerLoop, this);
-    } catch (const std::system_error&) {
-        running = false;
-        stopped = true;
-        return false;
-    }
-    return true;
-}
-
-void ExternalCaptureThread::stop()
-{
-    running = false;
-    if (thread.joinable()) thread.join();
-}
-
-void ExternalCaptureThread::triggerLoop()
-{
-    try {
-        runLoop();
-    } catch (...) {
-        // Nothing may leave the thread; the run just ends.
-    }
-    running = false;
-    stopped = true;
+    return worker.start([this] { runLoop(); });
 }
 
 void ExternalCaptureThread::runLoop()
@@ -61,7 +33,7 @@ void ExternalCaptureThread::runLoop()
     std::vector<unsigned char> image(static_cast<size_t>(size.width) * static_cast<size_t>(size.height));
     const auto start = acquisition::nowMs();
     QuarrinLaserResult result{};
-    while (running.load()) {
+    while (worker.running()) {
         const int r = camera->ExternalCapture(image.data());
         if (r != QL_SUCCESS) {
             if (acquisition::deviceGone(r)) {

@@ -5,16 +5,16 @@
 #define QUARRIN_EXTERNAL_CAPTURE_THREAD_H
 
 #include "QuarrinLaserDefine.h"
+#include "WorkerThread.h"
 
 #include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
-class CameraBase;
+class AcquisitionSource;
 class QuarrinLaserRecordRestructionResult;
 class QuarrinLaserResultBuffers;
 
@@ -22,8 +22,7 @@ class ExternalCaptureThread {
 public:
     static constexpr int kDefaultCloudBufferNum = 10;
 
-    ExternalCaptureThread(CameraBase* camera, QuarrinLaserRecordRestructionResult* recorder);
-    ~ExternalCaptureThread();
+    ExternalCaptureThread(AcquisitionSource* camera, QuarrinLaserRecordRestructionResult* recorder);
     ExternalCaptureThread(const ExternalCaptureThread&) = delete;
     ExternalCaptureThread& operator=(const ExternalCaptureThread&) = delete;
 
@@ -31,8 +30,8 @@ public:
     bool start();
     // Clears the run flag and joins: the recorder has written its file when this returns. The image wait
     // inside the model's ExternalCapture is cut short by the model, not by this object.
-    void stop();
-    bool isRunning() const { return running.load(); }
+    void stop() { worker.stop(); }
+    bool isRunning() const { return worker.running(); }
     // The device status that ended the last run on its own (device gone), else 0.
     int runStatus() const { return endStatus.load(); }
     // The result of writing the recorder's file at the end of the last run (0, or the writer's failure),
@@ -50,25 +49,22 @@ public:
 private:
     using Entry = std::unique_ptr<QuarrinLaserResultBuffers>;
 
-    void triggerLoop();
     void runLoop();
     // Takes a copy of the result into the ring, dropping the oldest entries beyond the capacity.
     void keep(const QuarrinLaserResult& result);
 
-    CameraBase* camera;
+    AcquisitionSource* camera;
     QuarrinLaserRecordRestructionResult* recorder;
-    std::atomic<bool> running{false};
-    std::atomic<bool> stopped{true};
     std::atomic<int> endStatus{0};
     std::atomic<int> recordingStatus{0};
     std::atomic<uint64_t> resultsLost{0}; // dropped because memory ran out
-    std::thread thread;
 
     std::mutex cloudMutex; // guards cloudBuffer, cloudBufferNum and cloudBufferOut
     std::deque<Entry> cloudBuffer;
     int cloudBufferNum = kDefaultCloudBufferNum;
     std::vector<Entry> cloudBufferOut;
     Entry spare; // the trigger thread's next ring entry, filled outside the lock
+    WorkerThread worker; // last: its thread uses the members above
 };
 
 #endif

@@ -1,4 +1,4 @@
-// Abstract interface of one connected sensor; the three model classes implement it.
+// Abstract interface of one connected sensor; QuarrinLaserModel implements it for the three models.
 #ifndef QUARRIN_CAMERA_BASE_H
 #define QUARRIN_CAMERA_BASE_H
 

@@ -61,9 +61,8 @@ bool regionFits(const tagROIInfo& r)
 
 } // namespace
 
-QuarrinLaserModel::QuarrinLaserModel(CameraBase* ownerModel, const QuarrinLaserModelTraits& modelTraits)
-    : owner(ownerModel),
-      traits(modelTraits),
+QuarrinLaserModel::QuarrinLaserModel(const QuarrinLaserModelTraits& modelTraits)
+    : traits(modelTraits),
       zLimitMin(modelTraits.zLimitMin),
       zLimitMax(modelTraits.zLimitMax),
       zDefaultMin(modelTraits.zDefaultMin),
@@ -81,35 +80,22 @@ QuarrinLaserModel::QuarrinLaserModel(CameraBase* ownerModel, const QuarrinLaserM
     resultBuffers[1] = deliveredResult.get();
     configuration.reset(new QuarrinLaserConfiguration());
     recorder.reset(new QuarrinLaserRecordRestructionResult());
-    captureThread.reset(new CaptureThread(owner, captureAndCompute.get()));
-    computeThread.reset(new ComputeThread(owner, captureAndCompute.get(), resultBuffers, recorder.get()));
-    externalCaptureThread.reset(new ExternalCaptureThread(owner, recorder.get()));
-    control.reset(new QuarrinLaserControl(owner));
+    captureThread.reset(new CaptureThread(this, captureAndCompute.get()));
+    computeThread.reset(new ComputeThread(this, captureAndCompute.get(), resultBuffers, recorder.get()));
+    externalCaptureThread.reset(new ExternalCaptureThread(this, recorder.get()));
+    control.reset(new QuarrinLaserControl(this));
     pipeline.reset(new QuarrinLaserPipeline());
     std::memset(&calibrationInfo, 0, sizeof(calibrationInfo));
 }
 
-QuarrinLaserModel::~QuarrinLaserModel()
-{
-    stopAllThreads();
-    // The threads' exit paths use the recorder, so everything goes only after they stopped.
-    recorder.reset();
-    configuration.reset();
-    captureThread.reset();
-    computeThread.reset();
-    externalCaptureThread.reset();
-    control.reset();
-    algo.reset();
-    captureAndCompute.reset();
-    latestResult.reset();
-    deliveredResult.reset();
-}
+// A backstop for a derived class that did not stop them; the members go only after this.
+QuarrinLaserModel::~QuarrinLaserModel() { stopAllThreads(); }
 
 void QuarrinLaserModel::stopAllThreads()
 {
-    if (captureThread && computeThread) stopContinuousThreads();
-    if (externalCaptureThread) stopTriggerThread();
-    if (control) control->stop();
+    stopContinuousThreads();
+    stopTriggerThread();
+    control->stop();
 }
 
 bool QuarrinLaserModel::continuousBusy() const { return captureThread->isRunning() || computeThread->isRunning(); }
@@ -213,8 +199,8 @@ int QuarrinLaserModel::DeviceConnect(const char* name, const int& index, const b
     }
     if (r == QL_SUCCESS) r = loadCameraConfigurationData();
     if (r == QL_SUCCESS) r = control->init(traits.lightOutputType, hCamera.load());
-    if (r == QL_SUCCESS) r = owner->Record3DCloud("", 0, 1.0f);
-    if (r == QL_SUCCESS) r = owner->SetCaptureMode(QL_CAPTURE_IDLE);
+    if (r == QL_SUCCESS) r = Record3DCloud("", 0, 1.0f);
+    if (r == QL_SUCCESS) r = SetCaptureMode(QL_CAPTURE_IDLE);
     if (r != QL_SUCCESS) DeviceUnInit();
     return r;
 }
@@ -332,11 +318,11 @@ int QuarrinLaserModel::loadCameraConfigurationData()
     if (stored.tag == QL_CONFIG_TAG) {
         // Only values the setters refuse make the stored block unusable: a camera that fails once must not
         // cost the sensor its stored settings.
-        const int applied = configuration->loadConfigurationData(stored, owner, handle);
+        const int applied = configuration->loadConfigurationData(stored, this, handle);
         if (applied != QL_ERR_ARGUMENT) return applied;
     }
     const tagQuarrinLaserConfigurationParams defaults(QL_MAX_WIDTH, QL_MAX_HEIGHT, zDefaultMin, zDefaultMax);
-    return configuration->loadConfigurationData(defaults, owner, handle);
+    return configuration->loadConfigurationData(defaults, this, handle);
 }
 
 int QuarrinLaserModel::saveCameraConfigurationData()
@@ -396,7 +382,7 @@ int QuarrinLaserModel::ResetUserSettingData()
     if (captureMode.load() > QL_CAPTURE_SOFTWARE) return QL_ERR_CAPTURE_MODE;
     if (continuousBusy()) return QL_ERR_BUSY;
     const tagQuarrinLaserConfigurationParams defaults(QL_MAX_WIDTH, QL_MAX_HEIGHT, zDefaultMin, zDefaultMax);
-    return configuration->loadConfigurationData(defaults, owner, hCamera.load());
+    return configuration->loadConfigurationData(defaults, this, hCamera.load());
 }
 
 // ---------------------------------------------------------------------------------------------------------

@@ -1,8 +1,9 @@
-// The device model shared by the three sensor classes. Each sensor class derives from CameraBase only
-// and owns one QuarrinLaserModel configured with its model's constants; the operations live here once.
+// The device model shared by the three sensor classes: it implements the device interface once, and each
+// sensor class derives from it, handing it that model's constants.
 #ifndef QUARRIN_LASER_MODEL_H
 #define QUARRIN_LASER_MODEL_H
 
+#include "AcquisitionSource.h"
 #include "CameraBase.h"
 #include "CaptureAndCompute.h"
 #include "QuarrinLaserPipeline.h"
@@ -40,65 +41,60 @@ struct QuarrinLaserModelTraits {
     QuarrinLaserModelKind kind; // extraction chain, filter variants, fused raw image
 };
 
-class QuarrinLaserModel {
+class QuarrinLaserModel : public CameraBase, public AcquisitionSource {
 public:
-    // `owner` is the sensor object that holds this model: the configuration apply, the threads and the
-    // light watchdog reach the model through it, as through any device.
-    QuarrinLaserModel(CameraBase* owner, const QuarrinLaserModelTraits& traits);
-    ~QuarrinLaserModel();
+    // Threads are stopped first; the camera stays open and the laser as it is.
+    ~QuarrinLaserModel() override;
     QuarrinLaserModel(const QuarrinLaserModel&) = delete;
     QuarrinLaserModel& operator=(const QuarrinLaserModel&) = delete;
 
-    // Stops the capture, compute and hardware-trigger threads and the light watchdog. The owner calls
-    // it first thing in its destructor, while the threads can still reach it.
-    void stopAllThreads();
-
     // ---- device interface ----
-    int DeviceConnect(const char* name, const int& index, const bool& calib);
-    int GetPara(std::vector<double>& para, const bool& calib);
-    int ResetUserSettingData();
-    int LoadUserSettingData(const std::string& filePath);
-    int SaveUserSettingData(const std::string& filePath);
-    int SetZaxisRange(const int& min, const int& max);
-    int GetZaxisRange(int& min, int& max);
-    int SetProjectLight(const int& level);
-    int GetProjectLight(int& level);
-    int GetExposureTime(double& exposureTime);
-    int SetExposureTime(const double& exposureTime);
-    int SetAlgoMode(const int& flag);
-    int SetHDR(const double& exposureTime1, const double& exposureTime2, const bool& isOpen);
-    int GetHDR(double& exposureTime1, double& exposureTime2);
-    int SetOutlierDetect(const int& window, const float& threshold, const bool& isOpen);
-    int SetFilter1(const int& window, const bool& isOpen);
-    int SetFilter2(const int& window, const bool& isOpen);
-    int CloudOutlierDetect(QuarrinLaserResult* result, const int& window, const float& threshold);
-    int CloudFilter1(QuarrinLaserResult* result, const int& window);
-    int CloudFilter2(QuarrinLaserResult* result, const int& window);
-    int SetDownsampling(const float& rate, const bool& isOpen);
-    int SetCaptureMode(const int& flag);
-    int GetImageResolution(QuarrinLaserImageResolution* resolution);
-    int SetROI(const int& offsetX, const int& offsetY, const int& width, const int& height, const bool& isOpen);
-    int GetDevTemperature(float& devTemperature);
-    int SingleRestruction(QuarrinLaserResult* result, const int& flag);
-    int ContinuousRestructionStart(const int& flag);
-    int ContinuousRestructionStop();
-    int CaptureFrame(QuarrinLaserResult* result, const int& ctime);
-    int SetCloudBufferNum(const int& num);
-    int ClearCloudBuffer();
-    int GetCloudBuffer(std::vector<QuarrinLaserResult>& result);
-    int Record3DCloud(const std::string& filePath, const int& flag, const float& para);
-    int GetRecord3DCloud(std::vector<std::array<float, 3>>& cloud);
-    int Save3DCloud(const std::string& filePath, QuarrinLaserResult* result, const int& flag);
-    int SaveGrayMap(const std::string& filePath, QuarrinLaserResult* result);
-    int CameraOut(unsigned char* imgBuffer);
-    int DeviceUnInit();
-    int SolidifyPara(const std::vector<double>& para);
-    int GetROI(int& offsetX, int& offsetY, int& width, int& height);
-    int ExternalCapture(unsigned char* imgBuffer);
-    int Capture(unsigned char* imgBuffer);
-    int Restruction(QuarrinLaserResult* result, unsigned char* imgBuffer, const int& flag);
-    int GetCaptureFrameNum(int& num);
-    int SetCameraFriendlyName(const std::string& name);
+    int DeviceConnect(const char* name, const int& index, const bool& calib) override;
+    int GetPara(std::vector<double>& para, const bool& calib) override;
+    int ResetUserSettingData() override;
+    int LoadUserSettingData(const std::string& filePath) override;
+    int SaveUserSettingData(const std::string& filePath) override;
+    int SetZaxisRange(const int& min, const int& max) override;
+    int GetZaxisRange(int& min, int& max) override;
+    int SetProjectLight(const int& level) override;
+    int GetProjectLight(int& level) override;
+    int GetExposureTime(double& exposureTime) override;
+    int SetExposureTime(const double& exposureTime) override;
+    int SetAlgoMode(const int& flag) override;
+    int SetHDR(const double& exposureTime1, const double& exposureTime2, const bool& isOpen) override;
+    int GetHDR(double& exposureTime1, double& exposureTime2) override;
+    int SetOutlierDetect(const int& window, const float& threshold, const bool& isOpen) override;
+    int SetFilter1(const int& window, const bool& isOpen) override;
+    int SetFilter2(const int& window, const bool& isOpen) override;
+    int CloudOutlierDetect(QuarrinLaserResult* result, const int& window, const float& threshold) override;
+    int CloudFilter1(QuarrinLaserResult* result, const int& window) override;
+    int CloudFilter2(QuarrinLaserResult* result, const int& window) override;
+    int SetDownsampling(const float& rate, const bool& isOpen) override;
+    int SetCaptureMode(const int& flag) override;
+    int GetImageResolution(QuarrinLaserImageResolution* resolution) override;
+    int SetROI(const int& offsetX, const int& offsetY, const int& width, const int& height,
+               const bool& isOpen) override;
+    int GetDevTemperature(float& devTemperature) override;
+    int SingleRestruction(QuarrinLaserResult* result, const int& flag) override;
+    int ContinuousRestructionStart(const int& flag) override;
+    int ContinuousRestructionStop() override;
+    int CaptureFrame(QuarrinLaserResult* result, const int& ctime) override;
+    int SetCloudBufferNum(const int& num) override;
+    int ClearCloudBuffer() override;
+    int GetCloudBuffer(std::vector<QuarrinLaserResult>& result) override;
+    int Record3DCloud(const std::string& filePath, const int& flag, const float& para) override;
+    int GetRecord3DCloud(std::vector<std::array<float, 3>>& cloud) override;
+    int Save3DCloud(const std::string& filePath, QuarrinLaserResult* result, const int& flag) override;
+    int SaveGrayMap(const std::string& filePath, QuarrinLaserResult* result) override;
+    int CameraOut(unsigned char* imgBuffer) override;
+    int DeviceUnInit() override;
+    int SolidifyPara(const std::vector<double>& para) override;
+    int GetROI(int& offsetX, int& offsetY, int& width, int& height) override;
+    int ExternalCapture(unsigned char* imgBuffer) override;
+    int Capture(unsigned char* imgBuffer) override;
+    int Restruction(QuarrinLaserResult* result, unsigned char* imgBuffer, const int& flag) override;
+    int GetCaptureFrameNum(int& num) override;
+    int SetCameraFriendlyName(const std::string& name) override;
 
     // ---- members shared by the operations ----
     int connect(const char* name);
@@ -130,6 +126,12 @@ public:
     int currentCaptureMode() const { return captureMode.load(); }
     // The image figures of the continuous runs so far; for tests, not part of the programming interface.
     AcquisitionCounters acquisitionCounters() const;
+
+protected:
+    explicit QuarrinLaserModel(const QuarrinLaserModelTraits& traits);
+    // Stops the capture, compute and hardware-trigger threads and the light watchdog. The most derived
+    // class calls it first in its destructor: a thread's call must not meet an object part-destroyed.
+    void stopAllThreads();
 
 private:
     int fetchImage(unsigned char* imgBuffer);
@@ -166,7 +168,6 @@ private:
     // that mode's state (region, exposure, gamma, trigger) when the change had got as far as touching it.
     void rollBackCaptureMode(int mode, const Settings& settings, bool settingsChanged, bool cameraChanged);
 
-    CameraBase* owner;
     const QuarrinLaserModelTraits traits;
 
     std::unique_ptr<QuarrinLaserALGO> algo;
@@ -223,122 +224,5 @@ private:
     std::atomic<double> hdrTime1{2.0};
     std::atomic<double> hdrTime2{20.0};
 };
-
-// The 45 device operations of a sensor class, each handed to its QuarrinLaserModel member `core`,
-// together with the members every sensor class has.
-#define QUARRIN_LASER_MODEL_OPERATIONS(core)                                                                   \
-    int DeviceConnect(const char* name, const int& index, const bool& calib) override                          \
-    {                                                                                                          \
-        return core.DeviceConnect(name, index, calib);                                                         \
-    }                                                                                                          \
-    int GetPara(std::vector<double>& para, const bool& calib) override { return core.GetPara(para, calib); }    \
-    int ResetUserSettingData() override { return core.ResetUserSettingData(); }                                \
-    int LoadUserSettingData(const std::string& filePath) override { return core.LoadUserSettingData(filePath); } \
-    int SaveUserSettingData(const std::string& filePath) override { return core.SaveUserSettingData(filePath); } \
-    int SetZaxisRange(const int& min, const int& max) override { return core.SetZaxisRange(min, max); }         \
-    int GetZaxisRange(int& min, int& max) override { return core.GetZaxisRange(min, max); }                     \
-    int SetProjectLight(const int& level) override { return core.SetProjectLight(level); }                     \
-    int GetProjectLight(int& level) override { return core.GetProjectLight(level); }                           \
-    int GetExposureTime(double& exposureTime) override { return core.GetExposureTime(exposureTime); }          \
-    int SetExposureTime(const double& exposureTime) override { return core.SetExposureTime(exposureTime); }    \
-    int SetAlgoMode(const int& flag) override { return core.SetAlgoMode(flag); }                               \
-    int SetHDR(const double& exposureTime1, const double& exposureTime2, const bool& isOpen) override           \
-    {                                                                                                          \
-        return core.SetHDR(exposureTime1, exposureTime2, isOpen);                                              \
-    }                                                                                                          \
-    int GetHDR(double& exposureTime1, double& exposureTime2) override                                          \
-    {                                                                                                          \
-        return core.GetHDR(exposureTime1, exposureTime2);                                                      \
-    }                                                                                                          \
-    int SetOutlierDetect(const int& window, const float& threshold, const bool& isOpen) override               \
-    {                                                                                                          \
-        return core.SetOutlierDetect(window, threshold, isOpen);                                               \
-    }                                                                                                          \
-    int SetFilter1(const int& window, const bool& isOpen) override { return core.SetFilter1(window, isOpen); } \
-    int SetFilter2(const int& window, const bool& isOpen) override { return core.SetFilter2(window, isOpen); } \
-    int CloudOutlierDetect(QuarrinLaserResult* result, const int& window, const float& threshold) override     \
-    {                                                                                                          \
-        return core.CloudOutlierDetect(result, window, threshold);                                             \
-    }                                                                                                          \
-    int CloudFilter1(QuarrinLaserResult* result, const int& window) override                                   \
-    {                                                                                                          \
-        return core.CloudFilter1(result, window);                                                              \
-    }                                                                                                          \
-    int CloudFilter2(QuarrinLaserResult* result, const int& window) override                                   \
-    {                                                                                                          \
-        return core.CloudFilter2(result, window);                                                              \
-    }                                                                                                          \
-    int SetDownsampling(const float& rate, const bool& isOpen) override                                        \
-    {                                                                                                          \
-        return core.SetDownsampling(rate, isOpen);                                                             \
-    }                                                                                                          \
-    int SetCaptureMode(const int& flag) override { return core.SetCaptureMode(flag); }                         \
-    int GetImageResolution(QuarrinLaserImageResolution* resolution) override                                   \
-    {                                                                                                          \
-        return core.GetImageResolution(resolution);                                                            \
-    }                                                                                                          \
-    int SetROI(const int& offsetX, const int& offsetY, const int& width, const int& height, const bool& isOpen) \
-        override                                                                                               \
-    {                                                                                                          \
-        return core.SetROI(offsetX, offsetY, width, height, isOpen);                                           \
-    }                                                                                                          \
-    int GetDevTemperature(float& devTemperature) override { return core.GetDevTemperature(devTemperature); }   \
-    int SingleRestruction(QuarrinLaserResult* result, const int& flag) override                                \
-    {                                                                                                          \
-        return core.SingleRestruction(result, flag);                                                           \
-    }                                                                                                          \
-    int ContinuousRestructionStart(const int& flag) override { return core.ContinuousRestructionStart(flag); } \
-    int ContinuousRestructionStop() override { return core.ContinuousRestructionStop(); }                      \
-    int CaptureFrame(QuarrinLaserResult* result, const int& ctime) override                                    \
-    {                                                                                                          \
-        return core.CaptureFrame(result, ctime);                                                               \
-    }                                                                                                          \
-    int SetCloudBufferNum(const int& num) override { return core.SetCloudBufferNum(num); }                     \
-    int ClearCloudBuffer() override { return core.ClearCloudBuffer(); }                                        \
-    int GetCloudBuffer(std::vector<QuarrinLaserResult>& result) override { return core.GetCloudBuffer(result); } \
-    int Record3DCloud(const std::string& filePath, const int& flag, const float& para) override                \
-    {                                                                                                          \
-        return core.Record3DCloud(filePath, flag, para);                                                       \
-    }                                                                                                          \
-    int GetRecord3DCloud(std::vector<std::array<float, 3>>& cloud) override                                    \
-    {                                                                                                          \
-        return core.GetRecord3DCloud(cloud);                                                                   \
-    }                                                                                                          \
-    int Save3DCloud(const std::string& filePath, QuarrinLaserResult* result, const int& flag) override         \
-    {                                                                                                          \
-        return core.Save3DCloud(filePath, result, flag);                                                       \
-    }                                                                                                          \
-    int SaveGrayMap(const std::string& filePath, QuarrinLaserResult* result) override                          \
-    {                                                                                                          \
-        return core.SaveGrayMap(filePath, result);                                                             \
-    }                                                                                                          \
-    int CameraOut(unsigned char* imgBuffer) override { return core.CameraOut(imgBuffer); }                     \
-    int DeviceUnInit() override { return core.DeviceUnInit(); }                                                \
-    int SolidifyPara(const std::vector<double>& para) override { return core.SolidifyPara(para); }             \
-    int GetROI(int& offsetX, int& offsetY, int& width, int& height) override                                   \
-    {                                                                                                          \
-        return core.GetROI(offsetX, offsetY, width, height);                                                   \
-    }                                                                                                          \
-    int ExternalCapture(unsigned char* imgBuffer) override { return core.ExternalCapture(imgBuffer); }         \
-    int Capture(unsigned char* imgBuffer) override { return core.Capture(imgBuffer); }                         \
-    int Restruction(QuarrinLaserResult* result, unsigned char* imgBuffer, const int& flag) override            \
-    {                                                                                                          \
-        return core.Restruction(result, imgBuffer, flag);                                                      \
-    }                                                                                                          \
-    int GetCaptureFrameNum(int& num) override { return core.GetCaptureFrameNum(num); }                         \
-    int SetCameraFriendlyName(const std::string& name) override { return core.SetCameraFriendlyName(name); }   \
-                                                                                                               \
-    int connect(const char* name) { return core.connect(name); }                                               \
-    int setPara(double* values) { return core.setPara(values); }                                              \
-    int setROI(const tagROIInfo& requested, tagROIInfo& roiOut, const bool& on, bool& onOut)                   \
-    {                                                                                                          \
-        return core.setROI(requested, roiOut, on, onOut);                                                      \
-    }                                                                                                          \
-    int setCameraExposureTime(const double& ms) { return core.setCameraExposureTime(ms); }                     \
-    int loadCameraConfigurationData() { return core.loadCameraConfigurationData(); }                           \
-    int saveCameraConfigurationData() { return core.saveCameraConfigurationData(); }                           \
-    int singleCapture(unsigned char* imgBuffer) { return core.singleCapture(imgBuffer); }                      \
-    AcquisitionCounters acquisitionCounters() const { return core.acquisitionCounters(); }                     \
-    int externalCapture(unsigned char* imgBuffer) { return core.externalCapture(imgBuffer); }
 
 #endif

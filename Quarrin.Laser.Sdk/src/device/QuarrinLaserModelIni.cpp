@@ -20,7 +20,7 @@ int QuarrinLaserModel::LoadUserSettingData(const std::string& filePath)
     // All or nothing: a value this model does not take is refused like one that does not read as a number,
     // before anything reaches the model or the camera.
     if (!settingsFit(block)) return QL_ERR_INI_INCOMPLETE;
-    return configuration->loadConfigurationData(block, owner, hCamera.load());
+    return configuration->loadConfigurationData(block, this, hCamera.load());
 }
 
 int QuarrinLaserModel::SaveUserSettingData(const std::string& filePath)

@@ -4,8 +4,3 @@
 // light output wiring, largest downsampling rate, camera gamma, extraction chain.
 const QuarrinLaserModelTraits QuarrinLaserSDK_RX11::traits = {50, 1200, 140, 270, 16.0f, false, 0, 2.0f, false,
                                                               QuarrinLaserModelKind::RX11};
-
-QuarrinLaserSDK_RX11::QuarrinLaserSDK_RX11() : core(this, traits) {}
-
-// Threads are stopped while this object is whole; the camera stays open and the laser as it is.
-QuarrinLaserSDK_RX11::~QuarrinLaserSDK_RX11() { core.stopAllThreads(); }

@@ -2,22 +2,15 @@
 #ifndef QUARRIN_LASER_SDK_RX11_H
 #define QUARRIN_LASER_SDK_RX11_H
 
-#include "CameraBase.h"
 #include "QuarrinLaserModel.h"
 
-class QuarrinLaserSDK_RX11 : public CameraBase {
+class QuarrinLaserSDK_RX11 final : public QuarrinLaserModel {
 public:
-    QuarrinLaserSDK_RX11();
-    ~QuarrinLaserSDK_RX11() override;
-    QuarrinLaserSDK_RX11(const QuarrinLaserSDK_RX11&) = delete;
-    QuarrinLaserSDK_RX11& operator=(const QuarrinLaserSDK_RX11&) = delete;
-
-    QUARRIN_LASER_MODEL_OPERATIONS(core)
+    QuarrinLaserSDK_RX11() : QuarrinLaserModel(traits) {}
+    // The threads call this object through its interfaces, so they stop before its destruction goes on.
+    ~QuarrinLaserSDK_RX11() override { stopAllThreads(); }
 
     static const QuarrinLaserModelTraits traits;
-
-private:
-    QuarrinLaserModel core;
 };
 
 #endif

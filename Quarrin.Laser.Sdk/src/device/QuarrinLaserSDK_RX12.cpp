@@ -4,8 +4,3 @@
 // light output wiring, largest downsampling rate, camera gamma, extraction chain.
 const QuarrinLaserModelTraits QuarrinLaserSDK_RX12::traits = {100, 1200, 300, 700, 1.25f, true, 0, 2.0f, true,
                                                               QuarrinLaserModelKind::RX12};
-
-QuarrinLaserSDK_RX12::QuarrinLaserSDK_RX12() : core(this, traits) {}
-
-// Threads are stopped while this object is whole; the camera stays open and the laser as it is.
-QuarrinLaserSDK_RX12::~QuarrinLaserSDK_RX12() { core.stopAllThreads(); }

@@ -4,8 +4,3 @@
 // light output wiring, largest downsampling rate, camera gamma, extraction chain.
 const QuarrinLaserModelTraits QuarrinLaserSDK_RX13::traits = {400, 3100, 500, 3000, 16.0f, false, 1, 10.0f, false,
                                                               QuarrinLaserModelKind::RX13};
-
-QuarrinLaserSDK_RX13::QuarrinLaserSDK_RX13() : core(this, traits) {}
-
-// Threads are stopped while this object is whole; the camera stays open and the laser as it is.
-QuarrinLaserSDK_RX13::~QuarrinLaserSDK_RX13() { core.stopAllThreads(); }

@@ -2,22 +2,15 @@
 #ifndef QUARRIN_LASER_SDK_RX13_H
 #define QUARRIN_LASER_SDK_RX13_H
 
-#include "CameraBase.h"
 #include "QuarrinLaserModel.h"
 
-class QuarrinLaserSDK_RX13 : public CameraBase {
+class QuarrinLaserSDK_RX13 final : public QuarrinLaserModel {
 public:
-    QuarrinLaserSDK_RX13();
-    ~QuarrinLaserSDK_RX13() override;
-    QuarrinLaserSDK_RX13(const QuarrinLaserSDK_RX13&) = delete;
-    QuarrinLaserSDK_RX13& operator=(const QuarrinLaserSDK_RX13&) = delete;
-
-    QUARRIN_LASER_MODEL_OPERATIONS(core)
+    QuarrinLaserSDK_RX13() : QuarrinLaserModel(traits) {}
+    // The threads call this object through its interfaces, so they stop before its destruction goes on.
+    ~QuarrinLaserSDK_RX13() override { stopAllThreads(); }
 
     static const QuarrinLaserModelTraits traits;
-
-private:
-    QuarrinLaserModel core;
 };
 
 #endif
