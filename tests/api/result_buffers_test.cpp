@@ -87,6 +87,66 @@ TEST(ResultBuffers, CopyOfANarrowResultTakesTheWholeCapacityAndKeepsItsWidth)
     EXPECT_NE(d->pointx, s->pointx); // deep copy
 }
 
+// The one record copy: exactly the extent asked for, the numbers from the source, nothing beyond.
+TEST(ResultBuffers, CopyResultTakesTheExtentAskedForAndTheSourcesNumbers)
+{
+    struct Case {
+        const char* name;
+        int width, height;
+        int copiedColumns, copiedPixels;
+    } cases[] = {
+        {"region", 5, 3, 5, 15},
+        {"profile only", 5, 0, 5, 0},
+        {"nothing", 0, 3, 0, 0},
+        {"negative width", -2, 3, 0, 0},
+        {"negative height", 5, -1, 5, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QuarrinLaserResultBuffers src(8, 4), dst(8, 4);
+        QuarrinLaserResult* s = src.getQuarrinLaserResult();
+        QuarrinLaserResult* d = dst.getQuarrinLaserResult();
+        fill(s, 8, 4, 9);
+        s->iWidth = 6;
+        s->iHeight = 2;
+        s->nFrameNum = 77;
+        s->nPointNum = 3;
+
+        QuarrinLaserResultBuffers::copyResult(*d, *s, c.width, c.height);
+        EXPECT_EQ(d->iWidth, 6);
+        EXPECT_EQ(d->iHeight, 2);
+        EXPECT_EQ(d->nFrameNum, 77);
+        EXPECT_EQ(d->nPointNum, 3);
+        for (int i = 0; i < 8; ++i) {
+            const bool copied = i < c.copiedColumns;
+            EXPECT_EQ(d->pointx[i], copied ? s->pointx[i] : 0.0f) << i;
+            EXPECT_EQ(d->pointy[i], copied ? s->pointy[i] : 0.0f) << i;
+            EXPECT_EQ(d->pointz[i], copied ? s->pointz[i] : 0.0f) << i;
+            EXPECT_EQ(d->mask[i], copied ? s->mask[i] : 0) << i;
+            EXPECT_EQ(d->posx[i], copied ? s->posx[i] : 0) << i;
+            EXPECT_EQ(d->posy[i], copied ? s->posy[i] : 0) << i;
+        }
+        for (int p = 0; p < 32; ++p) EXPECT_EQ(d->GraySrcMap[p], p < c.copiedPixels ? s->GraySrcMap[p] : 0) << p;
+    }
+}
+
+TEST(ResultBuffers, CopyResultSkipsAMissingSourceArrayAndMayCopyOntoItself)
+{
+    QuarrinLaserResultBuffers src(4, 2), dst(4, 2);
+    QuarrinLaserResult* d = dst.getQuarrinLaserResult();
+    fill(src.getQuarrinLaserResult(), 4, 2, 3);
+    fill(d, 4, 2, 50);
+    QuarrinLaserResult noImage = *src.getQuarrinLaserResult();
+    noImage.GraySrcMap = nullptr;
+    QuarrinLaserResultBuffers::copyResult(*d, noImage, 4, 2);
+    EXPECT_EQ(d->pointz[3], noImage.pointz[3]);
+    EXPECT_EQ(d->GraySrcMap[7], static_cast<unsigned char>((7 * 7 + 50) & 0xFF)); // kept as it was
+
+    QuarrinLaserResultBuffers::copyResult(*d, *d, 4, 2);
+    EXPECT_EQ(d->posx[2], noImage.posx[2]);
+    EXPECT_EQ(d->iWidth, 4);
+}
+
 TEST(ResultBuffers, MemsetGivesAnEmptyFullSizeRecord)
 {
     QuarrinLaserResultBuffers b(1920, 1200);

@@ -4,7 +4,6 @@
 #include "QuarrinLaserSaveRestructionResult.h"
 
 #include <cmath>
-#include <cstring>
 
 #include <unistd.h>
 
@@ -37,22 +36,12 @@ void QuarrinLaserRecordRestructionResult::push_back(QuarrinLaserResult* result)
     if (recordMode != 1 && recordMode != 2) return;
     ++offered;
     if (recordList.size() >= kMaxResults) return;
-    const int w = result->iWidth;
     // The profile only: the stacked cloud never reads the gray image, and 3000 full-frame images would
     // take 7 GB.
-    std::unique_ptr<QuarrinLaserResultBuffers> copy(new QuarrinLaserResultBuffers(w, 0));
-    QuarrinLaserResult* dst = copy->getQuarrinLaserResult();
-    const size_t n = static_cast<size_t>(w);
-    if (n) {
-        std::memcpy(dst->pointx, result->pointx, n * sizeof(float));
-        std::memcpy(dst->pointy, result->pointy, n * sizeof(float));
-        std::memcpy(dst->pointz, result->pointz, n * sizeof(float));
-        std::memcpy(dst->mask, result->mask, n);
-        std::memcpy(dst->posx, result->posx, n * sizeof(int));
-        std::memcpy(dst->posy, result->posy, n * sizeof(int));
-    }
-    dst->nPointNum = result->nPointNum;
-    dst->nFrameNum = result->nFrameNum;
+    QuarrinLaserResult profile = *result;
+    profile.iHeight = 0;
+    std::unique_ptr<QuarrinLaserResultBuffers> copy(new QuarrinLaserResultBuffers(profile.iWidth, 0));
+    QuarrinLaserResultBuffers::copyResult(*copy->getQuarrinLaserResult(), profile, profile.iWidth, 0);
     recordList.push_back(std::move(copy));
 }
 
