@@ -1,6 +1,5 @@
 #include "QuarrinLaserRecordRestructionResult.h"
 
-#include "PathExtension.h"
 #include "QuarrinLaserSaveRestructionResult.h"
 
 #include <cmath>
@@ -84,12 +83,9 @@ int QuarrinLaserRecordRestructionResult::finishRun(const float& seconds)
 
 int QuarrinLaserRecordRestructionResult::writeLocked(float dis)
 {
-    using Writer = QuarrinLaserRestructionResultBuffersToCloud;
-    const std::string ext = pathExtension(recordFilePath);
-    int written = QL_SUCCESS;
-    if (ext == "ply") written = Writer::savePly(recordFilePath, recordList, dis);
-    else if (ext == "pcd") written = Writer::savePcd(recordFilePath, recordList, dis);
-    else if (ext == "txt") written = Writer::saveTxt(recordFilePath, recordList, dis);
+    const int written = QuarrinLaserRestructionResultBuffersToCloud::save(recordFilePath, recordList, dis);
+    // A path naming no cloud format arms recording without a file.
+    if (written == QL_ERR_FILE_EXTENSION) return QL_SUCCESS;
     // The writer leaves an earlier file whole; here that file would be taken for this run's scan. unlink
     // leaves a folder of that name alone.
     if (written != QL_SUCCESS) (void)::unlink(recordFilePath.c_str());
