@@ -20,6 +20,18 @@ void fill(QuarrinLaserResult* r, int w, int h, int seed)
     for (int p = 0; p < w * h; ++p) r->GraySrcMap[p] = static_cast<unsigned char>((p * 7 + seed) & 0xFF);
 }
 
+// The record of b, filled over its whole capacity but claiming a smaller region and the given numbers.
+QuarrinLaserResult* narrowed(QuarrinLaserResultBuffers& b, int seed, int w, int h, int frame, int points)
+{
+    QuarrinLaserResult* r = b.getQuarrinLaserResult();
+    fill(r, b.iWidth, b.iHeight, seed);
+    r->iWidth = w;
+    r->iHeight = h;
+    r->nFrameNum = frame;
+    r->nPointNum = points;
+    return r;
+}
+
 TEST(ResultBuffers, DefaultObjectIsEmpty)
 {
     QuarrinLaserResultBuffers b;
@@ -68,12 +80,7 @@ TEST(ResultBuffers, NegativeSizeFailsWithAllocationErrorAndLeavesEmpty)
 TEST(ResultBuffers, CopyOfANarrowResultTakesTheWholeCapacityAndKeepsItsWidth)
 {
     QuarrinLaserResultBuffers src(1920, 1200), dst(1920, 1200);
-    QuarrinLaserResult* s = src.getQuarrinLaserResult();
-    fill(s, 1920, 1200, 5);
-    s->iWidth = 640;
-    s->iHeight = 256;
-    s->nFrameNum = 41;
-    s->nPointNum = 600;
+    QuarrinLaserResult* s = narrowed(src, 5, 640, 256, 41, 600);
 
     dst.memcpyResult(dst.getQuarrinLaserResult(), s);
     QuarrinLaserResult* d = dst.getQuarrinLaserResult();
@@ -104,13 +111,8 @@ TEST(ResultBuffers, CopyResultTakesTheExtentAskedForAndTheSourcesNumbers)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QuarrinLaserResultBuffers src(8, 4), dst(8, 4);
-        QuarrinLaserResult* s = src.getQuarrinLaserResult();
+        QuarrinLaserResult* s = narrowed(src, 9, 6, 2, 77, 3);
         QuarrinLaserResult* d = dst.getQuarrinLaserResult();
-        fill(s, 8, 4, 9);
-        s->iWidth = 6;
-        s->iHeight = 2;
-        s->nFrameNum = 77;
-        s->nPointNum = 3;
 
         QuarrinLaserResultBuffers::copyResult(*d, *s, c.width, c.height);
         EXPECT_EQ(d->iWidth, 6);
