@@ -152,22 +152,10 @@ void QuarrinLaserMainWindow::keepResult(QuarrinLaserResult* r)
     const std::lock_guard<std::mutex> lock(resultMutex);
     QuarrinLaserResult* dst = currentResult.getQuarrinLaserResult();
     if (!dst || !r) return;
-    const int w = std::clamp(r->iWidth, 0, currentResult.iWidth);
-    const int h = std::clamp(r->iHeight, 0, currentResult.iHeight);
-    const std::size_t n = static_cast<std::size_t>(w);
-    if (n) {
-        std::memcpy(dst->pointx, r->pointx, n * sizeof(float));
-        std::memcpy(dst->pointy, r->pointy, n * sizeof(float));
-        std::memcpy(dst->pointz, r->pointz, n * sizeof(float));
-        std::memcpy(dst->mask, r->mask, n);
-        std::memcpy(dst->posx, r->posx, n * sizeof(int));
-        std::memcpy(dst->posy, r->posy, n * sizeof(int));
-        if (h && r->GraySrcMap) std::memcpy(dst->GraySrcMap, r->GraySrcMap, n * static_cast<std::size_t>(h));
-    }
-    dst->iWidth = w;
-    dst->iHeight = h;
-    dst->nFrameNum = r->nFrameNum;
-    dst->nPointNum = r->nPointNum;
+    QuarrinLaserResult held = *r;
+    held.iWidth = std::clamp(r->iWidth, 0, currentResult.iWidth);
+    held.iHeight = std::clamp(r->iHeight, 0, currentResult.iHeight);
+    QuarrinLaserResultBuffers::copyResult(*dst, held, held.iWidth, held.iHeight);
 }
 
 QuarrinLaserMainWindow::DisplayFrame QuarrinLaserMainWindow::prepareFrame(bool picture, int fps)

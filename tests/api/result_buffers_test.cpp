@@ -20,6 +20,18 @@ void fill(QuarrinLaserResult* r, int w, int h, int seed)
     for (int p = 0; p < w * h; ++p) r->GraySrcMap[p] = static_cast<unsigned char>((p * 7 + seed) & 0xFF);
 }
 
+// The record of b, filled over its whole capacity but claiming a smaller region and the given numbers.
+QuarrinLaserResult* narrowed(QuarrinLaserResultBuffers& b, int seed, int w, int h, int frame, int points)
+{
+    QuarrinLaserResult* r = b.getQuarrinLaserResult();
+    fill(r, b.iWidth, b.iHeight, seed);
+    r->iWidth = w;
+    r->iHeight = h;
+    r->nFrameNum = frame;
+    r->nPointNum = points;
+    return r;
+}
+
 TEST(ResultBuffers, DefaultObjectIsEmpty)
 {
     QuarrinLaserResultBuffers b;
@@ -68,12 +80,7 @@ TEST(ResultBuffers, NegativeSizeFailsWithAllocationErrorAndLeavesEmpty)
 TEST(ResultBuffers, CopyOfANarrowResultTakesTheWholeCapacityAndKeepsItsWidth)
 {
     QuarrinLaserResultBuffers src(1920, 1200), dst(1920, 1200);
-    QuarrinLaserResult* s = src.getQuarrinLaserResult();
-    fill(s, 1920, 1200, 5);
-    s->iWidth = 640;
-    s->iHeight = 256;
-    s->nFrameNum = 41;
-    s->nPointNum = 600;
+    QuarrinLaserResult* s = narrowed(src, 5, 640, 256, 41, 600);
 
     dst.memcpyResult(dst.getQuarrinLaserResult(), s);
     QuarrinLaserResult* d = dst.getQuarrinLaserResult();
@@ -85,6 +92,61 @@ TEST(ResultBuffers, CopyOfANarrowResultTakesTheWholeCapacityAndKeepsItsWidth)
     EXPECT_EQ(d->posy[1919], s->posy[1919]);
     EXPECT_EQ(d->GraySrcMap[1920 * 1200 - 1], s->GraySrcMap[1920 * 1200 - 1]);
     EXPECT_NE(d->pointx, s->pointx); // deep copy
+}
+
+// The one record copy: exactly the extent asked for, the numbers from the source, nothing beyond.
+TEST(ResultBuffers, CopyResultTakesTheExtentAskedForAndTheSourcesNumbers)
+{
+    struct Case {
+        const char* name;
+        int width, height;
+        int copiedColumns, copiedPixels;
+    } cases[] = {
+        {"region", 5, 3, 5, 15},
+        {"profile only", 5, 0, 5, 0},
+        {"nothing", 0, 3, 0, 0},
+        {"negative width", -2, 3, 0, 0},
+        {"negative height", 5, -1, 5, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QuarrinLaserResultBuffers src(8, 4), dst(8, 4);
+        QuarrinLaserResult* s = narrowed(src, 9, 6, 2, 77, 3);
+        QuarrinLaserResult* d = dst.getQuarrinLaserResult();
+
+        QuarrinLaserResultBuffers::copyResult(*d, *s, c.width, c.height);
+        EXPECT_EQ(d->iWidth, 6);
+        EXPECT_EQ(d->iHeight, 2);
+        EXPECT_EQ(d->nFrameNum, 77);
+        EXPECT_EQ(d->nPointNum, 3);
+        for (int i = 0; i < 8; ++i) {
+            const bool copied = i < c.copiedColumns;
+            EXPECT_EQ(d->pointx[i], copied ? s->pointx[i] : 0.0f) << i;
+            EXPECT_EQ(d->pointy[i], copied ? s->pointy[i] : 0.0f) << i;
+            EXPECT_EQ(d->pointz[i], copied ? s->pointz[i] : 0.0f) << i;
+            EXPECT_EQ(d->mask[i], copied ? s->mask[i] : 0) << i;
+            EXPECT_EQ(d->posx[i], copied ? s->posx[i] : 0) << i;
+            EXPECT_EQ(d->posy[i], copied ? s->posy[i] : 0) << i;
+        }
+        for (int p = 0; p < 32; ++p) EXPECT_EQ(d->GraySrcMap[p], p < c.copiedPixels ? s->GraySrcMap[p] : 0) << p;
+    }
+}
+
+TEST(ResultBuffers, CopyResultSkipsAMissingSourceArrayAndMayCopyOntoItself)
+{
+    QuarrinLaserResultBuffers src(4, 2), dst(4, 2);
+    QuarrinLaserResult* d = dst.getQuarrinLaserResult();
+    fill(src.getQuarrinLaserResult(), 4, 2, 3);
+    fill(d, 4, 2, 50);
+    QuarrinLaserResult noImage = *src.getQuarrinLaserResult();
+    noImage.GraySrcMap = nullptr;
+    QuarrinLaserResultBuffers::copyResult(*d, noImage, 4, 2);
+    EXPECT_EQ(d->pointz[3], noImage.pointz[3]);
+    EXPECT_EQ(d->GraySrcMap[7], static_cast<unsigned char>((7 * 7 + 50) & 0xFF)); // kept as it was
+
+    QuarrinLaserResultBuffers::copyResult(*d, *d, 4, 2);
+    EXPECT_EQ(d->posx[2], noImage.posx[2]);
+    EXPECT_EQ(d->iWidth, 4);
 }
 
 TEST(ResultBuffers, MemsetGivesAnEmptyFullSizeRecord)

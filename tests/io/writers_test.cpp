@@ -1,6 +1,5 @@
 // Point-cloud and gray-image files: byte-exact goldens, error order, whole-or-nothing replacement,
 // PCL's own tools as independent readers, images decoded back by libpng and libjpeg.
-#include "PathExtension.h"
 #include "QuarrinLaserSDK_RX11.h"
 #include "QuarrinLaserSaveRestructionResult.h"
 #include "comma_locale.h"
@@ -191,7 +190,7 @@ TEST_F(CloudWriterTest, CoordinatesAreWrittenAsPrintfGInTheCLocale)
          pcdHeader(n) + expected},
         {"comma.ply", [&](const std::string& p) { return sensor.Save3DCloud(p, record->getQuarrinLaserResult(), 1); },
          plyHeader(n) + expected + plyCamera(n)},
-        {"scan.pcd", [&](const std::string& p) { return QuarrinLaserRestructionResultBuffersToCloud::savePcd(p, scan, 0.0f); },
+        {"scan.pcd", [&](const std::string& p) { return QuarrinLaserRestructionResultBuffersToCloud::save(p, scan, 0.0f); },
          pcdHeader(n) + expected},
     };
     std::vector<int> results;
@@ -364,23 +363,23 @@ TEST_F(CloudWriterTest, StackedScanShiftsEachProfileAlongY)
                              "1.5\t2.75\t11\n0\t0\t0\n-4\t-0.25\t20\n0\t0\t0\n"
                              "1.5\t3.25\t12\n0\t0\t0\n-4\t0.25\t20\n0\t0\t0\n";
     const Results scan = threeProfiles();
-    ASSERT_EQ(QuarrinLaserRestructionResultBuffersToCloud::saveTxt(path("s.txt"), scan, 0.5f), 0);
+    ASSERT_EQ(QuarrinLaserRestructionResultBuffersToCloud::save(path("s.txt"), scan, 0.5f), 0);
     EXPECT_EQ(readText(path("s.txt")), body);
-    ASSERT_EQ(QuarrinLaserRestructionResultBuffersToCloud::savePcd(path("s.pcd"), scan, 0.5f), 0);
+    ASSERT_EQ(QuarrinLaserRestructionResultBuffersToCloud::save(path("s.pcd"), scan, 0.5f), 0);
     EXPECT_EQ(readText(path("s.pcd")), pcdHeader(12) + body);
-    ASSERT_EQ(QuarrinLaserRestructionResultBuffersToCloud::savePly(path("s.ply"), scan, 0.5f), 0);
+    ASSERT_EQ(QuarrinLaserRestructionResultBuffersToCloud::save(path("s.ply"), scan, 0.5f), 0);
     EXPECT_EQ(readText(path("s.ply")), plyHeader(12) + body + plyCamera(12));
 
     // Profiles of different widths: the count is the lines written, not results times the last width.
     Results mixed = threeProfiles();
     mixed.push_back(profile({{1, 1, 1, true}}));
-    ASSERT_EQ(QuarrinLaserRestructionResultBuffersToCloud::savePcd(path("m.pcd"), mixed, 0.5f), 0);
+    ASSERT_EQ(QuarrinLaserRestructionResultBuffersToCloud::save(path("m.pcd"), mixed, 0.5f), 0);
     EXPECT_EQ(readText(path("m.pcd")), pcdHeader(13) + body + "1\t2.5\t1\n");
 
     const Results empty;
-    ASSERT_EQ(QuarrinLaserRestructionResultBuffersToCloud::savePcd(path("e.pcd"), empty, 0.5f), 0);
+    ASSERT_EQ(QuarrinLaserRestructionResultBuffersToCloud::save(path("e.pcd"), empty, 0.5f), 0);
     EXPECT_EQ(readText(path("e.pcd")), pcdHeader(0));
-    ASSERT_EQ(QuarrinLaserRestructionResultBuffersToCloud::savePly(path("e.ply"), empty, 0.5f), 0);
+    ASSERT_EQ(QuarrinLaserRestructionResultBuffersToCloud::save(path("e.ply"), empty, 0.5f), 0);
     EXPECT_EQ(readText(path("e.ply")), plyHeader(0) + plyCamera(0));
 }
 
@@ -403,14 +402,11 @@ TEST_F(CloudWriterTest, StackedScanRefusesBrokenEntriesAndMissingFolders)
         {"width beyond buffers", tooWide, path("b.ply"), QL_ERR_ARGUMENT},
         {"no buffers", unallocated, path("c.txt"), QL_ERR_ARGUMENT},
         {"missing folder", good, path("missing/d.pcd"), QL_ERR_FILE_OPEN},
+        {"no cloud format", good, path("e.xyz"), QL_ERR_FILE_EXTENSION},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string ext = pathExtension(c.file);
-        const int status = ext == "pcd"   ? QuarrinLaserRestructionResultBuffersToCloud::savePcd(c.file, c.scan, 1.0f)
-                           : ext == "ply" ? QuarrinLaserRestructionResultBuffersToCloud::savePly(c.file, c.scan, 1.0f)
-                                          : QuarrinLaserRestructionResultBuffersToCloud::saveTxt(c.file, c.scan, 1.0f);
-        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(QuarrinLaserRestructionResultBuffersToCloud::save(c.file, c.scan, 1.0f), c.status);
     }
     EXPECT_TRUE(fs::is_empty(dir));
 }
@@ -448,17 +444,17 @@ TEST_F(CloudWriterTest, PclConvertsOurPcdToPly)
     } cases[] = {
         {"profile flag 0",
          [](const std::string& f, const QuarrinLaserResult* r, const Results&) {
-             return QuarrinLaserRestructionResultToCloud::savePcd(f, r, 0);
+             return QuarrinLaserRestructionResultToCloud::save(f, r, 0);
          },
          40},
         {"profile flag 1",
          [](const std::string& f, const QuarrinLaserResult* r, const Results&) {
-             return QuarrinLaserRestructionResultToCloud::savePcd(f, r, 1);
+             return QuarrinLaserRestructionResultToCloud::save(f, r, 1);
          },
          60},
         {"stacked",
          [](const std::string& f, const QuarrinLaserResult*, const Results& s) {
-             return QuarrinLaserRestructionResultBuffersToCloud::savePcd(f, s, 0.5f);
+             return QuarrinLaserRestructionResultBuffersToCloud::save(f, s, 0.5f);
          },
          12},
     };
@@ -481,13 +477,13 @@ TEST_F(CloudWriterTest, PclConvertsOurPlyToPcd)
     for (int flag : {0, 1}) {
         SCOPED_TRACE(flag);
         const std::string in = path("in.ply"), out = path("out.pcd");
-        ASSERT_EQ(QuarrinLaserRestructionResultToCloud::savePly(in, record->getQuarrinLaserResult(), flag), 0);
+        ASSERT_EQ(QuarrinLaserRestructionResultToCloud::save(in, record->getQuarrinLaserResult(), flag), 0);
         const auto ours = pointsOf(readText(in), "end_header", flag == 1 ? 60 : 40);
         ASSERT_EQ(runTool("pcl_ply2pcd -format 0 '" + in + "' '" + out + "'"), 0);
         expectSamePoints(ours, pointsOf(readText(out), "DATA ascii", SIZE_MAX));
     }
     const std::string in = path("scan.ply"), out = path("scan.pcd");
-    ASSERT_EQ(QuarrinLaserRestructionResultBuffersToCloud::savePly(in, scan, 0.5f), 0);
+    ASSERT_EQ(QuarrinLaserRestructionResultBuffersToCloud::save(in, scan, 0.5f), 0);
     ASSERT_EQ(runTool("pcl_ply2pcd -format 0 '" + in + "' '" + out + "'"), 0);
     expectSamePoints(pointsOf(readText(in), "end_header", 12), pointsOf(readText(out), "DATA ascii", SIZE_MAX));
 }

@@ -6,9 +6,9 @@
 #include "CameraApi.h"
 #include "QuarrinLaserDefine.h"
 #include "QuarrinLaserRecordRestructionResult.h"
+#include "QuarrinLaserResultBuffers.h"
 
 #include <chrono>
-#include <cstring>
 
 namespace acquisition {
 
@@ -36,21 +36,7 @@ inline int finishRecording(QuarrinLaserRecordRestructionResult& recorder, Millis
 // must have room for them. Cheaper than a copy over the full capacity when the region is small.
 inline void copyHeldResult(QuarrinLaserResult& dst, const QuarrinLaserResult& src)
 {
-    const size_t w = src.iWidth > 0 ? static_cast<size_t>(src.iWidth) : 0;
-    const size_t pixels = src.iHeight > 0 ? w * static_cast<size_t>(src.iHeight) : 0;
-    if (w) {
-        std::memcpy(dst.pointx, src.pointx, w * sizeof(float));
-        std::memcpy(dst.pointy, src.pointy, w * sizeof(float));
-        std::memcpy(dst.pointz, src.pointz, w * sizeof(float));
-        std::memcpy(dst.mask, src.mask, w);
-        std::memcpy(dst.posx, src.posx, w * sizeof(int));
-        std::memcpy(dst.posy, src.posy, w * sizeof(int));
-    }
-    if (pixels) std::memcpy(dst.GraySrcMap, src.GraySrcMap, pixels);
-    dst.nPointNum = src.nPointNum;
-    dst.nFrameNum = src.nFrameNum;
-    dst.iWidth = src.iWidth;
-    dst.iHeight = src.iHeight;
+    QuarrinLaserResultBuffers::copyResult(dst, src, src.iWidth, src.iHeight);
 }
 
 } // namespace acquisition

@@ -1,10 +1,8 @@
 #include "QuarrinLaserRecordRestructionResult.h"
 
-#include "PathExtension.h"
 #include "QuarrinLaserSaveRestructionResult.h"
 
 #include <cmath>
-#include <cstring>
 
 #include <unistd.h>
 
@@ -37,22 +35,12 @@ void QuarrinLaserRecordRestructionResult::push_back(QuarrinLaserResult* result)
     if (recordMode != 1 && recordMode != 2) return;
     ++offered;
     if (recordList.size() >= kMaxResults) return;
-    const int w = result->iWidth;
     // The profile only: the stacked cloud never reads the gray image, and 3000 full-frame images would
     // take 7 GB.
-    std::unique_ptr<QuarrinLaserResultBuffers> copy(new QuarrinLaserResultBuffers(w, 0));
-    QuarrinLaserResult* dst = copy->getQuarrinLaserResult();
-    const size_t n = static_cast<size_t>(w);
-    if (n) {
-        std::memcpy(dst->pointx, result->pointx, n * sizeof(float));
-        std::memcpy(dst->pointy, result->pointy, n * sizeof(float));
-        std::memcpy(dst->pointz, result->pointz, n * sizeof(float));
-        std::memcpy(dst->mask, result->mask, n);
-        std::memcpy(dst->posx, result->posx, n * sizeof(int));
-        std::memcpy(dst->posy, result->posy, n * sizeof(int));
-    }
-    dst->nPointNum = result->nPointNum;
-    dst->nFrameNum = result->nFrameNum;
+    QuarrinLaserResult profile = *result;
+    profile.iHeight = 0;
+    std::unique_ptr<QuarrinLaserResultBuffers> copy(new QuarrinLaserResultBuffers(profile.iWidth, 0));
+    QuarrinLaserResultBuffers::copyResult(*copy->getQuarrinLaserResult(), profile, profile.iWidth, 0);
     recordList.push_back(std::move(copy));
 }
 
@@ -95,12 +83,9 @@ int QuarrinLaserRecordRestructionResult::finishRun(const float& seconds)
 
 int QuarrinLaserRecordRestructionResult::writeLocked(float dis)
 {
-    using Writer = QuarrinLaserRestructionResultBuffersToCloud;
-    const std::string ext = pathExtension(recordFilePath);
-    int written = QL_SUCCESS;
-    if (ext == "ply") written = Writer::savePly(recordFilePath, recordList, dis);
-    else if (ext == "pcd") written = Writer::savePcd(recordFilePath, recordList, dis);
-    else if (ext == "txt") written = Writer::saveTxt(recordFilePath, recordList, dis);
+    const int written = QuarrinLaserRestructionResultBuffersToCloud::save(recordFilePath, recordList, dis);
+    // A path naming no cloud format arms recording without a file.
+    if (written == QL_ERR_FILE_EXTENSION) return QL_SUCCESS;
     // The writer leaves an earlier file whole; here that file would be taken for this run's scan. unlink
     // leaves a folder of that name alone.
     if (written != QL_SUCCESS) (void)::unlink(recordFilePath.c_str());

@@ -79,22 +79,7 @@ void QuarrinLaserResultBuffers::deleteMemory()
 
 void QuarrinLaserResultBuffers::memcpyResult(QuarrinLaserResult* dst, QuarrinLaserResult* src)
 {
-    const size_t w = static_cast<size_t>(iWidth);
-    const size_t pixels = w * static_cast<size_t>(iHeight);
-    // memmove: a caller may pass the view record as both source and destination.
-    if (w) {
-        std::memmove(dst->pointx, src->pointx, w * sizeof(float));
-        std::memmove(dst->pointy, src->pointy, w * sizeof(float));
-        std::memmove(dst->pointz, src->pointz, w * sizeof(float));
-        std::memmove(dst->mask, src->mask, w);
-        std::memmove(dst->posx, src->posx, w * sizeof(int));
-        std::memmove(dst->posy, src->posy, w * sizeof(int));
-    }
-    if (pixels) std::memmove(dst->GraySrcMap, src->GraySrcMap, pixels);
-    dst->iWidth = src->iWidth;
-    dst->iHeight = src->iHeight;
-    dst->nFrameNum = src->nFrameNum;
-    dst->nPointNum = src->nPointNum;
+    copyResult(*dst, *src, iWidth, iHeight);
 }
 
 void QuarrinLaserResultBuffers::memsetResult()

@@ -1,7 +1,7 @@
-// The stored settings block as an INI parameter file.
-#include "QuarrinLaserConfiguration.h"
+#include "QuarrinLaserConfigurationIni.h"
 
 #include "AtomicTextFile.h"
+#include "QuarrinLaserDefine.h"
 
 #include <SimpleIni.h>
 
@@ -183,7 +183,7 @@ struct FileCloser {
 
 } // namespace
 
-int QuarrinLaserConfiguration::save(const tagQuarrinLaserConfigurationParams& params, const std::string& path)
+int QuarrinLaserConfigurationIni::save(const tagQuarrinLaserConfigurationParams& params, const std::string& path)
 {
     IniFile ini;
     for (const Field& field : kFields) {
@@ -200,7 +200,7 @@ int QuarrinLaserConfiguration::save(const tagQuarrinLaserConfigurationParams& pa
     return file.commit() ? QL_SUCCESS : QL_ERR_FILE_OPEN;
 }
 
-int QuarrinLaserConfiguration::load(tagQuarrinLaserConfigurationParams& params, const std::string& path)
+int QuarrinLaserConfigurationIni::load(tagQuarrinLaserConfigurationParams& params, const std::string& path)
 {
     std::unique_ptr<std::FILE, FileCloser> file(openRegularFile(path));
     if (!file) return QL_ERR_INI_READ;

@@ -12,6 +12,24 @@ namespace {
 
 enum class CloudFormat { Pcd, Ply, Txt };
 
+// Which point-cloud format a file's extension names; every cloud writer chooses through this table.
+const struct {
+    const char* extension;
+    CloudFormat format;
+} kCloudFormats[] = {{"pcd", CloudFormat::Pcd}, {"ply", CloudFormat::Ply}, {"txt", CloudFormat::Txt}};
+
+bool cloudFormatOf(const std::string& filePath, CloudFormat& format)
+{
+    const std::string ext = pathExtension(filePath);
+    for (const auto& entry : kCloudFormats) {
+        if (ext == entry.extension) {
+            format = entry.format;
+            return true;
+        }
+    }
+    return false;
+}
+
 // Default float notation at precision 6 is printf's %g, which is what PCL's own ASCII files hold.
 void writePoint(std::ostream& os, float x, float y, float z)
 {
@@ -105,40 +123,20 @@ int saveStacked(const std::string& filePath, const QuarrinLaserRestructionResult
 
 } // namespace
 
-int QuarrinLaserRestructionResultToCloud::savePcd(const std::string& filePath, const QuarrinLaserResult* result,
-                                                  const int& flag)
+int QuarrinLaserRestructionResultToCloud::save(const std::string& filePath, const QuarrinLaserResult* result,
+                                               const int& flag)
 {
-    return saveOne(filePath, result, flag, CloudFormat::Pcd);
+    CloudFormat format;
+    if (!cloudFormatOf(filePath, format)) return QL_ERR_FILE_EXTENSION;
+    return saveOne(filePath, result, flag, format);
 }
 
-int QuarrinLaserRestructionResultToCloud::savePly(const std::string& filePath, const QuarrinLaserResult* result,
-                                                  const int& flag)
+int QuarrinLaserRestructionResultBuffersToCloud::save(const std::string& filePath, const Results& results,
+                                                      const float& dis)
 {
-    return saveOne(filePath, result, flag, CloudFormat::Ply);
-}
-
-int QuarrinLaserRestructionResultToCloud::saveTxt(const std::string& filePath, const QuarrinLaserResult* result,
-                                                  const int& flag)
-{
-    return saveOne(filePath, result, flag, CloudFormat::Txt);
-}
-
-int QuarrinLaserRestructionResultBuffersToCloud::savePcd(const std::string& filePath, const Results& results,
-                                                         const float& dis)
-{
-    return saveStacked(filePath, results, dis, CloudFormat::Pcd);
-}
-
-int QuarrinLaserRestructionResultBuffersToCloud::savePly(const std::string& filePath, const Results& results,
-                                                         const float& dis)
-{
-    return saveStacked(filePath, results, dis, CloudFormat::Ply);
-}
-
-int QuarrinLaserRestructionResultBuffersToCloud::saveTxt(const std::string& filePath, const Results& results,
-                                                         const float& dis)
-{
-    return saveStacked(filePath, results, dis, CloudFormat::Txt);
+    CloudFormat format;
+    if (!cloudFormatOf(filePath, format)) return QL_ERR_FILE_EXTENSION;
+    return saveStacked(filePath, results, dis, format);
 }
 
 int QuarrinLaserRestructionResultToGray::save(const int& hCamera, const std::string& filePath,
