@@ -30,8 +30,9 @@ endforeach()
 
 # The result-buffer code is compiled into its callers (the application and the binding do the same), so it ships
 # as source: QuarrinLaserSDK::ResultBuffers adds it to a consumer's target.
-get_target_property(QL_SDK_DIR QuarrinLaserSDK SOURCE_DIR)
-file(GLOB_RECURSE QL_RESULT_BUFFERS_SOURCE ${QL_SDK_DIR}/src/*QuarrinLaserResultBuffers.cpp)
+get_target_property(QL_RESULT_BUFFERS_SOURCE QuarrinLaserSDKResultBuffers SOURCES)
+get_target_property(QL_SDK_DIR QuarrinLaserSDKResultBuffers SOURCE_DIR)
+list(TRANSFORM QL_RESULT_BUFFERS_SOURCE PREPEND ${QL_SDK_DIR}/)
 install(FILES ${QL_RESULT_BUFFERS_SOURCE} DESTINATION ${QL_INSTALL_DATADIR} COMPONENT dev)
 set(QL_RESULT_BUFFERS_INSTALLED ${QL_INSTALL_DATADIR}/QuarrinLaserResultBuffers.cpp)
 
@@ -69,17 +70,10 @@ if(TARGET QuarrinLaser)
   set_target_properties(QuarrinLaser PROPERTIES INSTALL_RPATH "${QL_PROGRAM_RPATH}")
   install(TARGETS QuarrinLaser RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT app)
   install(TARGETS QuarrinQtWidgets LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT app NAMELINK_SKIP)
-  # The files the application reads beside its executable, from wherever its sources keep them.
+  # The files the application reads beside its executable.
   get_target_property(QL_GUI_DIR QuarrinLaser SOURCE_DIR)
-  foreach(name soft.ini QuarrinLaserErrorCode.ini)
-    file(GLOB_RECURSE found ${QL_GUI_DIR}/*${name})
-    list(FILTER found INCLUDE REGEX "/${name}$")
-    list(LENGTH found n)
-    if(NOT n EQUAL 1)
-      message(FATAL_ERROR "install: expected one ${name} under ${QL_GUI_DIR}, found ${n}")
-    endif()
-    install(FILES ${found} DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT app)
-  endforeach()
+  install(FILES ${QL_GUI_DIR}/resources/soft.ini ${QL_GUI_DIR}/resources/QuarrinLaserErrorCode.ini
+          DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT app)
   install(FILES ${CMAKE_CURRENT_LIST_DIR}/quarrin-laser.desktop
           DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT app)
   install(FILES ${CMAKE_CURRENT_LIST_DIR}/quarrin-laser.png
