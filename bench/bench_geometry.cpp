@@ -1,5 +1,5 @@
 // Geometry and profile-filter stages on one full-width profile (1920 columns).
-#include "QuarrinLaserALGO.h"
+#include "algo/QuarrinLaserALGO.h"
 
 #include <benchmark/benchmark.h>
 

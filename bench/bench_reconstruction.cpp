@@ -4,8 +4,8 @@
 // Built with OpenCV (libopencv-dev, optional), it also times a plain OpenCV pipeline on the same frames and
 // prints the ratio table; run it on one core (taskset -c N) with --benchmark_repetitions for medians.
 #include "QuarrinLaser.h"
-#include "QuarrinLaserALGO.h"
-#include "QuarrinLaserPipeline.h"
+#include "algo/QuarrinLaserALGO.h"
+#include "device/QuarrinLaserPipeline.h"
 #include "SimulatedCameraControl.h"
 
 #include <benchmark/benchmark.h>

@@ -1,12 +1,12 @@
 // The acquisition threads against a scripted sensor, no camera: the one-image slot between the capture and
 // compute threads, and the hardware-trigger ring of the newest results.
-#include "AcquisitionSource.h"
+#include "acquisition/AcquisitionSource.h"
 #include "CameraApi.h"
-#include "CaptureAndCompute.h"
-#include "CaptureThread.h"
-#include "ComputeThread.h"
-#include "ExternalCaptureThread.h"
-#include "QuarrinLaserRecordRestructionResult.h"
+#include "acquisition/CaptureAndCompute.h"
+#include "acquisition/CaptureThread.h"
+#include "acquisition/ComputeThread.h"
+#include "acquisition/ExternalCaptureThread.h"
+#include "acquisition/QuarrinLaserRecordRestructionResult.h"
 #include "QuarrinLaserResultBuffers.h"
 
 #include <gtest/gtest.h>

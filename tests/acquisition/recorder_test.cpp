@@ -1,6 +1,6 @@
 // The scan recorder on hand-made profiles: the step of each mode, the cap and the rate of a long run, what
 // it answers while off, the file chosen by the extension, and readers while a run records.
-#include "QuarrinLaserRecordRestructionResult.h"
+#include "acquisition/QuarrinLaserRecordRestructionResult.h"
 #include "QuarrinLaserResultBuffers.h"
 
 #include <gtest/gtest.h>

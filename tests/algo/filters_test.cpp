@@ -1,4 +1,4 @@
-#include "QuarrinLaserALGO.h"
+#include "algo/QuarrinLaserALGO.h"
 
 #include <gtest/gtest.h>
 

@@ -7,8 +7,8 @@
 #define QUARRIN_ACCURACY_SUPPORT_H
 
 #include "QuarrinLaser.h"
-#include "QuarrinLaserALGO.h"
-#include "QuarrinLaserPipeline.h"
+#include "algo/QuarrinLaserALGO.h"
+#include "device/QuarrinLaserPipeline.h"
 #include "SimulatedCameraControl.h"
 
 #include <algorithm>

@@ -4,8 +4,8 @@
 #ifndef QUARRIN_EXTRACTION_SUPPORT_H
 #define QUARRIN_EXTRACTION_SUPPORT_H
 
-#include "QuarrinLaserALGO.h"
-#include "QuarrinLaserPipeline.h"
+#include "algo/QuarrinLaserALGO.h"
+#include "device/QuarrinLaserPipeline.h"
 
 #include <algorithm>
 #include <cmath>

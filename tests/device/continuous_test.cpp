@@ -1,7 +1,7 @@
 // Continuous reconstruction on the simulated sensors: numbering, the operations a run refuses, settings
 // changed during a run, the wait for a result, the raw image of a run, the recorder at the end of a run,
 // and a sensor that goes away in the middle of one.
-#include "QuarrinLaserSDK_RX11.h"
+#include "device/QuarrinLaserSDK_RX11.h"
 #include "acquisition_fixture.h"
 #include "thread_state.h"
 

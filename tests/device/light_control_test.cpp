@@ -1,7 +1,7 @@
 // The laser's idle watchdog, on a short poll: it switches the laser off after the idle polls without a new
 // result, again after every further idle period, and never switches it on.
-#include "QuarrinLaserControl.h"
-#include "QuarrinLaserSDK_RX11.h"
+#include "device/QuarrinLaserControl.h"
+#include "device/QuarrinLaserSDK_RX11.h"
 #include "sim_state_folder.h"
 #include "SimulatedCameraControl.h"
 

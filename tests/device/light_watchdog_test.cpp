@@ -1,7 +1,7 @@
 // The laser's switch-off when it fails: the idle watchdog tries again at its next poll, and a shut-down
 // tries again before it closes the camera. Neither records the laser as off while it is on.
-#include "QuarrinLaserControl.h"
-#include "QuarrinLaserModelFactory.h"
+#include "device/QuarrinLaserControl.h"
+#include "device/QuarrinLaserModelFactory.h"
 #include "models_fixture.h"
 
 #include <chrono>

@@ -1,5 +1,5 @@
 // Image fetch of a sensor model: the frame's size must match what the model delivers.
-#include "QuarrinLaserSDK_RX11.h"
+#include "device/QuarrinLaserSDK_RX11.h"
 #include "sim_state_folder.h"
 #include "SimulatedCameraControl.h"
 

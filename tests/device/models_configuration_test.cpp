@@ -1,5 +1,5 @@
 // The stored settings block and the calibration block rules, without a camera.
-#include "QuarrinLaserConfiguration.h"
+#include "device/QuarrinLaserConfiguration.h"
 
 #include <gtest/gtest.h>
 

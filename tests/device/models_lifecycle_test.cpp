@@ -1,6 +1,6 @@
 // A closed model object must not reach the camera through its old handle.
 #include "CameraApi.h"
-#include "QuarrinLaserSDK_RX11.h"
+#include "device/QuarrinLaserSDK_RX11.h"
 #include "sim_state_folder.h"
 #include "SimulatedCameraControl.h"
 

@@ -1,6 +1,6 @@
 // The steps after line extraction on hand-made line points: image positions, Z clip, filters, downsampling.
-#include "QuarrinLaserALGO.h"
-#include "QuarrinLaserPipeline.h"
+#include "algo/QuarrinLaserALGO.h"
+#include "device/QuarrinLaserPipeline.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 // units per third of the columns, the share of clean columns found, and the gauge blocks' heights against their
 // known values. Every deliberate defect of the chain's output or of the geometry must break the same limits.
 #include "QuarrinLaser.h"
-#include "QuarrinLaserALGO.h"
+#include "algo/QuarrinLaserALGO.h"
 #include "SimulatedCameraControl.h"
 #include "accuracy_support.h"
 #include "sim_state_folder.h"

@@ -1,6 +1,6 @@
 // INI parameter files of the stored settings: the file the SDK writes, the rules it reads by, and the
 // export and import of a simulated RX11's stored block.
-#include "QuarrinLaserConfiguration.h"
+#include "device/QuarrinLaserConfiguration.h"
 #include "comma_locale.h"
 #include "models_fixture.h"
 

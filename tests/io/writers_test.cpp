@@ -1,7 +1,7 @@
 // Point-cloud and gray-image files: byte-exact goldens, error order, whole-or-nothing replacement,
 // PCL's own tools as independent readers, images decoded back by libpng and libjpeg.
-#include "QuarrinLaserSDK_RX11.h"
-#include "QuarrinLaserSaveRestructionResult.h"
+#include "device/QuarrinLaserSDK_RX11.h"
+#include "io/QuarrinLaserSaveRestructionResult.h"
 #include "comma_locale.h"
 #include "image_decoders.h"
 #include "models_fixture.h"

@@ -5,7 +5,7 @@
 
 #include "CameraApi.h"
 #include "QuarrinLaserDefine.h"
-#include "QuarrinLaserRecordRestructionResult.h"
+#include "acquisition/QuarrinLaserRecordRestructionResult.h"
 #include "QuarrinLaserResultBuffers.h"
 
 #include <chrono>

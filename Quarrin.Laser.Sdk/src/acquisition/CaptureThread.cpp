@@ -1,8 +1,8 @@
-#include "CaptureThread.h"
+#include "acquisition/CaptureThread.h"
 
-#include "AcquisitionSource.h"
-#include "AcquisitionSupport.h"
-#include "CaptureAndCompute.h"
+#include "acquisition/AcquisitionSource.h"
+#include "acquisition/AcquisitionSupport.h"
+#include "acquisition/CaptureAndCompute.h"
 
 #include <mutex>
 #include <new>

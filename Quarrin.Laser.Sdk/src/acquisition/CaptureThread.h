@@ -3,7 +3,7 @@
 #ifndef QUARRIN_CAPTURE_THREAD_H
 #define QUARRIN_CAPTURE_THREAD_H
 
-#include "WorkerThread.h"
+#include "acquisition/WorkerThread.h"
 
 class AcquisitionSource;
 struct CaptureAndCompute;

@@ -1,9 +1,9 @@
-#include "ComputeThread.h"
+#include "acquisition/ComputeThread.h"
 
-#include "AcquisitionSource.h"
-#include "AcquisitionSupport.h"
-#include "CaptureAndCompute.h"
-#include "QuarrinLaserRecordRestructionResult.h"
+#include "acquisition/AcquisitionSource.h"
+#include "acquisition/AcquisitionSupport.h"
+#include "acquisition/CaptureAndCompute.h"
+#include "acquisition/QuarrinLaserRecordRestructionResult.h"
 #include "QuarrinLaserResultBuffers.h"
 
 #include <cstring>

@@ -1,8 +1,8 @@
-#include "ExternalCaptureThread.h"
+#include "acquisition/ExternalCaptureThread.h"
 
-#include "AcquisitionSource.h"
-#include "AcquisitionSupport.h"
-#include "QuarrinLaserRecordRestructionResult.h"
+#include "acquisition/AcquisitionSource.h"
+#include "acquisition/AcquisitionSupport.h"
+#include "acquisition/QuarrinLaserRecordRestructionResult.h"
 #include "QuarrinLaserResultBuffers.h"
 
 #include <new>

@@ -5,7 +5,7 @@
 #define QUARRIN_EXTERNAL_CAPTURE_THREAD_H
 
 #include "QuarrinLaserDefine.h"
-#include "WorkerThread.h"
+#include "acquisition/WorkerThread.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,6 +1,6 @@
-#include "QuarrinLaserRecordRestructionResult.h"
+#include "acquisition/QuarrinLaserRecordRestructionResult.h"
 
-#include "QuarrinLaserSaveRestructionResult.h"
+#include "io/QuarrinLaserSaveRestructionResult.h"
 
 #include <cmath>
 

@@ -5,7 +5,7 @@
 #ifndef QUARRIN_TRIGGER_PACING_H
 #define QUARRIN_TRIGGER_PACING_H
 
-#include "AcquisitionSupport.h"
+#include "acquisition/AcquisitionSupport.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "WorkerThread.h"
+#include "acquisition/WorkerThread.h"
 
 #include <system_error>
 

@@ -1,4 +1,4 @@
-#include "Matrix.h"
+#include "algo/Matrix.h"
 
 #include <algorithm>
 #include <climits>

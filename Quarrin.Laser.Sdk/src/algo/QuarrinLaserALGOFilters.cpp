@@ -1,8 +1,8 @@
 // Profile filters and downsampling. Nothing here may throw: the callers are reconstruction threads and
 // the exported filters.
-#include "QuarrinLaserALGO.h"
+#include "algo/QuarrinLaserALGO.h"
 
-#include "Matrix.h"
+#include "algo/Matrix.h"
 
 #include <algorithm>
 #include <cfloat>

@@ -1,5 +1,5 @@
 // Connected-component labelling and area operations.
-#include "QuarrinLaserALGO.h"
+#include "algo/QuarrinLaserALGO.h"
 
 #include <algorithm>
 #include <atomic>

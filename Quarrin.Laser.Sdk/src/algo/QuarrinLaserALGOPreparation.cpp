@@ -1,5 +1,5 @@
 // Image preparation: blur, Otsu thresholds, two-exposure merge, gray fusion, frame-to-frame preparation.
-#include "QuarrinLaserALGO.h"
+#include "algo/QuarrinLaserALGO.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,5 +1,5 @@
 // Run screening: coarse and fine filters, centres of the screened runs.
-#include "QuarrinLaserALGO.h"
+#include "algo/QuarrinLaserALGO.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,5 +1,5 @@
 // Line centres by column tracking.
-#include "QuarrinLaserALGO.h"
+#include "algo/QuarrinLaserALGO.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "CameraList.h"
+#include "api/CameraList.h"
 
 #include <algorithm>
 #include <cstring>

@@ -2,7 +2,7 @@
 #define QUARRIN_CAMERA_LIST_H
 
 #include "CameraApi.h"
-#include "CameraListBase.h"
+#include "api/CameraListBase.h"
 
 #include <map>
 #include <mutex>

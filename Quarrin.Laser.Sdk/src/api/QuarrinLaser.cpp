@@ -1,6 +1,6 @@
 #include "QuarrinLaser.h"
 
-#include "QuarrinLaserSDK.h"
+#include "api/QuarrinLaserSDK.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,7 +1,7 @@
-#include "QuarrinLaserSDK.h"
+#include "api/QuarrinLaserSDK.h"
 
-#include "CameraList.h"
-#include "QuarrinLaserModelFactory.h"
+#include "api/CameraList.h"
+#include "device/QuarrinLaserModelFactory.h"
 
 namespace QUARRINLASER {
 

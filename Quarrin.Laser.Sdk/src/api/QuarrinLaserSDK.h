@@ -2,8 +2,8 @@
 #ifndef QUARRIN_LASER_SDK_H
 #define QUARRIN_LASER_SDK_H
 
-#include "CameraBase.h"
-#include "CameraListBase.h"
+#include "device/CameraBase.h"
+#include "api/CameraListBase.h"
 #include "QuarrinLaser.h"
 
 #include <atomic>

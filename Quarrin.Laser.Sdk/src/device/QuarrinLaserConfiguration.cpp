@@ -1,8 +1,8 @@
-#include "QuarrinLaserConfiguration.h"
+#include "device/QuarrinLaserConfiguration.h"
 
 #include "CameraApi.h"
-#include "CameraBase.h"
-#include "QuarrinLaserConfigurationIni.h"
+#include "device/CameraBase.h"
+#include "io/QuarrinLaserConfigurationIni.h"
 
 #include <cmath>
 #include <cstring>

@@ -1,7 +1,7 @@
-#include "QuarrinLaserControl.h"
+#include "device/QuarrinLaserControl.h"
 
 #include "CameraApi.h"
-#include "CameraBase.h"
+#include "device/CameraBase.h"
 
 QuarrinLaserControl::QuarrinLaserControl(CameraBase* cameraModel)
     : QuarrinLaserControl(cameraModel, kIdlePolls, kPollInterval)

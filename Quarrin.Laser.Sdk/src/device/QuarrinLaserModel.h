@@ -3,12 +3,12 @@
 #ifndef QUARRIN_LASER_MODEL_H
 #define QUARRIN_LASER_MODEL_H
 
-#include "AcquisitionSource.h"
-#include "CameraBase.h"
-#include "CaptureAndCompute.h"
-#include "QuarrinLaserPipeline.h"
+#include "acquisition/AcquisitionSource.h"
+#include "device/CameraBase.h"
+#include "acquisition/CaptureAndCompute.h"
+#include "device/QuarrinLaserPipeline.h"
 #include "QuarrinLaserDefine.h"
-#include "TriggerPacing.h"
+#include "acquisition/TriggerPacing.h"
 
 #include <atomic>
 #include <functional>

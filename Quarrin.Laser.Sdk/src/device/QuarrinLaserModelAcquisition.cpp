@@ -1,13 +1,13 @@
 // Continuous reconstruction (capture and compute threads), hardware-triggered capture with its result ring,
 // and the scan recorder, as the model offers them.
-#include "QuarrinLaserModel.h"
+#include "device/QuarrinLaserModel.h"
 
 #include "CameraApi.h"
-#include "CaptureAndCompute.h"
-#include "CaptureThread.h"
-#include "ComputeThread.h"
-#include "ExternalCaptureThread.h"
-#include "QuarrinLaserRecordRestructionResult.h"
+#include "acquisition/CaptureAndCompute.h"
+#include "acquisition/CaptureThread.h"
+#include "acquisition/ComputeThread.h"
+#include "acquisition/ExternalCaptureThread.h"
+#include "acquisition/QuarrinLaserRecordRestructionResult.h"
 
 #include <new>
 

@@ -1,8 +1,8 @@
-#include "QuarrinLaserModelFactory.h"
+#include "device/QuarrinLaserModelFactory.h"
 
-#include "QuarrinLaserSDK_RX11.h"
-#include "QuarrinLaserSDK_RX12.h"
-#include "QuarrinLaserSDK_RX13.h"
+#include "device/QuarrinLaserSDK_RX11.h"
+#include "device/QuarrinLaserSDK_RX12.h"
+#include "device/QuarrinLaserSDK_RX13.h"
 
 SensorModel recognizeModel(const std::string& friendlyName)
 {

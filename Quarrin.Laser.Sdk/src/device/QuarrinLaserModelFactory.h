@@ -2,7 +2,7 @@
 #ifndef QUARRIN_LASER_MODEL_FACTORY_H
 #define QUARRIN_LASER_MODEL_FACTORY_H
 
-#include "CameraBase.h"
+#include "device/CameraBase.h"
 
 #include <memory>
 #include <string>

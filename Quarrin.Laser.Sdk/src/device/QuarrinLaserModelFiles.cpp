@@ -1,7 +1,7 @@
 // Point-cloud and gray-image files of a result.
-#include "QuarrinLaserModel.h"
+#include "device/QuarrinLaserModel.h"
 
-#include "QuarrinLaserSaveRestructionResult.h"
+#include "io/QuarrinLaserSaveRestructionResult.h"
 
 int QuarrinLaserModel::Save3DCloud(const std::string& filePath, QuarrinLaserResult* result, const int& flag)
 {

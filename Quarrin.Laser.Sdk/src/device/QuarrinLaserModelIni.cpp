@@ -1,8 +1,8 @@
 // INI parameter files of the sensor's stored settings.
-#include "QuarrinLaserModel.h"
+#include "device/QuarrinLaserModel.h"
 
-#include "PathExtension.h"
-#include "QuarrinLaserConfiguration.h"
+#include "io/PathExtension.h"
+#include "device/QuarrinLaserConfiguration.h"
 
 namespace {
 bool isIniPath(const std::string& path) { return pathExtension(path) == "ini"; }

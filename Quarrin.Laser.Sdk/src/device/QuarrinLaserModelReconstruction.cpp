@@ -1,12 +1,12 @@
 // One image to one profile: capture with the temperature guard and the two-exposure merge, the model's
 // pipeline, publishing into latestResult, the raw camera image, and the filters a caller applies afterwards.
-#include "QuarrinLaserModel.h"
+#include "device/QuarrinLaserModel.h"
 
 #include "CameraApi.h"
-#include "CaptureAndCompute.h"
-#include "CaptureThread.h"
-#include "ComputeThread.h"
-#include "QuarrinLaserALGO.h"
+#include "acquisition/CaptureAndCompute.h"
+#include "acquisition/CaptureThread.h"
+#include "acquisition/ComputeThread.h"
+#include "algo/QuarrinLaserALGO.h"
 #include "QuarrinLaserResultBuffers.h"
 
 #include <cmath>

@@ -1,6 +1,6 @@
-#include "QuarrinLaserPipeline.h"
+#include "device/QuarrinLaserPipeline.h"
 
-#include "QuarrinLaserALGO.h"
+#include "algo/QuarrinLaserALGO.h"
 
 #include <algorithm>
 #include <climits>

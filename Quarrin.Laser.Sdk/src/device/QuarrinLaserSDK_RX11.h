@@ -2,7 +2,7 @@
 #ifndef QUARRIN_LASER_SDK_RX11_H
 #define QUARRIN_LASER_SDK_RX11_H
 
-#include "QuarrinLaserModel.h"
+#include "device/QuarrinLaserModel.h"
 
 class QuarrinLaserSDK_RX11 final : public QuarrinLaserModel {
 public:

@@ -1,4 +1,4 @@
-#include "QuarrinLaserSDK_RX12.h"
+#include "device/QuarrinLaserSDK_RX12.h"
 
 // Z limits and default range, analog gain (and whether it is set before auto exposure is switched off),
 // light output wiring, largest downsampling rate, camera gamma, extraction chain.

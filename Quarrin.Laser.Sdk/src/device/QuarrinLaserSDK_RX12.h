@@ -4,7 +4,7 @@
 #ifndef QUARRIN_LASER_SDK_RX12_H
 #define QUARRIN_LASER_SDK_RX12_H
 
-#include "QuarrinLaserModel.h"
+#include "device/QuarrinLaserModel.h"
 
 class QuarrinLaserSDK_RX12 final : public QuarrinLaserModel {
 public:

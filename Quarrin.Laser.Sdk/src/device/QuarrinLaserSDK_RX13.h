@@ -2,7 +2,7 @@
 #ifndef QUARRIN_LASER_SDK_RX13_H
 #define QUARRIN_LASER_SDK_RX13_H
 
-#include "QuarrinLaserModel.h"
+#include "device/QuarrinLaserModel.h"
 
 class QuarrinLaserSDK_RX13 final : public QuarrinLaserModel {
 public:

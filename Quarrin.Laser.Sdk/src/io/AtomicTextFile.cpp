@@ -1,4 +1,4 @@
-#include "AtomicTextFile.h"
+#include "io/AtomicTextFile.h"
 
 #include <locale>
 

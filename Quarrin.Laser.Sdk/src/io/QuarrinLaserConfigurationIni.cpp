@@ -1,6 +1,6 @@
-#include "QuarrinLaserConfigurationIni.h"
+#include "io/QuarrinLaserConfigurationIni.h"
 
-#include "AtomicTextFile.h"
+#include "io/AtomicTextFile.h"
 #include "QuarrinLaserDefine.h"
 
 #include <SimpleIni.h>

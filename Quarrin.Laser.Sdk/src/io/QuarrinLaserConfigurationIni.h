@@ -2,7 +2,7 @@
 #ifndef QUARRIN_LASER_CONFIGURATION_INI_H
 #define QUARRIN_LASER_CONFIGURATION_INI_H
 
-#include "QuarrinLaserConfigurationParams.h"
+#include "io/QuarrinLaserConfigurationParams.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "QuarrinLaserConfigurationParams.h"
+#include "io/QuarrinLaserConfigurationParams.h"
 
 #include <cstring>
 

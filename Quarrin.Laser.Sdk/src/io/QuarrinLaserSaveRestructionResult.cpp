@@ -1,8 +1,8 @@
-#include "QuarrinLaserSaveRestructionResult.h"
+#include "io/QuarrinLaserSaveRestructionResult.h"
 
-#include "AtomicTextFile.h"
+#include "io/AtomicTextFile.h"
 #include "CameraApi.h"
-#include "PathExtension.h"
+#include "io/PathExtension.h"
 
 #include <algorithm>
 #include <cstdint>
