@@ -8,6 +8,7 @@
 #include "acquisition/ExternalCaptureThread.h"
 #include "acquisition/QuarrinLaserRecordRestructionResult.h"
 #include "QuarrinLaserResultBuffers.h"
+#include "wait_for.h"
 
 #include <gtest/gtest.h>
 
@@ -26,17 +27,6 @@ namespace {
 constexpr int kWidth = 64;
 constexpr int kHeight = 16;
 constexpr size_t kPixels = static_cast<size_t>(kWidth) * kHeight;
-
-// Polls `done` until it holds or a long while has passed.
-bool waitFor(const std::function<bool()>& done)
-{
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > giveUp) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 unsigned char pixel(int id, size_t k) { return static_cast<unsigned char>(id * 7 + k); }
 

@@ -5,6 +5,7 @@
 #define QUARRIN_TESTS_ACQUISITION_FIXTURE_H
 
 #include "models_fixture.h"
+#include "wait_for.h"
 
 #include <algorithm>
 #include <chrono>
@@ -45,17 +46,6 @@ protected:
         int n = -1;
         EXPECT_EQ(laser->GetCaptureFrameNum(n), 0);
         return n;
-    }
-
-    // Waits until cond holds; false after `seconds`.
-    static bool waitFor(const std::function<bool()>& cond, double seconds = 30.0)
-    {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (!cond()) {
-            if (std::chrono::steady_clock::now() > end) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
     }
 
     bool waitForFrames(int n) { return waitFor([&] { return frames() >= n; }); }

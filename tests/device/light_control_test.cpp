@@ -4,6 +4,7 @@
 #include "device/QuarrinLaserSDK_RX11.h"
 #include "sim_state_folder.h"
 #include "SimulatedCameraControl.h"
+#include "wait_for.h"
 
 #include <gtest/gtest.h>
 
@@ -64,13 +65,6 @@ protected:
         int l = -1;
         EXPECT_EQ(control.getLevel(l), 0);
         return l;
-    }
-
-    // Waits (without a time limit that the test asserts) until `done`, or gives up after a long while.
-    static bool waitFor(const std::function<bool()>& done)
-    {
-        for (int i = 0; i < 20000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        return done();
     }
 
     // Lets the watchdog poll `polls` more times.

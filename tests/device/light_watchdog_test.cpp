@@ -3,6 +3,7 @@
 #include "device/QuarrinLaserControl.h"
 #include "device/QuarrinLaserModelFactory.h"
 #include "models_fixture.h"
+#include "wait_for.h"
 
 #include <chrono>
 #include <thread>
@@ -15,16 +16,6 @@ int countCalls(const std::string& log, const std::string& name)
     int n = 0;
     for (const Call& c : parseLog(log)) n += c.name == name;
     return n;
-}
-
-bool waitFor(const std::function<bool()>& cond)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
 }
 
 TEST_F(ModelsTest, WatchdogRetriesAFailedSwitchOffAtItsNextPoll)
