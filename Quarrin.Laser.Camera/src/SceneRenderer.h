@@ -111,6 +111,7 @@ public:
 
 private:
     struct SensorPattern;
+    struct SensorFrame;
 
     bool prepare(const FrameRequest& request);
     void prepareSensorPattern();
@@ -136,6 +137,8 @@ private:
     void truthOfColumn(size_t c);
     // The sensor (SceneRendererSensor.cpp).
     void drawImage(const FrameRequest& request, unsigned char* dst);
+    void drawBackground(const SensorFrame& f, unsigned char* dst);
+    void drawColumnLight(const SensorFrame& f, int i, double scale, unsigned char* dst);
     void addLayerLight(const Layer& l, int u, int r0, int r1, const float* cdfT, const float* ntab);
     void spillCharge(double fullWell, double bloomShare);
     void fillTruth(const FrameRequest& request, FrameTruth* truth) const;

@@ -8,6 +8,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace qcam {
 
@@ -19,7 +20,8 @@ constexpr double kDarkLevel = 2.0;        // gray at zero exposure
 constexpr double kVignetting = 0.3;       // ambient loss at the image corners
 constexpr double kHotDensity = 1.0 / 4000.0; // candidate hot pixels per pixel at the strongest setting
 constexpr int kFullScale = 4095;          // ADC, 1/16 gray
-constexpr double kReach = 4.0;            // a line's light is drawn out to this many sigmas (all but 6e-5 of it)
+constexpr double kReach = 4.0;
+constexpr double kUnlit = std::numeric_limits<double>::quiet_NaN(); // a pixel the line leaves to the background            // a line's light is drawn out to this many sigmas (all but 6e-5 of it)
 
 // Normal cumulative distribution on a grid, for the light of a Gaussian line integrated over a pixel's height.
 constexpr double kCdfRange = 8.0;
@@ -223,64 +225,70 @@ void SceneFrameGenerator::spillCharge(double fullWell, double bloomShare) {
     }
 }
 
-void SceneFrameGenerator::drawImage(const FrameRequest& request, unsigned char* dst) {
-    const std::vector<float>& noise = noiseTable();
-    const float* ntab = noise.data();
-    const float* cdfT = cdfTable().data();
-    const SensorPattern& sp = *pattern_;
-    const ModelTraits& traits = modelTraits(model_);
-    const int W = request.width, H = request.height;
-    const int sw = request.sensorWidth, sh = request.sensorHeight;
-    const double expMs = std::max(0.0, finiteOr(request.exposureUs, 0.0)) * 1e-3;
-    const double gain = std::max(0.0, finiteOr(double(request.analogGain), 0.0));
-    const double effGain = gain * traits.sensitivity;
-    const double n = fx_.noise;
-    const double amb = ambient_ * expMs * gain;
-    const double readSigma = (0.5 + 0.05 * effGain) * n;
-    const double shotK = 0.01 * effGain * n * n; // variance per gray of signal
-    const double rowSigma = 0.25 * (0.5 + 0.05 * effGain) * n;
-    const double offsetSigma = 0.015 * effGain * n;
-    const double columnSigma = 0.02 * effGain * n;
-    const double gainSigma = 0.01 * n;
-    const double fullWell = std::max(256.0, 100.0 * effGain);
-    const double hotScale = expMs * effGain * 16.0;
-    const float hotLimit = float(fx_.hotPixels / kMaxEffect);
-    const double cx = cal_.cameraMatrix[2], cy = cal_.cameraMatrix[5];
-    const double halfDiag2 = 0.25 * (double(sensorW_) * sensorW_ + double(sensorH_) * sensorH_);
-    // Read noise (with the shot noise of the ambient light, taken at the image centre) and pixel offsets as
-    // tables of samples in 1/16 gray: a row reads a window of each.
-    buildNoiseTable(&readTable_, &readSigma_, std::sqrt(readSigma * readSigma + shotK * amb));
-    buildNoiseTable(&offsetTable_, &offsetSigma_, offsetSigma);
-    const int16_t* readT = readTable_.data();
-    const int16_t* offT = offsetTable_.data();
-    buildToneCurve(request);
-    const bool linear = lutLinear_;
+// What every pixel of a frame shares: the sensor's settings and noise levels, and the background of one pixel
+// in 1/16 gray (dark level, ambient light with its vignetting and shot noise, read noise, row noise, column
+// and pixel offsets, hot pixels). Noise belongs to the sensor pixel, so crops and mirrored read-outs show the
+// same values.
+struct SceneFrameGenerator::SensorFrame {
+    const SceneFrameGenerator& g;
+    const FrameRequest& request;
+    const SensorPattern& sp;
+    const float* noise;
+    int W, H, sh;
+    double expMs, gain, effGain, amb;
+    double readSigma, shotK, rowSigma, offsetSigma, columnSigma, gainSigma;
+    double fullWell, hotScale;
+    float hotLimit;
+    double cx, cy, halfDiag2;
+    const int16_t* readT = nullptr;
+    const int16_t* offT = nullptr;
 
-    // Background of one pixel in 1/16 gray: dark level, ambient light with its vignetting and shot noise,
-    // read noise, row noise, column and pixel offsets, hot pixels. Noise belongs to the sensor pixel, so
-    // crops and mirrored read-outs show the same values.
-    auto rowInfo = [&](int v) {
+    SensorFrame(const SceneFrameGenerator& gen, const FrameRequest& r)
+        : g(gen), request(r), sp(*gen.pattern_), noise(noiseTable().data()) {
+        const ModelTraits& traits = modelTraits(g.model_);
+        W = r.width;
+        H = r.height;
+        sh = r.sensorHeight;
+        expMs = std::max(0.0, finiteOr(r.exposureUs, 0.0)) * 1e-3;
+        gain = std::max(0.0, finiteOr(double(r.analogGain), 0.0));
+        effGain = gain * traits.sensitivity;
+        const double n = g.fx_.noise;
+        amb = g.ambient_ * expMs * gain;
+        readSigma = (0.5 + 0.05 * effGain) * n;
+        shotK = 0.01 * effGain * n * n; // variance per gray of signal
+        rowSigma = 0.25 * (0.5 + 0.05 * effGain) * n;
+        offsetSigma = 0.015 * effGain * n;
+        columnSigma = 0.02 * effGain * n;
+        gainSigma = 0.01 * n;
+        fullWell = std::max(256.0, 100.0 * effGain);
+        hotScale = expMs * effGain * 16.0;
+        hotLimit = float(g.fx_.hotPixels / kMaxEffect);
+        cx = g.cal_.cameraMatrix[2];
+        cy = g.cal_.cameraMatrix[5];
+        halfDiag2 = 0.25 * (double(g.sensorW_) * g.sensorW_ + double(g.sensorH_) * g.sensorH_);
+    }
+
+    RowNoise rowInfo(int v) const {
         RowNoise r;
         const double dv = v - cy;
         const double a = amb - amb * kVignetting * dv * dv / halfDiag2;
-        const double rn = rowSigma * noise[key(request.noiseSeed, request.frameIndex, uint64_t(uint32_t(v)), 0x726e7aull) & kNoiseMask];
+        const uint64_t vk = uint64_t(uint32_t(v));
+        const double rn = rowSigma * noise[key(request.noiseSeed, request.frameIndex, vk, 0x726e7aull) & kNoiseMask];
         // Far beyond full scale the value no longer matters; held there it stays inside 16 bits.
         r.base = int32_t(std::lround(std::min(500.0, kDarkLevel + a + rn) * 16.0));
-        r.readOff = uint32_t(key(request.noiseSeed, request.frameIndex, uint64_t(uint32_t(v)), 0x726f77ull));
-        r.shotOff = uint32_t(key(request.noiseSeed, request.frameIndex, uint64_t(uint32_t(v)), 0x73686full));
-        r.offWin = v >= 0 && v < sp.height ? sp.offsetWindow[size_t(v)]
-                                           : uint32_t(key(deviceSeed_, 1, uint64_t(uint32_t(v)), 0x64736eull));
+        r.readOff = uint32_t(key(request.noiseSeed, request.frameIndex, vk, 0x726f77ull));
+        r.shotOff = uint32_t(key(request.noiseSeed, request.frameIndex, vk, 0x73686full));
+        r.offWin = v >= 0 && v < sp.height ? sp.offsetWindow[size_t(v)] : uint32_t(key(g.deviceSeed_, 1, vk, 0x64736eull));
         return r;
-    };
-    rowNoise_.resize(size_t(sh));
-    for (int v = 0; v < sh; ++v) rowNoise_[size_t(v)] = rowInfo(v);
-    auto columnPart = [&](int u) {
+    }
+    RowNoise row(int v) const { return v >= 0 && v < sh ? g.rowNoise_[size_t(v)] : rowInfo(v); }
+    int32_t columnPart(int u) const {
         const double du = u - cx;
         const double fpn = u >= 0 && u < sp.width ? columnSigma * sp.columnOffset[size_t(u)] : 0.0;
         // Held within +-500 gray like the row part, so that sums stay inside 16 bits.
         return int32_t(std::lround(std::min(500.0, std::max(-500.0, -amb * kVignetting * du * du / halfDiag2 + fpn)) * 16.0));
-    };
-    auto hotAt = [&](int u, int v) -> int32_t {
+    }
+    int32_t hotAt(int u, int v) const {
         if (u < 0 || v < 0 || u >= sp.width || v >= sp.height || !(hotLimit > 0.0f)) return 0;
         const size_t at = size_t(v) * size_t(sp.width) + size_t(u);
         if (!(sp.hotBits[at / 64] >> (at % 64) & 1)) return 0;
@@ -289,121 +297,157 @@ void SceneFrameGenerator::drawImage(const FrameRequest& request, unsigned char* 
             if (h.u == u && h.rank < hotLimit) return int32_t(std::lround(h.rate * hotScale));
         }
         return 0;
-    };
-    auto background = [&](int u, int32_t column, int v) -> int32_t {
-        const RowNoise r = v >= 0 && v < sh ? rowNoise_[size_t(v)] : rowInfo(v);
-        return r.base + column + offT[(r.offWin + uint32_t(u)) & kNoiseMask] +
-               readT[(r.readOff + uint32_t(u)) & kNoiseMask] + hotAt(u, v);
-    };
+    }
+    int32_t background(int u, int32_t column, int v) const {
+        const RowNoise r = row(v);
+        return r.base + column + offT[(r.offWin + uint32_t(u)) & kNoiseMask] + readT[(r.readOff + uint32_t(u)) & kNoiseMask] +
+               hotAt(u, v);
+    }
+};
 
+void SceneFrameGenerator::drawImage(const FrameRequest& request, unsigned char* dst) {
+    SensorFrame f(*this, request);
+    // Read noise (with the shot noise of the ambient light, taken at the image centre) and pixel offsets as
+    // tables of samples in 1/16 gray: a row reads a window of each.
+    buildNoiseTable(&readTable_, &readSigma_, std::sqrt(f.readSigma * f.readSigma + f.shotK * f.amb));
+    buildNoiseTable(&offsetTable_, &offsetSigma_, f.offsetSigma);
+    f.readT = readTable_.data();
+    f.offT = offsetTable_.data();
+    buildToneCurve(request);
+    rowNoise_.resize(size_t(f.sh));
+    for (int v = 0; v < f.sh; ++v) rowNoise_[size_t(v)] = f.rowInfo(v);
+    drawBackground(f, dst);
+
+    const double scale = f.expMs * f.gain * levelOf(request.laserPower);
+    if (!(scale > 0.0) || layers_.empty()) return;
+    for (int i = 0; i < f.W; ++i) drawColumnLight(f, i, scale, dst);
+}
+
+// Every delivered pixel's background, row by row: the sums stay in 16 bits so the loops vectorise.
+void SceneFrameGenerator::drawBackground(const SensorFrame& f, unsigned char* dst) {
+    const FrameRequest& request = f.request;
+    const int W = f.W;
     const bool flipH = request.mirrorHorizontal != kCalibratedMirrorHorizontal;
     const int u0 = opticalColumn(request, 0);
     const int uLow = flipH ? u0 - (W - 1) : u0;
     colQ_.resize(size_t(W));
-    for (int k = 0; k < W; ++k) colQ_[size_t(k)] = int16_t(columnPart(uLow + k));
+    for (int k = 0; k < W; ++k) colQ_[size_t(k)] = int16_t(f.columnPart(uLow + k));
     rowSum_.resize(size_t(W));
     rowOut_.resize(size_t(W));
-    for (int j = 0; j < H; ++j) {
+    const int16_t* cq = colQ_.data();
+    int16_t* sum = rowSum_.data();
+    const bool linear = lutLinear_;
+    for (int j = 0; j < f.H; ++j) {
         const int v = opticalRow(request, j);
-        const RowNoise r = v >= 0 && v < sh ? rowNoise_[size_t(v)] : rowInfo(v);
-        int16_t* sum = rowSum_.data();
-        uint8_t* out = rowOut_.data();
-        const int16_t* cq = colQ_.data();
+        const RowNoise r = f.row(v);
+        unsigned char* row = dst + size_t(j) * size_t(W);
+        uint8_t* out = flipH ? rowOut_.data() : row;
         const int16_t base = int16_t(r.base);
         if (W <= kNoiseTail) {
-            const int16_t* nz = readT + ((r.readOff + uint32_t(uLow)) & kNoiseMask);
-            const int16_t* oz = offT + ((r.offWin + uint32_t(uLow)) & kNoiseMask);
-            for (int k = 0; k < W; ++k) {
-                const int16_t q = int16_t(base + cq[k] + oz[k] + nz[k]);
-                sum[k] = q < 0 ? int16_t(0) : (q > kFullScale ? int16_t(kFullScale) : q);
+            const int16_t* nz = f.readT + ((r.readOff + uint32_t(uLow)) & kNoiseMask);
+            const int16_t* oz = f.offT + ((r.offWin + uint32_t(uLow)) & kNoiseMask);
+            if (linear) {
+                for (int k = 0; k < W; ++k) {
+                    int16_t q = int16_t(base + cq[k] + oz[k] + nz[k]);
+                    q = q < 0 ? int16_t(0) : (q > kFullScale ? int16_t(kFullScale) : q);
+                    out[k] = uint8_t((q + 8) >> 4);
+                }
+            } else {
+                for (int k = 0; k < W; ++k) {
+                    const int16_t q = int16_t(base + cq[k] + oz[k] + nz[k]);
+                    sum[k] = q < 0 ? int16_t(0) : (q > kFullScale ? int16_t(kFullScale) : q);
+                }
+                for (int k = 0; k < W; ++k) out[k] = lut_[sum[k]];
             }
         } else {
             for (int k = 0; k < W; ++k) {
                 const uint32_t u = uint32_t(uLow + k);
-                const int16_t q = int16_t(base + cq[k] + offT[(r.offWin + u) & kNoiseMask] + readT[(r.readOff + u) & kNoiseMask]);
-                sum[k] = q < 0 ? int16_t(0) : (q > kFullScale ? int16_t(kFullScale) : q);
+                const int16_t q = int16_t(base + cq[k] + f.offT[(r.offWin + u) & kNoiseMask] + f.readT[(r.readOff + u) & kNoiseMask]);
+                out[k] = lut_[q < 0 ? int16_t(0) : (q > kFullScale ? int16_t(kFullScale) : q)];
             }
         }
-        if (linear) {
-            for (int k = 0; k < W; ++k) out[k] = uint8_t((sum[k] + 8) >> 4);
-        } else {
-            for (int k = 0; k < W; ++k) out[k] = lut_[sum[k]];
-        }
-        if (v >= 0 && v < sp.height && hotLimit > 0.0f) {
-            for (int k = sp.hotRow[size_t(v)]; k < sp.hotRow[size_t(v) + 1]; ++k) {
-                const SensorPattern::HotPixel& h = sp.hot[size_t(k)];
-                if (h.rank >= hotLimit || h.u < uLow || h.u >= uLow + W) continue;
-                int32_t q = background(h.u, cq[h.u - uLow], v);
+        if (v >= 0 && v < f.sp.height && f.hotLimit > 0.0f) {
+            for (int k = f.sp.hotRow[size_t(v)]; k < f.sp.hotRow[size_t(v) + 1]; ++k) {
+                const SensorPattern::HotPixel& h = f.sp.hot[size_t(k)];
+                if (h.rank >= f.hotLimit || h.u < uLow || h.u >= uLow + W) continue;
+                int32_t q = f.background(h.u, cq[h.u - uLow], v);
                 q = q < 0 ? 0 : (q > kFullScale ? kFullScale : q);
                 out[h.u - uLow] = lut_[q];
             }
         }
-        unsigned char* row = dst + size_t(j) * size_t(W);
-        if (flipH) {
+        if (flipH)
             for (int i = 0; i < W; ++i) row[i] = out[W - 1 - i];
-        } else {
-            std::memcpy(row, out, size_t(W));
+    }
+}
+
+// The line's light in delivered column i over the background: the light through each pixel's gain, its shot
+// noise, charge spilling beyond the full well.
+void SceneFrameGenerator::drawColumnLight(const SensorFrame& f, int i, double scale, unsigned char* dst) {
+    const FrameRequest& request = f.request;
+    const int u = opticalColumn(request, i);
+    if (u < 0 || u >= request.sensorWidth || u >= sensorW_) return;
+    const int l0 = colStart_[size_t(u)], l1 = colStart_[size_t(u) + 1];
+    if (l0 == l1) return;
+    const int32_t column = f.columnPart(u);
+    double lo = 1e300, hi = -1e300;
+    for (int li = l0; li < l1; ++li) {
+        const Layer& l = layers_[size_t(li)];
+        for (int k = l.first; k < l.first + l.count; ++k) {
+            const Component& c = comps_[size_t(k)];
+            lo = std::min(lo, double(c.v) - kReach * c.sigma - 1.0);
+            hi = std::max(hi, double(c.v) + kReach * c.sigma + 1.0);
         }
     }
-
-    const double scale = expMs * gain * levelOf(request.laserPower);
-    if (!(scale > 0.0) || layers_.empty()) return;
+    int r0 = std::max(0, int(std::ceil(lo))), r1 = std::min(f.sh - 1, int(std::floor(hi)));
+    if (r0 > r1) return;
+    const size_t span = size_t(r1 - r0 + 1);
+    colBuf_.assign(span, 0.0);
+    layerBuf_.resize(span);
+    const float* cdfT = cdfTable().data();
+    for (int li = l0; li < l1; ++li) addLayerLight(layers_[size_t(li)], u, r0, r1, cdfT, f.noise);
+    const uint32_t gainWin = uint32_t(uint32_t(u) * 2654435761u);
+    double peak = 0.0;
+    for (int r = r0; r <= r1; ++r) {
+        double& px = colBuf_[size_t(r - r0)];
+        // A row the line's light does not reach keeps the background drawn already.
+        if (px == 0.0) {
+            px = kUnlit;
+            continue;
+        }
+        const double light = px * scale;
+        const uint32_t gw = r < f.sp.height ? f.sp.gainWindow[size_t(r)] : gainWin;
+        const double g = 1.0 + f.gainSigma * f.noise[(gw + uint32_t(u)) & kNoiseMask];
+        const double shot = std::sqrt(f.shotK * light) * f.noise[(rowNoise_[size_t(r)].shotOff + uint32_t(u)) & kNoiseMask];
+        px = f.background(u, column, r) / 16.0 + light * g + shot;
+        peak = std::max(peak, px);
+    }
     const double bloomShare = std::min(0.5, 0.3 * fx_.blooming);
-    for (int i = 0; i < W; ++i) {
-        const int u = opticalColumn(request, i);
-        if (u < 0 || u >= sw || u >= sensorW_) continue;
-        const int l0 = colStart_[size_t(u)], l1 = colStart_[size_t(u) + 1];
-        if (l0 == l1) continue;
-        const int32_t column = columnPart(u);
-        double lo = 1e300, hi = -1e300;
-        for (int li = l0; li < l1; ++li) {
-            const Layer& l = layers_[size_t(li)];
-            for (int k = l.first; k < l.first + l.count; ++k) {
-                const Component& c = comps_[size_t(k)];
-                lo = std::min(lo, double(c.v) - kReach * c.sigma - 1.0);
-                hi = std::max(hi, double(c.v) + kReach * c.sigma + 1.0);
-            }
+    if (peak > f.fullWell && bloomShare > 0.0) {
+        // Charge beyond the full well spills along the column, into the background too.
+        double excess = 0.0;
+        for (double v : colBuf_)
+            if (v > f.fullWell) excess += v - f.fullWell;
+        const int ext = int(std::min(double(f.sh), bloomShare * excess / f.fullWell + 3.0));
+        const int n0 = std::max(0, r0 - ext), n1 = std::min(f.sh - 1, r1 + ext);
+        std::vector<double>& grown = layerBuf_;
+        grown.resize(size_t(n1 - n0 + 1));
+        for (int r = n0; r <= n1; ++r) {
+            const double lit = r >= r0 && r <= r1 ? colBuf_[size_t(r - r0)] : kUnlit;
+            grown[size_t(r - n0)] = std::isnan(lit) ? f.background(u, column, r) / 16.0 : lit;
         }
-        int r0 = std::max(0, int(std::ceil(lo))), r1 = std::min(sh - 1, int(std::floor(hi)));
-        if (r0 > r1) continue;
-        const size_t span = size_t(r1 - r0 + 1);
-        colBuf_.assign(span, 0.0);
-        layerBuf_.resize(span);
-        for (int li = l0; li < l1; ++li) addLayerLight(layers_[size_t(li)], u, r0, r1, cdfT, ntab);
-        // Signal of each pixel: background, the line through the pixel's gain, the line's shot noise.
-        const uint32_t gainWin = uint32_t(uint32_t(u) * 2654435761u);
-        double peak = 0.0;
-        for (int r = r0; r <= r1; ++r) {
-            const double light = colBuf_[size_t(r - r0)] * scale;
-            const uint32_t gw = r < sp.height ? sp.gainWindow[size_t(r)] : gainWin;
-            const double g = 1.0 + gainSigma * noise[(gw + uint32_t(u)) & kNoiseMask];
-            const double shot = std::sqrt(shotK * light) * noise[(rowNoise_[size_t(r)].shotOff + uint32_t(u)) & kNoiseMask];
-            const double val = background(u, column, r) / 16.0 + light * g + shot;
-            colBuf_[size_t(r - r0)] = val;
-            peak = std::max(peak, val);
-        }
-        if (peak > fullWell && bloomShare > 0.0) {
-            // Charge beyond the full well spills along the column.
-            double excess = 0.0;
-            for (double v : colBuf_) excess += std::max(0.0, v - fullWell);
-            const int ext = int(std::min(double(sh), bloomShare * excess / fullWell + 3.0));
-            const int n0 = std::max(0, r0 - ext), n1 = std::min(sh - 1, r1 + ext);
-            std::vector<double>& grown = layerBuf_;
-            grown.resize(size_t(n1 - n0 + 1));
-            for (int r = n0; r <= n1; ++r)
-                grown[size_t(r - n0)] = r >= r0 && r <= r1 ? colBuf_[size_t(r - r0)] : background(u, column, r) / 16.0;
-            colBuf_.swap(grown);
-            r0 = n0;
-            r1 = n1;
-            spillCharge(fullWell, bloomShare);
-        }
-        for (int r = r0; r <= r1; ++r) {
-            const double jr = deliveredRow(request, r);
-            const int j = int(jr);
-            if (jr < 0.0 || j >= H) continue;
-            const long q = std::lround(colBuf_[size_t(r - r0)] * 16.0);
-            dst[size_t(j) * size_t(W) + size_t(i)] = lut_[q < 0 ? 0 : (q > kFullScale ? kFullScale : q)];
-        }
+        colBuf_.swap(grown);
+        r0 = n0;
+        r1 = n1;
+        spillCharge(f.fullWell, bloomShare);
+    }
+    for (int r = r0; r <= r1; ++r) {
+        const double val = colBuf_[size_t(r - r0)];
+        if (std::isnan(val)) continue;
+        const double jr = deliveredRow(request, r);
+        const int j = int(jr);
+        if (jr < 0.0 || j >= f.H) continue;
+        const long q = std::lround(val * 16.0);
+        dst[size_t(j) * size_t(f.W) + size_t(i)] = lut_[q < 0 ? 0 : (q > kFullScale ? kFullScale : q)];
     }
 }
 
