@@ -2,6 +2,7 @@
 // sensor's fixed patterns, hot pixels, blooming, the ADC and the camera's tone curve.
 #include "SceneRenderer.h"
 
+#include "SceneRendererKernels.h"
 #include "SceneRendererParts.h"
 
 #include <algorithm>
@@ -337,6 +338,7 @@ void SceneFrameGenerator::drawBackground(const SensorFrame& f, unsigned char* ds
     const int16_t* cq = colQ_.data();
     int16_t* sum = rowSum_.data();
     const bool linear = lutLinear_;
+    const BackgroundKernel kernel = backgroundKernel();
     for (int j = 0; j < f.H; ++j) {
         const int v = opticalRow(request, j);
         const RowNoise r = f.row(v);
@@ -344,21 +346,9 @@ void SceneFrameGenerator::drawBackground(const SensorFrame& f, unsigned char* ds
         uint8_t* out = flipH ? rowOut_.data() : row;
         const int16_t base = int16_t(r.base);
         if (W <= kNoiseTail) {
-            const int16_t* nz = f.readT + ((r.readOff + uint32_t(uLow)) & kNoiseMask);
-            const int16_t* oz = f.offT + ((r.offWin + uint32_t(uLow)) & kNoiseMask);
-            if (linear) {
-                for (int k = 0; k < W; ++k) {
-                    int16_t q = int16_t(base + cq[k] + oz[k] + nz[k]);
-                    q = q < 0 ? int16_t(0) : (q > kFullScale ? int16_t(kFullScale) : q);
-                    out[k] = uint8_t((q + 8) >> 4);
-                }
-            } else {
-                for (int k = 0; k < W; ++k) {
-                    const int16_t q = int16_t(base + cq[k] + oz[k] + nz[k]);
-                    sum[k] = q < 0 ? int16_t(0) : (q > kFullScale ? int16_t(kFullScale) : q);
-                }
-                for (int k = 0; k < W; ++k) out[k] = lut_[sum[k]];
-            }
+            const BackgroundRow br{base, cq, f.offT + ((r.offWin + uint32_t(uLow)) & kNoiseMask),
+                                   f.readT + ((r.readOff + uint32_t(uLow)) & kNoiseMask), W};
+            kernel(br, linear ? nullptr : lut_, sum, out);
         } else {
             for (int k = 0; k < W; ++k) {
                 const uint32_t u = uint32_t(uLow + k);
