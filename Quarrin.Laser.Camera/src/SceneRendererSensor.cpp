@@ -58,6 +58,13 @@ inline double lattice(const float* table, uint32_t seed, int64_t a, int64_t b) {
     return table[h & kNoiseMask];
 }
 
+// A pixel's value in 1/16 gray as the ADC delivers it: rounded, held to its range.
+inline int adcCount(double gray) {
+    const double x = gray * 16.0;
+    if (!(x > 0.0)) return 0;
+    return x >= kFullScale ? kFullScale : int(x + 0.5);
+}
+
 double finiteOr(double v, double fallback) { return std::isfinite(v) ? v : fallback; }
 
 double levelOf(double power) {
@@ -154,22 +161,31 @@ void SceneFrameGenerator::addLayerLight(const Layer& l, int u, int r0, int r1, c
     const int64_t ia = int64_t(std::floor(a));
     const double fa = a - double(ia);
     const double wa = (1.0 - fa) * (1.0 - fa) + fa * fa;
-    std::fill(layerBuf_.begin(), layerBuf_.end(), 0.0);
     int lo = r1 + 1, hi = r0 - 1;
+    auto rowsOf = [&](const Component& c, int* ra, int* rb) {
+        *ra = std::max(r0, int(std::ceil(c.v - kReach * c.sigma - 1.0)));
+        *rb = std::min(r1, int(std::floor(c.v + kReach * c.sigma + 1.0)));
+    };
+    for (int k = l.first; k < l.first + l.count; ++k) {
+        int ra, rb;
+        rowsOf(comps_[size_t(k)], &ra, &rb);
+        lo = std::min(lo, ra);
+        hi = std::max(hi, rb);
+    }
+    if (lo > hi) return;
+    std::fill(layerBuf_.begin() + (lo - r0), layerBuf_.begin() + (hi - r0 + 1), 0.0);
     for (int k = l.first; k < l.first + l.count; ++k) {
         // Light of the Gaussian over each pixel's height: differences of its distribution.
         const Component& c = comps_[size_t(k)];
         const double inv = 1.0 / c.sigma;
-        const int ra = std::max(r0, int(std::ceil(c.v - kReach * c.sigma - 1.0)));
-        const int rb = std::min(r1, int(std::floor(c.v + kReach * c.sigma + 1.0)));
+        int ra, rb;
+        rowsOf(c, &ra, &rb);
         double prev = cdf(cdfT, (ra - 0.5 - c.v) * inv);
         for (int r = ra; r <= rb; ++r) {
             const double cur = cdf(cdfT, (r + 0.5 - c.v) * inv);
             layerBuf_[size_t(r - r0)] += c.power * (cur - prev);
             prev = cur;
         }
-        lo = std::min(lo, ra);
-        hi = std::max(hi, rb);
     }
     const Material& m = materialInfo(l.material);
     const double contrast = m.speckle * fx_.speckle;
@@ -436,8 +452,7 @@ void SceneFrameGenerator::drawColumnLight(const SensorFrame& f, int i, double sc
         const double jr = deliveredRow(request, r);
         const int j = int(jr);
         if (jr < 0.0 || j >= f.H) continue;
-        const long q = std::lround(val * 16.0);
-        dst[size_t(j) * size_t(f.W) + size_t(i)] = lut_[q < 0 ? 0 : (q > kFullScale ? kFullScale : q)];
+        dst[size_t(j) * size_t(f.W) + size_t(i)] = lut_[adcCount(val)];
     }
 }
 
