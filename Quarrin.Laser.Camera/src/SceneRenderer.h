@@ -224,6 +224,7 @@ private:
     std::vector<uint8_t> rowOut_;
     std::vector<double> colBuf_;
     std::vector<double> layerBuf_;
+    std::vector<double> speckleBuf_;
     unsigned char lut_[4096] = {};
     int lutGamma_ = -1, lutContrast_ = -1, lutMode_ = -1;
     bool lutLinear_ = true;

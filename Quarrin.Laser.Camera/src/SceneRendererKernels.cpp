@@ -1,5 +1,7 @@
 #include "SceneRendererKernels.h"
 
+#include <cmath>
+
 namespace qcam {
 namespace scene {
 
@@ -31,7 +33,30 @@ inline __attribute__((always_inline)) void backgroundRowBody(const BackgroundRow
     for (int k = 0; k < n; ++k) out[k] = lut[scratch[k]];
 }
 
+inline __attribute__((always_inline)) void speckleRowsBody(const SpeckleRows& rows, double* __restrict light) {
+    const double fa = rows.fa, whA = rows.whA, whB = rows.whB;
+    const double* __restrict fbs = rows.fb;
+    const double* __restrict norm = rows.norm;
+    const double* __restrict g00 = rows.g00;
+    const double* __restrict g01 = rows.g01;
+    const double* __restrict g10 = rows.g10;
+    const double* __restrict g11 = rows.g11;
+    const int n = rows.count;
+    for (int k = 0; k < n; ++k) {
+        const double fb = fbs[k];
+        const double g = (1.0 - fa) * ((1.0 - fb) * g00[k] + fb * g01[k]) + fa * ((1.0 - fb) * g10[k] + fb * g11[k]);
+        const double t = whA + whB * g / norm[k];
+        const double q = 0.5 * (t + std::fabs(t)); // max(t, 0), exactly, and without a branch
+
+        light[k] *= q * q * q;
+    }
+}
+
 #if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx2"))) void speckleRowsAvx2(const SpeckleRows& rows, double* light) {
+    speckleRowsBody(rows, light);
+}
+
 __attribute__((target("avx2"))) void backgroundRowAvx2(const BackgroundRow& row, const uint8_t* lut,
                                                       int16_t* scratch, uint8_t* out) {
     backgroundRowBody(row, lut, scratch, out);
@@ -55,6 +80,23 @@ BackgroundKernel backgroundKernel() {
     static const BackgroundKernel chosen = [] {
         const BackgroundKernel wide = backgroundRowWide();
         return wide ? wide : backgroundRowPlain;
+    }();
+    return chosen;
+}
+
+void speckleRowsPlain(const SpeckleRows& rows, double* light) { speckleRowsBody(rows, light); }
+
+SpeckleKernel speckleRowsWide() {
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (__builtin_cpu_supports("avx2")) return speckleRowsAvx2;
+#endif
+    return nullptr;
+}
+
+SpeckleKernel speckleKernel() {
+    static const SpeckleKernel chosen = [] {
+        const SpeckleKernel wide = speckleRowsWide();
+        return wide ? wide : speckleRowsPlain;
     }();
     return chosen;
 }

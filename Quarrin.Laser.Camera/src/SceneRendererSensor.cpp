@@ -193,32 +193,47 @@ void SceneFrameGenerator::addLayerLight(const Layer& l, int u, int r0, int r1, c
     // is mapped onto it (Wilson-Hilferty), which keeps its mean and contrast and gives it the skew and
     // the dark holes of real speckle.
     const double whA = 1.0 - contrast * contrast / 9.0, whB = contrast / 3.0;
-    int64_t cachedB = INT64_MIN;
-    double g00 = 0, g01 = 0, g10 = 0, g11 = 0;
-    for (int r = lo; r <= hi; ++r) {
-        double light = layerBuf_[size_t(r - r0)];
-        if (!(light > 0.0)) continue;
-        // Speckle and paint belong to the surface: its own travel coordinate across the line.
-        const double across = double(l.yObj) * l.rowsPerMm + (r - l.vRef);
-        if (contrast > 0.0) {
-            const double b = across / traits.grain;
+    double* light = layerBuf_.data() + (lo - r0);
+    const int rows = hi - lo + 1;
+    // Speckle and paint belong to the surface: its own travel coordinate across the line.
+    auto across = [&](int k) { return double(l.yObj) * l.rowsPerMm + (lo + k - l.vRef); };
+    if (contrast > 0.0) {
+        // The lattice around each row first (hashes, one cell after the other), then the field's arithmetic
+        // over the whole run in one vectorised pass.
+        const size_t n = size_t(rows);
+        speckleBuf_.resize(6 * n);
+        double* fb = speckleBuf_.data();
+        double* norm = fb + n;
+        double* g00 = norm + n;
+        double* g01 = g00 + n;
+        double* g10 = g01 + n;
+        double* g11 = g10 + n;
+        int64_t cachedB = INT64_MIN;
+        double c00 = 0, c01 = 0, c10 = 0, c11 = 0;
+        for (int k = 0; k < rows; ++k) {
+            const double b = across(k) / traits.grain;
             const int64_t ib = int64_t(std::floor(b));
-            const double fb = b - double(ib);
+            fb[k] = b - double(ib);
+            norm[k] = std::sqrt(wa * ((1.0 - fb[k]) * (1.0 - fb[k]) + fb[k] * fb[k]));
             if (ib != cachedB) {
-                g00 = lattice(ntab, l.seed, ia, ib);
-                g01 = lattice(ntab, l.seed, ia, ib + 1);
-                g10 = lattice(ntab, l.seed, ia + 1, ib);
-                g11 = lattice(ntab, l.seed, ia + 1, ib + 1);
+                c00 = lattice(ntab, l.seed, ia, ib);
+                c01 = lattice(ntab, l.seed, ia, ib + 1);
+                c10 = lattice(ntab, l.seed, ia + 1, ib);
+                c11 = lattice(ntab, l.seed, ia + 1, ib + 1);
                 cachedB = ib;
             }
-            const double g = (1.0 - fa) * ((1.0 - fb) * g00 + fb * g01) + fa * ((1.0 - fb) * g10 + fb * g11);
-            const double norm = std::sqrt(wa * ((1.0 - fb) * (1.0 - fb) + fb * fb));
-            const double q = std::max(0.0, whA + whB * g / norm);
-            light *= q * q * q;
+            g00[k] = c00;
+            g01[k] = c01;
+            g10[k] = c10;
+            g11[k] = c11;
         }
-        if (m.painted) light *= reflectanceAt(l.material, l.xObj, across / l.rowsPerMm);
-        colBuf_[size_t(r - r0)] += light;
+        speckleKernel()({fb, norm, g00, g01, g10, g11, fa, whA, whB, rows}, light);
     }
+    if (m.painted) {
+        for (int k = 0; k < rows; ++k) light[k] *= reflectanceAt(l.material, l.xObj, across(k) / l.rowsPerMm);
+    }
+    double* col = colBuf_.data() + (lo - r0);
+    for (int k = 0; k < rows; ++k) col[k] += light[k];
 }
 
 // Charge beyond the full well of the pixels in colBuf_ spills along the column both ways, a share of it into

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -73,6 +74,45 @@ TEST(SceneRendererKernels, PlainBackgroundRowRoundsAndHoldsToFullScale) {
         const int held = s.sum < 0 ? 0 : (s.sum > 4095 ? 4095 : s.sum);
         EXPECT_EQ(out[2], lut[size_t(held)]) << "sum " << s.sum;
     }
+}
+
+// Rows whose field lies far below the mean (no light: the dark holes), around it and far above, over lengths
+// either side of the vector widths.
+TEST(SceneRendererKernels, WideSpeckleRowsMatchThePlainLoop) {
+    const qcam::scene::SpeckleKernel wide = qcam::scene::speckleRowsWide();
+    if (!wide) GTEST_SKIP() << "no wide vector unit on this processor";
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::normal_distribution<double> field(0.0, 1.5);
+    int holes = 0;
+    for (int count : {1, 3, 4, 5, 7, 9, 64, 481}) {
+        for (double contrast : {0.1, 0.6, 1.2}) {
+            const size_t n = size_t(count);
+            std::vector<double> fb(n), norm(n), g[4] = {std::vector<double>(n), std::vector<double>(n),
+                                                        std::vector<double>(n), std::vector<double>(n)};
+            std::vector<double> light(n);
+            const double fa = unit(rng), wa = (1 - fa) * (1 - fa) + fa * fa;
+            for (size_t k = 0; k < n; ++k) {
+                fb[k] = unit(rng);
+                norm[k] = std::sqrt(wa * ((1 - fb[k]) * (1 - fb[k]) + fb[k] * fb[k]));
+                for (auto& v : g) v[k] = field(rng);
+                light[k] = k % 5 == 0 ? 0.0 : 100.0 * unit(rng);
+            }
+            const qcam::scene::SpeckleRows rows{fb.data(), norm.data(), g[0].data(), g[1].data(), g[2].data(),
+                                                g[3].data(), fa, 1.0 - contrast * contrast / 9.0, contrast / 3.0,
+                                                count};
+            std::vector<double> plain = light, fast = light;
+            qcam::scene::speckleRowsPlain(rows, plain.data());
+            wide(rows, fast.data());
+            for (size_t k = 0; k < n; ++k) {
+                EXPECT_EQ(std::memcmp(&plain[k], &fast[k], sizeof(double)), 0)
+                    << "row " << k << " of " << count << ": " << plain[k] << " vs " << fast[k];
+                EXPECT_GE(plain[k], 0.0);
+                holes += plain[k] == 0.0 && light[k] > 0.0;
+            }
+        }
+    }
+    EXPECT_GT(holes, 0) << "no row's field fell below the gamma distribution's zero";
 }
 
 } // namespace
