@@ -134,6 +134,10 @@ private:
     void addPieces(const Hit& a, const Hit& b, uint32_t key, bool ghost, double scale);
     void addGhosts();
     void computeTruth();
+    void sortPieces();
+    void buildLayers();
+    void addComponent(Layer* l, int* last, const Component& c);
+    void markEndsAndCorners();
     void truthOfColumn(size_t c);
     // The sensor (SceneRendererSensor.cpp).
     void drawImage(const FrameRequest& request, unsigned char* dst);
