@@ -125,7 +125,10 @@ private:
     static const Material& materialInfo(int id);
     double shiftOf(int solid) const;
     bool segmentClear(const double a[3], const double b[3]) const;
+    // Reflectance at x across the travel and yObj along it (the surface's own coordinates): painted materials
+    // change it only from one band of paintBand() mm along the travel to the next.
     double reflectanceAt(int material, double x, double yObj) const;
+    double paintBand() const { return 0.02 * (xRight_ - xLeft_); }
     // The lit line (SceneRendererLight.cpp).
     void traceLine();
     void refine(const Hit& a, const Hit& b, int depth);

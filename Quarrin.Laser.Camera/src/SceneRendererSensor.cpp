@@ -230,7 +230,18 @@ void SceneFrameGenerator::addLayerLight(const Layer& l, int u, int r0, int r1, c
         speckleKernel()({fb, norm, g00, g01, g10, g11, fa, whA, whB, rows}, light);
     }
     if (m.painted) {
-        for (int k = 0; k < rows; ++k) light[k] *= reflectanceAt(l.material, l.xObj, across(k) / l.rowsPerMm);
+        const double band = paintBand();
+        int64_t cachedBand = INT64_MIN;
+        double rho = 0.0;
+        for (int k = 0; k < rows; ++k) {
+            const double y = across(k) / l.rowsPerMm;
+            const int64_t b = int64_t(std::floor(y / band));
+            if (b != cachedBand) {
+                rho = reflectanceAt(l.material, l.xObj, y);
+                cachedBand = b;
+            }
+            light[k] *= rho;
+        }
     }
     double* col = colBuf_.data() + (lo - r0);
     for (int k = 0; k < rows; ++k) col[k] += light[k];
