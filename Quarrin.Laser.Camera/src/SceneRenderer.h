@@ -114,6 +114,11 @@ private:
     struct SensorFrame;
 
     bool prepare(const FrameRequest& request);
+    void preparePoses();
+    void prepareFan();
+    void prepareRange();
+    void prepareFloor();
+    void prepareOptics();
     void prepareSensorPattern();
     // Scene building and rays (SceneRendererScenes.cpp).
     void buildScene(int scene, uint64_t motionFrame);
