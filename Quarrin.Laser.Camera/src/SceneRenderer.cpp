@@ -369,18 +369,23 @@ void SceneFrameGenerator::render(const FrameRequest& request, unsigned char* dst
         return;
     }
     const int scene = request.scene >= 0 && request.scene < kSceneCount ? request.scene : kMovingObjects;
-    const bool moving = scene == kMovingObjects || scene == kStrips || scene == kShinyPart;
+    const bool moving = scene == kMovingObjects || scene == kShinyPart;
     if (levelFactor(request.laserPower) > 0.0) {
-        // The line of a static scene stays where it is until the calibration or the optics change.
+        // The line of a static scene stays where it is until the calibration or the optics change. The strips
+        // belt is flat: only its paint travels under the line, so its surface moves and the line stays.
         const uint64_t key = geometryKey(scene, fx_);
+        const uint64_t motionFrame = request.frameIndex + request.simulation.sceneAdvance;
         if (moving || scene != cachedScene_ || key != cachedKey_) {
-            buildScene(scene, request.frameIndex + request.simulation.sceneAdvance);
+            buildScene(scene, motionFrame);
             traceLine();
             buildComponents();
             addGhosts();
             computeTruth();
             cachedScene_ = moving ? -1 : scene;
             cachedKey_ = key;
+        } else if (scene == kStrips) {
+            buildScene(scene, motionFrame);
+            for (Layer& l : layers_) l.yObj = float(-shiftOf(l.solid));
         }
     } else {
         verts_.clear();
