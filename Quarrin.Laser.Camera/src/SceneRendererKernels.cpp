@@ -53,15 +53,18 @@ inline __attribute__((always_inline)) void speckleRowsBody(const SpeckleRows& ro
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
-__attribute__((target("avx2"))) void speckleRowsAvx2(const SpeckleRows& rows, double* light) {
-    speckleRowsBody(rows, light);
-}
+#define QCAM_WIDE __attribute__((target("avx2")))
+bool haveWide() { return __builtin_cpu_supports("avx2"); }
+#else
+#define QCAM_WIDE
+bool haveWide() { return false; }
+#endif
 
-__attribute__((target("avx2"))) void backgroundRowAvx2(const BackgroundRow& row, const uint8_t* lut,
-                                                      int16_t* scratch, uint8_t* out) {
+QCAM_WIDE void speckleRowsWideLoop(const SpeckleRows& rows, double* light) { speckleRowsBody(rows, light); }
+
+QCAM_WIDE void backgroundRowWideLoop(const BackgroundRow& row, const uint8_t* lut, int16_t* scratch, uint8_t* out) {
     backgroundRowBody(row, lut, scratch, out);
 }
-#endif
 
 } // namespace
 
@@ -69,35 +72,19 @@ void backgroundRowPlain(const BackgroundRow& row, const uint8_t* lut, int16_t* s
     backgroundRowBody(row, lut, scratch, out);
 }
 
-BackgroundKernel backgroundRowWide() {
-#if defined(__x86_64__) && defined(__GNUC__)
-    if (__builtin_cpu_supports("avx2")) return backgroundRowAvx2;
-#endif
-    return nullptr;
-}
+BackgroundKernel backgroundRowWide() { return haveWide() ? backgroundRowWideLoop : nullptr; }
 
 BackgroundKernel backgroundKernel() {
-    static const BackgroundKernel chosen = [] {
-        const BackgroundKernel wide = backgroundRowWide();
-        return wide ? wide : backgroundRowPlain;
-    }();
+    static const BackgroundKernel chosen = haveWide() ? backgroundRowWideLoop : backgroundRowPlain;
     return chosen;
 }
 
 void speckleRowsPlain(const SpeckleRows& rows, double* light) { speckleRowsBody(rows, light); }
 
-SpeckleKernel speckleRowsWide() {
-#if defined(__x86_64__) && defined(__GNUC__)
-    if (__builtin_cpu_supports("avx2")) return speckleRowsAvx2;
-#endif
-    return nullptr;
-}
+SpeckleKernel speckleRowsWide() { return haveWide() ? speckleRowsWideLoop : nullptr; }
 
 SpeckleKernel speckleKernel() {
-    static const SpeckleKernel chosen = [] {
-        const SpeckleKernel wide = speckleRowsWide();
-        return wide ? wide : speckleRowsPlain;
-    }();
+    static const SpeckleKernel chosen = haveWide() ? speckleRowsWideLoop : speckleRowsPlain;
     return chosen;
 }
 
