@@ -180,10 +180,19 @@ bool SceneFrameGenerator::prepare(const FrameRequest& request) {
     std::memcpy(calBytes_, bytes, sizeof bytes);
     sensorW_ = request.sensorWidth;
     sensorH_ = request.sensorHeight;
-    const ModelTraits& traits = modelTraits(model_);
     r2Limit_ = monotonicLimit(cal_);
+    preparePoses();
+    prepareFan();
+    prepareRange();
+    prepareFloor();
+    prepareOptics();
+    prepareSensorPattern();
+    prepared_ = true;
+    return true;
+}
 
-    // Sensor pose of the real plane (the scene is built there) and of the stored one (the truth is told there).
+// Sensor pose of the real plane (the scene is built there) and of the stored one (the truth is told there).
+void SceneFrameGenerator::preparePoses() {
     sensorPose(stored_, storedRa_, storedTa_);
     sensorPose(cal_, ra_, ta_);
     for (int i = 0; i < 3; ++i) {
@@ -196,11 +205,15 @@ bool SceneFrameGenerator::prepare(const FrameRequest& request) {
     for (int i = 0; i < 3; ++i)
         toStored_[4 * i + 3] = storedTa_[i] - (toStored_[4 * i] * ta_[0] + toStored_[4 * i + 1] * ta_[1] +
                                                toStored_[4 * i + 2] * ta_[2]);
-    const double a = cal_.laserPlane[0], b = cal_.laserPlane[1], c = cal_.laserPlane[2];
+    const double a = cal_.laserPlane[0];
     std::memcpy(camCentre_, ta_, sizeof ta_);
     planeY_ = ra_[5] * a + ta_[1]; // the plane point (0, 0, a) of the camera frame
 
-    // Laser fan: the angles (from sensor Z, in the plane) that reach the image border.
+}
+
+// Laser fan: the angles (from sensor Z, in the plane) that reach the image border.
+void SceneFrameGenerator::prepareFan() {
+    const double a = cal_.laserPlane[0], b = cal_.laserPlane[1], c = cal_.laserPlane[2];
     phiMin_ = 1e9;
     phiMax_ = -1e9;
     const int border = 48;
@@ -236,7 +249,12 @@ bool SceneFrameGenerator::prepare(const FrameRequest& request) {
     phiMin_ = std::max(-1.4, phiMin_ - 0.03);
     phiMax_ = std::min(1.4, phiMax_ + 0.03);
 
-    // Working range: the model's, or the plane depths imaged between 15% and 85% of the rows.
+}
+
+// Working range: the model's, or the plane depths imaged between 15% and 85% of the rows.
+void SceneFrameGenerator::prepareRange() {
+    const double a = cal_.laserPlane[0], b = cal_.laserPlane[1], c = cal_.laserPlane[2];
+    const ModelTraits& traits = modelTraits(model_);
     if (model_ >= 0) {
         zMin_ = traits.zMin;
         zMax_ = traits.zMax;
@@ -258,7 +276,10 @@ bool SceneFrameGenerator::prepare(const FrameRequest& request) {
     }
     floorZ_ = zMin_ + 0.72 * (zMax_ - zMin_);
 
-    // Floor width the image sees.
+}
+
+// Floor width the image sees, and the travel per frame and period of the moving scenes.
+void SceneFrameGenerator::prepareFloor() {
     xLeft_ = 1e9;
     xRight_ = -1e9;
     for (int i = 0; i <= 1024; ++i) {
@@ -279,7 +300,11 @@ bool SceneFrameGenerator::prepare(const FrameRequest& request) {
     period_ = 1.2 * width;
     periodFrames_ = uint64_t(std::llround(period_ / speed_));
 
-    // Optics at the floor's centre: the line there has the model's width and the model's peak brightness.
+}
+
+// Optics at the floor's centre: the line there has the model's width and the model's peak brightness.
+void SceneFrameGenerator::prepareOptics() {
+    const ModelTraits& traits = modelTraits(model_);
     const double xMid = 0.5 * (xLeft_ + xRight_);
     const double pMid[3] = {xMid, planeY_, floorZ_};
     auto distance = [&](const double* p) {
@@ -310,9 +335,6 @@ bool SceneFrameGenerator::prepare(const FrameRequest& request) {
     sheetWaist_ = sheetRows / rowsPerMm / std::sqrt(1.0 + spread * spread);
     powerScale_ = traits.response * traits.sensitivity * traits.sigma * std::sqrt(2.0 * kPi) / phiPerColumn;
     ambient_ = 0.3 * traits.sensitivity;
-    prepareSensorPattern();
-    prepared_ = true;
-    return true;
 }
 
 void SceneFrameGenerator::render(const FrameRequest& request, unsigned char* dst, FrameTruth* truth) {
@@ -347,18 +369,23 @@ void SceneFrameGenerator::render(const FrameRequest& request, unsigned char* dst
         return;
     }
     const int scene = request.scene >= 0 && request.scene < kSceneCount ? request.scene : kMovingObjects;
-    const bool moving = scene == kMovingObjects || scene == kStrips || scene == kShinyPart;
+    const bool moving = scene == kMovingObjects || scene == kShinyPart;
     if (levelFactor(request.laserPower) > 0.0) {
-        // The line of a static scene stays where it is until the calibration or the optics change.
+        // The line of a static scene stays where it is until the calibration or the optics change. The strips
+        // belt is flat: only its paint travels under the line, so its surface moves and the line stays.
         const uint64_t key = geometryKey(scene, fx_);
+        const uint64_t motionFrame = request.frameIndex + request.simulation.sceneAdvance;
         if (moving || scene != cachedScene_ || key != cachedKey_) {
-            buildScene(scene, request.frameIndex + request.simulation.sceneAdvance);
+            buildScene(scene, motionFrame);
             traceLine();
             buildComponents();
             addGhosts();
             computeTruth();
             cachedScene_ = moving ? -1 : scene;
             cachedKey_ = key;
+        } else if (scene == kStrips) {
+            buildScene(scene, motionFrame);
+            for (Layer& l : layers_) l.yObj = float(-shiftOf(l.solid));
         }
     } else {
         verts_.clear();

@@ -111,8 +111,14 @@ public:
 
 private:
     struct SensorPattern;
+    struct SensorFrame;
 
     bool prepare(const FrameRequest& request);
+    void preparePoses();
+    void prepareFan();
+    void prepareRange();
+    void prepareFloor();
+    void prepareOptics();
     void prepareSensorPattern();
     // Scene building and rays (SceneRendererScenes.cpp).
     void buildScene(int scene, uint64_t motionFrame);
@@ -124,7 +130,10 @@ private:
     static const Material& materialInfo(int id);
     double shiftOf(int solid) const;
     bool segmentClear(const double a[3], const double b[3]) const;
+    // Reflectance at x across the travel and yObj along it (the surface's own coordinates): painted materials
+    // change it only from one band of paintBand() mm along the travel to the next.
     double reflectanceAt(int material, double x, double yObj) const;
+    double paintBand() const { return 0.02 * (xRight_ - xLeft_); }
     // The lit line (SceneRendererLight.cpp).
     void traceLine();
     void refine(const Hit& a, const Hit& b, int depth);
@@ -133,9 +142,15 @@ private:
     void addPieces(const Hit& a, const Hit& b, uint32_t key, bool ghost, double scale);
     void addGhosts();
     void computeTruth();
+    void sortPieces();
+    void buildLayers();
+    void addComponent(Layer* l, int* last, const Component& c);
+    void markEndsAndCorners();
     void truthOfColumn(size_t c);
     // The sensor (SceneRendererSensor.cpp).
     void drawImage(const FrameRequest& request, unsigned char* dst);
+    void drawBackground(const SensorFrame& f, unsigned char* dst);
+    void drawColumnLight(const SensorFrame& f, int i, double scale, unsigned char* dst);
     void addLayerLight(const Layer& l, int u, int r0, int r1, const float* cdfT, const float* ntab);
     void spillCharge(double fullWell, double bloomShare);
     void fillTruth(const FrameRequest& request, FrameTruth* truth) const;
@@ -221,6 +236,7 @@ private:
     std::vector<uint8_t> rowOut_;
     std::vector<double> colBuf_;
     std::vector<double> layerBuf_;
+    std::vector<double> speckleBuf_;
     unsigned char lut_[4096] = {};
     int lutGamma_ = -1, lutContrast_ = -1, lutMode_ = -1;
     bool lutLinear_ = true;

@@ -281,6 +281,21 @@ void SceneFrameGenerator::addGhosts() {
 // Groups the pieces into layers per column, merges neighbouring pieces of one surface, and derives the truth
 // and the ambiguity flags of every column.
 void SceneFrameGenerator::computeTruth() {
+    sortPieces();
+    buildLayers();
+    // Truth: the surface nearest the camera among the lines crossing the column.
+    const size_t W = size_t(sensorW_);
+    truthV_.assign(W, std::numeric_limits<double>::quiet_NaN());
+    truthP_.assign(W * 3, 0.0);
+    flags_.assign(W, 0);
+    spread_.assign(W, 0.0f);
+    others_.assign(W * kOtherLayers, std::numeric_limits<float>::quiet_NaN());
+    for (size_t c = 0; c < W; ++c) truthOfColumn(c);
+    markEndsAndCorners();
+}
+
+// Pieces grouped by column (counting sort), each column's pieces by layer keeping their order along the line.
+void SceneFrameGenerator::sortPieces() {
     const size_t W = size_t(sensorW_);
     std::vector<int>& count = pieceCount_;
     count.assign(W + 1, 0);
@@ -289,37 +304,9 @@ void SceneFrameGenerator::computeTruth() {
     sorted_.resize(pieces_.size());
     pieceAt_.assign(count.begin(), count.end() - 1);
     for (const Piece& p : pieces_) sorted_[size_t(pieceAt_[size_t(p.col)]++)] = p;
-    comps_.clear();
-    layers_.clear();
-    colStart_.assign(W + 1, 0);
-    truthV_.assign(W, std::numeric_limits<double>::quiet_NaN());
-    truthP_.assign(W * 3, 0.0);
-    flags_.assign(W, 0);
-    spread_.assign(W, 0.0f);
-
-    auto push = [&](Layer& l, int* last, const Component& c) {
-        if (!(c.power > 0.0f)) return;
-        if (*last >= 0) {
-            Component& q = comps_[size_t(*last)];
-            if (std::fabs(q.v - c.v) < 0.2f && std::fabs(q.sigma - c.sigma) < 0.1f * q.sigma) {
-                const double w1 = q.power, w2 = c.power, w = w1 + w2;
-                const double dv = double(q.v) - double(c.v);
-                const double var = (w1 * q.sigma * q.sigma + w2 * c.sigma * c.sigma) / w + w1 * w2 * dv * dv / (w * w);
-                q.v = float((w1 * q.v + w2 * c.v) / w);
-                q.sigma = float(std::sqrt(var));
-                q.power = float(w);
-                return;
-            }
-        }
-        *last = int(comps_.size());
-        comps_.push_back(c);
-        ++l.count;
-    };
-
     for (size_t c = 0; c < W; ++c) {
-        colStart_[c] = int(layers_.size());
         const int b = count[c], e = count[c + 1];
-        // Pieces keep their order along the line within a layer (a stable insertion sort: columns hold few).
+        // A stable insertion sort: columns hold few pieces.
         for (int i = b + 1; i < e; ++i) {
             if (sorted_[size_t(i)].key >= sorted_[size_t(i - 1)].key) continue;
             const Piece p = sorted_[size_t(i)];
@@ -327,7 +314,41 @@ void SceneFrameGenerator::computeTruth() {
             for (; j > b && sorted_[size_t(j - 1)].key > p.key; --j) sorted_[size_t(j)] = sorted_[size_t(j - 1)];
             sorted_[size_t(j)] = p;
         }
-        for (int i = b; i < e;) {
+    }
+}
+
+// A component of a layer: merged into the layer's last one where the two are as good as the same Gaussian.
+void SceneFrameGenerator::addComponent(Layer* l, int* last, const Component& c) {
+    if (!(c.power > 0.0f)) return;
+    if (*last >= 0) {
+        Component& q = comps_[size_t(*last)];
+        if (std::fabs(q.v - c.v) < 0.2f && std::fabs(q.sigma - c.sigma) < 0.1f * q.sigma) {
+            const double w1 = q.power, w2 = c.power, w = w1 + w2;
+            const double dv = double(q.v) - double(c.v);
+            const double var = (w1 * q.sigma * q.sigma + w2 * c.sigma * c.sigma) / w + w1 * w2 * dv * dv / (w * w);
+            q.v = float((w1 * q.v + w2 * c.v) / w);
+            q.sigma = float(std::sqrt(var));
+            q.power = float(w);
+            return;
+        }
+    }
+    *last = int(comps_.size());
+    comps_.push_back(c);
+    ++l->count;
+}
+
+// The sorted pieces of each column, one layer per surface (or mirror image): its Gaussian components and the
+// power-weighted centre, slope and position of its light.
+void SceneFrameGenerator::buildLayers() {
+    const size_t W = size_t(sensorW_);
+    const std::vector<int>& count = pieceCount_;
+    comps_.clear();
+    layers_.clear();
+    colStart_.assign(W + 1, 0);
+    for (size_t c = 0; c < W; ++c) {
+        colStart_[c] = int(layers_.size());
+        const int e = count[c + 1];
+        for (int i = count[c]; i < e;) {
             int j = i;
             Layer l;
             l.first = int(comps_.size());
@@ -345,8 +366,8 @@ void SceneFrameGenerator::computeTruth() {
             for (; j < e && sorted_[size_t(j)].key == p0.key; ++j) {
                 const Piece& p = sorted_[size_t(j)];
                 const double w = p.weight;
-                push(l, &lastLight, p.light);
-                push(l, &lastBelow, p.below);
+                addComponent(&l, &lastLight, p.light);
+                addComponent(&l, &lastBelow, p.below);
                 l.power += w;
                 vSum += w * p.vSurface;
                 rpm += w * p.rowsPerMm;
@@ -370,13 +391,11 @@ void SceneFrameGenerator::computeTruth() {
         }
     }
     colStart_[W] = int(layers_.size());
+}
 
-    // Truth: the surface nearest the camera among the lines crossing the column.
-    others_.assign(W * kOtherLayers, std::numeric_limits<float>::quiet_NaN());
-    for (size_t c = 0; c < W; ++c) truthOfColumn(c);
-
-    // The line's ends mark the columns around them; a corner marks its own column where the bend spreads the
-    // light over more rows than the line is wide.
+// The line's ends mark the columns around them; a corner marks its own column where the bend spreads the light
+// over more rows than the line is wide.
+void SceneFrameGenerator::markEndsAndCorners() {
     auto mark = [&](double u, unsigned char f) {
         if (!(u > -2.0 && u < sensorW_ + 1.0)) return;
         const int c0 = std::max(0, int(std::ceil(u - 1.5))), c1 = std::min(sensorW_ - 1, int(std::floor(u + 1.5)));

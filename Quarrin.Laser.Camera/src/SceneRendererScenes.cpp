@@ -72,8 +72,7 @@ double SceneFrameGenerator::reflectanceAt(int material, double x, double yObj) c
         int k = int(std::floor(s)) % 6;
         if (k < 0) k += 6;
         rho = kStripReflectance[k];
-        const double band = 0.02 * width;
-        if (kStripBand[k] > 0.0 && (int64_t(std::floor(yObj / band)) & 1)) rho = kStripBand[k];
+        if (kStripBand[k] > 0.0 && (int64_t(std::floor(yObj / paintBand())) & 1)) rho = kStripBand[k];
     }
     // The material effect blends every reflectance toward a plain grey surface.
     if (fx_.materials == 1.0) return rho;

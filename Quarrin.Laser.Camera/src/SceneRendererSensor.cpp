@@ -2,12 +2,14 @@
 // sensor's fixed patterns, hot pixels, blooming, the ADC and the camera's tone curve.
 #include "SceneRenderer.h"
 
+#include "SceneRendererKernels.h"
 #include "SceneRendererParts.h"
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace qcam {
 
@@ -19,7 +21,8 @@ constexpr double kDarkLevel = 2.0;        // gray at zero exposure
 constexpr double kVignetting = 0.3;       // ambient loss at the image corners
 constexpr double kHotDensity = 1.0 / 4000.0; // candidate hot pixels per pixel at the strongest setting
 constexpr int kFullScale = 4095;          // ADC, 1/16 gray
-constexpr double kReach = 4.0;            // a line's light is drawn out to this many sigmas (all but 6e-5 of it)
+constexpr double kReach = 4.0;
+constexpr double kUnlit = std::numeric_limits<double>::quiet_NaN(); // a pixel the line leaves to the background            // a line's light is drawn out to this many sigmas (all but 6e-5 of it)
 
 // Normal cumulative distribution on a grid, for the light of a Gaussian line integrated over a pixel's height.
 constexpr double kCdfRange = 8.0;
@@ -53,6 +56,13 @@ inline double lattice(const float* table, uint32_t seed, int64_t a, int64_t b) {
     h *= 0x297a2d39u;
     h ^= h >> 15;
     return table[h & kNoiseMask];
+}
+
+// A pixel's value in 1/16 gray as the ADC delivers it: rounded, held to its range.
+inline int adcCount(double gray) {
+    const double x = gray * 16.0;
+    if (!(x > 0.0)) return 0;
+    return x >= kFullScale ? kFullScale : int(x + 0.5);
 }
 
 double finiteOr(double v, double fallback) { return std::isfinite(v) ? v : fallback; }
@@ -151,22 +161,31 @@ void SceneFrameGenerator::addLayerLight(const Layer& l, int u, int r0, int r1, c
     const int64_t ia = int64_t(std::floor(a));
     const double fa = a - double(ia);
     const double wa = (1.0 - fa) * (1.0 - fa) + fa * fa;
-    std::fill(layerBuf_.begin(), layerBuf_.end(), 0.0);
     int lo = r1 + 1, hi = r0 - 1;
+    auto rowsOf = [&](const Component& c, int* ra, int* rb) {
+        *ra = std::max(r0, int(std::ceil(c.v - kReach * c.sigma - 1.0)));
+        *rb = std::min(r1, int(std::floor(c.v + kReach * c.sigma + 1.0)));
+    };
+    for (int k = l.first; k < l.first + l.count; ++k) {
+        int ra, rb;
+        rowsOf(comps_[size_t(k)], &ra, &rb);
+        lo = std::min(lo, ra);
+        hi = std::max(hi, rb);
+    }
+    if (lo > hi) return;
+    std::fill(layerBuf_.begin() + (lo - r0), layerBuf_.begin() + (hi - r0 + 1), 0.0);
     for (int k = l.first; k < l.first + l.count; ++k) {
         // Light of the Gaussian over each pixel's height: differences of its distribution.
         const Component& c = comps_[size_t(k)];
         const double inv = 1.0 / c.sigma;
-        const int ra = std::max(r0, int(std::ceil(c.v - kReach * c.sigma - 1.0)));
-        const int rb = std::min(r1, int(std::floor(c.v + kReach * c.sigma + 1.0)));
+        int ra, rb;
+        rowsOf(c, &ra, &rb);
         double prev = cdf(cdfT, (ra - 0.5 - c.v) * inv);
         for (int r = ra; r <= rb; ++r) {
             const double cur = cdf(cdfT, (r + 0.5 - c.v) * inv);
             layerBuf_[size_t(r - r0)] += c.power * (cur - prev);
             prev = cur;
         }
-        lo = std::min(lo, ra);
-        hi = std::max(hi, rb);
     }
     const Material& m = materialInfo(l.material);
     const double contrast = m.speckle * fx_.speckle;
@@ -174,32 +193,58 @@ void SceneFrameGenerator::addLayerLight(const Layer& l, int u, int r0, int r1, c
     // is mapped onto it (Wilson-Hilferty), which keeps its mean and contrast and gives it the skew and
     // the dark holes of real speckle.
     const double whA = 1.0 - contrast * contrast / 9.0, whB = contrast / 3.0;
-    int64_t cachedB = INT64_MIN;
-    double g00 = 0, g01 = 0, g10 = 0, g11 = 0;
-    for (int r = lo; r <= hi; ++r) {
-        double light = layerBuf_[size_t(r - r0)];
-        if (!(light > 0.0)) continue;
-        // Speckle and paint belong to the surface: its own travel coordinate across the line.
-        const double across = double(l.yObj) * l.rowsPerMm + (r - l.vRef);
-        if (contrast > 0.0) {
-            const double b = across / traits.grain;
+    double* light = layerBuf_.data() + (lo - r0);
+    const int rows = hi - lo + 1;
+    // Speckle and paint belong to the surface: its own travel coordinate across the line.
+    auto across = [&](int k) { return double(l.yObj) * l.rowsPerMm + (lo + k - l.vRef); };
+    if (contrast > 0.0) {
+        // The lattice around each row first (hashes, one cell after the other), then the field's arithmetic
+        // over the whole run in one vectorised pass.
+        const size_t n = size_t(rows);
+        speckleBuf_.resize(6 * n);
+        double* fb = speckleBuf_.data();
+        double* norm = fb + n;
+        double* g00 = norm + n;
+        double* g01 = g00 + n;
+        double* g10 = g01 + n;
+        double* g11 = g10 + n;
+        int64_t cachedB = INT64_MIN;
+        double c00 = 0, c01 = 0, c10 = 0, c11 = 0;
+        for (int k = 0; k < rows; ++k) {
+            const double b = across(k) / traits.grain;
             const int64_t ib = int64_t(std::floor(b));
-            const double fb = b - double(ib);
+            fb[k] = b - double(ib);
+            norm[k] = std::sqrt(wa * ((1.0 - fb[k]) * (1.0 - fb[k]) + fb[k] * fb[k]));
             if (ib != cachedB) {
-                g00 = lattice(ntab, l.seed, ia, ib);
-                g01 = lattice(ntab, l.seed, ia, ib + 1);
-                g10 = lattice(ntab, l.seed, ia + 1, ib);
-                g11 = lattice(ntab, l.seed, ia + 1, ib + 1);
+                c00 = lattice(ntab, l.seed, ia, ib);
+                c01 = lattice(ntab, l.seed, ia, ib + 1);
+                c10 = lattice(ntab, l.seed, ia + 1, ib);
+                c11 = lattice(ntab, l.seed, ia + 1, ib + 1);
                 cachedB = ib;
             }
-            const double g = (1.0 - fa) * ((1.0 - fb) * g00 + fb * g01) + fa * ((1.0 - fb) * g10 + fb * g11);
-            const double norm = std::sqrt(wa * ((1.0 - fb) * (1.0 - fb) + fb * fb));
-            const double q = std::max(0.0, whA + whB * g / norm);
-            light *= q * q * q;
+            g00[k] = c00;
+            g01[k] = c01;
+            g10[k] = c10;
+            g11[k] = c11;
         }
-        if (m.painted) light *= reflectanceAt(l.material, l.xObj, across / l.rowsPerMm);
-        colBuf_[size_t(r - r0)] += light;
+        speckleKernel()({fb, norm, g00, g01, g10, g11, fa, whA, whB, rows}, light);
     }
+    if (m.painted) {
+        const double band = paintBand();
+        int64_t cachedBand = INT64_MIN;
+        double rho = 0.0;
+        for (int k = 0; k < rows; ++k) {
+            const double y = across(k) / l.rowsPerMm;
+            const int64_t b = int64_t(std::floor(y / band));
+            if (b != cachedBand) {
+                rho = reflectanceAt(l.material, l.xObj, y);
+                cachedBand = b;
+            }
+            light[k] *= rho;
+        }
+    }
+    double* col = colBuf_.data() + (lo - r0);
+    for (int k = 0; k < rows; ++k) col[k] += light[k];
 }
 
 // Charge beyond the full well of the pixels in colBuf_ spills along the column both ways, a share of it into
@@ -223,64 +268,70 @@ void SceneFrameGenerator::spillCharge(double fullWell, double bloomShare) {
     }
 }
 
-void SceneFrameGenerator::drawImage(const FrameRequest& request, unsigned char* dst) {
-    const std::vector<float>& noise = noiseTable();
-    const float* ntab = noise.data();
-    const float* cdfT = cdfTable().data();
-    const SensorPattern& sp = *pattern_;
-    const ModelTraits& traits = modelTraits(model_);
-    const int W = request.width, H = request.height;
-    const int sw = request.sensorWidth, sh = request.sensorHeight;
-    const double expMs = std::max(0.0, finiteOr(request.exposureUs, 0.0)) * 1e-3;
-    const double gain = std::max(0.0, finiteOr(double(request.analogGain), 0.0));
-    const double effGain = gain * traits.sensitivity;
-    const double n = fx_.noise;
-    const double amb = ambient_ * expMs * gain;
-    const double readSigma = (0.5 + 0.05 * effGain) * n;
-    const double shotK = 0.01 * effGain * n * n; // variance per gray of signal
-    const double rowSigma = 0.25 * (0.5 + 0.05 * effGain) * n;
-    const double offsetSigma = 0.015 * effGain * n;
-    const double columnSigma = 0.02 * effGain * n;
-    const double gainSigma = 0.01 * n;
-    const double fullWell = std::max(256.0, 100.0 * effGain);
-    const double hotScale = expMs * effGain * 16.0;
-    const float hotLimit = float(fx_.hotPixels / kMaxEffect);
-    const double cx = cal_.cameraMatrix[2], cy = cal_.cameraMatrix[5];
-    const double halfDiag2 = 0.25 * (double(sensorW_) * sensorW_ + double(sensorH_) * sensorH_);
-    // Read noise (with the shot noise of the ambient light, taken at the image centre) and pixel offsets as
-    // tables of samples in 1/16 gray: a row reads a window of each.
-    buildNoiseTable(&readTable_, &readSigma_, std::sqrt(readSigma * readSigma + shotK * amb));
-    buildNoiseTable(&offsetTable_, &offsetSigma_, offsetSigma);
-    const int16_t* readT = readTable_.data();
-    const int16_t* offT = offsetTable_.data();
-    buildToneCurve(request);
-    const bool linear = lutLinear_;
+// What every pixel of a frame shares: the sensor's settings and noise levels, and the background of one pixel
+// in 1/16 gray (dark level, ambient light with its vignetting and shot noise, read noise, row noise, column
+// and pixel offsets, hot pixels). Noise belongs to the sensor pixel, so crops and mirrored read-outs show the
+// same values.
+struct SceneFrameGenerator::SensorFrame {
+    const SceneFrameGenerator& g;
+    const FrameRequest& request;
+    const SensorPattern& sp;
+    const float* noise;
+    int W, H, sh;
+    double expMs, gain, effGain, amb;
+    double readSigma, shotK, rowSigma, offsetSigma, columnSigma, gainSigma;
+    double fullWell, hotScale;
+    float hotLimit;
+    double cx, cy, halfDiag2;
+    const int16_t* readT = nullptr;
+    const int16_t* offT = nullptr;
 
-    // Background of one pixel in 1/16 gray: dark level, ambient light with its vignetting and shot noise,
-    // read noise, row noise, column and pixel offsets, hot pixels. Noise belongs to the sensor pixel, so
-    // crops and mirrored read-outs show the same values.
-    auto rowInfo = [&](int v) {
+    SensorFrame(const SceneFrameGenerator& gen, const FrameRequest& r)
+        : g(gen), request(r), sp(*gen.pattern_), noise(noiseTable().data()) {
+        const ModelTraits& traits = modelTraits(g.model_);
+        W = r.width;
+        H = r.height;
+        sh = r.sensorHeight;
+        expMs = std::max(0.0, finiteOr(r.exposureUs, 0.0)) * 1e-3;
+        gain = std::max(0.0, finiteOr(double(r.analogGain), 0.0));
+        effGain = gain * traits.sensitivity;
+        const double n = g.fx_.noise;
+        amb = g.ambient_ * expMs * gain;
+        readSigma = (0.5 + 0.05 * effGain) * n;
+        shotK = 0.01 * effGain * n * n; // variance per gray of signal
+        rowSigma = 0.25 * (0.5 + 0.05 * effGain) * n;
+        offsetSigma = 0.015 * effGain * n;
+        columnSigma = 0.02 * effGain * n;
+        gainSigma = 0.01 * n;
+        fullWell = std::max(256.0, 100.0 * effGain);
+        hotScale = expMs * effGain * 16.0;
+        hotLimit = float(g.fx_.hotPixels / kMaxEffect);
+        cx = g.cal_.cameraMatrix[2];
+        cy = g.cal_.cameraMatrix[5];
+        halfDiag2 = 0.25 * (double(g.sensorW_) * g.sensorW_ + double(g.sensorH_) * g.sensorH_);
+    }
+
+    RowNoise rowInfo(int v) const {
         RowNoise r;
         const double dv = v - cy;
         const double a = amb - amb * kVignetting * dv * dv / halfDiag2;
-        const double rn = rowSigma * noise[key(request.noiseSeed, request.frameIndex, uint64_t(uint32_t(v)), 0x726e7aull) & kNoiseMask];
+        const uint64_t vk = uint64_t(uint32_t(v));
+        const double rn = rowSigma * noise[key(request.noiseSeed, request.frameIndex, vk, 0x726e7aull) & kNoiseMask];
         // Far beyond full scale the value no longer matters; held there it stays inside 16 bits.
         r.base = int32_t(std::lround(std::min(500.0, kDarkLevel + a + rn) * 16.0));
-        r.readOff = uint32_t(key(request.noiseSeed, request.frameIndex, uint64_t(uint32_t(v)), 0x726f77ull));
-        r.shotOff = uint32_t(key(request.noiseSeed, request.frameIndex, uint64_t(uint32_t(v)), 0x73686full));
-        r.offWin = v >= 0 && v < sp.height ? sp.offsetWindow[size_t(v)]
-                                           : uint32_t(key(deviceSeed_, 1, uint64_t(uint32_t(v)), 0x64736eull));
+        r.readOff = uint32_t(key(request.noiseSeed, request.frameIndex, vk, 0x726f77ull));
+        r.shotOff = uint32_t(key(request.noiseSeed, request.frameIndex, vk, 0x73686full));
+        r.offWin = v >= 0 && v < sp.height ? sp.offsetWindow[size_t(v)] : uint32_t(key(g.deviceSeed_, 1, vk, 0x64736eull));
         return r;
-    };
-    rowNoise_.resize(size_t(sh));
-    for (int v = 0; v < sh; ++v) rowNoise_[size_t(v)] = rowInfo(v);
-    auto columnPart = [&](int u) {
+    }
+    RowNoise row(int v) const { return v >= 0 && v < sh ? g.rowNoise_[size_t(v)] : rowInfo(v); }
+    int32_t columnPart(int u) const {
         const double du = u - cx;
         const double fpn = u >= 0 && u < sp.width ? columnSigma * sp.columnOffset[size_t(u)] : 0.0;
         // Held within +-500 gray like the row part, so that sums stay inside 16 bits.
         return int32_t(std::lround(std::min(500.0, std::max(-500.0, -amb * kVignetting * du * du / halfDiag2 + fpn)) * 16.0));
-    };
-    auto hotAt = [&](int u, int v) -> int32_t {
+    }
+    int32_t hotAt(int u, int v) const {
         if (u < 0 || v < 0 || u >= sp.width || v >= sp.height || !(hotLimit > 0.0f)) return 0;
         const size_t at = size_t(v) * size_t(sp.width) + size_t(u);
         if (!(sp.hotBits[at / 64] >> (at % 64) & 1)) return 0;
@@ -289,121 +340,145 @@ void SceneFrameGenerator::drawImage(const FrameRequest& request, unsigned char* 
             if (h.u == u && h.rank < hotLimit) return int32_t(std::lround(h.rate * hotScale));
         }
         return 0;
-    };
-    auto background = [&](int u, int32_t column, int v) -> int32_t {
-        const RowNoise r = v >= 0 && v < sh ? rowNoise_[size_t(v)] : rowInfo(v);
-        return r.base + column + offT[(r.offWin + uint32_t(u)) & kNoiseMask] +
-               readT[(r.readOff + uint32_t(u)) & kNoiseMask] + hotAt(u, v);
-    };
+    }
+    int32_t background(int u, int32_t column, int v) const {
+        const RowNoise r = row(v);
+        return r.base + column + offT[(r.offWin + uint32_t(u)) & kNoiseMask] + readT[(r.readOff + uint32_t(u)) & kNoiseMask] +
+               hotAt(u, v);
+    }
+};
 
+void SceneFrameGenerator::drawImage(const FrameRequest& request, unsigned char* dst) {
+    SensorFrame f(*this, request);
+    // Read noise (with the shot noise of the ambient light, taken at the image centre) and pixel offsets as
+    // tables of samples in 1/16 gray: a row reads a window of each.
+    buildNoiseTable(&readTable_, &readSigma_, std::sqrt(f.readSigma * f.readSigma + f.shotK * f.amb));
+    buildNoiseTable(&offsetTable_, &offsetSigma_, f.offsetSigma);
+    f.readT = readTable_.data();
+    f.offT = offsetTable_.data();
+    buildToneCurve(request);
+    rowNoise_.resize(size_t(f.sh));
+    for (int v = 0; v < f.sh; ++v) rowNoise_[size_t(v)] = f.rowInfo(v);
+    drawBackground(f, dst);
+
+    const double scale = f.expMs * f.gain * levelOf(request.laserPower);
+    if (!(scale > 0.0) || layers_.empty()) return;
+    for (int i = 0; i < f.W; ++i) drawColumnLight(f, i, scale, dst);
+}
+
+// Every delivered pixel's background, row by row: the sums stay in 16 bits so the loops vectorise.
+void SceneFrameGenerator::drawBackground(const SensorFrame& f, unsigned char* dst) {
+    const FrameRequest& request = f.request;
+    const int W = f.W;
     const bool flipH = request.mirrorHorizontal != kCalibratedMirrorHorizontal;
     const int u0 = opticalColumn(request, 0);
     const int uLow = flipH ? u0 - (W - 1) : u0;
     colQ_.resize(size_t(W));
-    for (int k = 0; k < W; ++k) colQ_[size_t(k)] = int16_t(columnPart(uLow + k));
+    for (int k = 0; k < W; ++k) colQ_[size_t(k)] = int16_t(f.columnPart(uLow + k));
     rowSum_.resize(size_t(W));
     rowOut_.resize(size_t(W));
-    for (int j = 0; j < H; ++j) {
+    const int16_t* cq = colQ_.data();
+    int16_t* sum = rowSum_.data();
+    const bool linear = lutLinear_;
+    const BackgroundKernel kernel = backgroundKernel();
+    for (int j = 0; j < f.H; ++j) {
         const int v = opticalRow(request, j);
-        const RowNoise r = v >= 0 && v < sh ? rowNoise_[size_t(v)] : rowInfo(v);
-        int16_t* sum = rowSum_.data();
-        uint8_t* out = rowOut_.data();
-        const int16_t* cq = colQ_.data();
+        const RowNoise r = f.row(v);
+        unsigned char* row = dst + size_t(j) * size_t(W);
+        uint8_t* out = flipH ? rowOut_.data() : row;
         const int16_t base = int16_t(r.base);
         if (W <= kNoiseTail) {
-            const int16_t* nz = readT + ((r.readOff + uint32_t(uLow)) & kNoiseMask);
-            const int16_t* oz = offT + ((r.offWin + uint32_t(uLow)) & kNoiseMask);
-            for (int k = 0; k < W; ++k) {
-                const int16_t q = int16_t(base + cq[k] + oz[k] + nz[k]);
-                sum[k] = q < 0 ? int16_t(0) : (q > kFullScale ? int16_t(kFullScale) : q);
-            }
+            const BackgroundRow br{base, cq, f.offT + ((r.offWin + uint32_t(uLow)) & kNoiseMask),
+                                   f.readT + ((r.readOff + uint32_t(uLow)) & kNoiseMask), W};
+            kernel(br, linear ? nullptr : lut_, sum, out);
         } else {
             for (int k = 0; k < W; ++k) {
                 const uint32_t u = uint32_t(uLow + k);
-                const int16_t q = int16_t(base + cq[k] + offT[(r.offWin + u) & kNoiseMask] + readT[(r.readOff + u) & kNoiseMask]);
-                sum[k] = q < 0 ? int16_t(0) : (q > kFullScale ? int16_t(kFullScale) : q);
+                const int16_t q = int16_t(base + cq[k] + f.offT[(r.offWin + u) & kNoiseMask] + f.readT[(r.readOff + u) & kNoiseMask]);
+                out[k] = lut_[q < 0 ? int16_t(0) : (q > kFullScale ? int16_t(kFullScale) : q)];
             }
         }
-        if (linear) {
-            for (int k = 0; k < W; ++k) out[k] = uint8_t((sum[k] + 8) >> 4);
-        } else {
-            for (int k = 0; k < W; ++k) out[k] = lut_[sum[k]];
-        }
-        if (v >= 0 && v < sp.height && hotLimit > 0.0f) {
-            for (int k = sp.hotRow[size_t(v)]; k < sp.hotRow[size_t(v) + 1]; ++k) {
-                const SensorPattern::HotPixel& h = sp.hot[size_t(k)];
-                if (h.rank >= hotLimit || h.u < uLow || h.u >= uLow + W) continue;
-                int32_t q = background(h.u, cq[h.u - uLow], v);
+        if (v >= 0 && v < f.sp.height && f.hotLimit > 0.0f) {
+            for (int k = f.sp.hotRow[size_t(v)]; k < f.sp.hotRow[size_t(v) + 1]; ++k) {
+                const SensorPattern::HotPixel& h = f.sp.hot[size_t(k)];
+                if (h.rank >= f.hotLimit || h.u < uLow || h.u >= uLow + W) continue;
+                int32_t q = f.background(h.u, cq[h.u - uLow], v);
                 q = q < 0 ? 0 : (q > kFullScale ? kFullScale : q);
                 out[h.u - uLow] = lut_[q];
             }
         }
-        unsigned char* row = dst + size_t(j) * size_t(W);
-        if (flipH) {
+        if (flipH)
             for (int i = 0; i < W; ++i) row[i] = out[W - 1 - i];
-        } else {
-            std::memcpy(row, out, size_t(W));
+    }
+}
+
+// The line's light in delivered column i over the background: the light through each pixel's gain, its shot
+// noise, charge spilling beyond the full well.
+void SceneFrameGenerator::drawColumnLight(const SensorFrame& f, int i, double scale, unsigned char* dst) {
+    const FrameRequest& request = f.request;
+    const int u = opticalColumn(request, i);
+    if (u < 0 || u >= request.sensorWidth || u >= sensorW_) return;
+    const int l0 = colStart_[size_t(u)], l1 = colStart_[size_t(u) + 1];
+    if (l0 == l1) return;
+    const int32_t column = f.columnPart(u);
+    double lo = 1e300, hi = -1e300;
+    for (int li = l0; li < l1; ++li) {
+        const Layer& l = layers_[size_t(li)];
+        for (int k = l.first; k < l.first + l.count; ++k) {
+            const Component& c = comps_[size_t(k)];
+            lo = std::min(lo, double(c.v) - kReach * c.sigma - 1.0);
+            hi = std::max(hi, double(c.v) + kReach * c.sigma + 1.0);
         }
     }
-
-    const double scale = expMs * gain * levelOf(request.laserPower);
-    if (!(scale > 0.0) || layers_.empty()) return;
+    int r0 = std::max(0, int(std::ceil(lo))), r1 = std::min(f.sh - 1, int(std::floor(hi)));
+    if (r0 > r1) return;
+    const size_t span = size_t(r1 - r0 + 1);
+    colBuf_.assign(span, 0.0);
+    layerBuf_.resize(span);
+    const float* cdfT = cdfTable().data();
+    for (int li = l0; li < l1; ++li) addLayerLight(layers_[size_t(li)], u, r0, r1, cdfT, f.noise);
+    const uint32_t gainWin = uint32_t(uint32_t(u) * 2654435761u);
+    double peak = 0.0;
+    for (int r = r0; r <= r1; ++r) {
+        double& px = colBuf_[size_t(r - r0)];
+        // A row the line's light does not reach keeps the background drawn already.
+        if (px == 0.0) {
+            px = kUnlit;
+            continue;
+        }
+        const double light = px * scale;
+        const uint32_t gw = r < f.sp.height ? f.sp.gainWindow[size_t(r)] : gainWin;
+        const double g = 1.0 + f.gainSigma * f.noise[(gw + uint32_t(u)) & kNoiseMask];
+        const double shot = std::sqrt(f.shotK * light) * f.noise[(rowNoise_[size_t(r)].shotOff + uint32_t(u)) & kNoiseMask];
+        px = f.background(u, column, r) / 16.0 + light * g + shot;
+        peak = std::max(peak, px);
+    }
     const double bloomShare = std::min(0.5, 0.3 * fx_.blooming);
-    for (int i = 0; i < W; ++i) {
-        const int u = opticalColumn(request, i);
-        if (u < 0 || u >= sw || u >= sensorW_) continue;
-        const int l0 = colStart_[size_t(u)], l1 = colStart_[size_t(u) + 1];
-        if (l0 == l1) continue;
-        const int32_t column = columnPart(u);
-        double lo = 1e300, hi = -1e300;
-        for (int li = l0; li < l1; ++li) {
-            const Layer& l = layers_[size_t(li)];
-            for (int k = l.first; k < l.first + l.count; ++k) {
-                const Component& c = comps_[size_t(k)];
-                lo = std::min(lo, double(c.v) - kReach * c.sigma - 1.0);
-                hi = std::max(hi, double(c.v) + kReach * c.sigma + 1.0);
-            }
+    if (peak > f.fullWell && bloomShare > 0.0) {
+        // Charge beyond the full well spills along the column, into the background too.
+        double excess = 0.0;
+        for (double v : colBuf_)
+            if (v > f.fullWell) excess += v - f.fullWell;
+        const int ext = int(std::min(double(f.sh), bloomShare * excess / f.fullWell + 3.0));
+        const int n0 = std::max(0, r0 - ext), n1 = std::min(f.sh - 1, r1 + ext);
+        std::vector<double>& grown = layerBuf_;
+        grown.resize(size_t(n1 - n0 + 1));
+        for (int r = n0; r <= n1; ++r) {
+            const double lit = r >= r0 && r <= r1 ? colBuf_[size_t(r - r0)] : kUnlit;
+            grown[size_t(r - n0)] = std::isnan(lit) ? f.background(u, column, r) / 16.0 : lit;
         }
-        int r0 = std::max(0, int(std::ceil(lo))), r1 = std::min(sh - 1, int(std::floor(hi)));
-        if (r0 > r1) continue;
-        const size_t span = size_t(r1 - r0 + 1);
-        colBuf_.assign(span, 0.0);
-        layerBuf_.resize(span);
-        for (int li = l0; li < l1; ++li) addLayerLight(layers_[size_t(li)], u, r0, r1, cdfT, ntab);
-        // Signal of each pixel: background, the line through the pixel's gain, the line's shot noise.
-        const uint32_t gainWin = uint32_t(uint32_t(u) * 2654435761u);
-        double peak = 0.0;
-        for (int r = r0; r <= r1; ++r) {
-            const double light = colBuf_[size_t(r - r0)] * scale;
-            const uint32_t gw = r < sp.height ? sp.gainWindow[size_t(r)] : gainWin;
-            const double g = 1.0 + gainSigma * noise[(gw + uint32_t(u)) & kNoiseMask];
-            const double shot = std::sqrt(shotK * light) * noise[(rowNoise_[size_t(r)].shotOff + uint32_t(u)) & kNoiseMask];
-            const double val = background(u, column, r) / 16.0 + light * g + shot;
-            colBuf_[size_t(r - r0)] = val;
-            peak = std::max(peak, val);
-        }
-        if (peak > fullWell && bloomShare > 0.0) {
-            // Charge beyond the full well spills along the column.
-            double excess = 0.0;
-            for (double v : colBuf_) excess += std::max(0.0, v - fullWell);
-            const int ext = int(std::min(double(sh), bloomShare * excess / fullWell + 3.0));
-            const int n0 = std::max(0, r0 - ext), n1 = std::min(sh - 1, r1 + ext);
-            std::vector<double>& grown = layerBuf_;
-            grown.resize(size_t(n1 - n0 + 1));
-            for (int r = n0; r <= n1; ++r)
-                grown[size_t(r - n0)] = r >= r0 && r <= r1 ? colBuf_[size_t(r - r0)] : background(u, column, r) / 16.0;
-            colBuf_.swap(grown);
-            r0 = n0;
-            r1 = n1;
-            spillCharge(fullWell, bloomShare);
-        }
-        for (int r = r0; r <= r1; ++r) {
-            const double jr = deliveredRow(request, r);
-            const int j = int(jr);
-            if (jr < 0.0 || j >= H) continue;
-            const long q = std::lround(colBuf_[size_t(r - r0)] * 16.0);
-            dst[size_t(j) * size_t(W) + size_t(i)] = lut_[q < 0 ? 0 : (q > kFullScale ? kFullScale : q)];
-        }
+        colBuf_.swap(grown);
+        r0 = n0;
+        r1 = n1;
+        spillCharge(f.fullWell, bloomShare);
+    }
+    for (int r = r0; r <= r1; ++r) {
+        const double val = colBuf_[size_t(r - r0)];
+        if (std::isnan(val)) continue;
+        const double jr = deliveredRow(request, r);
+        const int j = int(jr);
+        if (jr < 0.0 || j >= f.H) continue;
+        dst[size_t(j) * size_t(f.W) + size_t(i)] = lut_[adcCount(val)];
     }
 }
 

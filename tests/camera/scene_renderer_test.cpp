@@ -761,6 +761,35 @@ TEST_F(SceneRendererTest, MaterialsSpanDarkAndBrightSurfaces) {
     EXPECT_LT(spread(0.0), 2.0); // the fan's fall-off toward its ends
 }
 
+// The strips belt is flat: from frame to frame its paint travels under a line that stays put. A device that has
+// rendered the belt before gives the same image and truth as a new one rendering that frame first.
+TEST_F(SceneRendererTest, StripsPaintTravelsUnderAStillLine) {
+    for (const Model& m : kModels) {
+        SCOPED_TRACE(m.name);
+        FrameRequest r = request(m, SceneFrameGenerator::kStrips, 0);
+        r.simulation.effects = noEffects();
+        r.simulation.effects.materials = 1.0;
+        r.simulation.effects.speckle = 1.0;
+        FrameTruth t0, t1, fresh;
+        const std::vector<unsigned char> first = render(r, &t0);
+        r.frameIndex = 7; // the belt has moved by more than one band of the crossed strips
+        const std::vector<unsigned char> later = render(r, &t1);
+        SceneFrameGenerator other(m.name);
+        std::vector<unsigned char> direct(later.size());
+        other.render(r, direct.data(), &fresh);
+        EXPECT_TRUE(later == direct) << "a device that rendered the belt before draws another frame";
+        EXPECT_TRUE(t1.row == fresh.row && t1.flags == fresh.flags);
+        EXPECT_TRUE(t0.row == t1.row) << "the line moved on a flat belt";
+        int changed = 0;
+        for (int i = 0; i < r.width; ++i) {
+            if (!t1.valid[size_t(i)]) continue;
+            const size_t at = size_t(std::lround(t1.row[size_t(i)])) * size_t(r.width) + size_t(i);
+            changed += std::abs(int(first[at]) - int(later[at])) > 4;
+        }
+        EXPECT_GT(changed, r.width / 50) << "the paint did not travel";
+    }
+}
+
 // Shiny faces show the line a second time: the V-groove's flanks mirror each other, the wall mirrors the plate.
 // Reflections at the inside corner: second lines in the image, each one on the truth's list of the column's other
 // lines; a column is flagged as holding several lines where one lies within the 20 rows a chain searches around

@@ -1,0 +1,55 @@
+// Pixel kernels of the simulated sensor: plain loops, with a variant for wider vector units chosen once per
+// process. Every variant gives the same bytes as the plain one.
+#ifndef QUARRIN_SCENE_RENDERER_KERNELS_H
+#define QUARRIN_SCENE_RENDERER_KERNELS_H
+
+#include <cstdint>
+
+namespace qcam {
+namespace scene {
+
+// One row of background in 1/16 gray: the row's base plus, per pixel, the column part, the pixel offset and
+// the read noise. Every term stays within +-8000 so the sum fits 16 bits.
+struct BackgroundRow {
+    int16_t base;
+    const int16_t* column;
+    const int16_t* offset;
+    const int16_t* read;
+    int count;
+};
+
+// Writes the row, held to the ADC's 0..4095, as 8-bit pixels: through `lut` (4096 entries) or, without one,
+// rounded to the nearest gray. `scratch` holds `count` values.
+using BackgroundKernel = void (*)(const BackgroundRow& row, const uint8_t* lut, int16_t* scratch, uint8_t* out);
+
+void backgroundRowPlain(const BackgroundRow& row, const uint8_t* lut, int16_t* scratch, uint8_t* out);
+// Null where the processor lacks the vector unit.
+BackgroundKernel backgroundRowWide();
+// The fastest variant this processor runs.
+BackgroundKernel backgroundKernel();
+
+// Speckle over a run of rows in one column: the surface's Gaussian field, interpolated between the four grain
+// cells around each row (`fa` across the column, `fb[k]` along it) and brought back to unit variance by
+// `norm[k]`, mapped onto the gamma distribution of speckle integrated over a pixel (Wilson-Hilferty:
+// q = max(0, whA + whB g), factor q^3). Each row's light, which must not be negative, is multiplied by it.
+struct SpeckleRows {
+    const double* fb;
+    const double* norm;
+    const double* g00; // lattice values: cell (column, row), (column, row + 1), (column + 1, row), ...
+    const double* g01;
+    const double* g10;
+    const double* g11;
+    double fa;
+    double whA, whB;
+    int count;
+};
+using SpeckleKernel = void (*)(const SpeckleRows& rows, double* light);
+
+void speckleRowsPlain(const SpeckleRows& rows, double* light);
+SpeckleKernel speckleRowsWide();
+SpeckleKernel speckleKernel();
+
+} // namespace scene
+} // namespace qcam
+
+#endif

@@ -1,0 +1,118 @@
+// The sensor's pixel kernels: the wide variant gives the plain loop's bytes, tails, clamps and tone curve
+// included.
+#include "SceneRendererKernels.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+namespace {
+
+using qcam::scene::BackgroundKernel;
+using qcam::scene::BackgroundRow;
+
+struct RowCase {
+    int count;
+    int base;   // 1/16 gray
+    int spread; // +- range of each per-pixel term
+};
+
+// Lengths either side of the vector widths; sums far below zero and far above full scale.
+const RowCase kCases[] = {
+    {1, 32, 16},       {15, 32, 100},    {16, 0, 400},    {17, 4000, 300}, {31, -200, 100},
+    {33, 2000, 8000},  {255, 100, 960},  {1920, 32, 960}, {1920, 7000, 960}, {4096, -7000, 8000},
+};
+
+void fill(std::mt19937* rng, int spread, std::vector<int16_t>* v) {
+    std::uniform_int_distribution<int> d(-spread, spread);
+    for (int16_t& x : *v) x = int16_t(d(*rng));
+}
+
+TEST(SceneRendererKernels, WideBackgroundRowMatchesThePlainLoop) {
+    const BackgroundKernel wide = qcam::scene::backgroundRowWide();
+    if (!wide) GTEST_SKIP() << "no wide vector unit on this processor";
+    std::vector<uint8_t> curve(4096);
+    for (int q = 0; q < 4096; ++q) curve[size_t(q)] = uint8_t(std::lround(255.0 * std::sqrt(q / 4095.0)));
+    std::mt19937 rng(7);
+    for (const RowCase& c : kCases) {
+        for (const uint8_t* lut : {static_cast<const uint8_t*>(nullptr), static_cast<const uint8_t*>(curve.data())}) {
+            const size_t n = size_t(c.count);
+            std::vector<int16_t> column(n), offset(n), read(n), scratch(n);
+            fill(&rng, c.spread, &column);
+            fill(&rng, std::min(c.spread, 960), &offset);
+            fill(&rng, std::min(c.spread, 960), &read);
+            const BackgroundRow row{int16_t(c.base), column.data(), offset.data(), read.data(), c.count};
+            std::vector<uint8_t> plain(n + 1, 0xA5), fast(n + 1, 0xA5);
+            qcam::scene::backgroundRowPlain(row, lut, scratch.data(), plain.data());
+            wide(row, lut, scratch.data(), fast.data());
+            EXPECT_EQ(plain, fast) << "count " << c.count << " base " << c.base << (lut ? " curve" : " linear");
+            EXPECT_EQ(fast[n], 0xA5) << "wrote past the row, count " << c.count;
+        }
+    }
+}
+
+TEST(SceneRendererKernels, PlainBackgroundRowRoundsAndHoldsToFullScale) {
+    // base + column + offset + read, in 1/16 gray -> gray
+    const struct {
+        int16_t sum;
+        uint8_t linear;
+    } kSums[] = {{-5, 0}, {0, 0}, {7, 0}, {8, 1}, {24, 2}, {4087, 255}, {4095, 255}, {6000, 255}};
+    for (const auto& s : kSums) {
+        const int16_t column[3] = {int16_t(s.sum - 10), int16_t(s.sum - 10), int16_t(s.sum - 10)};
+        const int16_t offset[3] = {4, 4, 4}, read[3] = {6, 6, 6};
+        int16_t scratch[3];
+        uint8_t out[3];
+        qcam::scene::backgroundRowPlain({0, column, offset, read, 3}, nullptr, scratch, out);
+        EXPECT_EQ(out[2], s.linear) << "sum " << s.sum;
+        std::vector<uint8_t> lut(4096);
+        for (int q = 0; q < 4096; ++q) lut[size_t(q)] = uint8_t(q % 251);
+        qcam::scene::backgroundRowPlain({0, column, offset, read, 3}, lut.data(), scratch, out);
+        const int held = s.sum < 0 ? 0 : (s.sum > 4095 ? 4095 : s.sum);
+        EXPECT_EQ(out[2], lut[size_t(held)]) << "sum " << s.sum;
+    }
+}
+
+// Rows whose field lies far below the mean (no light: the dark holes), around it and far above, over lengths
+// either side of the vector widths.
+TEST(SceneRendererKernels, WideSpeckleRowsMatchThePlainLoop) {
+    const qcam::scene::SpeckleKernel wide = qcam::scene::speckleRowsWide();
+    if (!wide) GTEST_SKIP() << "no wide vector unit on this processor";
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::normal_distribution<double> field(0.0, 1.5);
+    int holes = 0;
+    for (int count : {1, 3, 4, 5, 7, 9, 64, 481}) {
+        for (double contrast : {0.1, 0.6, 1.2}) {
+            const size_t n = size_t(count);
+            std::vector<double> fb(n), norm(n), g[4] = {std::vector<double>(n), std::vector<double>(n),
+                                                        std::vector<double>(n), std::vector<double>(n)};
+            std::vector<double> light(n);
+            const double fa = unit(rng), wa = (1 - fa) * (1 - fa) + fa * fa;
+            for (size_t k = 0; k < n; ++k) {
+                fb[k] = unit(rng);
+                norm[k] = std::sqrt(wa * ((1 - fb[k]) * (1 - fb[k]) + fb[k] * fb[k]));
+                for (auto& v : g) v[k] = field(rng);
+                light[k] = k % 5 == 0 ? 0.0 : 100.0 * unit(rng);
+            }
+            const qcam::scene::SpeckleRows rows{fb.data(), norm.data(), g[0].data(), g[1].data(), g[2].data(),
+                                                g[3].data(), fa, 1.0 - contrast * contrast / 9.0, contrast / 3.0,
+                                                count};
+            std::vector<double> plain = light, fast = light;
+            qcam::scene::speckleRowsPlain(rows, plain.data());
+            wide(rows, fast.data());
+            for (size_t k = 0; k < n; ++k) {
+                EXPECT_EQ(std::memcmp(&plain[k], &fast[k], sizeof(double)), 0)
+                    << "row " << k << " of " << count << ": " << plain[k] << " vs " << fast[k];
+                EXPECT_GE(plain[k], 0.0);
+                holes += plain[k] == 0.0 && light[k] > 0.0;
+            }
+        }
+    }
+    EXPECT_GT(holes, 0) << "no row's field fell below the gamma distribution's zero";
+}
+
+} // namespace
