@@ -49,6 +49,10 @@ public:
     void Cal2DPoint2(bool* mask, const uint8_t* img, std::vector<tagQuarrinLaserPoint2d>& pts,
                      const int& threshold);
     void Cal2DPoint3(bool* mask, const uint8_t* img, std::vector<tagQuarrinLaserPoint2d>& pts);
+    // The pipeline's chain of RX12 in algorithm mode 0: GaussianBlur (k = 3) of img into blurred, Cal2DPoint3
+    // on blurred and CalFuse of img, with the blur, the column extremes and the fusion done row by row while
+    // each row is in the cache. Same mask, pts, blurred image and fused img as the three calls.
+    void Cal2DPoint3Fused(bool* mask, uint8_t* img, uint8_t* blurred, std::vector<tagQuarrinLaserPoint2d>& pts);
     void CalLineCenter(const int& column, const std::vector<int>& rows, const std::vector<int>& values,
                        tagQuarrinLaserPoint2d& point, const int& rowOffset);
     void CalLineCenter_new(int column, int firstRow, int n, const int* values, tagQuarrinLaserPoint2d& point);
@@ -133,7 +137,9 @@ private:
         int len;
     };
     void blurGeneric(const uint8_t* src, uint8_t* dst, int k);
-    void blur3Fast(const uint8_t* src, uint8_t* dst, int64_t* hist);
+    // With fuse (Cal2DPoint3Fused), the blur also fuses each source row of fuse once it no longer reads it
+    // and tracks the blurred rows (trackRow3).
+    void blur3Fast(const uint8_t* src, uint8_t* dst, int64_t* hist, uint8_t* fuse = nullptr);
     // One run of the coarse filter: where it writes and what it appends to.
     struct CoarseRun {
         uint8_t* img;
@@ -165,6 +171,16 @@ private:
     void collectRuns(const uint8_t* img, int c, int r0, int r1, int threshold, std::vector<Run>& runs) const;
     double runCentre(const uint8_t* img, int c, int r0, int n) const;
     void columnMinMax(const uint8_t* img, int rows, int cols);
+    // Row r of an image into the maxima of its band of kBand rows per column (bandMax_) and the column
+    // minima (colMin_).
+    static constexpr int kBand = 16;
+    void trackRow3(const uint8_t* row, int r, int cols);
+    // colFlag_: per column the lowest threshold Cal2DPoint3 searches it with, from the column extremes.
+    void bounds3Thresholds(int H, int cols);
+    // columnBounds from the band maxima: only the first and last band above lowT[c] are searched row by row.
+    void columnBoundsBanded(const uint8_t* img, int rows, int cols, const uint8_t* lowT);
+    // Cal2DPoint3 once colMax_, colMin_, colFlag_, colB_ and colC_ hold the image's columns.
+    void centres3(bool* mask, const uint8_t* img, std::vector<tagQuarrinLaserPoint2d>& pts, int H);
     // First and last row (colB_, colC_; -1 when none) of each column with a pixel above lowT[c].
     void columnBounds(const uint8_t* img, int rows, int cols, const uint8_t* lowT);
     static void peaksOf(const int* data, int n, std::vector<int>& locs, std::vector<int>& pks);
@@ -179,7 +195,7 @@ private:
     std::vector<uint32_t> colU1_, colU2_;
     std::vector<int16_t> colF16_, colL16_;
     std::vector<float> colM_;
-    std::vector<uint8_t> colMax_, colMin_;
+    std::vector<uint8_t> colMax_, colMin_, bandMax_;
     std::vector<Run> runs_;
     std::vector<int> vals_, locs_, pks_;
     std::vector<tagQuarrinLaserPoint2i> intpts_;

@@ -360,6 +360,56 @@ void histogram(const uint8_t* p, size_t n, int64_t* hist)
     h.flush(hist);
 }
 
+#if defined(QL_HAVE_AVX2_PATH)
+// The contrast curve 32 pixels at a time; returns how many pixels it did (a multiple of 32).
+__attribute__((target("avx2"))) size_t calFuseAVX2(uint8_t* img, size_t n)
+{
+    const __m256i z = _mm256_setzero_si256();
+    const __m256i one = _mm256_set1_epi16(1);
+    auto fuse = [&](__m256i p) __attribute__((target("avx2"))) {
+        const __m256i x = _mm256_mullo_epi16(p, p);
+        return _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(x, one), _mm256_srli_epi16(x, 8)), 8);
+    };
+    size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(img + i));
+        // Unpacking and packing within each 128-bit half keeps the pixel order.
+        const __m256i r = _mm256_packus_epi16(fuse(_mm256_unpacklo_epi8(v, z)), fuse(_mm256_unpackhi_epi8(v, z)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(img + i), r);
+    }
+    return i;
+}
+#endif
+
+// The contrast curve p * p / 255 on n pixels in place.
+void fuseSpan(uint8_t* img, size_t n)
+{
+    // x / 255 == (x + 1 + (x >> 8)) >> 8 for every x = p * p, p < 256 (checked by the tests for all p);
+    // every intermediate fits 16 bits.
+    size_t i = 0;
+#if defined(QL_HAVE_AVX2_PATH)
+    static const bool avx2 = bestBlurPath() >= 2;
+    if (avx2) i = calFuseAVX2(img, n);
+#endif
+#if defined(__SSE2__)
+    const __m128i z = _mm_setzero_si128();
+    const __m128i one = _mm_set1_epi16(1);
+    auto fuse = [&](__m128i p) {
+        const __m128i x = _mm_mullo_epi16(p, p);
+        return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(x, one), _mm_srli_epi16(x, 8)), 8);
+    };
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(img + i));
+        const __m128i r = _mm_packus_epi16(fuse(_mm_unpacklo_epi8(v, z)), fuse(_mm_unpackhi_epi8(v, z)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(img + i), r);
+    }
+#endif
+    for (; i < n; ++i) {
+        const uint32_t x = static_cast<uint32_t>(img[i]) * img[i];
+        img[i] = static_cast<uint8_t>((x + 1 + (x >> 8)) >> 8);
+    }
+}
+
 }  // namespace
 
 
@@ -442,7 +492,7 @@ void QuarrinLaserALGO::blurGeneric(const uint8_t* src, uint8_t* dst, int k)
     }
 }
 
-void QuarrinLaserALGO::blur3Fast(const uint8_t* src, uint8_t* dst, int64_t* hist)
+void QuarrinLaserALGO::blur3Fast(const uint8_t* src, uint8_t* dst, int64_t* hist, uint8_t* fuse)
 {
     Histogram4 counts;
     const Blur3Span span = blur3Span().load(std::memory_order_relaxed);
@@ -472,6 +522,11 @@ void QuarrinLaserALGO::blur3Fast(const uint8_t* src, uint8_t* dst, int64_t* hist
         span(prev, bufs[r % 3], next, out, w, fix);
         // Counted while the row is still in the cache.
         if (hist) counts.add(out, static_cast<size_t>(w), hist);
+        if (fuse) {
+            trackRow3(out, r, w);
+            // Source row r was last read by this step (the row pass of r + 1 ran before it).
+            fuseSpan(fuse + static_cast<size_t>(r) * w, static_cast<size_t>(w));
+        }
     }
     if (hist) counts.flush(hist);
 }
@@ -698,55 +753,7 @@ void QuarrinLaserALGO::MergeImg(const uint8_t* first, const uint8_t* second, uin
     }
 }
 
-#if defined(QL_HAVE_AVX2_PATH)
-// The contrast curve 32 pixels at a time; returns how many pixels it did (a multiple of 32).
-__attribute__((target("avx2"))) size_t calFuseAVX2(uint8_t* img, size_t n)
-{
-    const __m256i z = _mm256_setzero_si256();
-    const __m256i one = _mm256_set1_epi16(1);
-    auto fuse = [&](__m256i p) __attribute__((target("avx2"))) {
-        const __m256i x = _mm256_mullo_epi16(p, p);
-        return _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(x, one), _mm256_srli_epi16(x, 8)), 8);
-    };
-    size_t i = 0;
-    for (; i + 32 <= n; i += 32) {
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(img + i));
-        // Unpacking and packing within each 128-bit half keeps the pixel order.
-        const __m256i r = _mm256_packus_epi16(fuse(_mm256_unpacklo_epi8(v, z)), fuse(_mm256_unpackhi_epi8(v, z)));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(img + i), r);
-    }
-    return i;
-}
-#endif
-
-void QuarrinLaserALGO::CalFuse(uint8_t* img)
-{
-    const size_t n = roiArea(roi_);
-    // x / 255 == (x + 1 + (x >> 8)) >> 8 for every x = p * p, p < 256 (checked by the tests for all p);
-    // every intermediate fits 16 bits.
-    size_t i = 0;
-#if defined(QL_HAVE_AVX2_PATH)
-    static const bool avx2 = bestBlurPath() >= 2;
-    if (avx2) i = calFuseAVX2(img, n);
-#endif
-#if defined(__SSE2__)
-    const __m128i z = _mm_setzero_si128();
-    const __m128i one = _mm_set1_epi16(1);
-    auto fuse = [&](__m128i p) {
-        const __m128i x = _mm_mullo_epi16(p, p);
-        return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(x, one), _mm_srli_epi16(x, 8)), 8);
-    };
-    for (; i + 16 <= n; i += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(img + i));
-        const __m128i r = _mm_packus_epi16(fuse(_mm_unpacklo_epi8(v, z)), fuse(_mm_unpackhi_epi8(v, z)));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(img + i), r);
-    }
-#endif
-    for (; i < n; ++i) {
-        const uint32_t x = static_cast<uint32_t>(img[i]) * img[i];
-        img[i] = static_cast<uint8_t>((x + 1 + (x >> 8)) >> 8);
-    }
-}
+void QuarrinLaserALGO::CalFuse(uint8_t* img) { fuseSpan(img, roiArea(roi_)); }
 
 void QuarrinLaserALGO::CalcImageBuffer(const uint8_t* src, uint8_t* dst, const bool& on)
 {
