@@ -231,6 +231,19 @@ TEST(ExtractionChain, StagesMatchTheirPlainReferencesOnVariedFrames)
         algo.Cal2DPoint3(m1.get(), blurred.data(), p1);
         refCal2DPoint3(roi, m2.get(), blurred.data(), p2);
         check("Cal2DPoint3");
+        {
+            // The one-pass chain of RX12 mode 0: blur, centres and fused image, on regions whose last band
+            // of rows is partial and whose width is no multiple of the column blocks. Its buffers start dirty.
+            std::vector<uint8_t> img = raw, blurred1(raw.size(), 77);
+            std::fill(m1.get(), m1.get() + w, true);
+            p1.assign(3, tagQuarrinLaserPoint2d(1, 1));
+            algo.Cal2DPoint3Fused(m1.get(), img.data(), blurred1.data(), p1);
+            check("Cal2DPoint3Fused");
+            EXPECT_EQ(blurred1, blurred) << "Cal2DPoint3Fused blurred image " << where;
+            std::vector<uint8_t> fused = raw;
+            for (uint8_t& px : fused) px = static_cast<uint8_t>(px * px / 255);
+            EXPECT_EQ(img, fused) << "Cal2DPoint3Fused fused image " << where;
+        }
 
         for (bool variant2 : {false, true}) {
             std::vector<uint8_t> t(raw.size(), 0), prepared = blurred;
