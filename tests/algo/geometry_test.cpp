@@ -239,6 +239,63 @@ TEST(Intersect, RangeTestFlagsAndEmptyColumns)
     EXPECT_EQ(out.size(), 1920u);
 }
 
+// The four-column intersection gives the bits of the plain one on every column: points in and out of the
+// region, not a number, rays parallel to the plane, columns without a point, a width that is no multiple of
+// four and a point list shorter than the region.
+TEST(Intersect, FourColumnKernelMatchesThePlainOneBitForBit)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    tagCalibrationInfo cal = makeCalibration(false);
+    QuarrinLaserALGO probe(nullptr);
+    double RT[12];
+    probe.CalRT(cal.laserPlane, RT);
+    std::copy(RT, RT + 9, cal.Ra);
+    std::copy(RT + 9, RT + 12, cal.Ta);
+    tagCalibrationInfo parallel = cal;
+    parallel.cameraMatrix[0] = 2048; // x' = -0.25 exactly at u = 448 + roi.x
+    parallel.cameraMatrix[2] = 960;
+    parallel.laserPlane[1] = -4;
+    parallel.laserPlane[2] = 0;
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> u(-300.0, 2300.0), v(-200.0, 1400.0);
+    for (const tagROIInfo& roi : {tagROIInfo(0, 0, 1920, 1200), tagROIInfo(64, 300, 1917, 256)}) {
+        const size_t w = static_cast<size_t>(roi.w);
+        QuarrinLaserALGO algo(&roi);
+        std::vector<tagQuarrinLaserPoint2d> pts(w);
+        std::unique_ptr<bool[]> valid(new bool[w]);
+        for (size_t i = 0; i < w; ++i) {
+            pts[i] = (i % 3 == 0) ? tagQuarrinLaserPoint2d(roi.x + i + 0.25, v(rng)) : tagQuarrinLaserPoint2d(u(rng), v(rng));
+            valid[i] = rng() % 5 != 0;
+        }
+        pts[5].x = nan;
+        pts[6].y = nan;
+        pts[9].x = 448;
+        pts[10].x = roi.x - 0.5;
+        pts[11].x = roi.x + roi.w - 0.5;
+        for (const tagCalibrationInfo* c : {&cal, &parallel}) {
+            for (size_t n : {w, w - 3, size_t(6)}) {
+                const std::vector<tagQuarrinLaserPoint2d> some(pts.begin(), pts.begin() + n);
+                std::vector<tagQuarrinLaserPoint3d> plain, quad;
+                ASSERT_EQ(QuarrinLaserALGO::SetIntersectPath(0), 0);
+                algo.Cal3DPoint1(valid.get(), c, some, plain);
+                const int used = QuarrinLaserALGO::SetIntersectPath(1);
+                algo.Cal3DPoint1(valid.get(), c, some, quad);
+                ASSERT_EQ(plain.size(), w);
+                ASSERT_EQ(quad.size(), w);
+                int points = 0;
+                for (size_t i = 0; i < w; ++i) {
+                    ASSERT_EQ(std::memcmp(&plain[i], &quad[i], sizeof plain[i]), 0)
+                        << "kernel " << used << " column " << i << " of " << n;
+                    points += plain[i].z != 0.0;
+                }
+                if (c == &cal && n == w) {
+                    EXPECT_GT(points, static_cast<int>(w) / 3);
+                }
+            }
+        }
+    }
+}
+
 TEST(Pose, TiltedPlanesAboutTheXAxis)
 {
     QuarrinLaserALGO algo(nullptr);

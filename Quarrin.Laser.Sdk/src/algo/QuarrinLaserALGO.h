@@ -104,6 +104,9 @@ public:
     // valid is read only. Never throws.
     void Cal3DPoint1(const bool* valid, const tagCalibrationInfo* calibration,
                      const std::vector<tagQuarrinLaserPoint2d>& points, std::vector<tagQuarrinLaserPoint3d>& out);
+    // Chooses the intersection kernel of Cal3DPoint1 for the process: 0 plain, 1 four columns at a time
+    // (AVX), capped at what the CPU runs; returns the one in use. Both give the same bits.
+    static int SetIntersectPath(int level);
     // Sensor pose from the laser plane (a, b, c): RT[0..8] = Ra row by row, RT[9..11] = Ta.
     // A degenerate plane yields a non-finite pose; check it with IsPoseFinite. Never throws.
     void CalRT(const double* plane, double* RT);

@@ -10,7 +10,9 @@
 #include <atomic>
 #include <limits>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -103,6 +105,106 @@ bool undistortPair(const Lens& L, tagQuarrinLaserPoint2d* pt)
 }
 #endif
 
+// The laser-plane intersection of one column's ray.
+struct Ray {
+    double fx, cx, fy, cy, a, b, c, upper;
+    const double* R;
+    const double* T;
+};
+
+Ray rayOf(const tagCalibrationInfo& cal, const tagROIInfo& roi)
+{
+    return Ray{cal.cameraMatrix[0], cal.cameraMatrix[2], cal.cameraMatrix[4], cal.cameraMatrix[5],
+               cal.laserPlane[0], cal.laserPlane[1], cal.laserPlane[2],
+               static_cast<double>(static_cast<long long>(roi.x) + roi.w) - 0.5, cal.Ra, cal.Ta};
+}
+
+// out is left (0, 0, 0) when the column has no point.
+void intersectOne(const Ray& r, const tagQuarrinLaserPoint2d& pt, tagQuarrinLaserPoint3d& out)
+{
+    const double* R = r.R;
+    const double* T = r.T;
+    const double u = pt.x, v = pt.y;
+    const double xp = (u - r.cx) / r.fx;
+    const double yp = (v - r.cy) / r.fy;
+    const double along = 1.0 - r.b * xp - r.c * yp;
+    // along == 0: the ray runs parallel to the laser plane.
+    if (u > -0.5 && u < r.upper && along != 0.0) {
+        const double Zc = r.a / along;
+        const double Xc = xp * Zc;
+        const double Yc = yp * Zc;
+        const tagQuarrinLaserPoint3d q(R[0] * Xc + R[1] * Yc + R[2] * Zc + T[0], R[3] * Xc + R[4] * Yc + R[5] * Zc + T[1],
+                                       R[6] * Xc + R[7] * Yc + R[8] * Zc + T[2]);
+        // A ray parallel to the plane (or a NaN row) gives no point rather than one at infinity.
+        if (finite3(q)) out = q;
+    }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define QL_HAVE_AVX_INTERSECT 1
+// Four columns at a time with the same operations in the same order as intersectOne (AVX has no fused
+// multiply-add), so the bits are the same; the tests of a column are made per column on the results.
+// Returns how many columns it did (a multiple of 4).
+__attribute__((target("avx"))) size_t intersectAVX(const Ray& r, const bool* valid, const tagQuarrinLaserPoint2d* pts,
+                                                  size_t n, tagQuarrinLaserPoint3d* out)
+{
+    const __m256d fx = _mm256_set1_pd(r.fx), cx = _mm256_set1_pd(r.cx), fy = _mm256_set1_pd(r.fy),
+                  cy = _mm256_set1_pd(r.cy), a = _mm256_set1_pd(r.a), b = _mm256_set1_pd(r.b),
+                  c = _mm256_set1_pd(r.c), one = _mm256_set1_pd(1.0);
+    __m256d R[9], T[3];
+    for (int k = 0; k < 9; ++k) R[k] = _mm256_set1_pd(r.R[k]);
+    for (int k = 0; k < 3; ++k) T[k] = _mm256_set1_pd(r.T[k]);
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        if (!(valid[i] | valid[i + 1] | valid[i + 2] | valid[i + 3])) continue;
+        const __m256d p01 = _mm256_loadu_pd(&pts[i].x), p23 = _mm256_loadu_pd(&pts[i + 2].x);
+        // Lanes hold the columns i, i + 2, i + 1, i + 3.
+        const __m256d u = _mm256_unpacklo_pd(p01, p23), v = _mm256_unpackhi_pd(p01, p23);
+        const __m256d xp = _mm256_div_pd(_mm256_sub_pd(u, cx), fx);
+        const __m256d yp = _mm256_div_pd(_mm256_sub_pd(v, cy), fy);
+        const __m256d along = _mm256_sub_pd(_mm256_sub_pd(one, _mm256_mul_pd(b, xp)), _mm256_mul_pd(c, yp));
+        const __m256d Zc = _mm256_div_pd(a, along);
+        const __m256d Xc = _mm256_mul_pd(xp, Zc);
+        const __m256d Yc = _mm256_mul_pd(yp, Zc);
+        auto row = [&](int k) __attribute__((target("avx"))) {
+            return _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(R[3 * k], Xc), _mm256_mul_pd(R[3 * k + 1], Yc)),
+                                               _mm256_mul_pd(R[3 * k + 2], Zc)),
+                                 T[k]);
+        };
+        alignas(32) double X[4], Y[4], Z[4], U[4], A[4];
+        _mm256_store_pd(X, row(0));
+        _mm256_store_pd(Y, row(1));
+        _mm256_store_pd(Z, row(2));
+        _mm256_store_pd(U, u);
+        _mm256_store_pd(A, along);
+        static const int kColumn[4] = {0, 2, 1, 3};
+        for (int l = 0; l < 4; ++l) {
+            const size_t col = i + kColumn[l];
+            if (!valid[col] || !(U[l] > -0.5 && U[l] < r.upper && A[l] != 0.0)) continue;
+            const tagQuarrinLaserPoint3d q(X[l], Y[l], Z[l]);
+            if (finite3(q)) out[col] = q;
+        }
+    }
+    return i;
+}
+#endif
+
+int bestIntersectPath()
+{
+#if defined(QL_HAVE_AVX_INTERSECT)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx")) return 1;
+#endif
+    return 0;
+}
+
+// Intersection kernel of the process: 0 plain, 1 four columns at a time.
+std::atomic<int>& intersectPathLevel()
+{
+    static std::atomic<int> level{bestIntersectPath()};
+    return level;
+}
+
 } // namespace
 
 void QuarrinLaserALGO::undistortPoints2(const tagCalibrationInfo* calibration,
@@ -147,41 +249,25 @@ void QuarrinLaserALGO::Cal3DPoint1(const bool* valid, const tagCalibrationInfo* 
     out.clear();
     if (roi_.w <= 0) return;
     const size_t w = static_cast<size_t>(roi_.w);
-    out.reserve(w);
-    if (!valid || !calibration) {
-        out.resize(w);
-        return;
-    }
-    const tagCalibrationInfo& cal = *calibration;
-    const double fx = cal.cameraMatrix[0], cx = cal.cameraMatrix[2];
-    const double fy = cal.cameraMatrix[4], cy = cal.cameraMatrix[5];
-    const double a = cal.laserPlane[0], b = cal.laserPlane[1], c = cal.laserPlane[2];
-    const double* R = cal.Ra;
-    const double* T = cal.Ta;
-    const double upper = static_cast<double>(static_cast<long long>(roi_.x) + roi_.w) - 0.5;
+    out.resize(w);
+    if (!valid || !calibration) return;
+    const Ray ray = rayOf(*calibration, roi_);
     // No focal length, no viewing rays: every column is without a point.
-    const bool rays = fx != 0.0 && fy != 0.0;
-    for (size_t i = 0; i < w; i++) {
-        tagQuarrinLaserPoint3d p;
-        if (rays && valid[i] && i < points.size()) {
-            const double u = points[i].x, v = points[i].y;
-            const double xp = (u - cx) / fx;
-            const double yp = (v - cy) / fy;
-            const double along = 1.0 - b * xp - c * yp;
-            // along == 0: the ray runs parallel to the laser plane.
-            if (u > -0.5 && u < upper && along != 0.0) {
-                const double Zc = a / along;
-                const double Xc = xp * Zc;
-                const double Yc = yp * Zc;
-                const tagQuarrinLaserPoint3d q(R[0] * Xc + R[1] * Yc + R[2] * Zc + T[0],
-                                               R[3] * Xc + R[4] * Yc + R[5] * Zc + T[1],
-                                               R[6] * Xc + R[7] * Yc + R[8] * Zc + T[2]);
-                // A ray parallel to the plane (or a NaN row) gives no point rather than one at infinity.
-                if (finite3(q)) p = q;
-            }
-        }
-        out.push_back(p);
-    }
+    if (ray.fx == 0.0 || ray.fy == 0.0) return;
+    const size_t n = std::min(w, points.size());
+    size_t i = 0;
+#if defined(QL_HAVE_AVX_INTERSECT)
+    if (intersectPathLevel().load(std::memory_order_relaxed) > 0) i = intersectAVX(ray, valid, points.data(), n, out.data());
+#endif
+    for (; i < n; ++i)
+        if (valid[i]) intersectOne(ray, points[i], out[i]);
+}
+
+int QuarrinLaserALGO::SetIntersectPath(int level)
+{
+    const int used = std::max(0, std::min(level, bestIntersectPath()));
+    intersectPathLevel().store(used, std::memory_order_relaxed);
+    return used;
 }
 
 void QuarrinLaserALGO::CalRT(const double* plane, double* RT)
