@@ -314,11 +314,19 @@ inline int thresholdFromK(int k, int offset)
     return t < 20 ? 20 : t;
 }
 
-// Byte counts in four interleaved tables (a run of equal bytes does not wait on one counter), added to
-// hist by flush. The 32-bit tables are flushed well before they could overflow.
-class Histogram4 {
+std::atomic<bool>& darkCounting()
+{
+    static std::atomic<bool> on{bestBlurPath() >= 2};
+    return on;
+}
+
+// Byte counts in eight interleaved tables, filled from 8-byte words (a run of equal bytes does not wait on
+// one counter, and one load serves eight pixels), added to hist by flush. With the AVX2 path, blocks of 32
+// bytes below 16, the dark background of a laser image, are counted in vector lanes instead. The 32-bit
+// tables are flushed well before they could overflow.
+class Histogram8 {
 public:
-    Histogram4() { std::memset(h4_, 0, sizeof(h4_)); }
+    Histogram8() : dark_(darkCounting().load(std::memory_order_relaxed)) { std::memset(h_, 0, sizeof(h_)); }
 
     void add(const uint8_t* p, size_t n, int64_t* hist)
     {
@@ -326,13 +334,11 @@ public:
         while (i < n) {
             const size_t take = std::min(n - i, kFlushAt - pending_);
             const size_t end = i + take;
-            for (; i + 4 <= end; i += 4) {
-                ++h4_[0][p[i]];
-                ++h4_[1][p[i + 1]];
-                ++h4_[2][p[i + 2]];
-                ++h4_[3][p[i + 3]];
-            }
-            for (; i < end; ++i) ++h4_[0][p[i]];
+#if defined(QL_HAVE_AVX2_PATH)
+            if (dark_) i += addDarkAVX2(p + i, end - i);
+#endif
+            for (; i + 8 <= end; i += 8) word(p + i);
+            for (; i < end; ++i) ++h_[0][p[i]];
             pending_ += take;
             if (pending_ == kFlushAt) flush(hist);
         }
@@ -341,21 +347,78 @@ public:
     void flush(int64_t* hist)
     {
         for (int v = 0; v < 256; ++v) {
-            hist[v] += static_cast<int64_t>(h4_[0][v]) + h4_[1][v] + h4_[2][v] + h4_[3][v];
-            h4_[0][v] = h4_[1][v] = h4_[2][v] = h4_[3][v] = 0;
+            int64_t sum = 0;
+            for (int t = 0; t < kTables; ++t) {
+                sum += h_[t][v];
+                h_[t][v] = 0;
+            }
+            hist[v] += sum;
         }
         pending_ = 0;
     }
 
 private:
+    void word(const uint8_t* p)
+    {
+        uint64_t x;
+        std::memcpy(&x, p, 8);
+        const uint32_t lo = static_cast<uint32_t>(x), hi = static_cast<uint32_t>(x >> 32);
+        ++h_[0][lo & 0xFF];
+        ++h_[1][(lo >> 8) & 0xFF];
+        ++h_[2][(lo >> 16) & 0xFF];
+        ++h_[3][lo >> 24];
+        ++h_[4][hi & 0xFF];
+        ++h_[5][(hi >> 8) & 0xFF];
+        ++h_[6][(hi >> 16) & 0xFF];
+        ++h_[7][hi >> 24];
+    }
+
+#if defined(QL_HAVE_AVX2_PATH)
+    // Counts whole 32-byte blocks; returns how many bytes it did.
+    __attribute__((target("avx2"))) size_t addDarkAVX2(const uint8_t* p, size_t n)
+    {
+        const __m256i z = _mm256_setzero_si256();
+        const __m256i fifteen = _mm256_set1_epi8(15);
+        __m256i acc[16];
+        for (__m256i& a : acc) a = z;
+        int blocks = 0;
+        // Byte lanes count up to 255 blocks, then go to the tables.
+        auto drain = [&]() __attribute__((target("avx2"))) {
+            for (int k = 0; k < 16; ++k) {
+                const __m256i s = _mm256_sad_epu8(acc[k], z);
+                h_[0][k] += static_cast<uint32_t>(_mm256_extract_epi64(s, 0) + _mm256_extract_epi64(s, 1) +
+                                                  _mm256_extract_epi64(s, 2) + _mm256_extract_epi64(s, 3));
+                acc[k] = z;
+            }
+            blocks = 0;
+        };
+        size_t i = 0;
+        for (; i + 32 <= n; i += 32) {
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+            const __m256i over = _mm256_subs_epu8(v, fifteen);
+            if (!_mm256_testz_si256(over, over)) {
+                for (int k = 0; k < 32; k += 8) word(p + i + k);
+                continue;
+            }
+            for (int k = 0; k < 16; ++k)
+                acc[k] = _mm256_sub_epi8(acc[k], _mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(k))));
+            if (++blocks == 255) drain();
+        }
+        if (blocks) drain();
+        return i;
+    }
+#endif
+
+    static constexpr int kTables = 8;
     static constexpr size_t kFlushAt = size_t(1) << 30;
-    uint32_t h4_[4][256];
+    uint32_t h_[kTables][256];
+    const bool dark_;
     size_t pending_ = 0;
 };
 
 void histogram(const uint8_t* p, size_t n, int64_t* hist)
 {
-    Histogram4 h;
+    Histogram8 h;
     h.add(p, n, hist);
     h.flush(hist);
 }
@@ -419,6 +482,7 @@ int QuarrinLaserALGO::SetBlurPath(int level)
 {
     const int used = std::max(0, std::min(level, bestBlurPath()));
     blur3Span().store(blur3SpanFor(used), std::memory_order_relaxed);
+    darkCounting().store(used >= 2, std::memory_order_relaxed);
     return used;
 }
 
@@ -494,7 +558,7 @@ void QuarrinLaserALGO::blurGeneric(const uint8_t* src, uint8_t* dst, int k)
 
 void QuarrinLaserALGO::blur3Fast(const uint8_t* src, uint8_t* dst, int64_t* hist, uint8_t* fuse)
 {
-    Histogram4 counts;
+    Histogram8 counts;
     const Blur3Span span = blur3Span().load(std::memory_order_relaxed);
     const int w = roi_.w, h = roi_.h;
     const Blur3Fix& fix = blur3Fix();
