@@ -225,15 +225,16 @@ TEST(ExtractionBlur, KernelSizeOneCopiesAndInvalidSizesAreRefused)
 // counts held; on an image the blur refuses, it counts the untouched destination. The counted Otsu2 then
 // gives the plain Otsu2's image.
 // Every counting path, on images with a mid-gray background, on dark ones, whose blocks below 16 are counted
-// apart, and on flat dark ones, where every lane counts one value (the tall one 255 blocks many times over).
+// apart, and on flat dark ones, where a lane counts one value block after block: a row wider than 255
+// blocks must carry the lanes over before they overflow.
 TEST(ExtractionBlur, CountingBlurCountsItsOwnImage)
 {
     const int best = QuarrinLaserALGO::SetBlurPath(99);
     std::mt19937 rng(7);
-    const int sizes[][2] = {{333, 97}, {1920, 5}, {3, 3}, {17, 41}, {2, 50}, {50, 2}, {1920, 300}};
+    const int sizes[][2] = {{333, 97}, {1920, 5}, {3, 3}, {17, 41}, {2, 50}, {50, 2}, {1920, 300}, {16384, 3}};
     for (int pass = 0; pass < 3 * (best + 1); ++pass) {
         const int level = best - pass / 3;
-        const int content = pass % 3;  // mid-gray, dark, flat dark
+        const int content = pass % 3;  // mid-gray, dark, flat black
         QuarrinLaserALGO::SetBlurPath(level);
         for (const auto& sz : sizes) {
             const int w = sz[0], h = sz[1];
@@ -246,7 +247,7 @@ TEST(ExtractionBlur, CountingBlurCountsItsOwnImage)
                 else if (content == 1)
                     v = static_cast<uint8_t>(rng() % 300 == 0 ? rng() % 256 : rng() % 17);
                 else
-                    v = 3;
+                    v = 0;
             }
             std::vector<uint8_t> plain(src.size(), 99), counted(src.size(), 99);
             algo.GaussianBlur(src.data(), plain.data(), 3);
