@@ -245,6 +245,25 @@ TEST(ExtractionChain, StagesMatchTheirPlainReferencesOnVariedFrames)
             EXPECT_EQ(img, fused) << "Cal2DPoint3Fused fused image " << where;
         }
 
+        {
+            // The one-pass preparation of RX12 mode 1 against the blur, the frame-to-frame preparation and
+            // Otsu3 one after the other, over a first frame and a second one. Its buffers start dirty.
+            QuarrinLaserALGO plainAlgo(&roi);
+            const std::vector<uint8_t> second = variedFrame(w, h, rng);
+            for (const std::vector<uint8_t>* frame : {&raw, &second}) {
+                std::vector<uint8_t> b1(raw.size(), 5), pr1(raw.size(), 6), t1(raw.size(), 7);
+                std::vector<uint8_t> b2(raw.size(), 0), pr2(raw.size(), 0), t2(raw.size(), 0);
+                algo.PrepareOtsu3Fused(frame->data(), b1.data(), pr1.data(), t1.data());
+                plainAlgo.GaussianBlur(frame->data(), b2.data(), 3);
+                plainAlgo.CalcImageBuffer(b2.data(), pr2.data(), true);
+                plainAlgo.Otsu3(t2.data(), nullptr, pr2.data(), h, w, 20);
+                const bool same = b1 == b2 && pr1 == pr2 && t1 == t2;
+                EXPECT_TRUE(same) << "PrepareOtsu3Fused " << where << (frame == &raw ? " first frame" : " second frame");
+                mismatches += !same;
+            }
+            algo.CalcImageBuffer(nullptr, nullptr, false);
+        }
+
         for (bool variant2 : {false, true}) {
             std::vector<uint8_t> t(raw.size(), 0), prepared = blurred;
             std::vector<int> flags(raw.size(), 0), runCount(w, 0);

@@ -37,6 +37,11 @@ public:
     int Otsu2(const uint8_t* values, int offset, int n);
     void im2bw(const uint8_t* src, uint8_t* dst, int* flags);
     void Otsu3(uint8_t* dst, int* flags, uint8_t* src, int rows, int cols, int unused);
+    // The pipeline's chain of RX12 in algorithm mode 1 up to the run screening: GaussianBlur (k = 3) of img,
+    // CalcImageBuffer (on) into prepared and Otsu3 into thresholded (no flag image), with the preparation,
+    // the glare scan and the column extremes done on each blurred row while it is in the cache. Same images
+    // and reference frame as the three calls.
+    void PrepareOtsu3Fused(const uint8_t* img, uint8_t* blurred, uint8_t* prepared, uint8_t* thresholded);
     void MergeImg(const uint8_t* first, const uint8_t* second, uint8_t* dst);
     void CalFuse(uint8_t* img);
     void CalcImageBuffer(const uint8_t* src, uint8_t* dst, const bool& on);
@@ -141,9 +146,27 @@ private:
         int len;
     };
     void blurGeneric(const uint8_t* src, uint8_t* dst, int k);
-    // With fuse (Cal2DPoint3Fused), the blur also fuses each source row of fuse once it no longer reads it
-    // and tracks the blurred rows (trackRow3).
-    void blur3Fast(const uint8_t* src, uint8_t* dst, int64_t* hist, uint8_t* fuse = nullptr);
+    // What the 3-tap blur does besides blurring, row by row. With fuse (Cal2DPoint3Fused) it fuses each
+    // source row once it no longer reads it and tracks the blurred rows (trackRow3); with prepared
+    // (PrepareOtsu3Fused) it prepares each blurred row against the reference frame (prepareRow).
+    struct RowWork {
+        uint8_t* fuse = nullptr;
+        uint8_t* prepared = nullptr;
+        bool firstFrame = false;  // the reference frame is new: the row is taken as it is
+    };
+    void blur3Fast(const uint8_t* src, uint8_t* dst, int64_t* hist, const RowWork* work = nullptr);
+    // Preparation of blurred row r into work.prepared, its glare scan and its column extremes.
+    void prepareRow(const uint8_t* blurredRow, int r, const RowWork& work);
+    // Otsu3 in steps: the glare runs row by row, then the threshold (haveMinMax: colMin_ and colMax_ already
+    // hold the unmasked column extremes of src).
+    struct Glare {
+        int64_t count = 0, rowSum = 0, colSum = 0;
+        bool masked = false;  // mask8_ is cleared and in use
+    };
+    void glareStart(int cols);
+    void glareRow(const uint8_t* row, int r, int rows, int cols);
+    void glareClose(int c, int endRow, int rows, int cols);
+    void otsu3Finish(uint8_t* dst, int* flags, uint8_t* src, int rows, int cols, bool haveMinMax);
     // One run of the coarse filter: where it writes and what it appends to.
     struct CoarseRun {
         uint8_t* img;
@@ -199,7 +222,8 @@ private:
     std::vector<uint32_t> colU1_, colU2_;
     std::vector<int16_t> colF16_, colL16_;
     std::vector<float> colM_;
-    std::vector<uint8_t> colMax_, colMin_, bandMax_;
+    std::vector<uint8_t> colMax_, colMin_, bandMax_, glareOpen_;
+    Glare glare_;
     std::vector<Run> runs_;
     std::vector<int> vals_, locs_, pks_;
     std::vector<tagQuarrinLaserPoint2i> intpts_;

@@ -473,6 +473,20 @@ void fuseSpan(uint8_t* img, size_t n)
     }
 }
 
+// The frame-to-frame preparation of n pixels: d from the new frame s and the reference ref, which then
+// becomes s.
+void prepareSpan(const uint8_t* s, uint8_t* ref, uint8_t* d, size_t n)
+{
+    for (size_t i = 0; i < n; ++i) {
+        const uint8_t v = s[i], p = ref[i];
+        // v >= p: p;  v < p: max(0, v - (p - v)).
+        const uint8_t m = v < p ? v : p;
+        const uint8_t drop = p > v ? static_cast<uint8_t>(p - v) : 0;
+        d[i] = m > drop ? static_cast<uint8_t>(m - drop) : 0;
+        ref[i] = v;
+    }
+}
+
 }  // namespace
 
 
@@ -556,7 +570,7 @@ void QuarrinLaserALGO::blurGeneric(const uint8_t* src, uint8_t* dst, int k)
     }
 }
 
-void QuarrinLaserALGO::blur3Fast(const uint8_t* src, uint8_t* dst, int64_t* hist, uint8_t* fuse)
+void QuarrinLaserALGO::blur3Fast(const uint8_t* src, uint8_t* dst, int64_t* hist, const RowWork* work)
 {
     Histogram8 counts;
     const Blur3Span span = blur3Span().load(std::memory_order_relaxed);
@@ -586,11 +600,12 @@ void QuarrinLaserALGO::blur3Fast(const uint8_t* src, uint8_t* dst, int64_t* hist
         span(prev, bufs[r % 3], next, out, w, fix);
         // Counted while the row is still in the cache.
         if (hist) counts.add(out, static_cast<size_t>(w), hist);
-        if (fuse) {
+        if (work && work->fuse) {
             trackRow3(out, r, w);
             // Source row r was last read by this step (the row pass of r + 1 ran before it).
-            fuseSpan(fuse + static_cast<size_t>(r) * w, static_cast<size_t>(w));
+            fuseSpan(work->fuse + static_cast<size_t>(r) * w, static_cast<size_t>(w));
         }
+        if (work && work->prepared) prepareRow(out, r, *work);
     }
     if (hist) counts.flush(hist);
 }
@@ -668,75 +683,84 @@ void QuarrinLaserALGO::im2bw(const uint8_t* src, uint8_t* dst, int* flags)
     }
 }
 
-void QuarrinLaserALGO::Otsu3(uint8_t* dst, int* flags, uint8_t* src, int rows, int cols, int /*unused*/)
+void QuarrinLaserALGO::glareStart(int cols)
 {
-    if (rows <= 0 || cols <= 0) return;
-    const size_t n = static_cast<size_t>(rows) * cols;
-    // The mask is cleared only once a glare run needs it; most frames have none.
-    uint8_t* mask = nullptr;
-    auto useMask = [&]() {
-        if (!mask) {
-            mask8_.assign(n, 0);
-            mask = mask8_.data();
+    colA_.assign(cols, 0);        // length of the open glare run
+    glareOpen_.assign(cols, 0);   // 1 while a glare run is open in the column
+    glare_ = Glare();
+}
+
+void QuarrinLaserALGO::glareClose(int c, int endRow, int rows, int cols)
+{
+    const int l = colA_[c];
+    if (l >= 16) {
+        // The mask is cleared only once a glare run needs it; most frames have none.
+        if (!glare_.masked) {
+            mask8_.assign(static_cast<size_t>(rows) * cols, 0);
+            glare_.masked = true;
         }
-    };
-    colA_.assign(cols, 0);  // length of the open glare run
+        const int s = endRow - l;
+        for (int r = s; r < endRow; ++r) mask8_[static_cast<size_t>(r) * cols + c] = 1;
+        glare_.count += l;
+        glare_.rowSum += static_cast<int64_t>(s + endRow - 1) * l / 2;
+        glare_.colSum += static_cast<int64_t>(c) * l;
+    }
+    colA_[c] = 0;
+}
+
+void QuarrinLaserALGO::glareRow(const uint8_t* s, int r, int rows, int cols)
+{
     int* len = colA_.data();
-    int64_t gCount = 0, gRowSum = 0, gColSum = 0;
-    auto closeRun = [&](int c, int endRow) {
-        const int l = len[c];
-        if (l >= 16) {
-            useMask();
-            const int s = endRow - l;
-            for (int r = s; r < endRow; ++r) mask[static_cast<size_t>(r) * cols + c] = 1;
-            gCount += l;
-            gRowSum += static_cast<int64_t>(s + endRow - 1) * l / 2;
-            gColSum += static_cast<int64_t>(c) * l;
-        }
-        len[c] = 0;
-    };
-    colMin_.assign(cols, 0);  // 1 while a glare run is open in the column
-    uint8_t* open = colMin_.data();
-    for (int r = 0; r < rows; ++r) {
-        const uint8_t* s = src + static_cast<size_t>(r) * cols;
-        int c = 0;
+    uint8_t* open = glareOpen_.data();
+    int c = 0;
 #if defined(__SSE2__)
-        // Skip blocks with no bright pixel and no open run.
-        const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
-        const __m128i t150 = _mm_set1_epi8(static_cast<char>(150 ^ 0x80));
-        for (; c + 16 <= cols; c += 16) {
-            const __m128i v = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + c)), bias);
-            const __m128i o = _mm_loadu_si128(reinterpret_cast<const __m128i*>(open + c));
-            const __m128i any = _mm_or_si128(_mm_cmpgt_epi8(v, t150), o);
-            if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) == 0xFFFF) continue;
-            for (int k = c; k < c + 16; ++k) {
-                if (s[k] > 150) {
-                    ++len[k];
-                    open[k] = 1;
-                } else if (len[k]) {
-                    closeRun(k, r);
-                    open[k] = 0;
-                }
-            }
-        }
-#endif
-        for (; c < cols; ++c) {
-            if (s[c] > 150) {
-                ++len[c];
-                open[c] = 1;
-            } else if (len[c]) {
-                closeRun(c, r);
-                open[c] = 0;
+    // Skip blocks with no bright pixel and no open run.
+    const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
+    const __m128i t150 = _mm_set1_epi8(static_cast<char>(150 ^ 0x80));
+    for (; c + 16 <= cols; c += 16) {
+        const __m128i v = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + c)), bias);
+        const __m128i o = _mm_loadu_si128(reinterpret_cast<const __m128i*>(open + c));
+        const __m128i any = _mm_or_si128(_mm_cmpgt_epi8(v, t150), o);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) == 0xFFFF) continue;
+        for (int k = c; k < c + 16; ++k) {
+            if (s[k] > 150) {
+                ++len[k];
+                open[k] = 1;
+            } else if (len[k]) {
+                glareClose(k, r, rows, cols);
+                open[k] = 0;
             }
         }
     }
+#endif
+    for (; c < cols; ++c) {
+        if (s[c] > 150) {
+            ++len[c];
+            open[c] = 1;
+        } else if (len[c]) {
+            glareClose(c, r, rows, cols);
+            open[c] = 0;
+        }
+    }
+}
+
+void QuarrinLaserALGO::Otsu3(uint8_t* dst, int* flags, uint8_t* src, int rows, int cols, int /*unused*/)
+{
+    if (rows <= 0 || cols <= 0) return;
+    glareStart(cols);
+    for (int r = 0; r < rows; ++r) glareRow(src + static_cast<size_t>(r) * cols, r, rows, cols);
+    otsu3Finish(dst, flags, src, rows, cols, false);
+}
+
+void QuarrinLaserALGO::otsu3Finish(uint8_t* dst, int* flags, uint8_t* src, int rows, int cols, bool haveMinMax)
+{
     // A glare run still open at the bottom edge is counted like a closed one.
     for (int c = 0; c < cols; ++c)
-        if (len[c]) closeRun(c, rows);
+        if (colA_[c]) glareClose(c, rows, rows, cols);
 
-    if (gCount > 100) {
-        const int64_t meanCol = gColSum / gCount;
-        const int64_t meanRow = gRowSum / gCount;
+    if (glare_.count > 100) {
+        const int64_t meanCol = glare_.colSum / glare_.count;
+        const int64_t meanRow = glare_.rowSum / glare_.count;
         const int c0 = static_cast<int>(std::max<int64_t>(0, meanCol - 500));
         const int c1 = static_cast<int>(std::min<int64_t>(cols - 1, meanCol + 500));
         int r0, r1;
@@ -749,20 +773,24 @@ void QuarrinLaserALGO::Otsu3(uint8_t* dst, int* flags, uint8_t* src, int rows, i
         }
         r0 = std::max(0, r0);
         r1 = std::min(rows, r1);
-        useMask();
+        if (!glare_.masked) {
+            mask8_.assign(static_cast<size_t>(rows) * cols, 0);
+            glare_.masked = true;
+        }
         for (int r = r0; r < r1 && c0 < c1; ++r) {
-            std::memset(mask + static_cast<size_t>(r) * cols + c0, 1, c1 - c0);
+            std::memset(mask8_.data() + static_cast<size_t>(r) * cols + c0, 1, c1 - c0);
             std::memset(src + static_cast<size_t>(r) * cols + c0, 0, c1 - c0);
         }
     }
 
     uint8_t* lo;
     uint8_t* hi;
-    if (!mask) {
-        columnMinMax(src, rows, cols);
+    if (!glare_.masked) {
+        if (!haveMinMax) columnMinMax(src, rows, cols);
         lo = colMin_.data();
         hi = colMax_.data();
     } else {
+        const uint8_t* mask = mask8_.data();
         colMin_.assign(cols, 255);
         colMax_.assign(cols, 0);
         lo = colMin_.data();
@@ -788,6 +816,50 @@ void QuarrinLaserALGO::Otsu3(uint8_t* dst, int* flags, uint8_t* src, int rows, i
     for (int r = 0; r < rows; ++r) {
         const size_t o = static_cast<size_t>(r) * cols;
         keepAbove(src + o, thr, true, dst + o, flags ? flags + o : nullptr, cols);
+    }
+}
+
+void QuarrinLaserALGO::PrepareOtsu3Fused(const uint8_t* img, uint8_t* blurred, uint8_t* prepared,
+                                         uint8_t* thresholded)
+{
+    const int w = roi_.w, h = roi_.h;
+    const size_t n = roiArea(roi_);
+    if (!img || !blurred || !prepared || !thresholded || w < 3 || h < 3) {
+        // The blur refuses such an image: the three calls as they are.
+        GaussianBlur(img, blurred, 3);
+        CalcImageBuffer(blurred, prepared, true);
+        Otsu3(thresholded, nullptr, prepared, h, w, 20);
+        return;
+    }
+    RowWork work;
+    work.prepared = prepared;
+    work.firstFrame = refFrame_.size() != n;
+    if (work.firstFrame) refFrame_.resize(n);
+    glareStart(w);
+    colMin_.assign(w, 255);
+    colMax_.assign(w, 0);
+    blur3Fast(img, blurred, nullptr, &work);
+    otsu3Finish(thresholded, nullptr, prepared, h, w, true);
+}
+
+void QuarrinLaserALGO::prepareRow(const uint8_t* blurredRow, int r, const RowWork& work)
+{
+    const int w = roi_.w, h = roi_.h;
+    const size_t o = static_cast<size_t>(r) * w;
+    uint8_t* d = work.prepared + o;
+    uint8_t* ref = refFrame_.data() + o;
+    if (work.firstFrame) {
+        std::memcpy(d, blurredRow, w);
+        std::memcpy(ref, blurredRow, w);
+    } else {
+        prepareSpan(blurredRow, ref, d, static_cast<size_t>(w));
+    }
+    glareRow(d, r, h, w);
+    uint8_t* hi = colMax_.data();
+    uint8_t* lo = colMin_.data();
+    for (int c = 0; c < w; ++c) {
+        hi[c] = std::max(hi[c], d[c]);
+        lo[c] = std::min(lo[c], d[c]);
     }
 }
 
@@ -832,15 +904,7 @@ void QuarrinLaserALGO::CalcImageBuffer(const uint8_t* src, uint8_t* dst, const b
         refFrame_.assign(src, src + n);
         return;
     }
-    uint8_t* ref = refFrame_.data();
-    for (size_t i = 0; i < n; ++i) {
-        const uint8_t s = src[i], p = ref[i];
-        // s >= p: p;  s < p: max(0, s - (p - s)).
-        const uint8_t m = s < p ? s : p;
-        const uint8_t drop = p > s ? static_cast<uint8_t>(p - s) : 0;
-        dst[i] = m > drop ? static_cast<uint8_t>(m - drop) : 0;
-        ref[i] = s;
-    }
+    prepareSpan(src, refFrame_.data(), dst, n);
 }
 
 double QuarrinLaserALGO::BinarySearch_updataET(const uint8_t* img, const double& shortest, const double& longest,

@@ -508,7 +508,9 @@ void QuarrinLaserALGO::Cal2DPoint3Fused(bool* mask, uint8_t* img, uint8_t* blurr
     const int bands = (h + kBand - 1) / kBand;
     bandMax_.resize(static_cast<size_t>(bands) * w);
     colMin_.assign(w, 255);
-    blur3Fast(img, blurred, nullptr, img);
+    RowWork work;
+    work.fuse = img;
+    blur3Fast(img, blurred, nullptr, &work);
     colMax_.assign(bandMax_.begin(), bandMax_.begin() + w);
     uint8_t* hi = colMax_.data();
     for (int b = 1; b < bands; ++b) {

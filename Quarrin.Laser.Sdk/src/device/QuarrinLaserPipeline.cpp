@@ -84,11 +84,9 @@ void QuarrinLaserPipeline::extract(QuarrinLaserALGO& algo, QuarrinLaserModelKind
             algo.Cal2DPoint3Fused(m, img, blur, pts);
             algo.CalcImageBuffer(nullptr, nullptr, false);
         } else {
-            algo.GaussianBlur(img, blur, 3);
             uint8_t* prep = image(prepared, n);
             uint8_t* thr = image(thresholded, n);
-            algo.CalcImageBuffer(blur, prep, true);
-            algo.Otsu3(thr, nullptr, prep, rows, cols, 20);
+            algo.PrepareOtsu3Fused(img, blur, prep, thr);
             algo.screenRuns(m, thr, runCount.data(), vecMaxPoint, vecMaxIndex, pts, rows, cols, true);
         }
         break;
