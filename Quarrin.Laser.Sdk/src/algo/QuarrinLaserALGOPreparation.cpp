@@ -712,6 +712,15 @@ void QuarrinLaserALGO::glareRow(const uint8_t* s, int r, int rows, int cols)
 {
     int* len = colA_.data();
     uint8_t* open = glareOpen_.data();
+    auto step = [&](int k) {
+        if (s[k] > 150) {
+            ++len[k];
+            open[k] = 1;
+        } else if (len[k]) {
+            glareClose(k, r, rows, cols);
+            open[k] = 0;
+        }
+    };
     int c = 0;
 #if defined(__SSE2__)
     // Skip blocks with no bright pixel and no open run.
@@ -722,26 +731,10 @@ void QuarrinLaserALGO::glareRow(const uint8_t* s, int r, int rows, int cols)
         const __m128i o = _mm_loadu_si128(reinterpret_cast<const __m128i*>(open + c));
         const __m128i any = _mm_or_si128(_mm_cmpgt_epi8(v, t150), o);
         if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) == 0xFFFF) continue;
-        for (int k = c; k < c + 16; ++k) {
-            if (s[k] > 150) {
-                ++len[k];
-                open[k] = 1;
-            } else if (len[k]) {
-                glareClose(k, r, rows, cols);
-                open[k] = 0;
-            }
-        }
+        for (int k = c; k < c + 16; ++k) step(k);
     }
 #endif
-    for (; c < cols; ++c) {
-        if (s[c] > 150) {
-            ++len[c];
-            open[c] = 1;
-        } else if (len[c]) {
-            glareClose(c, r, rows, cols);
-            open[c] = 0;
-        }
-    }
+    for (; c < cols; ++c) step(c);
 }
 
 void QuarrinLaserALGO::Otsu3(uint8_t* dst, int* flags, uint8_t* src, int rows, int cols, int /*unused*/)
