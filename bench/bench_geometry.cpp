@@ -54,14 +54,18 @@ void BM_Undistort(benchmark::State& state)
     const tagCalibrationInfo c = makeCalibration(algo);
     const std::vector<tagQuarrinLaserPoint2d> input = linePoints();
     std::vector<tagQuarrinLaserPoint2d> p;
+    const int best = QuarrinLaserALGO::SetUndistortPath(99);
+    state.counters["kernel"] = QuarrinLaserALGO::SetUndistortPath(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         p = input;
         algo.undistortPoints2(&c, p);
         benchmark::DoNotOptimize(p.data());
     }
+    QuarrinLaserALGO::SetUndistortPath(best);
     state.counters["profiles/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_Undistort);
+// arg: undistortion kernel, 0 plain, 1 two points at a time, 2 four points at a time
+BENCHMARK(BM_Undistort)->DenseRange(0, 2);
 
 void BM_Intersect(benchmark::State& state)
 {

@@ -143,7 +143,7 @@ TEST(Undistort, DegenerateCalibrationsNeverDivideByZero)
     EXPECT_EQ(onCircle[0].x, cx + fx);
 }
 
-// The two-at-a-time kernel gives the plain kernel's bits: lens points all over the sensor and beyond, odd
+// The two- and four-at-a-time kernels give the plain kernel's bits: lens points all over the sensor and beyond, odd
 // counts, points that are not numbers, and a point where the lens model has no inverse (1 + k1 r^2 = 0),
 // alone and beside a regular point.
 TEST(Undistort, PairKernelMatchesThePlainOneBitForBit)
@@ -161,18 +161,22 @@ TEST(Undistort, PairKernelMatchesThePlainOneBitForBit)
     const tagQuarrinLaserPoint2d singular(noInverse.cameraMatrix[2] + noInverse.cameraMatrix[0],
                                           noInverse.cameraMatrix[5]);
     pts[12] = singular;
-    pts[15] = singular; // its pair partner 14 is regular
+    pts[15] = singular; // its pair partner 14 is regular, and 12 to 15 are one group of four
+    const int best = QuarrinLaserALGO::SetUndistortPath(99);
     for (const tagCalibrationInfo* c : {&cal, &noInverse}) {
-        for (size_t n : {pts.size(), size_t(2), size_t(1), size_t(0)}) {
-            std::vector<tagQuarrinLaserPoint2d> plain(pts.begin(), pts.begin() + n), pair = plain;
-            ASSERT_EQ(QuarrinLaserALGO::SetUndistortPath(0), 0);
-            f.algo.undistortPoints2(c, plain);
-            const int used = QuarrinLaserALGO::SetUndistortPath(1);
-            f.algo.undistortPoints2(c, pair);
-            for (size_t i = 0; i < n; ++i)
-                ASSERT_EQ(std::memcmp(&plain[i], &pair[i], sizeof plain[i]), 0)
-                    << "kernel " << used << " point " << i << " of " << n << (c == &cal ? "" : " (no inverse)");
+        for (size_t n : {pts.size(), size_t(6), size_t(2), size_t(1), size_t(0)}) {
+            for (int level = 1; level <= best; ++level) {
+                std::vector<tagQuarrinLaserPoint2d> plain(pts.begin(), pts.begin() + n), wide = plain;
+                ASSERT_EQ(QuarrinLaserALGO::SetUndistortPath(0), 0);
+                f.algo.undistortPoints2(c, plain);
+                ASSERT_EQ(QuarrinLaserALGO::SetUndistortPath(level), level);
+                f.algo.undistortPoints2(c, wide);
+                for (size_t i = 0; i < n; ++i)
+                    ASSERT_EQ(std::memcmp(&plain[i], &wide[i], sizeof plain[i]), 0)
+                        << "kernel " << level << " point " << i << " of " << n << (c == &cal ? "" : " (no inverse)");
+            }
         }
+        QuarrinLaserALGO::SetUndistortPath(best);
     }
     // The singular point kept its first estimate: the same as plain undistortion stopping at once.
     std::vector<tagQuarrinLaserPoint2d> one{singular};

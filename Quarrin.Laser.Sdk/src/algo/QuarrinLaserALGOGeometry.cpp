@@ -18,14 +18,12 @@
 
 namespace {
 
-// Undistortion kernel of the process: 0 plain, 1 two points at a time.
+int bestUndistortPath();
+
+// Undistortion kernel of the process: 0 plain, 1 two points at a time, 2 four points at a time.
 std::atomic<int>& undistortPathLevel()
 {
-#if defined(__SSE2__)
-    static std::atomic<int> level{1};
-#else
-    static std::atomic<int> level{0};
-#endif
+    static std::atomic<int> level{bestUndistortPath()};
     return level;
 }
 
@@ -104,6 +102,62 @@ bool undistortPair(const Lens& L, tagQuarrinLaserPoint2d* pt)
     return true;
 }
 #endif
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define QL_HAVE_AVX_UNDISTORT 1
+// Four points at once, the operations of undistortPair on four lanes (AVX has no fused multiply-add either).
+// False, with the points untouched, when a radial factor of any of them is 0.
+__attribute__((target("avx"))) bool undistortQuad(const Lens& L, tagQuarrinLaserPoint2d* pt)
+{
+    double* d01 = &pt[0].x;
+    double* d23 = &pt[2].x;
+    const __m256d a = _mm256_loadu_pd(d01), b = _mm256_loadu_pd(d23);  // (u0, v0, u1, v1), (u2, v2, u3, v3)
+    const __m256d fx = _mm256_set1_pd(L.fx), fy = _mm256_set1_pd(L.fy), cx = _mm256_set1_pd(L.cx),
+                  cy = _mm256_set1_pd(L.cy);
+    const __m256d one = _mm256_set1_pd(1.0), two = _mm256_set1_pd(2.0), zero = _mm256_setzero_pd();
+    const __m256d k1 = _mm256_set1_pd(L.k1), k2 = _mm256_set1_pd(L.k2), k3 = _mm256_set1_pd(L.k3);
+    const __m256d p1 = _mm256_set1_pd(L.p1), p2 = _mm256_set1_pd(L.p2);
+    const __m256d twoP1 = _mm256_mul_pd(two, p1), twoP2 = _mm256_mul_pd(two, p2);
+    // Lanes hold the points 0, 2, 1, 3.
+    const __m256d x0 = _mm256_div_pd(_mm256_sub_pd(_mm256_unpacklo_pd(a, b), cx), fx);
+    const __m256d y0 = _mm256_div_pd(_mm256_sub_pd(_mm256_unpackhi_pd(a, b), cy), fy);
+    __m256d x = x0, y = y0;
+    for (int it = 0; it < 5; it++) {
+        const __m256d r2 = _mm256_add_pd(_mm256_mul_pd(x, x), _mm256_mul_pd(y, y));
+        const __m256d r4 = _mm256_mul_pd(r2, r2);
+        const __m256d r6 = _mm256_mul_pd(r4, r2);
+        const __m256d radial = _mm256_add_pd(
+            _mm256_add_pd(_mm256_add_pd(one, _mm256_mul_pd(k1, r2)), _mm256_mul_pd(k2, r4)), _mm256_mul_pd(k3, r6));
+        if (_mm256_movemask_pd(_mm256_cmp_pd(radial, zero, _CMP_EQ_OQ)) != 0) return false;
+        const __m256d icdist = _mm256_div_pd(one, radial);
+        const __m256d xy2p1 = _mm256_mul_pd(_mm256_mul_pd(twoP1, x), y);
+        const __m256d xy2p2 = _mm256_mul_pd(_mm256_mul_pd(twoP2, x), y);
+        const __m256d dx =
+            _mm256_add_pd(xy2p1, _mm256_mul_pd(p2, _mm256_add_pd(r2, _mm256_mul_pd(_mm256_mul_pd(two, x), x))));
+        const __m256d dy =
+            _mm256_add_pd(_mm256_mul_pd(p1, _mm256_add_pd(r2, _mm256_mul_pd(_mm256_mul_pd(two, y), y))), xy2p2);
+        x = _mm256_mul_pd(_mm256_sub_pd(x0, dx), icdist);
+        y = _mm256_mul_pd(_mm256_sub_pd(y0, dy), icdist);
+    }
+    const __m256d u = _mm256_add_pd(_mm256_mul_pd(x, fx), cx), v = _mm256_add_pd(_mm256_mul_pd(y, fy), cy);
+    _mm256_storeu_pd(d01, _mm256_unpacklo_pd(u, v));
+    _mm256_storeu_pd(d23, _mm256_unpackhi_pd(u, v));
+    return true;
+}
+#endif
+
+int bestUndistortPath()
+{
+#if defined(QL_HAVE_AVX_UNDISTORT)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx")) return 2;
+#endif
+#if defined(__SSE2__)
+    return 1;
+#else
+    return 0;
+#endif
+}
 
 // The laser-plane intersection of one column's ray.
 struct Ray {
@@ -218,8 +272,18 @@ void QuarrinLaserALGO::undistortPoints2(const tagCalibrationInfo* calibration,
     if (lens.fx == 0.0 || lens.fy == 0.0) return;
     const size_t n = points.size();
     size_t i = 0;
+    const int path = undistortPathLevel().load(std::memory_order_relaxed);
+#if defined(QL_HAVE_AVX_UNDISTORT)
+    if (path >= 2) {
+        for (; i + 4 <= n; i += 4) {
+            if (!undistortQuad(lens, &points[i])) {
+                for (size_t k = i; k < i + 4; ++k) undistortOne(lens, points[k]);
+            }
+        }
+    }
+#endif
 #if defined(__SSE2__)
-    if (undistortPathLevel().load(std::memory_order_relaxed) > 0) {
+    if (path >= 1) {
         for (; i + 2 <= n; i += 2) {
             if (!undistortPair(lens, &points[i])) {
                 undistortOne(lens, points[i]);
@@ -233,11 +297,7 @@ void QuarrinLaserALGO::undistortPoints2(const tagCalibrationInfo* calibration,
 
 int QuarrinLaserALGO::SetUndistortPath(int level)
 {
-#if defined(__SSE2__)
-    const int used = level > 0 ? 1 : 0;
-#else
-    const int used = 0;
-#endif
+    const int used = std::max(0, std::min(level, bestUndistortPath()));
     undistortPathLevel().store(used, std::memory_order_relaxed);
     return used;
 }
