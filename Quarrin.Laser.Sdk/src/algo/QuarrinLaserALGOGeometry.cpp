@@ -146,17 +146,26 @@ __attribute__((target("avx"))) bool undistortQuad(const Lens& L, tagQuarrinLaser
 }
 #endif
 
+bool cpuHasAvx()
+{
+#if defined(__x86_64__) && defined(__GNUC__)
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx");
+#else
+    return false;
+#endif
+}
+
 int bestUndistortPath()
 {
-#if defined(QL_HAVE_AVX_UNDISTORT)
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx")) return 2;
-#endif
+    int best = 0;
 #if defined(__SSE2__)
-    return 1;
-#else
-    return 0;
+    best = 1;
 #endif
+#if defined(QL_HAVE_AVX_UNDISTORT)
+    if (cpuHasAvx()) best = 2;
+#endif
+    return best;
 }
 
 // The laser-plane intersection of one column's ray.
@@ -246,8 +255,7 @@ __attribute__((target("avx"))) size_t intersectAVX(const Ray& r, const bool* val
 int bestIntersectPath()
 {
 #if defined(QL_HAVE_AVX_INTERSECT)
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx")) return 1;
+    if (cpuHasAvx()) return 1;
 #endif
     return 0;
 }
