@@ -1,6 +1,7 @@
-// Continuous reconstruction end to end on a simulated sensor: profiles per second with the sensor's
-// delivery rate lifted (the SDK alone) and at a real sensor's rate, full frame and a 1920 x 256 region,
-// and the share of captured images that never became a result (left in the one-image slot).
+// Continuous reconstruction end to end on a simulated sensor, per model and algorithm mode: profiles per
+// second with the sensor's delivery rate lifted (the SDK alone) and at a real sensor's rate, full frame and a
+// 1920 x 256 region, the share of captured images that never became a result (left in the one-image slot),
+// and the CPU share of the compute thread (compute_cpu_%: CPU time over wall time).
 #include "QuarrinLaser.h"
 #include "SimulatedCameraControl.h"
 
@@ -10,8 +11,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -47,6 +53,37 @@ int connectTo(QUARRINLASER::QuarrinLaser& sensor, const char* name)
     return -100;
 }
 
+// The process's threads, each with its CPU time so far in seconds (user + system, /proc/self/task/<tid>/stat).
+std::map<int, double> threadTimes()
+{
+    std::map<int, double> times;
+    const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+    DIR* dir = opendir("/proc/self/task");
+    if (!dir) return times;
+    while (dirent* e = readdir(dir)) {
+        const int tid = std::atoi(e->d_name);
+        if (tid <= 0) continue;
+        std::ifstream in("/proc/self/task/" + std::string(e->d_name) + "/stat");
+        std::string line;
+        if (!std::getline(in, line)) continue;
+        // The name field may hold spaces: the fields counted from the closing parenthesis.
+        const size_t close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::vector<std::string> fields;
+        size_t at = close + 2;
+        while (at < line.size()) {
+            const size_t end = line.find(' ', at);
+            fields.push_back(line.substr(at, end == std::string::npos ? std::string::npos : end - at));
+            if (end == std::string::npos) break;
+            at = end + 1;
+        }
+        // fields[0] is the state (field 3): utime and stime are fields 14 and 15.
+        if (fields.size() > 12) times[tid] = (std::atof(fields[11].c_str()) + std::atof(fields[12].c_str())) / tick;
+    }
+    closedir(dir);
+    return times;
+}
+
 // A region of `rows` rows around the line of the first image (the full frame for 1200).
 int narrow(QUARRINLASER::QuarrinLaser& sensor, int rows)
 {
@@ -63,7 +100,7 @@ int narrow(QUARRINLASER::QuarrinLaser& sensor, int rows)
     return sensor.SetROI(0, std::clamp(ys[ys.size() / 2] - rows / 2, 0, 1200 - rows), 1920, rows, true);
 }
 
-void continuous(benchmark::State& state, int model, int rows, bool limited)
+void continuous(benchmark::State& state, int model, int mode, int rows, bool limited)
 {
     StateFolder folder;
     SimCameraSetRateLimit(limited ? 1 : 0);
@@ -71,7 +108,7 @@ void continuous(benchmark::State& state, int model, int rows, bool limited)
     SimCameraSetScene(name, 0);
     QUARRINLASER::QuarrinLaser sensor;
     if (connectTo(sensor, name) != 0 || sensor.SetProjectLight(1) != 0 || sensor.SetCaptureMode(1) != 0 ||
-        sensor.SetExposureTime(1.0) != 0 || narrow(sensor, rows) != 0) {
+        sensor.SetAlgoMode(mode) != 0 || sensor.SetExposureTime(1.0) != 0 || narrow(sensor, rows) != 0) {
         state.SkipWithError("sensor set-up failed");
         return;
     }
@@ -79,6 +116,8 @@ void continuous(benchmark::State& state, int model, int rows, bool limited)
     SimCameraGetTriggerCounts(name, &triggers0, nullptr);
     int results0 = 0, results1 = 0;
     sensor.GetCaptureFrameNum(results0);
+    std::set<int> before;
+    for (const auto& t : threadTimes()) before.insert(t.first);
     const auto t0 = std::chrono::steady_clock::now();
     sensor.ContinuousRestructionStart(0);
     int64_t delivered = 0;
@@ -91,6 +130,14 @@ void continuous(benchmark::State& state, int model, int rows, bool limited)
         ++delivered;
         benchmark::DoNotOptimize(r.nPointNum);
     }
+    // The run's own threads are the ones its start created: the capture thread first, then the compute
+    // thread (thread ids are handed out in creation order). The capture thread also pays for the
+    // simulated sensor's rendering, so its share is shown apart.
+    std::vector<std::pair<int, double>> started;
+    for (const auto& t : threadTimes())
+        if (!before.count(t.first)) started.push_back(t);
+    const double computeCpu = started.empty() ? 0.0 : started.back().second;
+    const double captureCpu = started.size() < 2 ? 0.0 : started.front().second;
     sensor.ContinuousRestructionStop();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     sensor.GetCaptureFrameNum(results1);
@@ -103,6 +150,8 @@ void continuous(benchmark::State& state, int model, int rows, bool limited)
     state.counters["profiles/s"] = results / seconds;
     state.counters["delivered/s"] = static_cast<double>(delivered) / seconds;
     state.counters["slot_drop_%"] = images > 0 ? 100.0 * (images - results) / images : 0.0;
+    state.counters["compute_cpu_%"] = 100.0 * computeCpu / seconds;
+    state.counters["capture_cpu_%"] = 100.0 * captureCpu / seconds;
 }
 
 } // namespace
@@ -111,14 +160,18 @@ int main(int argc, char** argv)
 {
     const char* models[] = {"RX11", "RX12", "RX13"};
     for (int m = 0; m < 3; ++m) {
-        for (int rows : {1200, 256}) {
-            for (bool limited : {false, true}) {
-                const std::string label = std::string("Continuous/") + models[m] + "/" + std::to_string(rows) +
-                                          (limited ? "/camera_rate" : "/unlimited");
-                benchmark::RegisterBenchmark(label.c_str(), [=](benchmark::State& s) { continuous(s, m, rows, limited); })
-                    ->Iterations(300)
-                    ->UseRealTime()
-                    ->Unit(benchmark::kMillisecond);
+        for (int mode : {0, 1}) {
+            for (int rows : {1200, 256}) {
+                for (bool limited : {false, true}) {
+                    const std::string label = std::string("Continuous/") + models[m] + "/mode" +
+                                              std::to_string(mode) + "/" + std::to_string(rows) +
+                                              (limited ? "/camera_rate" : "/unlimited");
+                    benchmark::RegisterBenchmark(label.c_str(),
+                                                 [=](benchmark::State& s) { continuous(s, m, mode, rows, limited); })
+                        ->Iterations(300)
+                        ->UseRealTime()
+                        ->Unit(benchmark::kMillisecond);
+                }
             }
         }
     }

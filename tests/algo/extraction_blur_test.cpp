@@ -224,34 +224,52 @@ TEST(ExtractionBlur, KernelSizeOneCopiesAndInvalidSizesAreRefused)
 // The counting blur gives the same image as GaussianBlur and counts exactly its bytes, added to what the
 // counts held; on an image the blur refuses, it counts the untouched destination. The counted Otsu2 then
 // gives the plain Otsu2's image.
+// Every counting path, on images with a mid-gray background, on dark ones, whose blocks below 16 are counted
+// apart, and on flat dark ones, where a lane counts one value block after block: a row wider than 255
+// blocks must carry the lanes over before they overflow.
 TEST(ExtractionBlur, CountingBlurCountsItsOwnImage)
 {
+    const int best = QuarrinLaserALGO::SetBlurPath(99);
     std::mt19937 rng(7);
-    const int sizes[][2] = {{333, 97}, {1920, 5}, {3, 3}, {17, 41}, {2, 50}, {50, 2}};
-    for (const auto& sz : sizes) {
-        const int w = sz[0], h = sz[1];
-        const tagROIInfo roi(0, 0, w, h);
-        QuarrinLaserALGO algo(&roi);
-        std::vector<uint8_t> src(static_cast<size_t>(w) * h);
-        for (uint8_t& v : src) v = static_cast<uint8_t>(rng() % 7 == 0 ? rng() % 256 : 20 + rng() % 5);
-        std::vector<uint8_t> plain(src.size(), 99), counted(src.size(), 99);
-        algo.GaussianBlur(src.data(), plain.data(), 3);
-        int64_t hist[256];
-        std::fill(hist, hist + 256, 0);
-        hist[5] = 1000;  // counts are added to what is there
-        algo.GaussianBlur3Counted(src.data(), counted.data(), hist);
-        const std::string where = std::to_string(w) + " x " + std::to_string(h);
-        ASSERT_EQ(counted, plain) << where;
-        int64_t want[256] = {};
-        want[5] = 1000;
-        for (uint8_t v : counted) ++want[v];
-        for (int v = 0; v < 256; ++v) ASSERT_EQ(hist[v], want[v]) << where << " value " << v;
+    const int sizes[][2] = {{333, 97}, {1920, 5}, {3, 3}, {17, 41}, {2, 50}, {50, 2}, {1920, 300}, {16384, 3}};
+    for (int pass = 0; pass < 3 * (best + 1); ++pass) {
+        const int level = best - pass / 3;
+        const int content = pass % 3;  // mid-gray, dark, flat black
+        QuarrinLaserALGO::SetBlurPath(level);
+        for (const auto& sz : sizes) {
+            const int w = sz[0], h = sz[1];
+            const tagROIInfo roi(0, 0, w, h);
+            QuarrinLaserALGO algo(&roi);
+            std::vector<uint8_t> src(static_cast<size_t>(w) * h);
+            for (uint8_t& v : src) {
+                if (content == 0)
+                    v = static_cast<uint8_t>(rng() % 7 == 0 ? rng() % 256 : 20 + rng() % 5);
+                else if (content == 1)
+                    v = static_cast<uint8_t>(rng() % 300 == 0 ? rng() % 256 : rng() % 17);
+                else
+                    v = 0;
+            }
+            std::vector<uint8_t> plain(src.size(), 99), counted(src.size(), 99);
+            algo.GaussianBlur(src.data(), plain.data(), 3);
+            int64_t hist[256];
+            std::fill(hist, hist + 256, 0);
+            hist[5] = 1000;  // counts are added to what is there
+            algo.GaussianBlur3Counted(src.data(), counted.data(), hist);
+            const std::string where = std::to_string(w) + " x " + std::to_string(h) + " content " + std::to_string(content) +
+                                      " path " + std::to_string(level);
+            ASSERT_EQ(counted, plain) << where;
+            int64_t want[256] = {};
+            want[5] = 1000;
+            for (uint8_t v : counted) ++want[v];
+            for (int v = 0; v < 256; ++v) ASSERT_EQ(hist[v], want[v]) << where << " value " << v;
 
-        hist[5] -= 1000;
-        std::vector<uint8_t> t1(src.size(), 1), t2(src.size(), 2);
-        std::vector<int> flags(src.size(), 3);
-        algo.Otsu2(t1.data(), flags.data(), counted.data(), h, w, -10);
-        algo.Otsu2Counted(t2.data(), nullptr, counted.data(), hist, -10);
-        EXPECT_EQ(t1, t2) << where;
+            hist[5] -= 1000;
+            std::vector<uint8_t> t1(src.size(), 1), t2(src.size(), 2);
+            std::vector<int> flags(src.size(), 3);
+            algo.Otsu2(t1.data(), flags.data(), counted.data(), h, w, -10);
+            algo.Otsu2Counted(t2.data(), nullptr, counted.data(), hist, -10);
+            EXPECT_EQ(t1, t2) << where;
+        }
     }
+    QuarrinLaserALGO::SetBlurPath(best);
 }

@@ -231,6 +231,38 @@ TEST(ExtractionChain, StagesMatchTheirPlainReferencesOnVariedFrames)
         algo.Cal2DPoint3(m1.get(), blurred.data(), p1);
         refCal2DPoint3(roi, m2.get(), blurred.data(), p2);
         check("Cal2DPoint3");
+        {
+            // The one-pass chain of RX12 mode 0: blur, centres and fused image, on regions whose last band
+            // of rows is partial and whose width is no multiple of the column blocks. Its buffers start dirty.
+            std::vector<uint8_t> img = raw, blurred1(raw.size(), 77);
+            std::fill(m1.get(), m1.get() + w, true);
+            p1.assign(3, tagQuarrinLaserPoint2d(1, 1));
+            algo.Cal2DPoint3Fused(m1.get(), img.data(), blurred1.data(), p1);
+            check("Cal2DPoint3Fused");
+            EXPECT_EQ(blurred1, blurred) << "Cal2DPoint3Fused blurred image " << where;
+            std::vector<uint8_t> fused = raw;
+            for (uint8_t& px : fused) px = static_cast<uint8_t>(px * px / 255);
+            EXPECT_EQ(img, fused) << "Cal2DPoint3Fused fused image " << where;
+        }
+
+        {
+            // The one-pass preparation of RX12 mode 1 against the blur, the frame-to-frame preparation and
+            // Otsu3 one after the other, over a first frame and a second one. Its buffers start dirty.
+            QuarrinLaserALGO plainAlgo(&roi);
+            const std::vector<uint8_t> second = variedFrame(w, h, rng);
+            for (const std::vector<uint8_t>* frame : {&raw, &second}) {
+                std::vector<uint8_t> b1(raw.size(), 5), pr1(raw.size(), 6), t1(raw.size(), 7);
+                std::vector<uint8_t> b2(raw.size(), 0), pr2(raw.size(), 0), t2(raw.size(), 0);
+                algo.PrepareOtsu3Fused(frame->data(), b1.data(), pr1.data(), t1.data());
+                plainAlgo.GaussianBlur(frame->data(), b2.data(), 3);
+                plainAlgo.CalcImageBuffer(b2.data(), pr2.data(), true);
+                plainAlgo.Otsu3(t2.data(), nullptr, pr2.data(), h, w, 20);
+                const bool same = b1 == b2 && pr1 == pr2 && t1 == t2;
+                EXPECT_TRUE(same) << "PrepareOtsu3Fused " << where << (frame == &raw ? " first frame" : " second frame");
+                mismatches += !same;
+            }
+            algo.CalcImageBuffer(nullptr, nullptr, false);
+        }
 
         for (bool variant2 : {false, true}) {
             std::vector<uint8_t> t(raw.size(), 0), prepared = blurred;

@@ -143,7 +143,7 @@ TEST(Undistort, DegenerateCalibrationsNeverDivideByZero)
     EXPECT_EQ(onCircle[0].x, cx + fx);
 }
 
-// The two-at-a-time kernel gives the plain kernel's bits: lens points all over the sensor and beyond, odd
+// The two- and four-at-a-time kernels give the plain kernel's bits: lens points all over the sensor and beyond, odd
 // counts, points that are not numbers, and a point where the lens model has no inverse (1 + k1 r^2 = 0),
 // alone and beside a regular point.
 TEST(Undistort, PairKernelMatchesThePlainOneBitForBit)
@@ -161,18 +161,22 @@ TEST(Undistort, PairKernelMatchesThePlainOneBitForBit)
     const tagQuarrinLaserPoint2d singular(noInverse.cameraMatrix[2] + noInverse.cameraMatrix[0],
                                           noInverse.cameraMatrix[5]);
     pts[12] = singular;
-    pts[15] = singular; // its pair partner 14 is regular
+    pts[15] = singular; // its pair partner 14 is regular, and 12 to 15 are one group of four
+    const int best = QuarrinLaserALGO::SetUndistortPath(99);
     for (const tagCalibrationInfo* c : {&cal, &noInverse}) {
-        for (size_t n : {pts.size(), size_t(2), size_t(1), size_t(0)}) {
-            std::vector<tagQuarrinLaserPoint2d> plain(pts.begin(), pts.begin() + n), pair = plain;
-            ASSERT_EQ(QuarrinLaserALGO::SetUndistortPath(0), 0);
-            f.algo.undistortPoints2(c, plain);
-            const int used = QuarrinLaserALGO::SetUndistortPath(1);
-            f.algo.undistortPoints2(c, pair);
-            for (size_t i = 0; i < n; ++i)
-                ASSERT_EQ(std::memcmp(&plain[i], &pair[i], sizeof plain[i]), 0)
-                    << "kernel " << used << " point " << i << " of " << n << (c == &cal ? "" : " (no inverse)");
+        for (size_t n : {pts.size(), size_t(6), size_t(2), size_t(1), size_t(0)}) {
+            for (int level = 1; level <= best; ++level) {
+                std::vector<tagQuarrinLaserPoint2d> plain(pts.begin(), pts.begin() + n), wide = plain;
+                ASSERT_EQ(QuarrinLaserALGO::SetUndistortPath(0), 0);
+                f.algo.undistortPoints2(c, plain);
+                ASSERT_EQ(QuarrinLaserALGO::SetUndistortPath(level), level);
+                f.algo.undistortPoints2(c, wide);
+                for (size_t i = 0; i < n; ++i)
+                    ASSERT_EQ(std::memcmp(&plain[i], &wide[i], sizeof plain[i]), 0)
+                        << "kernel " << level << " point " << i << " of " << n << (c == &cal ? "" : " (no inverse)");
+            }
         }
+        QuarrinLaserALGO::SetUndistortPath(best);
     }
     // The singular point kept its first estimate: the same as plain undistortion stopping at once.
     std::vector<tagQuarrinLaserPoint2d> one{singular};
@@ -237,6 +241,63 @@ TEST(Intersect, RangeTestFlagsAndEmptyColumns)
     for (const tagQuarrinLaserPoint3d& p : out) EXPECT_TRUE(p.x == 0 && p.y == 0 && p.z == 0);
     f.algo.Cal3DPoint1(nullptr, &cal, few, out);
     EXPECT_EQ(out.size(), 1920u);
+}
+
+// The four-column intersection gives the bits of the plain one on every column: points in and out of the
+// region, not a number, rays parallel to the plane, columns without a point, a width that is no multiple of
+// four and a point list shorter than the region.
+TEST(Intersect, FourColumnKernelMatchesThePlainOneBitForBit)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    tagCalibrationInfo cal = makeCalibration(false);
+    QuarrinLaserALGO probe(nullptr);
+    double RT[12];
+    probe.CalRT(cal.laserPlane, RT);
+    std::copy(RT, RT + 9, cal.Ra);
+    std::copy(RT + 9, RT + 12, cal.Ta);
+    tagCalibrationInfo parallel = cal;
+    parallel.cameraMatrix[0] = 2048; // x' = -0.25 exactly at u = 448 + roi.x
+    parallel.cameraMatrix[2] = 960;
+    parallel.laserPlane[1] = -4;
+    parallel.laserPlane[2] = 0;
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> u(-300.0, 2300.0), v(-200.0, 1400.0);
+    for (const tagROIInfo& roi : {tagROIInfo(0, 0, 1920, 1200), tagROIInfo(64, 300, 1917, 256)}) {
+        const size_t w = static_cast<size_t>(roi.w);
+        QuarrinLaserALGO algo(&roi);
+        std::vector<tagQuarrinLaserPoint2d> pts(w);
+        std::unique_ptr<bool[]> valid(new bool[w]);
+        for (size_t i = 0; i < w; ++i) {
+            pts[i] = (i % 3 == 0) ? tagQuarrinLaserPoint2d(roi.x + i + 0.25, v(rng)) : tagQuarrinLaserPoint2d(u(rng), v(rng));
+            valid[i] = rng() % 5 != 0;
+        }
+        pts[5].x = nan;
+        pts[6].y = nan;
+        pts[9].x = 448;
+        pts[10].x = roi.x - 0.5;
+        pts[11].x = roi.x + roi.w - 0.5;
+        for (const tagCalibrationInfo* c : {&cal, &parallel}) {
+            for (size_t n : {w, w - 3, size_t(6)}) {
+                const std::vector<tagQuarrinLaserPoint2d> some(pts.begin(), pts.begin() + n);
+                std::vector<tagQuarrinLaserPoint3d> plain, quad;
+                ASSERT_EQ(QuarrinLaserALGO::SetIntersectPath(0), 0);
+                algo.Cal3DPoint1(valid.get(), c, some, plain);
+                const int used = QuarrinLaserALGO::SetIntersectPath(1);
+                algo.Cal3DPoint1(valid.get(), c, some, quad);
+                ASSERT_EQ(plain.size(), w);
+                ASSERT_EQ(quad.size(), w);
+                int points = 0;
+                for (size_t i = 0; i < w; ++i) {
+                    ASSERT_EQ(std::memcmp(&plain[i], &quad[i], sizeof plain[i]), 0)
+                        << "kernel " << used << " column " << i << " of " << n;
+                    points += plain[i].z != 0.0;
+                }
+                if (c == &cal && n == w) {
+                    EXPECT_GT(points, static_cast<int>(w) / 3);
+                }
+            }
+        }
+    }
 }
 
 TEST(Pose, TiltedPlanesAboutTheXAxis)

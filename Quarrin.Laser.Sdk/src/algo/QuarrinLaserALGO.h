@@ -37,6 +37,11 @@ public:
     int Otsu2(const uint8_t* values, int offset, int n);
     void im2bw(const uint8_t* src, uint8_t* dst, int* flags);
     void Otsu3(uint8_t* dst, int* flags, uint8_t* src, int rows, int cols, int unused);
+    // The pipeline's chain of RX12 in algorithm mode 1 up to the run screening: GaussianBlur (k = 3) of img,
+    // CalcImageBuffer (on) into prepared and Otsu3 into thresholded (no flag image), with the preparation,
+    // the glare scan and the column extremes done on each blurred row while it is in the cache. Same images
+    // and reference frame as the three calls.
+    void PrepareOtsu3Fused(const uint8_t* img, uint8_t* blurred, uint8_t* prepared, uint8_t* thresholded);
     void MergeImg(const uint8_t* first, const uint8_t* second, uint8_t* dst);
     void CalFuse(uint8_t* img);
     void CalcImageBuffer(const uint8_t* src, uint8_t* dst, const bool& on);
@@ -49,6 +54,10 @@ public:
     void Cal2DPoint2(bool* mask, const uint8_t* img, std::vector<tagQuarrinLaserPoint2d>& pts,
                      const int& threshold);
     void Cal2DPoint3(bool* mask, const uint8_t* img, std::vector<tagQuarrinLaserPoint2d>& pts);
+    // The pipeline's chain of RX12 in algorithm mode 0: GaussianBlur (k = 3) of img into blurred, Cal2DPoint3
+    // on blurred and CalFuse of img, with the blur, the column extremes and the fusion done row by row while
+    // each row is in the cache. Same mask, pts, blurred image and fused img as the three calls.
+    void Cal2DPoint3Fused(bool* mask, uint8_t* img, uint8_t* blurred, std::vector<tagQuarrinLaserPoint2d>& pts);
     void CalLineCenter(const int& column, const std::vector<int>& rows, const std::vector<int>& values,
                        tagQuarrinLaserPoint2d& point, const int& rowOffset);
     void CalLineCenter_new(int column, int firstRow, int n, const int* values, tagQuarrinLaserPoint2d& point);
@@ -72,8 +81,9 @@ public:
                     std::vector<std::vector<int>>& vecMaxIndex, std::vector<tagQuarrinLaserPoint2d>& pts, int rows,
                     int cols, bool variant2);
 
-    // Chooses the 3-tap blur kernel for the process: 0 scalar, 1 SSE2, 2 AVX2, capped at what the CPU runs;
-    // returns the one in use. All give the same bytes; tests use it to check each of them.
+    // Chooses the 3-tap blur kernel and the byte counting of the pipeline's blur for the process: 0 scalar,
+    // 1 SSE2, 2 AVX2, capped at what the CPU runs; returns the one in use. All give the same bytes and
+    // counts; tests use it to check each of them.
     static int SetBlurPath(int level);
 
     // Connected components (0/1 images in, labels from 2 out).
@@ -93,13 +103,17 @@ public:
 
     // Replaces every point (valid or not) by its undistorted pixel position.
     void undistortPoints2(const tagCalibrationInfo* calibration, std::vector<tagQuarrinLaserPoint2d>& points);
-    // Chooses the undistortion kernel for the process: 0 plain, 1 two points at a time (SSE2), capped at
-    // what the build has; returns the one in use. Both give the same bits; tests use it to check that.
+    // Chooses the undistortion kernel for the process: 0 plain, 1 two points at a time (SSE2), 2 four points
+    // at a time (AVX), capped at what the build and the CPU have; returns the one in use. All give the same
+    // bits; tests use it to check that.
     static int SetUndistortPath(int level);
     // Refills out with one sensor-frame point per ROI column; (0, 0, 0) where there is none.
     // valid is read only. Never throws.
     void Cal3DPoint1(const bool* valid, const tagCalibrationInfo* calibration,
                      const std::vector<tagQuarrinLaserPoint2d>& points, std::vector<tagQuarrinLaserPoint3d>& out);
+    // Chooses the intersection kernel of Cal3DPoint1 for the process: 0 plain, 1 four columns at a time
+    // (AVX), capped at what the CPU runs; returns the one in use. Both give the same bits.
+    static int SetIntersectPath(int level);
     // Sensor pose from the laser plane (a, b, c): RT[0..8] = Ra row by row, RT[9..11] = Ta.
     // A degenerate plane yields a non-finite pose; check it with IsPoseFinite. Never throws.
     void CalRT(const double* plane, double* RT);
@@ -133,7 +147,27 @@ private:
         int len;
     };
     void blurGeneric(const uint8_t* src, uint8_t* dst, int k);
-    void blur3Fast(const uint8_t* src, uint8_t* dst, int64_t* hist);
+    // What the 3-tap blur does besides blurring, row by row. With fuse (Cal2DPoint3Fused) it fuses each
+    // source row once it no longer reads it and tracks the blurred rows (trackRow3); with prepared
+    // (PrepareOtsu3Fused) it prepares each blurred row against the reference frame (prepareRow).
+    struct RowWork {
+        uint8_t* fuse = nullptr;
+        uint8_t* prepared = nullptr;
+        bool firstFrame = false;  // the reference frame is new: the row is taken as it is
+    };
+    void blur3Fast(const uint8_t* src, uint8_t* dst, int64_t* hist, const RowWork* work = nullptr);
+    // Preparation of blurred row r into work.prepared, its glare scan and its column extremes.
+    void prepareRow(const uint8_t* blurredRow, int r, const RowWork& work);
+    // Otsu3 in steps: the glare runs row by row, then the threshold (haveMinMax: colMin_ and colMax_ already
+    // hold the unmasked column extremes of src).
+    struct Glare {
+        int64_t count = 0, rowSum = 0, colSum = 0;
+        bool masked = false;  // mask8_ is cleared and in use
+    };
+    void glareStart(int cols);
+    void glareRow(const uint8_t* row, int r, int rows, int cols);
+    void glareClose(int c, int endRow, int rows, int cols);
+    void otsu3Finish(uint8_t* dst, int* flags, uint8_t* src, int rows, int cols, bool haveMinMax);
     // One run of the coarse filter: where it writes and what it appends to.
     struct CoarseRun {
         uint8_t* img;
@@ -165,6 +199,16 @@ private:
     void collectRuns(const uint8_t* img, int c, int r0, int r1, int threshold, std::vector<Run>& runs) const;
     double runCentre(const uint8_t* img, int c, int r0, int n) const;
     void columnMinMax(const uint8_t* img, int rows, int cols);
+    // Row r of an image into the maxima of its band of kBand rows per column (bandMax_) and the column
+    // minima (colMin_).
+    static constexpr int kBand = 16;
+    void trackRow3(const uint8_t* row, int r, int cols);
+    // colFlag_: per column the lowest threshold Cal2DPoint3 searches it with, from the column extremes.
+    void bounds3Thresholds(int H, int cols);
+    // columnBounds from the band maxima: only the first and last band above lowT[c] are searched row by row.
+    void columnBoundsBanded(const uint8_t* img, int rows, int cols, const uint8_t* lowT);
+    // Cal2DPoint3 once colMax_, colMin_, colFlag_, colB_ and colC_ hold the image's columns.
+    void centres3(bool* mask, const uint8_t* img, std::vector<tagQuarrinLaserPoint2d>& pts, int H);
     // First and last row (colB_, colC_; -1 when none) of each column with a pixel above lowT[c].
     void columnBounds(const uint8_t* img, int rows, int cols, const uint8_t* lowT);
     static void peaksOf(const int* data, int n, std::vector<int>& locs, std::vector<int>& pks);
@@ -179,7 +223,8 @@ private:
     std::vector<uint32_t> colU1_, colU2_;
     std::vector<int16_t> colF16_, colL16_;
     std::vector<float> colM_;
-    std::vector<uint8_t> colMax_, colMin_;
+    std::vector<uint8_t> colMax_, colMin_, bandMax_, glareOpen_;
+    Glare glare_;
     std::vector<Run> runs_;
     std::vector<int> vals_, locs_, pks_;
     std::vector<tagQuarrinLaserPoint2i> intpts_;

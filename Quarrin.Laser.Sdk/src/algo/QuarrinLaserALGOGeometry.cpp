@@ -10,20 +10,20 @@
 #include <atomic>
 #include <limits>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 namespace {
 
-// Undistortion kernel of the process: 0 plain, 1 two points at a time.
+int bestUndistortPath();
+
+// Undistortion kernel of the process: 0 plain, 1 two points at a time, 2 four points at a time.
 std::atomic<int>& undistortPathLevel()
 {
-#if defined(__SSE2__)
-    static std::atomic<int> level{1};
-#else
-    static std::atomic<int> level{0};
-#endif
+    static std::atomic<int> level{bestUndistortPath()};
     return level;
 }
 
@@ -103,6 +103,170 @@ bool undistortPair(const Lens& L, tagQuarrinLaserPoint2d* pt)
 }
 #endif
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#define QL_HAVE_AVX_UNDISTORT 1
+// Four points at once, the operations of undistortPair on four lanes (AVX has no fused multiply-add either).
+// False, with the points untouched, when a radial factor of any of them is 0.
+__attribute__((target("avx"))) bool undistortQuad(const Lens& L, tagQuarrinLaserPoint2d* pt)
+{
+    double* d01 = &pt[0].x;
+    double* d23 = &pt[2].x;
+    const __m256d a = _mm256_loadu_pd(d01), b = _mm256_loadu_pd(d23);  // (u0, v0, u1, v1), (u2, v2, u3, v3)
+    const __m256d fx = _mm256_set1_pd(L.fx), fy = _mm256_set1_pd(L.fy), cx = _mm256_set1_pd(L.cx),
+                  cy = _mm256_set1_pd(L.cy);
+    const __m256d one = _mm256_set1_pd(1.0), two = _mm256_set1_pd(2.0), zero = _mm256_setzero_pd();
+    const __m256d k1 = _mm256_set1_pd(L.k1), k2 = _mm256_set1_pd(L.k2), k3 = _mm256_set1_pd(L.k3);
+    const __m256d p1 = _mm256_set1_pd(L.p1), p2 = _mm256_set1_pd(L.p2);
+    const __m256d twoP1 = _mm256_mul_pd(two, p1), twoP2 = _mm256_mul_pd(two, p2);
+    // Lanes hold the points 0, 2, 1, 3.
+    const __m256d x0 = _mm256_div_pd(_mm256_sub_pd(_mm256_unpacklo_pd(a, b), cx), fx);
+    const __m256d y0 = _mm256_div_pd(_mm256_sub_pd(_mm256_unpackhi_pd(a, b), cy), fy);
+    __m256d x = x0, y = y0;
+    for (int it = 0; it < 5; it++) {
+        const __m256d r2 = _mm256_add_pd(_mm256_mul_pd(x, x), _mm256_mul_pd(y, y));
+        const __m256d r4 = _mm256_mul_pd(r2, r2);
+        const __m256d r6 = _mm256_mul_pd(r4, r2);
+        const __m256d radial = _mm256_add_pd(
+            _mm256_add_pd(_mm256_add_pd(one, _mm256_mul_pd(k1, r2)), _mm256_mul_pd(k2, r4)), _mm256_mul_pd(k3, r6));
+        if (_mm256_movemask_pd(_mm256_cmp_pd(radial, zero, _CMP_EQ_OQ)) != 0) return false;
+        const __m256d icdist = _mm256_div_pd(one, radial);
+        const __m256d xy2p1 = _mm256_mul_pd(_mm256_mul_pd(twoP1, x), y);
+        const __m256d xy2p2 = _mm256_mul_pd(_mm256_mul_pd(twoP2, x), y);
+        const __m256d dx =
+            _mm256_add_pd(xy2p1, _mm256_mul_pd(p2, _mm256_add_pd(r2, _mm256_mul_pd(_mm256_mul_pd(two, x), x))));
+        const __m256d dy =
+            _mm256_add_pd(_mm256_mul_pd(p1, _mm256_add_pd(r2, _mm256_mul_pd(_mm256_mul_pd(two, y), y))), xy2p2);
+        x = _mm256_mul_pd(_mm256_sub_pd(x0, dx), icdist);
+        y = _mm256_mul_pd(_mm256_sub_pd(y0, dy), icdist);
+    }
+    const __m256d u = _mm256_add_pd(_mm256_mul_pd(x, fx), cx), v = _mm256_add_pd(_mm256_mul_pd(y, fy), cy);
+    _mm256_storeu_pd(d01, _mm256_unpacklo_pd(u, v));
+    _mm256_storeu_pd(d23, _mm256_unpackhi_pd(u, v));
+    return true;
+}
+#endif
+
+bool cpuHasAvx()
+{
+#if defined(__x86_64__) && defined(__GNUC__)
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx");
+#else
+    return false;
+#endif
+}
+
+int bestUndistortPath()
+{
+    int best = 0;
+#if defined(__SSE2__)
+    best = 1;
+#endif
+#if defined(QL_HAVE_AVX_UNDISTORT)
+    if (cpuHasAvx()) best = 2;
+#endif
+    return best;
+}
+
+// The laser-plane intersection of one column's ray.
+struct Ray {
+    double fx, cx, fy, cy, a, b, c, upper;
+    const double* R;
+    const double* T;
+};
+
+Ray rayOf(const tagCalibrationInfo& cal, const tagROIInfo& roi)
+{
+    return Ray{cal.cameraMatrix[0], cal.cameraMatrix[2], cal.cameraMatrix[4], cal.cameraMatrix[5],
+               cal.laserPlane[0], cal.laserPlane[1], cal.laserPlane[2],
+               static_cast<double>(static_cast<long long>(roi.x) + roi.w) - 0.5, cal.Ra, cal.Ta};
+}
+
+// out is left (0, 0, 0) when the column has no point.
+void intersectOne(const Ray& r, const tagQuarrinLaserPoint2d& pt, tagQuarrinLaserPoint3d& out)
+{
+    const double* R = r.R;
+    const double* T = r.T;
+    const double u = pt.x, v = pt.y;
+    const double xp = (u - r.cx) / r.fx;
+    const double yp = (v - r.cy) / r.fy;
+    const double along = 1.0 - r.b * xp - r.c * yp;
+    // along == 0: the ray runs parallel to the laser plane.
+    if (u > -0.5 && u < r.upper && along != 0.0) {
+        const double Zc = r.a / along;
+        const double Xc = xp * Zc;
+        const double Yc = yp * Zc;
+        const tagQuarrinLaserPoint3d q(R[0] * Xc + R[1] * Yc + R[2] * Zc + T[0], R[3] * Xc + R[4] * Yc + R[5] * Zc + T[1],
+                                       R[6] * Xc + R[7] * Yc + R[8] * Zc + T[2]);
+        // A ray parallel to the plane (or a NaN row) gives no point rather than one at infinity.
+        if (finite3(q)) out = q;
+    }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define QL_HAVE_AVX_INTERSECT 1
+// Four columns at a time with the same operations in the same order as intersectOne (AVX has no fused
+// multiply-add), so the bits are the same; the tests of a column are made per column on the results.
+// Returns how many columns it did (a multiple of 4).
+__attribute__((target("avx"))) size_t intersectAVX(const Ray& r, const bool* valid, const tagQuarrinLaserPoint2d* pts,
+                                                  size_t n, tagQuarrinLaserPoint3d* out)
+{
+    const __m256d fx = _mm256_set1_pd(r.fx), cx = _mm256_set1_pd(r.cx), fy = _mm256_set1_pd(r.fy),
+                  cy = _mm256_set1_pd(r.cy), a = _mm256_set1_pd(r.a), b = _mm256_set1_pd(r.b),
+                  c = _mm256_set1_pd(r.c), one = _mm256_set1_pd(1.0);
+    __m256d R[9], T[3];
+    for (int k = 0; k < 9; ++k) R[k] = _mm256_set1_pd(r.R[k]);
+    for (int k = 0; k < 3; ++k) T[k] = _mm256_set1_pd(r.T[k]);
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        if (!(valid[i] | valid[i + 1] | valid[i + 2] | valid[i + 3])) continue;
+        const __m256d p01 = _mm256_loadu_pd(&pts[i].x), p23 = _mm256_loadu_pd(&pts[i + 2].x);
+        // Lanes hold the columns i, i + 2, i + 1, i + 3.
+        const __m256d u = _mm256_unpacklo_pd(p01, p23), v = _mm256_unpackhi_pd(p01, p23);
+        const __m256d xp = _mm256_div_pd(_mm256_sub_pd(u, cx), fx);
+        const __m256d yp = _mm256_div_pd(_mm256_sub_pd(v, cy), fy);
+        const __m256d along = _mm256_sub_pd(_mm256_sub_pd(one, _mm256_mul_pd(b, xp)), _mm256_mul_pd(c, yp));
+        const __m256d Zc = _mm256_div_pd(a, along);
+        const __m256d Xc = _mm256_mul_pd(xp, Zc);
+        const __m256d Yc = _mm256_mul_pd(yp, Zc);
+        auto row = [&](int k) __attribute__((target("avx"))) {
+            return _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(R[3 * k], Xc), _mm256_mul_pd(R[3 * k + 1], Yc)),
+                                               _mm256_mul_pd(R[3 * k + 2], Zc)),
+                                 T[k]);
+        };
+        alignas(32) double X[4], Y[4], Z[4], U[4], A[4];
+        _mm256_store_pd(X, row(0));
+        _mm256_store_pd(Y, row(1));
+        _mm256_store_pd(Z, row(2));
+        _mm256_store_pd(U, u);
+        _mm256_store_pd(A, along);
+        static const int kColumn[4] = {0, 2, 1, 3};
+        for (int l = 0; l < 4; ++l) {
+            const size_t col = i + kColumn[l];
+            if (!valid[col] || !(U[l] > -0.5 && U[l] < r.upper && A[l] != 0.0)) continue;
+            const tagQuarrinLaserPoint3d q(X[l], Y[l], Z[l]);
+            if (finite3(q)) out[col] = q;
+        }
+    }
+    return i;
+}
+#endif
+
+int bestIntersectPath()
+{
+#if defined(QL_HAVE_AVX_INTERSECT)
+    if (cpuHasAvx()) return 1;
+#endif
+    return 0;
+}
+
+// Intersection kernel of the process: 0 plain, 1 four columns at a time.
+std::atomic<int>& intersectPathLevel()
+{
+    static std::atomic<int> level{bestIntersectPath()};
+    return level;
+}
+
 } // namespace
 
 void QuarrinLaserALGO::undistortPoints2(const tagCalibrationInfo* calibration,
@@ -116,8 +280,18 @@ void QuarrinLaserALGO::undistortPoints2(const tagCalibrationInfo* calibration,
     if (lens.fx == 0.0 || lens.fy == 0.0) return;
     const size_t n = points.size();
     size_t i = 0;
+    const int path = undistortPathLevel().load(std::memory_order_relaxed);
+#if defined(QL_HAVE_AVX_UNDISTORT)
+    if (path >= 2) {
+        for (; i + 4 <= n; i += 4) {
+            if (!undistortQuad(lens, &points[i])) {
+                for (size_t k = i; k < i + 4; ++k) undistortOne(lens, points[k]);
+            }
+        }
+    }
+#endif
 #if defined(__SSE2__)
-    if (undistortPathLevel().load(std::memory_order_relaxed) > 0) {
+    if (path >= 1) {
         for (; i + 2 <= n; i += 2) {
             if (!undistortPair(lens, &points[i])) {
                 undistortOne(lens, points[i]);
@@ -131,11 +305,7 @@ void QuarrinLaserALGO::undistortPoints2(const tagCalibrationInfo* calibration,
 
 int QuarrinLaserALGO::SetUndistortPath(int level)
 {
-#if defined(__SSE2__)
-    const int used = level > 0 ? 1 : 0;
-#else
-    const int used = 0;
-#endif
+    const int used = std::max(0, std::min(level, bestUndistortPath()));
     undistortPathLevel().store(used, std::memory_order_relaxed);
     return used;
 }
@@ -147,41 +317,25 @@ void QuarrinLaserALGO::Cal3DPoint1(const bool* valid, const tagCalibrationInfo* 
     out.clear();
     if (roi_.w <= 0) return;
     const size_t w = static_cast<size_t>(roi_.w);
-    out.reserve(w);
-    if (!valid || !calibration) {
-        out.resize(w);
-        return;
-    }
-    const tagCalibrationInfo& cal = *calibration;
-    const double fx = cal.cameraMatrix[0], cx = cal.cameraMatrix[2];
-    const double fy = cal.cameraMatrix[4], cy = cal.cameraMatrix[5];
-    const double a = cal.laserPlane[0], b = cal.laserPlane[1], c = cal.laserPlane[2];
-    const double* R = cal.Ra;
-    const double* T = cal.Ta;
-    const double upper = static_cast<double>(static_cast<long long>(roi_.x) + roi_.w) - 0.5;
+    out.resize(w);
+    if (!valid || !calibration) return;
+    const Ray ray = rayOf(*calibration, roi_);
     // No focal length, no viewing rays: every column is without a point.
-    const bool rays = fx != 0.0 && fy != 0.0;
-    for (size_t i = 0; i < w; i++) {
-        tagQuarrinLaserPoint3d p;
-        if (rays && valid[i] && i < points.size()) {
-            const double u = points[i].x, v = points[i].y;
-            const double xp = (u - cx) / fx;
-            const double yp = (v - cy) / fy;
-            const double along = 1.0 - b * xp - c * yp;
-            // along == 0: the ray runs parallel to the laser plane.
-            if (u > -0.5 && u < upper && along != 0.0) {
-                const double Zc = a / along;
-                const double Xc = xp * Zc;
-                const double Yc = yp * Zc;
-                const tagQuarrinLaserPoint3d q(R[0] * Xc + R[1] * Yc + R[2] * Zc + T[0],
-                                               R[3] * Xc + R[4] * Yc + R[5] * Zc + T[1],
-                                               R[6] * Xc + R[7] * Yc + R[8] * Zc + T[2]);
-                // A ray parallel to the plane (or a NaN row) gives no point rather than one at infinity.
-                if (finite3(q)) p = q;
-            }
-        }
-        out.push_back(p);
-    }
+    if (ray.fx == 0.0 || ray.fy == 0.0) return;
+    const size_t n = std::min(w, points.size());
+    size_t i = 0;
+#if defined(QL_HAVE_AVX_INTERSECT)
+    if (intersectPathLevel().load(std::memory_order_relaxed) > 0) i = intersectAVX(ray, valid, points.data(), n, out.data());
+#endif
+    for (; i < n; ++i)
+        if (valid[i]) intersectOne(ray, points[i], out[i]);
+}
+
+int QuarrinLaserALGO::SetIntersectPath(int level)
+{
+    const int used = std::max(0, std::min(level, bestIntersectPath()));
+    intersectPathLevel().store(used, std::memory_order_relaxed);
+    return used;
 }
 
 void QuarrinLaserALGO::CalRT(const double* plane, double* RT)

@@ -314,11 +314,19 @@ inline int thresholdFromK(int k, int offset)
     return t < 20 ? 20 : t;
 }
 
-// Byte counts in four interleaved tables (a run of equal bytes does not wait on one counter), added to
-// hist by flush. The 32-bit tables are flushed well before they could overflow.
-class Histogram4 {
+std::atomic<bool>& darkCounting()
+{
+    static std::atomic<bool> on{bestBlurPath() >= 2};
+    return on;
+}
+
+// Byte counts in eight interleaved tables, filled from 8-byte words (a run of equal bytes does not wait on
+// one counter, and one load serves eight pixels), added to hist by flush. With the AVX2 path, blocks of 32
+// bytes below 16, the dark background of a laser image, are counted in vector lanes instead. The 32-bit
+// tables are flushed well before they could overflow.
+class Histogram8 {
 public:
-    Histogram4() { std::memset(h4_, 0, sizeof(h4_)); }
+    Histogram8() : dark_(darkCounting().load(std::memory_order_relaxed)) { std::memset(h_, 0, sizeof(h_)); }
 
     void add(const uint8_t* p, size_t n, int64_t* hist)
     {
@@ -326,13 +334,11 @@ public:
         while (i < n) {
             const size_t take = std::min(n - i, kFlushAt - pending_);
             const size_t end = i + take;
-            for (; i + 4 <= end; i += 4) {
-                ++h4_[0][p[i]];
-                ++h4_[1][p[i + 1]];
-                ++h4_[2][p[i + 2]];
-                ++h4_[3][p[i + 3]];
-            }
-            for (; i < end; ++i) ++h4_[0][p[i]];
+#if defined(QL_HAVE_AVX2_PATH)
+            if (dark_) i += addDarkAVX2(p + i, end - i);
+#endif
+            for (; i + 8 <= end; i += 8) word(p + i);
+            for (; i < end; ++i) ++h_[0][p[i]];
             pending_ += take;
             if (pending_ == kFlushAt) flush(hist);
         }
@@ -341,23 +347,144 @@ public:
     void flush(int64_t* hist)
     {
         for (int v = 0; v < 256; ++v) {
-            hist[v] += static_cast<int64_t>(h4_[0][v]) + h4_[1][v] + h4_[2][v] + h4_[3][v];
-            h4_[0][v] = h4_[1][v] = h4_[2][v] = h4_[3][v] = 0;
+            int64_t sum = 0;
+            for (int t = 0; t < kTables; ++t) {
+                sum += h_[t][v];
+                h_[t][v] = 0;
+            }
+            hist[v] += sum;
         }
         pending_ = 0;
     }
 
 private:
+    void word(const uint8_t* p)
+    {
+        uint64_t x;
+        std::memcpy(&x, p, 8);
+        const uint32_t lo = static_cast<uint32_t>(x), hi = static_cast<uint32_t>(x >> 32);
+        ++h_[0][lo & 0xFF];
+        ++h_[1][(lo >> 8) & 0xFF];
+        ++h_[2][(lo >> 16) & 0xFF];
+        ++h_[3][lo >> 24];
+        ++h_[4][hi & 0xFF];
+        ++h_[5][(hi >> 8) & 0xFF];
+        ++h_[6][(hi >> 16) & 0xFF];
+        ++h_[7][hi >> 24];
+    }
+
+#if defined(QL_HAVE_AVX2_PATH)
+    // Counts whole 32-byte blocks; returns how many bytes it did.
+    __attribute__((target("avx2"))) size_t addDarkAVX2(const uint8_t* p, size_t n)
+    {
+        const __m256i z = _mm256_setzero_si256();
+        const __m256i fifteen = _mm256_set1_epi8(15);
+        __m256i acc[16];
+        for (__m256i& a : acc) a = z;
+        int blocks = 0;
+        // Byte lanes count up to 255 blocks, then go to the tables.
+        auto drain = [&]() __attribute__((target("avx2"))) {
+            for (int k = 0; k < 16; ++k) {
+                const __m256i s = _mm256_sad_epu8(acc[k], z);
+                h_[0][k] += static_cast<uint32_t>(_mm256_extract_epi64(s, 0) + _mm256_extract_epi64(s, 1) +
+                                                  _mm256_extract_epi64(s, 2) + _mm256_extract_epi64(s, 3));
+                acc[k] = z;
+            }
+            blocks = 0;
+        };
+        size_t i = 0;
+        for (; i + 32 <= n; i += 32) {
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+            const __m256i over = _mm256_subs_epu8(v, fifteen);
+            if (!_mm256_testz_si256(over, over)) {
+                for (int k = 0; k < 32; k += 8) word(p + i + k);
+                continue;
+            }
+            for (int k = 0; k < 16; ++k)
+                acc[k] = _mm256_sub_epi8(acc[k], _mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(k))));
+            if (++blocks == 255) drain();
+        }
+        if (blocks) drain();
+        return i;
+    }
+#endif
+
+    static constexpr int kTables = 8;
     static constexpr size_t kFlushAt = size_t(1) << 30;
-    uint32_t h4_[4][256];
+    uint32_t h_[kTables][256];
+    const bool dark_;
     size_t pending_ = 0;
 };
 
 void histogram(const uint8_t* p, size_t n, int64_t* hist)
 {
-    Histogram4 h;
+    Histogram8 h;
     h.add(p, n, hist);
     h.flush(hist);
+}
+
+#if defined(QL_HAVE_AVX2_PATH)
+// The contrast curve 32 pixels at a time; returns how many pixels it did (a multiple of 32).
+__attribute__((target("avx2"))) size_t calFuseAVX2(uint8_t* img, size_t n)
+{
+    const __m256i z = _mm256_setzero_si256();
+    const __m256i one = _mm256_set1_epi16(1);
+    auto fuse = [&](__m256i p) __attribute__((target("avx2"))) {
+        const __m256i x = _mm256_mullo_epi16(p, p);
+        return _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(x, one), _mm256_srli_epi16(x, 8)), 8);
+    };
+    size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(img + i));
+        // Unpacking and packing within each 128-bit half keeps the pixel order.
+        const __m256i r = _mm256_packus_epi16(fuse(_mm256_unpacklo_epi8(v, z)), fuse(_mm256_unpackhi_epi8(v, z)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(img + i), r);
+    }
+    return i;
+}
+#endif
+
+// The contrast curve p * p / 255 on n pixels in place.
+void fuseSpan(uint8_t* img, size_t n)
+{
+    // x / 255 == (x + 1 + (x >> 8)) >> 8 for every x = p * p, p < 256 (checked by the tests for all p);
+    // every intermediate fits 16 bits.
+    size_t i = 0;
+#if defined(QL_HAVE_AVX2_PATH)
+    static const bool avx2 = bestBlurPath() >= 2;
+    if (avx2) i = calFuseAVX2(img, n);
+#endif
+#if defined(__SSE2__)
+    const __m128i z = _mm_setzero_si128();
+    const __m128i one = _mm_set1_epi16(1);
+    auto fuse = [&](__m128i p) {
+        const __m128i x = _mm_mullo_epi16(p, p);
+        return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(x, one), _mm_srli_epi16(x, 8)), 8);
+    };
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(img + i));
+        const __m128i r = _mm_packus_epi16(fuse(_mm_unpacklo_epi8(v, z)), fuse(_mm_unpackhi_epi8(v, z)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(img + i), r);
+    }
+#endif
+    for (; i < n; ++i) {
+        const uint32_t x = static_cast<uint32_t>(img[i]) * img[i];
+        img[i] = static_cast<uint8_t>((x + 1 + (x >> 8)) >> 8);
+    }
+}
+
+// The frame-to-frame preparation of n pixels: d from the new frame s and the reference ref, which then
+// becomes s.
+void prepareSpan(const uint8_t* s, uint8_t* ref, uint8_t* d, size_t n)
+{
+    for (size_t i = 0; i < n; ++i) {
+        const uint8_t v = s[i], p = ref[i];
+        // v >= p: p;  v < p: max(0, v - (p - v)).
+        const uint8_t m = v < p ? v : p;
+        const uint8_t drop = p > v ? static_cast<uint8_t>(p - v) : 0;
+        d[i] = m > drop ? static_cast<uint8_t>(m - drop) : 0;
+        ref[i] = v;
+    }
 }
 
 }  // namespace
@@ -369,6 +496,7 @@ int QuarrinLaserALGO::SetBlurPath(int level)
 {
     const int used = std::max(0, std::min(level, bestBlurPath()));
     blur3Span().store(blur3SpanFor(used), std::memory_order_relaxed);
+    darkCounting().store(used >= 2, std::memory_order_relaxed);
     return used;
 }
 
@@ -442,9 +570,9 @@ void QuarrinLaserALGO::blurGeneric(const uint8_t* src, uint8_t* dst, int k)
     }
 }
 
-void QuarrinLaserALGO::blur3Fast(const uint8_t* src, uint8_t* dst, int64_t* hist)
+void QuarrinLaserALGO::blur3Fast(const uint8_t* src, uint8_t* dst, int64_t* hist, const RowWork* work)
 {
-    Histogram4 counts;
+    Histogram8 counts;
     const Blur3Span span = blur3Span().load(std::memory_order_relaxed);
     const int w = roi_.w, h = roi_.h;
     const Blur3Fix& fix = blur3Fix();
@@ -472,6 +600,12 @@ void QuarrinLaserALGO::blur3Fast(const uint8_t* src, uint8_t* dst, int64_t* hist
         span(prev, bufs[r % 3], next, out, w, fix);
         // Counted while the row is still in the cache.
         if (hist) counts.add(out, static_cast<size_t>(w), hist);
+        if (work && work->fuse) {
+            trackRow3(out, r, w);
+            // Source row r was last read by this step (the row pass of r + 1 ran before it).
+            fuseSpan(work->fuse + static_cast<size_t>(r) * w, static_cast<size_t>(w));
+        }
+        if (work && work->prepared) prepareRow(out, r, *work);
     }
     if (hist) counts.flush(hist);
 }
@@ -549,75 +683,77 @@ void QuarrinLaserALGO::im2bw(const uint8_t* src, uint8_t* dst, int* flags)
     }
 }
 
+void QuarrinLaserALGO::glareStart(int cols)
+{
+    colA_.assign(cols, 0);        // length of the open glare run
+    glareOpen_.assign(cols, 0);   // 1 while a glare run is open in the column
+    glare_ = Glare();
+}
+
+void QuarrinLaserALGO::glareClose(int c, int endRow, int rows, int cols)
+{
+    const int l = colA_[c];
+    if (l >= 16) {
+        // The mask is cleared only once a glare run needs it; most frames have none.
+        if (!glare_.masked) {
+            mask8_.assign(static_cast<size_t>(rows) * cols, 0);
+            glare_.masked = true;
+        }
+        const int s = endRow - l;
+        for (int r = s; r < endRow; ++r) mask8_[static_cast<size_t>(r) * cols + c] = 1;
+        glare_.count += l;
+        glare_.rowSum += static_cast<int64_t>(s + endRow - 1) * l / 2;
+        glare_.colSum += static_cast<int64_t>(c) * l;
+    }
+    colA_[c] = 0;
+}
+
+void QuarrinLaserALGO::glareRow(const uint8_t* s, int r, int rows, int cols)
+{
+    int* len = colA_.data();
+    uint8_t* open = glareOpen_.data();
+    auto step = [&](int k) {
+        if (s[k] > 150) {
+            ++len[k];
+            open[k] = 1;
+        } else if (len[k]) {
+            glareClose(k, r, rows, cols);
+            open[k] = 0;
+        }
+    };
+    int c = 0;
+#if defined(__SSE2__)
+    // Skip blocks with no bright pixel and no open run.
+    const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
+    const __m128i t150 = _mm_set1_epi8(static_cast<char>(150 ^ 0x80));
+    for (; c + 16 <= cols; c += 16) {
+        const __m128i v = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + c)), bias);
+        const __m128i o = _mm_loadu_si128(reinterpret_cast<const __m128i*>(open + c));
+        const __m128i any = _mm_or_si128(_mm_cmpgt_epi8(v, t150), o);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) == 0xFFFF) continue;
+        for (int k = c; k < c + 16; ++k) step(k);
+    }
+#endif
+    for (; c < cols; ++c) step(c);
+}
+
 void QuarrinLaserALGO::Otsu3(uint8_t* dst, int* flags, uint8_t* src, int rows, int cols, int /*unused*/)
 {
     if (rows <= 0 || cols <= 0) return;
-    const size_t n = static_cast<size_t>(rows) * cols;
-    // The mask is cleared only once a glare run needs it; most frames have none.
-    uint8_t* mask = nullptr;
-    auto useMask = [&]() {
-        if (!mask) {
-            mask8_.assign(n, 0);
-            mask = mask8_.data();
-        }
-    };
-    colA_.assign(cols, 0);  // length of the open glare run
-    int* len = colA_.data();
-    int64_t gCount = 0, gRowSum = 0, gColSum = 0;
-    auto closeRun = [&](int c, int endRow) {
-        const int l = len[c];
-        if (l >= 16) {
-            useMask();
-            const int s = endRow - l;
-            for (int r = s; r < endRow; ++r) mask[static_cast<size_t>(r) * cols + c] = 1;
-            gCount += l;
-            gRowSum += static_cast<int64_t>(s + endRow - 1) * l / 2;
-            gColSum += static_cast<int64_t>(c) * l;
-        }
-        len[c] = 0;
-    };
-    colMin_.assign(cols, 0);  // 1 while a glare run is open in the column
-    uint8_t* open = colMin_.data();
-    for (int r = 0; r < rows; ++r) {
-        const uint8_t* s = src + static_cast<size_t>(r) * cols;
-        int c = 0;
-#if defined(__SSE2__)
-        // Skip blocks with no bright pixel and no open run.
-        const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
-        const __m128i t150 = _mm_set1_epi8(static_cast<char>(150 ^ 0x80));
-        for (; c + 16 <= cols; c += 16) {
-            const __m128i v = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + c)), bias);
-            const __m128i o = _mm_loadu_si128(reinterpret_cast<const __m128i*>(open + c));
-            const __m128i any = _mm_or_si128(_mm_cmpgt_epi8(v, t150), o);
-            if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) == 0xFFFF) continue;
-            for (int k = c; k < c + 16; ++k) {
-                if (s[k] > 150) {
-                    ++len[k];
-                    open[k] = 1;
-                } else if (len[k]) {
-                    closeRun(k, r);
-                    open[k] = 0;
-                }
-            }
-        }
-#endif
-        for (; c < cols; ++c) {
-            if (s[c] > 150) {
-                ++len[c];
-                open[c] = 1;
-            } else if (len[c]) {
-                closeRun(c, r);
-                open[c] = 0;
-            }
-        }
-    }
+    glareStart(cols);
+    for (int r = 0; r < rows; ++r) glareRow(src + static_cast<size_t>(r) * cols, r, rows, cols);
+    otsu3Finish(dst, flags, src, rows, cols, false);
+}
+
+void QuarrinLaserALGO::otsu3Finish(uint8_t* dst, int* flags, uint8_t* src, int rows, int cols, bool haveMinMax)
+{
     // A glare run still open at the bottom edge is counted like a closed one.
     for (int c = 0; c < cols; ++c)
-        if (len[c]) closeRun(c, rows);
+        if (colA_[c]) glareClose(c, rows, rows, cols);
 
-    if (gCount > 100) {
-        const int64_t meanCol = gColSum / gCount;
-        const int64_t meanRow = gRowSum / gCount;
+    if (glare_.count > 100) {
+        const int64_t meanCol = glare_.colSum / glare_.count;
+        const int64_t meanRow = glare_.rowSum / glare_.count;
         const int c0 = static_cast<int>(std::max<int64_t>(0, meanCol - 500));
         const int c1 = static_cast<int>(std::min<int64_t>(cols - 1, meanCol + 500));
         int r0, r1;
@@ -630,20 +766,24 @@ void QuarrinLaserALGO::Otsu3(uint8_t* dst, int* flags, uint8_t* src, int rows, i
         }
         r0 = std::max(0, r0);
         r1 = std::min(rows, r1);
-        useMask();
+        if (!glare_.masked) {
+            mask8_.assign(static_cast<size_t>(rows) * cols, 0);
+            glare_.masked = true;
+        }
         for (int r = r0; r < r1 && c0 < c1; ++r) {
-            std::memset(mask + static_cast<size_t>(r) * cols + c0, 1, c1 - c0);
+            std::memset(mask8_.data() + static_cast<size_t>(r) * cols + c0, 1, c1 - c0);
             std::memset(src + static_cast<size_t>(r) * cols + c0, 0, c1 - c0);
         }
     }
 
     uint8_t* lo;
     uint8_t* hi;
-    if (!mask) {
-        columnMinMax(src, rows, cols);
+    if (!glare_.masked) {
+        if (!haveMinMax) columnMinMax(src, rows, cols);
         lo = colMin_.data();
         hi = colMax_.data();
     } else {
+        const uint8_t* mask = mask8_.data();
         colMin_.assign(cols, 255);
         colMax_.assign(cols, 0);
         lo = colMin_.data();
@@ -669,6 +809,50 @@ void QuarrinLaserALGO::Otsu3(uint8_t* dst, int* flags, uint8_t* src, int rows, i
     for (int r = 0; r < rows; ++r) {
         const size_t o = static_cast<size_t>(r) * cols;
         keepAbove(src + o, thr, true, dst + o, flags ? flags + o : nullptr, cols);
+    }
+}
+
+void QuarrinLaserALGO::PrepareOtsu3Fused(const uint8_t* img, uint8_t* blurred, uint8_t* prepared,
+                                         uint8_t* thresholded)
+{
+    const int w = roi_.w, h = roi_.h;
+    const size_t n = roiArea(roi_);
+    if (!img || !blurred || !prepared || !thresholded || w < 3 || h < 3) {
+        // The blur refuses such an image: the three calls as they are.
+        GaussianBlur(img, blurred, 3);
+        CalcImageBuffer(blurred, prepared, true);
+        Otsu3(thresholded, nullptr, prepared, h, w, 20);
+        return;
+    }
+    RowWork work;
+    work.prepared = prepared;
+    work.firstFrame = refFrame_.size() != n;
+    if (work.firstFrame) refFrame_.resize(n);
+    glareStart(w);
+    colMin_.assign(w, 255);
+    colMax_.assign(w, 0);
+    blur3Fast(img, blurred, nullptr, &work);
+    otsu3Finish(thresholded, nullptr, prepared, h, w, true);
+}
+
+void QuarrinLaserALGO::prepareRow(const uint8_t* blurredRow, int r, const RowWork& work)
+{
+    const int w = roi_.w, h = roi_.h;
+    const size_t o = static_cast<size_t>(r) * w;
+    uint8_t* d = work.prepared + o;
+    uint8_t* ref = refFrame_.data() + o;
+    if (work.firstFrame) {
+        std::memcpy(d, blurredRow, w);
+        std::memcpy(ref, blurredRow, w);
+    } else {
+        prepareSpan(blurredRow, ref, d, static_cast<size_t>(w));
+    }
+    glareRow(d, r, h, w);
+    uint8_t* hi = colMax_.data();
+    uint8_t* lo = colMin_.data();
+    for (int c = 0; c < w; ++c) {
+        hi[c] = std::max(hi[c], d[c]);
+        lo[c] = std::min(lo[c], d[c]);
     }
 }
 
@@ -698,55 +882,7 @@ void QuarrinLaserALGO::MergeImg(const uint8_t* first, const uint8_t* second, uin
     }
 }
 
-#if defined(QL_HAVE_AVX2_PATH)
-// The contrast curve 32 pixels at a time; returns how many pixels it did (a multiple of 32).
-__attribute__((target("avx2"))) size_t calFuseAVX2(uint8_t* img, size_t n)
-{
-    const __m256i z = _mm256_setzero_si256();
-    const __m256i one = _mm256_set1_epi16(1);
-    auto fuse = [&](__m256i p) __attribute__((target("avx2"))) {
-        const __m256i x = _mm256_mullo_epi16(p, p);
-        return _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(x, one), _mm256_srli_epi16(x, 8)), 8);
-    };
-    size_t i = 0;
-    for (; i + 32 <= n; i += 32) {
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(img + i));
-        // Unpacking and packing within each 128-bit half keeps the pixel order.
-        const __m256i r = _mm256_packus_epi16(fuse(_mm256_unpacklo_epi8(v, z)), fuse(_mm256_unpackhi_epi8(v, z)));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(img + i), r);
-    }
-    return i;
-}
-#endif
-
-void QuarrinLaserALGO::CalFuse(uint8_t* img)
-{
-    const size_t n = roiArea(roi_);
-    // x / 255 == (x + 1 + (x >> 8)) >> 8 for every x = p * p, p < 256 (checked by the tests for all p);
-    // every intermediate fits 16 bits.
-    size_t i = 0;
-#if defined(QL_HAVE_AVX2_PATH)
-    static const bool avx2 = bestBlurPath() >= 2;
-    if (avx2) i = calFuseAVX2(img, n);
-#endif
-#if defined(__SSE2__)
-    const __m128i z = _mm_setzero_si128();
-    const __m128i one = _mm_set1_epi16(1);
-    auto fuse = [&](__m128i p) {
-        const __m128i x = _mm_mullo_epi16(p, p);
-        return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(x, one), _mm_srli_epi16(x, 8)), 8);
-    };
-    for (; i + 16 <= n; i += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(img + i));
-        const __m128i r = _mm_packus_epi16(fuse(_mm_unpacklo_epi8(v, z)), fuse(_mm_unpackhi_epi8(v, z)));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(img + i), r);
-    }
-#endif
-    for (; i < n; ++i) {
-        const uint32_t x = static_cast<uint32_t>(img[i]) * img[i];
-        img[i] = static_cast<uint8_t>((x + 1 + (x >> 8)) >> 8);
-    }
-}
+void QuarrinLaserALGO::CalFuse(uint8_t* img) { fuseSpan(img, roiArea(roi_)); }
 
 void QuarrinLaserALGO::CalcImageBuffer(const uint8_t* src, uint8_t* dst, const bool& on)
 {
@@ -761,15 +897,7 @@ void QuarrinLaserALGO::CalcImageBuffer(const uint8_t* src, uint8_t* dst, const b
         refFrame_.assign(src, src + n);
         return;
     }
-    uint8_t* ref = refFrame_.data();
-    for (size_t i = 0; i < n; ++i) {
-        const uint8_t s = src[i], p = ref[i];
-        // s >= p: p;  s < p: max(0, s - (p - s)).
-        const uint8_t m = s < p ? s : p;
-        const uint8_t drop = p > s ? static_cast<uint8_t>(p - s) : 0;
-        dst[i] = m > drop ? static_cast<uint8_t>(m - drop) : 0;
-        ref[i] = s;
-    }
+    prepareSpan(src, refFrame_.data(), dst, n);
 }
 
 double QuarrinLaserALGO::BinarySearch_updataET(const uint8_t* img, const double& shortest, const double& longest,

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -393,23 +394,137 @@ void QuarrinLaserALGO::refineColumn(const uint8_t* img, int c, const std::vector
     }
 }
 
+void QuarrinLaserALGO::trackRow3(const uint8_t* s, int r, int cols)
+{
+    uint8_t* hi = bandMax_.data() + static_cast<size_t>(r / kBand) * cols;
+    uint8_t* lo = colMin_.data();
+    if (r % kBand == 0) std::memcpy(hi, s, cols);
+    for (int c = 0; c < cols; ++c) {
+        hi[c] = std::max(hi[c], s[c]);
+        lo[c] = std::min(lo[c], s[c]);
+    }
+}
+
+void QuarrinLaserALGO::bounds3Thresholds(int H, int cols)
+{
+    colFlag_.resize(cols);
+    for (int c = 0; c < cols; ++c) {
+        const int ts = std::max(H, colMax_[c] / 2);
+        const int t2 = static_cast<int>((colMax_[c] + colMin_[c]) * 0.4);
+        colFlag_[c] = static_cast<uint8_t>(std::min(ts, t2));
+    }
+}
+
+void QuarrinLaserALGO::columnBoundsBanded(const uint8_t* img, int rows, int cols, const uint8_t* lowT)
+{
+    colB_.assign(cols, -1);
+    colC_.assign(cols, -1);
+    int* first = colB_.data();
+    int* last = colC_.data();
+    const int bands = (rows + kBand - 1) / kBand;
+    const uint8_t* bm = bandMax_.data();
+    // Columns c0 .. c0 + n - 1 whose band b holds a pixel above lowT, as bits.
+    auto above = [&](int b, int c0, int n) {
+        const uint8_t* m = bm + static_cast<size_t>(b) * cols + c0;
+#if defined(__SSE2__)
+        if (n == 16) {
+            const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
+            const __m128i v = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(m)), bias);
+            const __m128i t = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lowT + c0)), bias);
+            return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(v, t)));
+        }
+#endif
+        unsigned bits = 0;
+        for (int k = 0; k < n; ++k) bits |= static_cast<unsigned>(m[k] > lowT[c0 + k]) << k;
+        return bits;
+    };
+    auto v = [&](int r, int c) { return img[static_cast<size_t>(r) * cols + c]; };
+    for (int c0 = 0; c0 < cols; c0 += 16) {
+        const int n = std::min(16, cols - c0);
+        const unsigned all = n == 16 ? 0xFFFFu : (1u << n) - 1;
+        unsigned pending = all;
+        for (int b = 0; b < bands && pending; ++b) {
+            unsigned m = above(b, c0, n) & pending;
+            pending &= ~m;
+            while (m) {
+                const int c = c0 + __builtin_ctz(m);
+                m &= m - 1;
+                int r = b * kBand;
+                while (!(v(r, c) > lowT[c])) ++r;
+                first[c] = r;
+            }
+        }
+        // The columns with a first row have a last one; the others have neither.
+        pending = all & ~pending;
+        for (int b = bands - 1; b >= 0 && pending; --b) {
+            unsigned m = above(b, c0, n) & pending;
+            pending &= ~m;
+            while (m) {
+                const int c = c0 + __builtin_ctz(m);
+                m &= m - 1;
+                int r = std::min(rows, (b + 1) * kBand) - 1;
+                while (!(v(r, c) > lowT[c])) --r;
+                last[c] = r;
+            }
+        }
+    }
+}
+
+namespace {
+
+// The gray value that the contrast curve maps to 50.
+int cal3Level() { return static_cast<int>(255.0f * std::sqrt(50.0f / 255.0f)); }
+
+}  // namespace
+
 void QuarrinLaserALGO::Cal2DPoint3(bool* mask, const uint8_t* img, std::vector<tagQuarrinLaserPoint2d>& pts)
 {
     const int w = roi_.w, h = roi_.h;
     pts.assign(std::max(0, w), tagQuarrinLaserPoint2d());
     if (w > 0) std::memset(mask, 0, w);
     if (w <= 0 || h <= 0) return;
-    // The gray value that the contrast curve maps to 50.
-    const int H = static_cast<int>(255.0f * std::sqrt(50.0f / 255.0f));
+    const int H = cal3Level();
     columnMinMax(img, h, w);
     // Search and refinement thresholds are at least this low bound: rows outside the bounds never count.
-    colFlag_.resize(w);
-    for (int c = 0; c < w; ++c) {
-        const int ts = std::max(H, colMax_[c] / 2);
-        const int t2 = static_cast<int>((colMax_[c] + colMin_[c]) * 0.4);
-        colFlag_[c] = static_cast<uint8_t>(std::min(ts, t2));
-    }
+    bounds3Thresholds(H, w);
     columnBounds(img, h, w, colFlag_.data());
+    centres3(mask, img, pts, H);
+}
+
+void QuarrinLaserALGO::Cal2DPoint3Fused(bool* mask, uint8_t* img, uint8_t* blurred,
+                                        std::vector<tagQuarrinLaserPoint2d>& pts)
+{
+    const int w = roi_.w, h = roi_.h;
+    if (!img || !blurred || w < 3 || h < 3) {
+        // The blur refuses such an image: the three calls as they are.
+        GaussianBlur(img, blurred, 3);
+        Cal2DPoint3(mask, blurred, pts);
+        if (img) CalFuse(img);
+        return;
+    }
+    pts.assign(w, tagQuarrinLaserPoint2d());
+    std::memset(mask, 0, w);
+    const int H = cal3Level();
+    const int bands = (h + kBand - 1) / kBand;
+    bandMax_.resize(static_cast<size_t>(bands) * w);
+    colMin_.assign(w, 255);
+    RowWork work;
+    work.fuse = img;
+    blur3Fast(img, blurred, nullptr, &work);
+    colMax_.assign(bandMax_.begin(), bandMax_.begin() + w);
+    uint8_t* hi = colMax_.data();
+    for (int b = 1; b < bands; ++b) {
+        const uint8_t* m = bandMax_.data() + static_cast<size_t>(b) * w;
+        for (int c = 0; c < w; ++c) hi[c] = std::max(hi[c], m[c]);
+    }
+    bounds3Thresholds(H, w);
+    columnBoundsBanded(blurred, h, w, colFlag_.data());
+    centres3(mask, blurred, pts, H);
+}
+
+void QuarrinLaserALGO::centres3(bool* mask, const uint8_t* img, std::vector<tagQuarrinLaserPoint2d>& pts, int H)
+{
+    const int w = roi_.w, h = roi_.h;
     auto isCand = [&](int c) { return colMax_[c] > H; };
     auto v = [&](int r, int c) -> int { return img[static_cast<size_t>(r) * w + c]; };
     std::vector<Run>& runs = runs_;

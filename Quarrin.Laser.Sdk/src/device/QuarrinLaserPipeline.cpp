@@ -80,16 +80,13 @@ void QuarrinLaserPipeline::extract(QuarrinLaserALGO& algo, QuarrinLaserModelKind
     }
     case QuarrinLaserModelKind::RX12: {
         uint8_t* blur = image(blurred, n);
-        algo.GaussianBlur(img, blur, 3);
         if (algoMode == 0) {
-            algo.Cal2DPoint3(m, blur, pts);
+            algo.Cal2DPoint3Fused(m, img, blur, pts);
             algo.CalcImageBuffer(nullptr, nullptr, false);
-            algo.CalFuse(img);
         } else {
             uint8_t* prep = image(prepared, n);
             uint8_t* thr = image(thresholded, n);
-            algo.CalcImageBuffer(blur, prep, true);
-            algo.Otsu3(thr, nullptr, prep, rows, cols, 20);
+            algo.PrepareOtsu3Fused(img, blur, prep, thr);
             algo.screenRuns(m, thr, runCount.data(), vecMaxPoint, vecMaxIndex, pts, rows, cols, true);
         }
         break;
