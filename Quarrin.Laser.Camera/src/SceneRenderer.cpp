@@ -175,6 +175,7 @@ bool SceneFrameGenerator::prepare(const FrameRequest& request) {
 
     prepared_ = false;
     cachedScene_ = -1;
+    ++preparedCount_;
     stored_ = stored;
     cal_ = real;
     std::memcpy(calBytes_, bytes, sizeof bytes);

@@ -108,6 +108,7 @@ public:
     struct Component;
     struct Layer;
     struct Piece;
+    struct GroundRay;
 
 private:
     struct SensorPattern;
@@ -123,7 +124,10 @@ private:
     // Scene building and rays (SceneRendererScenes.cpp).
     void buildScene(int scene, uint64_t motionFrame);
     // The ray at fan angle phi, whose direction in the plane is (sin phi, 0, cos phi) = (dx, 0, dz).
-    void castRay(double phi, double dx, double dz, Hit* hit) const;
+    void castRay(double phi, double dx, double dz, Hit* hit);
+    // Keeps what rays ending on the ground look like from one frame to the next while nothing but the
+    // objects above it moves; otherwise forgets it.
+    void keepGroundRays(bool moving);
     bool visible(const double p[3], int solid) const;
     bool projectSensor(const double p[3], double* u, double* v) const;
     int materialId(int solid) const;
@@ -221,6 +225,11 @@ private:
     std::vector<float> others_;        // optical rows of the other lines in each column, strongest first (NaN)
     int cachedScene_ = -1;             // static scene whose line the vectors hold, -1 = none
     uint64_t cachedKey_ = 0;
+    std::vector<GroundRay> groundRays_; // hashed by ray direction; empty: not kept
+    size_t groundRayCount_ = 0;
+    uint64_t groundRayKey_ = 0;
+    uint32_t groundRayStamp_ = 0;      // scene build the kept rays were last used in
+    uint64_t preparedCount_ = 0;
 
     // Image formation.
     std::unique_ptr<SensorPattern> pattern_;

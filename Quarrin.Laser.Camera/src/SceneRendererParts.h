@@ -190,6 +190,16 @@ struct SceneFrameGenerator::Hit {
     bool usable() const { return lit && seen; }
 };
 
+// A laser ray that ends on the ground, as the camera images it and as the ground sends its light back.
+struct SceneFrameGenerator::GroundRay {
+    enum State : uint8_t { kEmpty, kOutside, kImaged, kDescribed };
+    uint64_t phi = 0, dx = 0, dz = 0; // the ray, bit for bit
+    uint32_t stamp = 0;
+    State state = kEmpty;             // kOutside: not imaged; kImaged: u, v; kDescribed: and the rest
+    double u = 0.0, v = 0.0;
+    double shade = 0.0, sigma = 0.0, rowsPerMm = 0.0, ssShift = 0.0, ssSigma = 0.0, ssShare = 0.0;
+};
+
 // Gaussian light of one piece of line inside one column.
 struct SceneFrameGenerator::Component {
     float v;       // centre row, optical

@@ -79,14 +79,155 @@ double SceneFrameGenerator::reflectanceAt(int material, double x, double yObj) c
     return kPlainReflectance * std::pow(rho / kPlainReflectance, fx_.materials);
 }
 
+namespace {
+
+using Solid = SceneFrameGenerator::Solid;
+
+// Where a scene's parts go: the floor's view and depth, the laser plane, the height objects may reach.
+struct Layout {
+    double xLeft, width, xMid, range, hMax, floorZ, planeY;
+};
+
+// A box standing on the floor between x0 and x1 and between Y0 and Y1 (sensor frame), h high.
+size_t addBox(std::vector<Solid>* solids, const Layout& at, double x0, double x1, double Y0, double Y1, double h,
+              double shift, int material) {
+    Solid s;
+    const Plane planes[6] = {{{0, -1, 0}, -Y0}, {{0, 1, 0}, Y1},      {{-1, 0, 0}, -x0},
+                             {{1, 0, 0}, x1},   {{0, 0, -1}, -(at.floorZ - h)}, {{0, 0, 1}, at.floorZ}};
+    std::copy(planes, planes + 6, s.planes);
+    s.planeCount = 6;
+    s.yMin = Y0;
+    s.yMax = Y1;
+    s.material = material;
+    s.shift = shift;
+    solids->push_back(s);
+    return solids->size() - 1;
+}
+
+// A plane through point (x, y, z) with outward normal n, cutting solid s.
+void cutSolid(Solid* s, double nx, double ny, double nz, double x, double y, double z) {
+    const double len = std::sqrt(nx * nx + ny * ny + nz * nz);
+    Plane p{{nx / len, ny / len, nz / len}, 0.0};
+    p.d = p.n[0] * x + p.n[1] * y + p.n[2] * z;
+    s->planes[s->planeCount++] = p;
+}
+
+// A polished or turned round bar lying along the travel from Y0 to Y1, resting on the floor.
+void addRoundBar(std::vector<Solid>* solids, const Layout& at, double cx, double r, double Y0, double Y1,
+                 double shift, int material) {
+    Solid s;
+    s.cylinder = true;
+    s.r = r;
+    s.cx = cx;
+    s.cz = at.floorZ - s.r;
+    s.y0 = Y0;
+    s.y1 = Y1;
+    s.yMin = s.y0;
+    s.yMax = s.y1;
+    s.material = material;
+    s.shift = shift;
+    solids->push_back(s);
+}
+
+// Gauge blocks of known heights on the plate, long along the travel.
+void addGaugeBlocks(std::vector<Solid>* solids, const Layout& at, int model) {
+    const double Y0 = at.planeY - 0.5 * at.width, Y1 = at.planeY + 0.5 * at.width;
+    for (int k = 0; k < 3; ++k) {
+        const double x0 = at.xLeft + (0.18 + 0.20 * k) * at.width;
+        const double h = model >= 0 ? kGaugeHeights[model][k] : (0.08 + 0.11 * k) * at.range;
+        addBox(solids, at, x0, x0 + 0.12 * at.width, Y0, Y1, h, 0.0, kCeramic);
+    }
+}
+
+// A V-groove with 90 degree flanks, made of two prisms, and a wall making an inside corner with the plate.
+void addInsideCorner(std::vector<Solid>* solids, const Layout& at) {
+    const double Y0 = at.planeY - 0.5 * at.width, Y1 = at.planeY + 0.5 * at.width;
+    const double h = 0.5 * at.hMax, depth = 0.3 * at.hMax;
+    const double g0 = at.xMid - 0.35 * at.width, g1 = at.xMid - 0.05 * at.width, gc = 0.5 * (g0 + g1);
+    const double top = at.floorZ - h, bottom = top + depth;
+    const size_t left = addBox(solids, at, g0, gc, Y0, Y1, h, 0.0, kAluminium);
+    cutSolid(&(*solids)[left], 1.0, 0.0, -1.0, gc, 0.0, bottom);
+    const size_t right = addBox(solids, at, gc, g1, Y0, Y1, h, 0.0, kAluminium);
+    cutSolid(&(*solids)[right], -1.0, 0.0, -1.0, gc, 0.0, bottom);
+    addBox(solids, at, at.xMid + 0.20 * at.width, at.xMid + 0.32 * at.width, Y0, Y1, 0.8 * at.hMax, 0.0, kAluminium);
+}
+
+// One copy of the shiny part on the belt, its front at Y = base: a polished bar with a chamfer, a polished
+// round bar and a polished ramp tilted toward the camera (camY: the camera centre's Y).
+void addShinyPart(std::vector<Solid>* solids, const Layout& at, double camY, double base, double shift) {
+    const double width = at.width, xMid = at.xMid, hMax = at.hMax, floorZ = at.floorZ;
+    // Polished bar with a 45 degree chamfer along its outer top edge.
+    const double bx0 = xMid - 0.36 * width, bx1 = xMid - 0.12 * width, bh = 0.45 * hMax;
+    const size_t bar = addBox(solids, at, bx0, bx1, base, base + 0.5 * width, bh, shift, kPolished);
+    const double ch = 0.5 * bh;
+    cutSolid(&(*solids)[bar], 1.0, 0.0, -1.0, bx1 - ch, 0.0, floorZ - bh);
+    addRoundBar(solids, at, xMid + 0.25 * width, std::min(0.07 * width, 0.45 * hMax), base + 0.2 * width,
+                base + 0.75 * width, shift, kPolished);
+    // Polished ramp whose tilt along the travel turns the laser's mirror image into the camera: a glint
+    // where the laser and the camera look at it from the same side, around the middle of the line.
+    const double camSide = camY >= at.planeY ? 1.0 : -1.0;
+    const double alpha = 0.5 * std::atan2(std::fabs(camY - at.planeY), floorZ);
+    const double x0 = -0.08 * width, x1 = 0.08 * width;
+    const double Y0 = base + 0.1 * width, Y1 = base + 0.4 * width;
+    const double rise = std::min(0.8 * hMax, std::tan(alpha) * (Y1 - Y0));
+    // The ramp surface faces the camera's side; its high end carries a vertical face.
+    const double yLow = camSide > 0 ? Y1 : Y0, yHigh = camSide > 0 ? Y0 : Y1;
+    Solid w;
+    w.planes[0] = {{0, -camSide, 0}, -camSide * yHigh};
+    w.planes[1] = {{-1, 0, 0}, -x0};
+    w.planes[2] = {{1, 0, 0}, x1};
+    w.planes[3] = {{0, 0, 1}, floorZ};
+    w.planeCount = 4;
+    w.yMin = std::min(Y0, Y1);
+    w.yMax = std::max(Y0, Y1);
+    w.material = kPolished;
+    w.shift = shift;
+    const double len = std::fabs(Y1 - Y0);
+    cutSolid(&w, 0.0, camSide * rise, -len, 0.0, yLow, floorZ);
+    solids->push_back(w);
+}
+
+// One copy of the objects of scene 0, their front at Y = base: a step block (a low step of black anodised
+// aluminium beside a high one of bright machined aluminium), a steel cylinder lying along the travel, and a
+// wedge of translucent plastic rising along it to 0.8 hMax, then a vertical back face.
+void addStepBlockParts(std::vector<Solid>* solids, const Layout& at, double base, double shift) {
+    const double width = at.width, xMid = at.xMid, hMax = at.hMax, floorZ = at.floorZ;
+    const double bx0 = xMid - 0.40 * width, bxm = xMid - 0.30 * width, bx1 = xMid - 0.20 * width;
+    addBox(solids, at, bx0, bxm, base, base + 0.3 * width, 0.35 * hMax, shift, kAnodized);
+    addBox(solids, at, bxm, bx1, base, base + 0.3 * width, 0.7 * hMax, shift, kAluminium);
+    addRoundBar(solids, at, xMid - 0.02 * width, std::min(0.08 * width, 0.5 * hMax), base + 0.35 * width,
+                base + 0.85 * width, shift, kSteel);
+    Solid s;
+    const double x0 = xMid + 0.18 * width, x1 = xMid + 0.38 * width;
+    const double Y0 = base + 0.1 * width, Y1 = base + 0.5 * width;
+    const double h = 0.8 * hMax, len = Y1 - Y0;
+    // Ramp surface through (Y0, floor) and (Y1, floor - h): outward normal points up-and-back.
+    const double nrm = std::sqrt(h * h + len * len);
+    const double n[3] = {0.0, -h / nrm, -len / nrm};
+    const Plane planes[5] = {{{0, 1, 0}, Y1},
+                             {{n[0], n[1], n[2]}, n[1] * Y0 + n[2] * floorZ},
+                             {{-1, 0, 0}, -x0},
+                             {{1, 0, 0}, x1},
+                             {{0, 0, 1}, floorZ}};
+    std::copy(planes, planes + 5, s.planes);
+    s.planeCount = 5;
+    s.yMin = Y0;
+    s.yMax = Y1;
+    s.material = kPlastic;
+    s.shift = shift;
+    solids->push_back(s);
+}
+
+} // namespace
+
 void SceneFrameGenerator::buildScene(int scene, uint64_t motionFrame) {
     solids_.clear();
     groundMaterial_ = kPlate;
     groundShift_ = 0.0;
     const double width = xRight_ - xLeft_;
-    const double xMid = 0.5 * (xLeft_ + xRight_);
     const double range = zMax_ - zMin_;
-    const double hMax = std::min(0.45 * range, 0.3 * width);
+    const Layout at{xLeft_, width, 0.5 * (xLeft_ + xRight_), range, std::min(0.45 * range, 0.3 * width),
+                    floorZ_, planeY_};
     groundN_[0] = 0.0;
     groundN_[1] = 0.0;
     groundN_[2] = -1.0;
@@ -98,153 +239,85 @@ void SceneFrameGenerator::buildScene(int scene, uint64_t motionFrame) {
         groundN_[0] = slope / len;
         groundN_[1] = 0.0;
         groundN_[2] = -1.0 / len;
-        groundD_ = (slope * xMid - floorZ_) / len;
+        groundD_ = (slope * at.xMid - floorZ_) / len;
+    } else if (scene == kGaugeBlock) {
+        addGaugeBlocks(&solids_, at, model_);
+    } else if (scene == kInsideCorner) {
+        addInsideCorner(&solids_, at);
+    } else if (scene != kBareFloor) {
+        // Conveyor scenes: the belt and what it carries move along -Y; y in conveyor coordinates runs
+        // 0 .. period.
+        const double travel = std::fmod(0.15 * width + speed_ * double(motionFrame % periodFrames_), period_);
+        groundMaterial_ = scene == kStrips ? kPaint : kBelt;
+        groundShift_ = -travel;
+        for (int copy = -1; copy <= 1 && scene != kStrips; ++copy) {
+            const double shift = copy * period_ - travel;
+            if (scene == kShinyPart)
+                addShinyPart(&solids_, at, camCentre_[1], planeY_ + shift, shift);
+            else
+                addStepBlockParts(&solids_, at, planeY_ + shift, shift);
+        }
+    }
+    keepGroundRays(scene == kMovingObjects || scene == kShinyPart);
+}
+
+namespace {
+
+constexpr size_t kGroundRaySlots = size_t(1) << 15;
+
+uint64_t bitsOf(double v) {
+    uint64_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+}
+
+void keepDescription(const SceneFrameGenerator::Hit& h, SceneFrameGenerator::GroundRay* r) {
+    r->shade = h.shade;
+    r->sigma = h.sigma;
+    r->rowsPerMm = h.rowsPerMm;
+    r->ssShift = h.ssShift;
+    r->ssSigma = h.ssSigma;
+    r->ssShare = h.ssShare;
+    r->state = SceneFrameGenerator::GroundRay::kDescribed;
+}
+
+size_t groundRaySlot(uint64_t phi, uint64_t dx, uint64_t dz, size_t mask) {
+    return size_t(mix(phi ^ mix(dx ^ mix(dz)))) & mask;
+}
+
+} // namespace
+
+// The ground never moves (a belt's own motion only carries its surface along), so a ray ending on it lands on
+// the same point, imaged at the same pixel with the same light, frame after frame: only whether an object
+// hides it changes. Kept for the moving scenes while the optics and the effects on the line stay the same.
+void SceneFrameGenerator::keepGroundRays(bool moving) {
+    if (!moving) {
+        std::vector<GroundRay>().swap(groundRays_);
+        groundRayCount_ = 0;
         return;
     }
-    if (scene == kBareFloor) return;
-
-    // A box standing on the floor between x0 and x1 and between Y0 and Y1 (sensor frame), h high.
-    auto box = [&](double x0, double x1, double Y0, double Y1, double h, double shift, int material) {
-        Solid s;
-        const Plane planes[6] = {{{0, -1, 0}, -Y0}, {{0, 1, 0}, Y1},      {{-1, 0, 0}, -x0},
-                                 {{1, 0, 0}, x1},   {{0, 0, -1}, -(floorZ_ - h)}, {{0, 0, 1}, floorZ_}};
-        std::copy(planes, planes + 6, s.planes);
-        s.planeCount = 6;
-        s.yMin = Y0;
-        s.yMax = Y1;
-        s.material = material;
-        s.shift = shift;
-        solids_.push_back(s);
-        return solids_.size() - 1;
-    };
-    // A plane through point (x, y, z) with outward normal n, added to solid s.
-    auto cut = [&](size_t s, double nx, double ny, double nz, double x, double y, double z) {
-        const double len = std::sqrt(nx * nx + ny * ny + nz * nz);
-        Plane p{{nx / len, ny / len, nz / len}, 0.0};
-        p.d = p.n[0] * x + p.n[1] * y + p.n[2] * z;
-        solids_[s].planes[solids_[s].planeCount++] = p;
-    };
-
-    if (scene == kGaugeBlock || scene == kInsideCorner) {
-        // Static fixtures on the plate, long along the travel.
-        const double Y0 = planeY_ - 0.5 * width, Y1 = planeY_ + 0.5 * width;
-        if (scene == kGaugeBlock) {
-            for (int k = 0; k < 3; ++k) {
-                const double x0 = xLeft_ + (0.18 + 0.20 * k) * width;
-                const double h = model_ >= 0 ? kGaugeHeights[model_][k] : (0.08 + 0.11 * k) * range;
-                box(x0, x0 + 0.12 * width, Y0, Y1, h, 0.0, kCeramic);
-            }
-            return;
-        }
-        // A V-groove with 90 degree flanks, made of two prisms, and a wall making an inside corner with the plate.
-        const double h = 0.5 * hMax, depth = 0.3 * hMax;
-        const double g0 = xMid - 0.35 * width, g1 = xMid - 0.05 * width, gc = 0.5 * (g0 + g1);
-        const double top = floorZ_ - h, bottom = top + depth;
-        const size_t left = box(g0, gc, Y0, Y1, h, 0.0, kAluminium);
-        cut(left, 1.0, 0.0, -1.0, gc, 0.0, bottom);
-        const size_t right = box(gc, g1, Y0, Y1, h, 0.0, kAluminium);
-        cut(right, -1.0, 0.0, -1.0, gc, 0.0, bottom);
-        box(xMid + 0.20 * width, xMid + 0.32 * width, Y0, Y1, 0.8 * hMax, 0.0, kAluminium);
-        return;
-    }
-
-    // Conveyor scenes: the belt and what it carries move along -Y; y in conveyor coordinates runs 0 .. period.
-    const double travel = std::fmod(0.15 * width + speed_ * double(motionFrame % periodFrames_), period_);
-    groundMaterial_ = scene == kStrips ? kPaint : kBelt;
-    groundShift_ = -travel;
-    if (scene == kStrips) return;
-
-    for (int copy = -1; copy <= 1; ++copy) {
-        const double shift = copy * period_ - travel;
-        const double base = planeY_ + shift;
-        if (scene == kShinyPart) {
-            // Polished bar with a 45 degree chamfer along its outer top edge.
-            const double bx0 = xMid - 0.36 * width, bx1 = xMid - 0.12 * width, bh = 0.45 * hMax;
-            const size_t bar = box(bx0, bx1, base, base + 0.5 * width, bh, shift, kPolished);
-            const double ch = 0.5 * bh;
-            cut(bar, 1.0, 0.0, -1.0, bx1 - ch, 0.0, floorZ_ - bh);
-            // Polished round bar lying along the travel.
-            Solid s;
-            s.cylinder = true;
-            s.r = std::min(0.07 * width, 0.45 * hMax);
-            s.cx = xMid + 0.25 * width;
-            s.cz = floorZ_ - s.r;
-            s.y0 = base + 0.2 * width;
-            s.y1 = base + 0.75 * width;
-            s.yMin = s.y0;
-            s.yMax = s.y1;
-            s.material = kPolished;
-            s.shift = shift;
-            solids_.push_back(s);
-            // Polished ramp whose tilt along the travel turns the laser's mirror image into the camera: a glint
-            // where the laser and the camera look at it from the same side, around the middle of the line.
-            const double camSide = camCentre_[1] >= planeY_ ? 1.0 : -1.0;
-            const double alpha = 0.5 * std::atan2(std::fabs(camCentre_[1] - planeY_), floorZ_);
-            const double x0 = -0.08 * width, x1 = 0.08 * width;
-            const double Y0 = base + 0.1 * width, Y1 = base + 0.4 * width;
-            const double rise = std::min(0.8 * hMax, std::tan(alpha) * (Y1 - Y0));
-            // The ramp surface faces the camera's side; its high end carries a vertical face.
-            const double yLow = camSide > 0 ? Y1 : Y0, yHigh = camSide > 0 ? Y0 : Y1;
-            Solid w;
-            w.planes[0] = {{0, -camSide, 0}, -camSide * yHigh};
-            w.planes[1] = {{-1, 0, 0}, -x0};
-            w.planes[2] = {{1, 0, 0}, x1};
-            w.planes[3] = {{0, 0, 1}, floorZ_};
-            w.planeCount = 4;
-            w.yMin = std::min(Y0, Y1);
-            w.yMax = std::max(Y0, Y1);
-            w.material = kPolished;
-            w.shift = shift;
-            solids_.push_back(w);
-            const double len = std::fabs(Y1 - Y0);
-            cut(solids_.size() - 1, 0.0, camSide * rise, -len, 0.0, yLow, floorZ_);
-            continue;
-        }
-        // Step block: a low step of black anodised aluminium beside a high one of bright machined aluminium.
-        const double bx0 = xMid - 0.40 * width, bxm = xMid - 0.30 * width, bx1 = xMid - 0.20 * width;
-        box(bx0, bxm, base, base + 0.3 * width, 0.35 * hMax, shift, kAnodized);
-        box(bxm, bx1, base, base + 0.3 * width, 0.7 * hMax, shift, kAluminium);
-        // Cylinder lying along the travel.
-        {
-            Solid s;
-            s.cylinder = true;
-            s.r = std::min(0.08 * width, 0.5 * hMax);
-            s.cx = xMid - 0.02 * width;
-            s.cz = floorZ_ - s.r;
-            s.y0 = base + 0.35 * width;
-            s.y1 = base + 0.85 * width;
-            s.yMin = s.y0;
-            s.yMax = s.y1;
-            s.material = kSteel;
-            s.shift = shift;
-            solids_.push_back(s);
-        }
-        // Wedge of translucent plastic: rises along the travel to 0.8 hMax, then a vertical back face.
-        {
-            Solid s;
-            const double x0 = xMid + 0.18 * width, x1 = xMid + 0.38 * width;
-            const double Y0 = base + 0.1 * width, Y1 = base + 0.5 * width;
-            const double h = 0.8 * hMax, len = Y1 - Y0;
-            // Ramp surface through (Y0, floor) and (Y1, floor - h): outward normal points up-and-back.
-            const double nrm = std::sqrt(h * h + len * len);
-            const double n[3] = {0.0, -h / nrm, -len / nrm};
-            const Plane planes[5] = {{{0, 1, 0}, Y1},
-                                     {{n[0], n[1], n[2]}, n[1] * Y0 + n[2] * floorZ_},
-                                     {{-1, 0, 0}, -x0},
-                                     {{1, 0, 0}, x1},
-                                     {{0, 0, 1}, floorZ_}};
-            std::copy(planes, planes + 5, s.planes);
-            s.planeCount = 5;
-            s.yMin = Y0;
-            s.yMax = Y1;
-            s.material = kPlastic;
-            s.shift = shift;
-            solids_.push_back(s);
-        }
+    uint64_t k = mix(preparedCount_ ^ mix(uint64_t(groundMaterial_)));
+    for (double v : {groundN_[0], groundN_[1], groundN_[2], groundD_, fx_.materials, fx_.glints, fx_.translucency,
+                     fx_.defocus})
+        k = mix(k ^ bitsOf(v));
+    ++groundRayStamp_;
+    if (k == groundRayKey_ && !groundRays_.empty() && groundRayCount_ < groundRays_.size() / 2) return;
+    std::vector<GroundRay> kept;
+    if (k == groundRayKey_) kept.swap(groundRays_);
+    groundRays_.assign(kGroundRaySlots, GroundRay());
+    groundRayCount_ = 0;
+    groundRayKey_ = k;
+    // Full: the rays of the last frame stay, the ones the objects have since moved off are let go.
+    for (const GroundRay& r : kept) {
+        if (r.state == GroundRay::kEmpty || r.stamp + 1 != groundRayStamp_) continue;
+        size_t i = groundRaySlot(r.phi, r.dx, r.dz, kGroundRaySlots - 1);
+        while (groundRays_[i].state != GroundRay::kEmpty) i = (i + 1) & (kGroundRaySlots - 1);
+        groundRays_[i] = r;
+        ++groundRayCount_;
     }
 }
 
-void SceneFrameGenerator::castRay(double phi, double dx, double dz, Hit* hit) const {
+void SceneFrameGenerator::castRay(double phi, double dx, double dz, Hit* hit) {
     const double o[3] = {0.0, planeY_, 0.0};
     const double d[3] = {dx, 0.0, dz};
     hit->phi = phi;
@@ -291,9 +364,61 @@ void SceneFrameGenerator::castRay(double phi, double dx, double dz, Hit* hit) co
     hit->camDist = std::sqrt(dot(toCam, toCam));
     hit->cosView = dot(normal, toCam) / hit->camDist;
     if (!hit->lit || !(hit->cosView > 1e-3)) return;
-    if (!projectSensor(hit->p, &hit->u, &hit->v)) return;
+    GroundRay* kept = nullptr;
+    if (solid == -1 && !groundRays_.empty()) {
+        const uint64_t bp = bitsOf(phi), bx = bitsOf(dx), bz = bitsOf(dz);
+        const size_t mask = groundRays_.size() - 1;
+        size_t i = groundRaySlot(bp, bx, bz, mask);
+        while (groundRays_[i].state != GroundRay::kEmpty &&
+               !(groundRays_[i].phi == bp && groundRays_[i].dx == bx && groundRays_[i].dz == bz))
+            i = (i + 1) & mask;
+        kept = &groundRays_[i];
+        if (kept->state == GroundRay::kEmpty) {
+            // Never filled beyond half: the next scene build makes room.
+            if (2 * (groundRayCount_ + 1) > groundRays_.size()) {
+                kept = nullptr;
+            } else {
+                kept->phi = bp;
+                kept->dx = bx;
+                kept->dz = bz;
+                ++groundRayCount_;
+            }
+        }
+    }
+    if (kept) {
+        kept->stamp = groundRayStamp_;
+        if (kept->state == GroundRay::kOutside) return;
+        if (kept->state != GroundRay::kEmpty) {
+            hit->u = kept->u;
+            hit->v = kept->v;
+            hit->seen = visible(hit->p, solid);
+            if (!hit->seen) return;
+            if (kept->state == GroundRay::kDescribed) {
+                hit->shade = kept->shade;
+                hit->sigma = kept->sigma;
+                hit->rowsPerMm = kept->rowsPerMm;
+                hit->ssShift = kept->ssShift;
+                hit->ssSigma = kept->ssSigma;
+                hit->ssShare = kept->ssShare;
+                return;
+            }
+            describeVertex(hit);
+            keepDescription(*hit, kept);
+            return;
+        }
+    }
+    if (!projectSensor(hit->p, &hit->u, &hit->v)) {
+        if (kept) kept->state = GroundRay::kOutside;
+        return;
+    }
     hit->seen = visible(hit->p, solid);
     if (hit->seen) describeVertex(hit);
+    if (kept) {
+        kept->u = hit->u;
+        kept->v = hit->v;
+        kept->state = GroundRay::kImaged;
+        if (hit->seen) keepDescription(*hit, kept);
+    }
 }
 
 bool SceneFrameGenerator::visible(const double p[3], int solid) const {
