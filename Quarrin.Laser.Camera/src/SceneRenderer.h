@@ -225,8 +225,9 @@ private:
     std::vector<float> others_;        // optical rows of the other lines in each column, strongest first (NaN)
     int cachedScene_ = -1;             // static scene whose line the vectors hold, -1 = none
     uint64_t cachedKey_ = 0;
-    std::vector<GroundRay> groundRays_; // hashed by ray direction; empty: not kept
-    size_t groundRayCount_ = 0;
+    std::vector<GroundRay> groundRays_;     // in the order they were first cast
+    std::vector<uint32_t> groundRaySlots_;  // hashed by ray direction: 1 + index into groundRays_, 0 free;
+                                            // empty: not kept
     uint64_t groundRayKey_ = 0;
     uint32_t groundRayStamp_ = 0;      // scene build the kept rays were last used in
     uint64_t preparedCount_ = 0;

@@ -281,7 +281,7 @@ void keepDescription(const SceneFrameGenerator::Hit& h, SceneFrameGenerator::Gro
     r->state = SceneFrameGenerator::GroundRay::kDescribed;
 }
 
-size_t groundRaySlot(uint64_t phi, uint64_t dx, uint64_t dz, size_t mask) {
+inline size_t groundRaySlot(uint64_t phi, uint64_t dx, uint64_t dz, size_t mask) {
     return size_t(mix(phi ^ mix(dx ^ mix(dz)))) & mask;
 }
 
@@ -293,7 +293,7 @@ size_t groundRaySlot(uint64_t phi, uint64_t dx, uint64_t dz, size_t mask) {
 void SceneFrameGenerator::keepGroundRays(bool moving) {
     if (!moving) {
         std::vector<GroundRay>().swap(groundRays_);
-        groundRayCount_ = 0;
+        std::vector<uint32_t>().swap(groundRaySlots_);
         return;
     }
     uint64_t k = mix(preparedCount_ ^ mix(uint64_t(groundMaterial_)));
@@ -301,19 +301,21 @@ void SceneFrameGenerator::keepGroundRays(bool moving) {
                      fx_.defocus})
         k = mix(k ^ bitsOf(v));
     ++groundRayStamp_;
-    if (k == groundRayKey_ && !groundRays_.empty() && groundRayCount_ < groundRays_.size() / 2) return;
-    std::vector<GroundRay> kept;
-    if (k == groundRayKey_) kept.swap(groundRays_);
-    groundRays_.assign(kGroundRaySlots, GroundRay());
-    groundRayCount_ = 0;
+    if (k == groundRayKey_ && !groundRaySlots_.empty() && groundRays_.size() < kGroundRaySlots / 2) return;
+    if (k != groundRayKey_) groundRays_.clear();
     groundRayKey_ = k;
     // Full: the rays of the last frame stay, the ones the objects have since moved off are let go.
-    for (const GroundRay& r : kept) {
-        if (r.state == GroundRay::kEmpty || r.stamp + 1 != groundRayStamp_) continue;
+    size_t n = 0;
+    for (const GroundRay& r : groundRays_)
+        if (r.stamp + 1 == groundRayStamp_) groundRays_[n++] = r;
+    groundRays_.resize(n);
+    groundRays_.reserve(kGroundRaySlots / 2);
+    groundRaySlots_.assign(kGroundRaySlots, 0);
+    for (size_t j = 0; j < n; ++j) {
+        const GroundRay& r = groundRays_[j];
         size_t i = groundRaySlot(r.phi, r.dx, r.dz, kGroundRaySlots - 1);
-        while (groundRays_[i].state != GroundRay::kEmpty) i = (i + 1) & (kGroundRaySlots - 1);
-        groundRays_[i] = r;
-        ++groundRayCount_;
+        while (groundRaySlots_[i] != 0) i = (i + 1) & (kGroundRaySlots - 1);
+        groundRaySlots_[i] = uint32_t(j + 1);
     }
 }
 
@@ -365,24 +367,25 @@ void SceneFrameGenerator::castRay(double phi, double dx, double dz, Hit* hit) {
     hit->cosView = dot(normal, toCam) / hit->camDist;
     if (!hit->lit || !(hit->cosView > 1e-3)) return;
     GroundRay* kept = nullptr;
-    if (solid == -1 && !groundRays_.empty()) {
+    if (solid == -1 && !groundRaySlots_.empty()) {
         const uint64_t bp = bitsOf(phi), bx = bitsOf(dx), bz = bitsOf(dz);
-        const size_t mask = groundRays_.size() - 1;
+        const size_t mask = groundRaySlots_.size() - 1;
         size_t i = groundRaySlot(bp, bx, bz, mask);
-        while (groundRays_[i].state != GroundRay::kEmpty &&
-               !(groundRays_[i].phi == bp && groundRays_[i].dx == bx && groundRays_[i].dz == bz))
-            i = (i + 1) & mask;
-        kept = &groundRays_[i];
-        if (kept->state == GroundRay::kEmpty) {
-            // Never filled beyond half: the next scene build makes room.
-            if (2 * (groundRayCount_ + 1) > groundRays_.size()) {
-                kept = nullptr;
-            } else {
-                kept->phi = bp;
-                kept->dx = bx;
-                kept->dz = bz;
-                ++groundRayCount_;
+        for (; groundRaySlots_[i] != 0; i = (i + 1) & mask) {
+            GroundRay& r = groundRays_[groundRaySlots_[i] - 1];
+            if (r.phi == bp && r.dx == bx && r.dz == bz) {
+                kept = &r;
+                break;
             }
+        }
+        // Never filled beyond half: the next scene build makes room.
+        if (!kept && 2 * (groundRays_.size() + 1) <= groundRaySlots_.size()) {
+            groundRays_.emplace_back();
+            kept = &groundRays_.back();
+            kept->phi = bp;
+            kept->dx = bx;
+            kept->dz = bz;
+            groundRaySlots_[i] = uint32_t(groundRays_.size());
         }
     }
     if (kept) {
