@@ -230,6 +230,7 @@ private:
                                             // empty: not kept
     uint64_t groundRayKey_ = 0;
     uint32_t groundRayStamp_ = 0;      // scene build the kept rays were last used in
+    size_t groundRayNext_ = 0;         // the ray likely cast next: rays come in the same order every frame
     uint64_t preparedCount_ = 0;
 
     // Image formation.

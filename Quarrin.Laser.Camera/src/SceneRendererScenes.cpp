@@ -301,6 +301,7 @@ void SceneFrameGenerator::keepGroundRays(bool moving) {
                      fx_.defocus})
         k = mix(k ^ bitsOf(v));
     ++groundRayStamp_;
+    groundRayNext_ = 0;
     if (k == groundRayKey_ && !groundRaySlots_.empty() && groundRays_.size() < kGroundRaySlots / 2) return;
     if (k != groundRayKey_) groundRays_.clear();
     groundRayKey_ = k;
@@ -369,13 +370,18 @@ void SceneFrameGenerator::castRay(double phi, double dx, double dz, Hit* hit) {
     GroundRay* kept = nullptr;
     if (solid == -1 && !groundRaySlots_.empty()) {
         const uint64_t bp = bitsOf(phi), bx = bitsOf(dx), bz = bitsOf(dz);
+        auto same = [&](const GroundRay& r) { return r.phi == bp && r.dx == bx && r.dz == bz; };
         const size_t mask = groundRaySlots_.size() - 1;
-        size_t i = groundRaySlot(bp, bx, bz, mask);
-        for (; groundRaySlots_[i] != 0; i = (i + 1) & mask) {
-            GroundRay& r = groundRays_[groundRaySlots_[i] - 1];
-            if (r.phi == bp && r.dx == bx && r.dz == bz) {
-                kept = &r;
-                break;
+        size_t i = 0;
+        if (groundRayNext_ < groundRays_.size() && same(groundRays_[groundRayNext_])) {
+            kept = &groundRays_[groundRayNext_];
+        } else {
+            for (i = groundRaySlot(bp, bx, bz, mask); groundRaySlots_[i] != 0; i = (i + 1) & mask) {
+                GroundRay& r = groundRays_[groundRaySlots_[i] - 1];
+                if (same(r)) {
+                    kept = &r;
+                    break;
+                }
             }
         }
         // Never filled beyond half: the next scene build makes room.
@@ -387,6 +393,7 @@ void SceneFrameGenerator::castRay(double phi, double dx, double dz, Hit* hit) {
             kept->dz = bz;
             groundRaySlots_[i] = uint32_t(groundRays_.size());
         }
+        if (kept) groundRayNext_ = size_t(kept - groundRays_.data()) + 1;
     }
     if (kept) {
         kept->stamp = groundRayStamp_;
