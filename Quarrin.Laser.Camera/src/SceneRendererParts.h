@@ -87,6 +87,9 @@ struct SceneFrameGenerator::Solid {
     int material = scene::kAluminium;
     double shift = 0.0;        // travel of the solid: its own coordinate along Y is p.y - shift
     double yMin = 0, yMax = 0; // extent along the travel, for quick rejection
+    // Slopes X / Z of the laser rays that can meet it (the rays leave the sensor origin in the laser plane),
+    // with a margin far beyond rounding; unbounded where not worked out.
+    double slopeMin = -HUGE_VAL, slopeMax = HUGE_VAL;
 
     // Interval of o + t d inside the solid, clipped to [t0, t1]; normal and index of the entry face
     // (planes by index, 14 an end cap, 15 the curved surface).

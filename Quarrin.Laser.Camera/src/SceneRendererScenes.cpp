@@ -88,6 +88,14 @@ struct Layout {
     double xLeft, width, xMid, range, hMax, floorZ, planeY;
 };
 
+// The rays that can meet a solid lying inside x0..x1 and z0..z1 (z0 > 0).
+void boundSlopes(Solid* s, double x0, double x1, double z0, double z1) {
+    if (!(z0 > 0.0)) return;
+    constexpr double kMargin = 1e-6;
+    s->slopeMin = std::min(x0 / z0, x0 / z1) - kMargin;
+    s->slopeMax = std::max(x1 / z0, x1 / z1) + kMargin;
+}
+
 // A box standing on the floor between x0 and x1 and between Y0 and Y1 (sensor frame), h high.
 size_t addBox(std::vector<Solid>* solids, const Layout& at, double x0, double x1, double Y0, double Y1, double h,
               double shift, int material) {
@@ -100,6 +108,7 @@ size_t addBox(std::vector<Solid>* solids, const Layout& at, double x0, double x1
     s.yMax = Y1;
     s.material = material;
     s.shift = shift;
+    boundSlopes(&s, x0, x1, at.floorZ - h, at.floorZ);
     solids->push_back(s);
     return solids->size() - 1;
 }
@@ -126,6 +135,7 @@ void addRoundBar(std::vector<Solid>* solids, const Layout& at, double cx, double
     s.yMax = s.y1;
     s.material = material;
     s.shift = shift;
+    boundSlopes(&s, cx - r, cx + r, s.cz - r, s.cz + r);
     solids->push_back(s);
 }
 
@@ -184,6 +194,7 @@ void addShinyPart(std::vector<Solid>* solids, const Layout& at, double camY, dou
     w.shift = shift;
     const double len = std::fabs(Y1 - Y0);
     cutSolid(&w, 0.0, camSide * rise, -len, 0.0, yLow, floorZ);
+    boundSlopes(&w, x0, x1, floorZ - rise, floorZ);
     solids->push_back(w);
 }
 
@@ -215,6 +226,7 @@ void addStepBlockParts(std::vector<Solid>* solids, const Layout& at, double base
     s.yMax = Y1;
     s.material = kPlastic;
     s.shift = shift;
+    boundSlopes(&s, x0, x1, floorZ - h, floorZ);
     solids->push_back(s);
 }
 
@@ -344,8 +356,10 @@ void SceneFrameGenerator::castRay(double phi, double dx, double dz, Hit* hit) {
             face = -1;
         }
     }
+    const double slope = dx / dz;
     for (size_t i = 0; i < solids_.size(); ++i) {
         if (planeY_ < solids_[i].yMin || planeY_ > solids_[i].yMax) continue;
+        if (slope < solids_[i].slopeMin || slope > solids_[i].slopeMax) continue;
         double tin, tout, n[3];
         int f;
         if (!solids_[i].clip(o, d, 1e-9, best, &tin, &tout, n, &f)) continue;

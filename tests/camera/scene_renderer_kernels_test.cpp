@@ -37,9 +37,13 @@ TEST(SceneRendererKernels, WideBackgroundRowMatchesThePlainLoop) {
     if (!wide) GTEST_SKIP() << "no wide vector unit on this processor";
     std::vector<uint8_t> curve(4096);
     for (int q = 0; q < 4096; ++q) curve[size_t(q)] = uint8_t(std::lround(255.0 * std::sqrt(q / 4095.0)));
+    // Neighbouring entries all different: an entry taken from the wrong byte shows.
+    std::vector<uint8_t> scrambled(4096);
+    for (int q = 0; q < 4096; ++q) scrambled[size_t(q)] = uint8_t(q * 37 % 251);
     std::mt19937 rng(7);
     for (const RowCase& c : kCases) {
-        for (const uint8_t* lut : {static_cast<const uint8_t*>(nullptr), static_cast<const uint8_t*>(curve.data())}) {
+        for (const uint8_t* lut : {static_cast<const uint8_t*>(nullptr), static_cast<const uint8_t*>(curve.data()),
+                                   static_cast<const uint8_t*>(scrambled.data())}) {
             const size_t n = size_t(c.count);
             std::vector<int16_t> column(n), offset(n), read(n), scratch(n);
             fill(&rng, c.spread, &column);
