@@ -182,6 +182,7 @@ bool SceneFrameGenerator::prepare(const FrameRequest& request) {
     sensorW_ = request.sensorWidth;
     sensorH_ = request.sensorHeight;
     r2Limit_ = monotonicLimit(cal_);
+    truthPoints_.assign(4 * size_t(sensorW_), std::numeric_limits<double>::quiet_NaN());
     preparePoses();
     prepareFan();
     prepareRange();

@@ -231,6 +231,7 @@ private:
     uint64_t groundRayKey_ = 0;
     uint32_t groundRayStamp_ = 0;      // scene build the kept rays were last used in
     size_t groundRayNext_ = 0;         // the ray likely cast next: rays come in the same order every frame
+    std::vector<double> truthPoints_;  // per sensor column: the last truth row (NaN: none) and its point
     uint64_t preparedCount_ = 0;
 
     // Image formation.

@@ -472,6 +472,14 @@ void SceneFrameGenerator::truthOfColumn(size_t c) {
     // many of them it weighs.
     spread_[c] = float(vMax - vMin);
     if (spread_[c] > kSpreadRows) f |= kTruthSteep;
+    // A line that stays where it was (the floor between moving objects) meets the plane where it did.
+    double* point = &truthPoints_[4 * c];
+    if (point[0] == v) {
+        std::copy(point + 1, point + 4, &truthP_[3 * c]);
+        truthV_[c] = v;
+        flags_[c] |= f;
+        return;
+    }
     double xn, yn, pc[3];
     undistortPixel(cal_, double(c), v, &xn, &yn);
     if (intersectLaserPlane(cal_, xn, yn, &pc[0], &pc[1], &pc[2])) {
@@ -481,6 +489,8 @@ void SceneFrameGenerator::truthOfColumn(size_t c) {
             truthP_[3 * c + size_t(i)] = toStored_[4 * i] * ps[0] + toStored_[4 * i + 1] * ps[1] +
                                          toStored_[4 * i + 2] * ps[2] + toStored_[4 * i + 3];
         truthV_[c] = v;
+        point[0] = v;
+        std::copy(&truthP_[3 * c], &truthP_[3 * c] + 3, point + 1);
     }
     flags_[c] |= f;
 }
