@@ -790,6 +790,59 @@ TEST_F(SceneRendererTest, StripsPaintTravelsUnderAStillLine) {
     }
 }
 
+// A device keeps what the moving scenes' floor looks like from frame to frame. Whatever it rendered before
+// (other frames, other effects, another camera), a frame comes out as a new device draws it first.
+TEST_F(SceneRendererTest, MovingScenesDrawAFrameAlikeWhateverCameBefore) {
+    struct Step {
+        const char* what;
+        uint64_t frame;
+        double glints, defocus, translucency, materials;
+        double cameraFx;   // px added to fx of the camera the image is taken with
+        bool storedLevel;  // the stored laser plane without its tilt b, the camera keeping it
+    };
+    const Step kSteps[] = {
+        {"the first frames", 3, 1, 1, 1, 1, 0, false},     {"later on", 41, 1, 1, 1, 1, 0, false},
+        {"glints off", 42, 0, 1, 1, 1, 0, false},          {"glints back", 43, 1, 1, 1, 1, 0, false},
+        {"less defocus", 44, 1, 0.5, 1, 1, 0, false},      {"no translucency", 45, 1, 1, 0, 1, 0, false},
+        {"plain materials", 46, 1, 1, 1, 0, 0, false},     {"another camera", 47, 1, 1, 1, 1, 8, false},
+        {"the camera back", 48, 1, 1, 1, 1, 0, false},
+        {"the same camera, stored otherwise", 49, 1, 1, 1, 1, 0, true},
+    };
+    for (const Model& m : kModels) {
+        for (int scene : {SceneFrameGenerator::kMovingObjects, SceneFrameGenerator::kShinyPart}) {
+            SCOPED_TRACE(std::string(m.name) + " scene " + std::to_string(scene));
+            FrameRequest r = request(m, scene, 0);
+            for (uint64_t f = 0; f < 3; ++f) {
+                r.frameIndex = f;
+                FrameTruth t;
+                render(r, &t);
+            }
+            for (const Step& s : kSteps) {
+                r.frameIndex = s.frame;
+                r.simulation.effects.glints = s.glints;
+                r.simulation.effects.defocus = s.defocus;
+                r.simulation.effects.translucency = s.translucency;
+                r.simulation.effects.materials = s.materials;
+                SceneCalibration stored = storedCalibration(m.name);
+                r.simulation.calibrationError.cameraMatrix[0] = s.cameraFx;
+                r.simulation.calibrationError.laserPlane[1] = s.storedLevel ? stored.laserPlane[1] : 0.0;
+                if (s.storedLevel) stored.laserPlane[1] = 0.0;
+                writeBlock(stored, userData_.data());
+                FrameTruth kept, fresh;
+                const std::vector<unsigned char> image = render(r, &kept);
+                SceneFrameGenerator other(m.name);
+                std::vector<unsigned char> direct(image.size());
+                other.render(r, direct.data(), &fresh);
+                EXPECT_TRUE(image == direct) << s.what;
+                EXPECT_TRUE(kept.row == fresh.row && kept.x == fresh.x && kept.y == fresh.y && kept.z == fresh.z &&
+                            kept.valid == fresh.valid && kept.flags == fresh.flags)
+                    << s.what;
+                EXPECT_GT(countValid(kept), r.width / 2) << s.what;
+            }
+        }
+    }
+}
+
 // Shiny faces show the line a second time: the V-groove's flanks mirror each other, the wall mirrors the plate.
 // Reflections at the inside corner: second lines in the image, each one on the truth's list of the column's other
 // lines; a column is flagged as holding several lines where one lies within the 20 rows a chain searches around
