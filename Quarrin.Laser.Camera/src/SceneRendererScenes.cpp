@@ -96,21 +96,27 @@ void boundSlopes(Solid* s, double x0, double x1, double z0, double z1) {
     s->slopeMax = std::max(x1 / z0, x1 / z1) + kMargin;
 }
 
-// A box standing on the floor between x0 and x1 and between Y0 and Y1 (sensor frame), h high.
-size_t addBox(std::vector<Solid>* solids, const Layout& at, double x0, double x1, double Y0, double Y1, double h,
-              double shift, int material) {
+// A convex solid of `count` planes, inside x0..x1, Y0..Y1 (along the travel) and z0..z1.
+size_t addSolid(std::vector<Solid>* solids, const Plane* planes, int count, double x0, double x1, double Y0,
+                double Y1, double z0, double z1, double shift, int material) {
     Solid s;
-    const Plane planes[6] = {{{0, -1, 0}, -Y0}, {{0, 1, 0}, Y1},      {{-1, 0, 0}, -x0},
-                             {{1, 0, 0}, x1},   {{0, 0, -1}, -(at.floorZ - h)}, {{0, 0, 1}, at.floorZ}};
-    std::copy(planes, planes + 6, s.planes);
-    s.planeCount = 6;
+    std::copy(planes, planes + count, s.planes);
+    s.planeCount = count;
     s.yMin = Y0;
     s.yMax = Y1;
     s.material = material;
     s.shift = shift;
-    boundSlopes(&s, x0, x1, at.floorZ - h, at.floorZ);
+    boundSlopes(&s, x0, x1, z0, z1);
     solids->push_back(s);
     return solids->size() - 1;
+}
+
+// A box standing on the floor between x0 and x1 and between Y0 and Y1 (sensor frame), h high.
+size_t addBox(std::vector<Solid>* solids, const Layout& at, double x0, double x1, double Y0, double Y1, double h,
+              double shift, int material) {
+    const Plane planes[6] = {{{0, -1, 0}, -Y0}, {{0, 1, 0}, Y1},      {{-1, 0, 0}, -x0},
+                             {{1, 0, 0}, x1},   {{0, 0, -1}, -(at.floorZ - h)}, {{0, 0, 1}, at.floorZ}};
+    return addSolid(solids, planes, 6, x0, x1, Y0, Y1, at.floorZ - h, at.floorZ, shift, material);
 }
 
 // A plane through point (x, y, z) with outward normal n, cutting solid s.
@@ -182,20 +188,11 @@ void addShinyPart(std::vector<Solid>* solids, const Layout& at, double camY, dou
     const double rise = std::min(0.8 * hMax, std::tan(alpha) * (Y1 - Y0));
     // The ramp surface faces the camera's side; its high end carries a vertical face.
     const double yLow = camSide > 0 ? Y1 : Y0, yHigh = camSide > 0 ? Y0 : Y1;
-    Solid w;
-    w.planes[0] = {{0, -camSide, 0}, -camSide * yHigh};
-    w.planes[1] = {{-1, 0, 0}, -x0};
-    w.planes[2] = {{1, 0, 0}, x1};
-    w.planes[3] = {{0, 0, 1}, floorZ};
-    w.planeCount = 4;
-    w.yMin = std::min(Y0, Y1);
-    w.yMax = std::max(Y0, Y1);
-    w.material = kPolished;
-    w.shift = shift;
-    const double len = std::fabs(Y1 - Y0);
-    cutSolid(&w, 0.0, camSide * rise, -len, 0.0, yLow, floorZ);
-    boundSlopes(&w, x0, x1, floorZ - rise, floorZ);
-    solids->push_back(w);
+    const Plane planes[4] = {{{0, -camSide, 0}, -camSide * yHigh}, {{-1, 0, 0}, -x0}, {{1, 0, 0}, x1},
+                             {{0, 0, 1}, floorZ}};
+    const size_t ramp = addSolid(solids, planes, 4, x0, x1, std::min(Y0, Y1), std::max(Y0, Y1), floorZ - rise,
+                                 floorZ, shift, kPolished);
+    cutSolid(&(*solids)[ramp], 0.0, camSide * rise, -std::fabs(Y1 - Y0), 0.0, yLow, floorZ);
 }
 
 // One copy of the objects of scene 0, their front at Y = base: a step block (a low step of black anodised
@@ -208,7 +205,6 @@ void addStepBlockParts(std::vector<Solid>* solids, const Layout& at, double base
     addBox(solids, at, bxm, bx1, base, base + 0.3 * width, 0.7 * hMax, shift, kAluminium);
     addRoundBar(solids, at, xMid - 0.02 * width, std::min(0.08 * width, 0.5 * hMax), base + 0.35 * width,
                 base + 0.85 * width, shift, kSteel);
-    Solid s;
     const double x0 = xMid + 0.18 * width, x1 = xMid + 0.38 * width;
     const double Y0 = base + 0.1 * width, Y1 = base + 0.5 * width;
     const double h = 0.8 * hMax, len = Y1 - Y0;
@@ -220,14 +216,7 @@ void addStepBlockParts(std::vector<Solid>* solids, const Layout& at, double base
                              {{-1, 0, 0}, -x0},
                              {{1, 0, 0}, x1},
                              {{0, 0, 1}, floorZ}};
-    std::copy(planes, planes + 5, s.planes);
-    s.planeCount = 5;
-    s.yMin = Y0;
-    s.yMax = Y1;
-    s.material = kPlastic;
-    s.shift = shift;
-    boundSlopes(&s, x0, x1, floorZ - h, floorZ);
-    solids->push_back(s);
+    addSolid(solids, planes, 5, x0, x1, Y0, Y1, floorZ - h, floorZ, shift, kPlastic);
 }
 
 } // namespace
