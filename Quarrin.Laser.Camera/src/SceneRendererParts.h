@@ -90,6 +90,7 @@ struct SceneFrameGenerator::Solid {
     // Slopes X / Z of the laser rays that can meet it (the rays leave the sensor origin in the laser plane),
     // with a margin far beyond rounding; unbounded where not worked out.
     double slopeMin = -HUGE_VAL, slopeMax = HUGE_VAL;
+    double xMin = -HUGE_VAL, xMax = HUGE_VAL; // extent across the travel, with the same margin
 
     // Interval of o + t d inside the solid, clipped to [t0, t1]; normal and index of the entry face
     // (planes by index, 14 an end cap, 15 the curved surface).

@@ -90,8 +90,10 @@ struct Layout {
 
 // The rays that can meet a solid lying inside x0..x1 and z0..z1 (z0 > 0).
 void boundSlopes(Solid* s, double x0, double x1, double z0, double z1) {
-    if (!(z0 > 0.0)) return;
     constexpr double kMargin = 1e-6;
+    s->xMin = x0 - kMargin * (1.0 + std::fabs(x0));
+    s->xMax = x1 + kMargin * (1.0 + std::fabs(x1));
+    if (!(z0 > 0.0)) return;
     s->slopeMin = std::min(x0 / z0, x0 / z1) - kMargin;
     s->slopeMax = std::max(x1 / z0, x1 / z1) + kMargin;
 }
@@ -437,8 +439,10 @@ void SceneFrameGenerator::castRay(double phi, double dx, double dz, Hit* hit) {
 bool SceneFrameGenerator::visible(const double p[3], int solid) const {
     const double d[3] = {p[0] - camCentre_[0], p[1] - camCentre_[1], p[2] - camCentre_[2]};
     const double yLo = std::min(p[1], camCentre_[1]), yHi = std::max(p[1], camCentre_[1]);
+    const double xLo = std::min(p[0], camCentre_[0]), xHi = std::max(p[0], camCentre_[0]);
     for (size_t i = 0; i < solids_.size(); ++i) {
         if (solids_[i].yMax < yLo || solids_[i].yMin > yHi) continue;
+        if (solids_[i].xMax < xLo || solids_[i].xMin > xHi) continue;
         double tin, tout;
         if (!solids_[i].clip(camCentre_, d, 0.0, 1.0, &tin, &tout, nullptr, nullptr)) continue;
         if (tout - tin <= 1e-9) continue;
