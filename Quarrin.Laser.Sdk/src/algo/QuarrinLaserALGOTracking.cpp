@@ -97,19 +97,20 @@ void QuarrinLaserALGO::collectRuns(const uint8_t* img, int c, int r0, int r1, in
     }
 }
 
-// CalLineCenter over rows r0 .. r0 + n - 1 of column c (same arithmetic, no lists).
+// CalLineCenter over rows r0 .. r0 + n - 1 of column c. Every product and partial sum is a whole number far
+// below 2^53, so integer sums converted once give the double sums bit for bit, without a conversion per row.
 double QuarrinLaserALGO::runCentre(const uint8_t* img, int c, int r0, int n) const
 {
-    const int w = roi_.w;
+    const size_t w = static_cast<size_t>(roi_.w);
+    const uint8_t* p = img + static_cast<size_t>(r0) * w + c;
     int s = 0;
-    double m = 0.0;
+    int64_t m = 0;
     for (int k = 0; k < n; ++k) {
-        const int v = img[static_cast<size_t>(r0 + k) * w + c];
-        if (v == 0) continue;
+        const int v = p[k * w];
         s += v;
-        m += v * (r0 + k);
+        m += static_cast<int64_t>(v) * (r0 + k);
     }
-    return m / s + roi_.y;
+    return static_cast<double>(m) / s + roi_.y;
 }
 
 void QuarrinLaserALGO::columnMinMax(const uint8_t* img, int rows, int cols)
@@ -391,17 +392,6 @@ void QuarrinLaserALGO::refineColumn(const uint8_t* img, int c, const std::vector
             const double y = runCentre(img, c, run.start + a, b - a + 1);
             if (std::fabs(y - pts[c].y) > 0.8) supY_[c].push_back(y);
         }
-    }
-}
-
-void QuarrinLaserALGO::trackRow3(const uint8_t* s, int r, int cols)
-{
-    uint8_t* hi = bandMax_.data() + static_cast<size_t>(r / kBand) * cols;
-    uint8_t* lo = colMin_.data();
-    if (r % kBand == 0) std::memcpy(hi, s, cols);
-    for (int c = 0; c < cols; ++c) {
-        hi[c] = std::max(hi[c], s[c]);
-        lo[c] = std::min(lo[c], s[c]);
     }
 }
 
