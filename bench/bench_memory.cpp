@@ -101,14 +101,17 @@ void frames(benchmark::State& state, int model, int mode)
         state.SkipWithError("sensor set-up failed");
         return;
     }
-    std::vector<unsigned char> frame(1920 * 1200), image;
+    std::vector<unsigned char> frame(1920 * 1200);
     sensor.CameraOut(frame.data());
     int w = 0, h = 0;
     SimCameraGetLastFrame(kNames[model], static_cast<int>(frame.size()), frame.data(), &w, &h, nullptr);
     sensor.SetCaptureMode(1);
+    std::vector<unsigned char> image = frame;
+    // Only the RX12 mode-0 chain changes its image (it fuses it in place): the copy counts there alone.
+    const bool restore = model == 1 && mode == 0;
     QuarrinLaserResult r{};
     for (auto _ : state) {
-        image = frame;  // the RX12 mode-0 chain fuses its image in place
+        if (restore) image = frame;
         sensor.Restruction(&r, image.data(), 0);
         benchmark::DoNotOptimize(r.pointz);
     }

@@ -212,6 +212,8 @@ private:
     // First and last row (colB_, colC_; -1 when none) of each column with a pixel above lowT[c].
     void columnBounds(const uint8_t* img, int rows, int cols, const uint8_t* lowT);
     static void peaksOf(const int* data, int n, std::vector<int>& locs, std::vector<int>& pks);
+    // Sample i of data (0 < i < n - 1) is a peak of findpeaks.
+    static bool isPeak(const int* data, int i) { return data[i - 1] < data[i] && data[i] >= data[i + 1]; }
     void refineColumn(const uint8_t* img, int c, const std::vector<tagQuarrinLaserPoint2d>& pts);
 
     // Reference frame of CalcImageBuffer: per object, dropped when the region changes.

@@ -53,7 +53,7 @@ void QuarrinLaserALGO::peaksOf(const int* data, int n, std::vector<int>& locs, s
     locs.clear();
     pks.clear();
     for (int i = 1; i + 1 < n; ++i) {
-        if (data[i - 1] < data[i] && data[i] >= data[i + 1]) {
+        if (isPeak(data, i)) {
             locs.push_back(i);
             pks.push_back(data[i]);
         }
@@ -383,9 +383,9 @@ void QuarrinLaserALGO::refineColumn(const uint8_t* img, int c, const std::vector
         if (run.len < 3) continue;
         vals_.resize(run.len);
         for (int k = 0; k < run.len; ++k) vals_[k] = img[static_cast<size_t>(run.start + k) * w + c];
-        peaksOf(vals_.data(), static_cast<int>(vals_.size()), locs_, pks_);
-        for (size_t j = 0; j < locs_.size(); ++j) {
-            const int p = locs_[j];
+        // The peaks in order, as findpeaks lists them.
+        for (int p = 1; p + 1 < run.len; ++p) {
+            if (!isPeak(vals_.data(), p)) continue;
             int q = p;
             while (q + 1 < run.len && vals_[q + 1] == vals_[p]) ++q;
             const int a = std::max(0, p - 3), b = std::min(run.len - 1, q + 3);
@@ -562,15 +562,14 @@ void QuarrinLaserALGO::centres3(bool* mask, const uint8_t* img, std::vector<tagQ
         }
         vals_.resize(pick->len);
         for (int k = 0; k < pick->len; ++k) vals_[k] = v(pick->start + k, c);
-        peaksOf(vals_.data(), static_cast<int>(vals_.size()), locs_, pks_);
-        if (locs_.empty()) {
+        // The highest peak findpeaks would list, the first one of several equal.
+        int p = -1;
+        for (int i = 1; i + 1 < pick->len; ++i)
+            if (isPeak(vals_.data(), i) && (p < 0 || vals_[i] > vals_[p])) p = i;
+        if (p < 0) {
             tracking = false;
             continue;
         }
-        size_t best = 0;
-        for (size_t j = 1; j < pks_.size(); ++j)
-            if (pks_[j] > pks_[best]) best = j;
-        const int p = locs_[best];
         int q = p;
         while (q + 1 < pick->len && vals_[q + 1] == vals_[p]) ++q;
         const int a = std::max(0, p - 3), b = std::min(pick->len - 1, q + 3);
