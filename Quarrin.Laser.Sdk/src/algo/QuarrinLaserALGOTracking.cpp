@@ -97,20 +97,31 @@ void QuarrinLaserALGO::collectRuns(const uint8_t* img, int c, int r0, int r1, in
     }
 }
 
-// CalLineCenter over rows r0 .. r0 + n - 1 of column c. Every product and partial sum is a whole number far
-// below 2^53, so integer sums converted once give the double sums bit for bit, without a conversion per row.
+namespace {
+
+// CalLineCenter over rows r0 .. r0 + n - 1 whose values value(k) gives, k = 0 .. n - 1. Every product and
+// partial sum is a whole number far below 2^53, so integer sums converted once give the double sums bit for
+// bit, without a conversion per row.
+template <class Value>
+double centreOf(Value value, int r0, int n, int rowOffset)
+{
+    int s = 0;
+    int64_t m = 0;
+    for (int k = 0; k < n; ++k) {
+        const int v = value(k);
+        s += v;
+        m += static_cast<int64_t>(v) * (r0 + k);
+    }
+    return static_cast<double>(m) / s + rowOffset;
+}
+
+}  // namespace
+
 double QuarrinLaserALGO::runCentre(const uint8_t* img, int c, int r0, int n) const
 {
     const size_t w = static_cast<size_t>(roi_.w);
     const uint8_t* p = img + static_cast<size_t>(r0) * w + c;
-    int s = 0;
-    int64_t m = 0;
-    for (int k = 0; k < n; ++k) {
-        const int v = p[k * w];
-        s += v;
-        m += static_cast<int64_t>(v) * (r0 + k);
-    }
-    return static_cast<double>(m) / s + roi_.y;
+    return centreOf([p, w](int k) { return static_cast<int>(p[k * w]); }, r0, n, roi_.y);
 }
 
 void QuarrinLaserALGO::columnMinMax(const uint8_t* img, int rows, int cols)
@@ -389,7 +400,8 @@ void QuarrinLaserALGO::refineColumn(const uint8_t* img, int c, const std::vector
             int q = p;
             while (q + 1 < run.len && vals_[q + 1] == vals_[p]) ++q;
             const int a = std::max(0, p - 3), b = std::min(run.len - 1, q + 3);
-            const double y = runCentre(img, c, run.start + a, b - a + 1);
+            const int* v = vals_.data() + a;
+            const double y = centreOf([v](int k) { return v[k]; }, run.start + a, b - a + 1, roi_.y);
             if (std::fabs(y - pts[c].y) > 0.8) supY_[c].push_back(y);
         }
     }
@@ -573,7 +585,8 @@ void QuarrinLaserALGO::centres3(bool* mask, const uint8_t* img, std::vector<tagQ
         int q = p;
         while (q + 1 < pick->len && vals_[q + 1] == vals_[p]) ++q;
         const int a = std::max(0, p - 3), b = std::min(pick->len - 1, q + 3);
-        pts[c] = tagQuarrinLaserPoint2d(c, runCentre(img, c, pick->start + a, b - a + 1));
+        const int* pv = vals_.data() + a;
+        pts[c] = tagQuarrinLaserPoint2d(c, centreOf([pv](int k) { return pv[k]; }, pick->start + a, b - a + 1, roi_.y));
     }
 
     supY_.resize(w);
