@@ -199,7 +199,7 @@ private:
     void collectRuns(const uint8_t* img, int c, int r0, int r1, int threshold, std::vector<Run>& runs) const;
     double runCentre(const uint8_t* img, int c, int r0, int n) const;
     void columnMinMax(const uint8_t* img, int rows, int cols);
-    // Rows r and r + 1 (a and b; a twice for a last odd row) of an image into the maxima of their band of
+    // Rows r and r + 1 (a and b; a twice for a lone last row) of an image into the maxima of their band of
     // kBand rows per column (bandMax_) and the column minima (colMin_); r is even.
     static constexpr int kBand = 16;
     void trackRows3(const uint8_t* a, const uint8_t* b, int r, int cols);
