@@ -307,3 +307,43 @@ TEST(ExtractionChain, StagesMatchTheirPlainReferencesOnVariedFrames)
         }
     }
 }
+
+// The one-pass RX12 mode-0 chain on every vector path against the plain blur, line centres and contrast
+// curve: its column extremes come from the band maxima and minima, two rows at a time, on regions whose row
+// count is odd or even, below one band, and whose width is no multiple of the vector lanes. Columns differ in
+// background, so a wrong column minimum moves the refinement threshold.
+TEST(ExtractionChain, OnePassRX12ChainEqualsThePlainStepsOnEveryPath)
+{
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "one thread: nothing for ThreadSanitizer to look at";
+#endif
+    const int best = QuarrinLaserALGO::SetBlurPath(99);
+    const int sizes[][2] = {{333, 150}, {240, 37}, {1920, 64}, {97, 3}, {64, 15}};
+    for (int level = best; level >= 0; --level) {
+        ASSERT_EQ(QuarrinLaserALGO::SetBlurPath(level), level);
+        std::mt19937 rng(77);
+        for (int trial = 0; trial < 12; ++trial) {
+            const int w = sizes[trial % 5][0], h = sizes[trial % 5][1];
+            const tagROIInfo roi(0, trial % 3 ? 0 : 300, w, h);
+            QuarrinLaserALGO fast(&roi), plain(&roi);
+            std::vector<uint8_t> raw = variedFrame(w, h, rng);
+            for (int c = 0; c < w; c += 7)
+                for (int r = 0; r < h; ++r) {
+                    uint8_t& px = raw[static_cast<size_t>(r) * w + c];
+                    px = static_cast<uint8_t>(std::min(255, px + 60));
+                }
+            std::vector<uint8_t> img1 = raw, img2 = raw, b1(raw.size(), 3), b2(raw.size(), 0);
+            std::unique_ptr<bool[]> m1(new bool[w]), m2(new bool[w]);
+            std::vector<tagQuarrinLaserPoint2d> p1, p2;
+            fast.Cal2DPoint3Fused(m1.get(), img1.data(), b1.data(), p1);
+            plain.GaussianBlur(img2.data(), b2.data(), 3);
+            plain.Cal2DPoint3(m2.get(), b2.data(), p2);
+            plain.CalFuse(img2.data());
+            const std::string where = "path " + std::to_string(level) + " trial " + std::to_string(trial);
+            EXPECT_TRUE(samePoints(p1, p2) && std::equal(m1.get(), m1.get() + w, m2.get())) << where;
+            EXPECT_EQ(b1, b2) << where;
+            EXPECT_EQ(img1, img2) << where;
+        }
+    }
+    QuarrinLaserALGO::SetBlurPath(best);
+}

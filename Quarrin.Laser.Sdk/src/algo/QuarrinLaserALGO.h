@@ -148,7 +148,7 @@ private:
     };
     void blurGeneric(const uint8_t* src, uint8_t* dst, int k);
     // What the 3-tap blur does besides blurring, row by row. With fuse (Cal2DPoint3Fused) it fuses each
-    // source row once it no longer reads it and tracks the blurred rows (trackRow3); with prepared
+    // source row once it no longer reads it and tracks the blurred rows (trackRows3); with prepared
     // (PrepareOtsu3Fused) it prepares each blurred row against the reference frame (prepareRow).
     struct RowWork {
         uint8_t* fuse = nullptr;
@@ -199,10 +199,10 @@ private:
     void collectRuns(const uint8_t* img, int c, int r0, int r1, int threshold, std::vector<Run>& runs) const;
     double runCentre(const uint8_t* img, int c, int r0, int n) const;
     void columnMinMax(const uint8_t* img, int rows, int cols);
-    // Row r of an image into the maxima of its band of kBand rows per column (bandMax_) and the column
-    // minima (colMin_).
+    // Rows r and r + 1 (a and b; a twice for a lone last row) of an image into the maxima of their band of
+    // kBand rows per column (bandMax_) and the column minima (colMin_); r is even.
     static constexpr int kBand = 16;
-    void trackRow3(const uint8_t* row, int r, int cols);
+    void trackRows3(const uint8_t* a, const uint8_t* b, int r, int cols);
     // colFlag_: per column the lowest threshold Cal2DPoint3 searches it with, from the column extremes.
     void bounds3Thresholds(int H, int cols);
     // columnBounds from the band maxima: only the first and last band above lowT[c] are searched row by row.
@@ -212,6 +212,8 @@ private:
     // First and last row (colB_, colC_; -1 when none) of each column with a pixel above lowT[c].
     void columnBounds(const uint8_t* img, int rows, int cols, const uint8_t* lowT);
     static void peaksOf(const int* data, int n, std::vector<int>& locs, std::vector<int>& pks);
+    // Sample i of data (0 < i < n - 1) is a peak of findpeaks.
+    static bool isPeak(const int* data, int i) { return data[i - 1] < data[i] && data[i] >= data[i + 1]; }
     void refineColumn(const uint8_t* img, int c, const std::vector<tagQuarrinLaserPoint2d>& pts);
 
     // Reference frame of CalcImageBuffer: per object, dropped when the region changes.

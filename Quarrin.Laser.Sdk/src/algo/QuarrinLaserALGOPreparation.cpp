@@ -487,6 +487,44 @@ void prepareSpan(const uint8_t* s, uint8_t* ref, uint8_t* d, size_t n)
     }
 }
 
+// Two blurred rows a and b into the band maxima hi and the column minima lo, n columns.
+void bandExtremesPlain(const uint8_t* a, const uint8_t* b, uint8_t* hi, uint8_t* lo, int n)
+{
+    for (int i = 0; i < n; ++i) {
+        hi[i] = std::max(hi[i], std::max(a[i], b[i]));
+        lo[i] = std::min(lo[i], std::min(a[i], b[i]));
+    }
+}
+
+#if defined(QL_HAVE_AVX2_PATH)
+__attribute__((target("avx2"))) void bandExtremesAVX2(const uint8_t* a, const uint8_t* b, uint8_t* hi,
+                                                      uint8_t* lo, int n)
+{
+    int i = 0;
+    for (; i + 32 <= n; i += 32) {
+        const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i));
+        const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
+        __m256i* ph = reinterpret_cast<__m256i*>(hi + i);
+        __m256i* pl = reinterpret_cast<__m256i*>(lo + i);
+        _mm256_storeu_si256(ph, _mm256_max_epu8(_mm256_loadu_si256(ph), _mm256_max_epu8(va, vb)));
+        _mm256_storeu_si256(pl, _mm256_min_epu8(_mm256_loadu_si256(pl), _mm256_min_epu8(va, vb)));
+    }
+    bandExtremesPlain(a + i, b + i, hi + i, lo + i, n - i);
+}
+#endif
+
+using BandExtremes = void (*)(const uint8_t*, const uint8_t*, uint8_t*, uint8_t*, int);
+
+std::atomic<BandExtremes>& bandExtremes()
+{
+#if defined(QL_HAVE_AVX2_PATH)
+    static std::atomic<BandExtremes> f{bestBlurPath() >= 2 ? bandExtremesAVX2 : bandExtremesPlain};
+#else
+    static std::atomic<BandExtremes> f{bandExtremesPlain};
+#endif
+    return f;
+}
+
 }  // namespace
 
 
@@ -497,6 +535,9 @@ int QuarrinLaserALGO::SetBlurPath(int level)
     const int used = std::max(0, std::min(level, bestBlurPath()));
     blur3Span().store(blur3SpanFor(used), std::memory_order_relaxed);
     darkCounting().store(used >= 2, std::memory_order_relaxed);
+#if defined(QL_HAVE_AVX2_PATH)
+    bandExtremes().store(used >= 2 ? bandExtremesAVX2 : bandExtremesPlain, std::memory_order_relaxed);
+#endif
     return used;
 }
 
@@ -601,13 +642,24 @@ void QuarrinLaserALGO::blur3Fast(const uint8_t* src, uint8_t* dst, int64_t* hist
         // Counted while the row is still in the cache.
         if (hist) counts.add(out, static_cast<size_t>(w), hist);
         if (work && work->fuse) {
-            trackRow3(out, r, w);
+            // Rows in pairs (a band starts on an even row): the extremes are loaded and stored once for two.
+            if (r % 2 == 1)
+                trackRows3(out - w, out, r - 1, w);
+            else if (r + 1 == h)
+                trackRows3(out, out, r, w);
             // Source row r was last read by this step (the row pass of r + 1 ran before it).
             fuseSpan(work->fuse + static_cast<size_t>(r) * w, static_cast<size_t>(w));
         }
         if (work && work->prepared) prepareRow(out, r, *work);
     }
     if (hist) counts.flush(hist);
+}
+
+void QuarrinLaserALGO::trackRows3(const uint8_t* a, const uint8_t* b, int r, int cols)
+{
+    uint8_t* hi = bandMax_.data() + static_cast<size_t>(r / kBand) * cols;
+    if (r % kBand == 0) std::memcpy(hi, a, cols);
+    bandExtremes().load(std::memory_order_relaxed)(a, b, hi, colMin_.data(), cols);
 }
 
 void QuarrinLaserALGO::GaussianBlur3Counted(const uint8_t* src, uint8_t* dst, int64_t* hist)

@@ -53,7 +53,7 @@ void QuarrinLaserALGO::peaksOf(const int* data, int n, std::vector<int>& locs, s
     locs.clear();
     pks.clear();
     for (int i = 1; i + 1 < n; ++i) {
-        if (data[i - 1] < data[i] && data[i] >= data[i + 1]) {
+        if (isPeak(data, i)) {
             locs.push_back(i);
             pks.push_back(data[i]);
         }
@@ -97,19 +97,31 @@ void QuarrinLaserALGO::collectRuns(const uint8_t* img, int c, int r0, int r1, in
     }
 }
 
-// CalLineCenter over rows r0 .. r0 + n - 1 of column c (same arithmetic, no lists).
+namespace {
+
+// CalLineCenter over rows r0 .. r0 + n - 1 whose values value(k) gives, k = 0 .. n - 1. Every product and
+// partial sum is a whole number far below 2^53, so integer sums converted once give the double sums bit for
+// bit, without a conversion per row.
+template <class Value>
+double centreOf(Value value, int r0, int n, int rowOffset)
+{
+    int s = 0;
+    int64_t m = 0;
+    for (int k = 0; k < n; ++k) {
+        const int v = value(k);
+        s += v;
+        m += static_cast<int64_t>(v) * (r0 + k);
+    }
+    return static_cast<double>(m) / s + rowOffset;
+}
+
+}  // namespace
+
 double QuarrinLaserALGO::runCentre(const uint8_t* img, int c, int r0, int n) const
 {
-    const int w = roi_.w;
-    int s = 0;
-    double m = 0.0;
-    for (int k = 0; k < n; ++k) {
-        const int v = img[static_cast<size_t>(r0 + k) * w + c];
-        if (v == 0) continue;
-        s += v;
-        m += v * (r0 + k);
-    }
-    return m / s + roi_.y;
+    const size_t w = static_cast<size_t>(roi_.w);
+    const uint8_t* p = img + static_cast<size_t>(r0) * w + c;
+    return centreOf([p, w](int k) { return static_cast<int>(p[k * w]); }, r0, n, roi_.y);
 }
 
 void QuarrinLaserALGO::columnMinMax(const uint8_t* img, int rows, int cols)
@@ -382,26 +394,16 @@ void QuarrinLaserALGO::refineColumn(const uint8_t* img, int c, const std::vector
         if (run.len < 3) continue;
         vals_.resize(run.len);
         for (int k = 0; k < run.len; ++k) vals_[k] = img[static_cast<size_t>(run.start + k) * w + c];
-        peaksOf(vals_.data(), static_cast<int>(vals_.size()), locs_, pks_);
-        for (size_t j = 0; j < locs_.size(); ++j) {
-            const int p = locs_[j];
+        // The peaks in order, as findpeaks lists them.
+        for (int p = 1; p + 1 < run.len; ++p) {
+            if (!isPeak(vals_.data(), p)) continue;
             int q = p;
             while (q + 1 < run.len && vals_[q + 1] == vals_[p]) ++q;
             const int a = std::max(0, p - 3), b = std::min(run.len - 1, q + 3);
-            const double y = runCentre(img, c, run.start + a, b - a + 1);
+            const int* v = vals_.data() + a;
+            const double y = centreOf([v](int k) { return v[k]; }, run.start + a, b - a + 1, roi_.y);
             if (std::fabs(y - pts[c].y) > 0.8) supY_[c].push_back(y);
         }
-    }
-}
-
-void QuarrinLaserALGO::trackRow3(const uint8_t* s, int r, int cols)
-{
-    uint8_t* hi = bandMax_.data() + static_cast<size_t>(r / kBand) * cols;
-    uint8_t* lo = colMin_.data();
-    if (r % kBand == 0) std::memcpy(hi, s, cols);
-    for (int c = 0; c < cols; ++c) {
-        hi[c] = std::max(hi[c], s[c]);
-        lo[c] = std::min(lo[c], s[c]);
     }
 }
 
@@ -572,19 +574,19 @@ void QuarrinLaserALGO::centres3(bool* mask, const uint8_t* img, std::vector<tagQ
         }
         vals_.resize(pick->len);
         for (int k = 0; k < pick->len; ++k) vals_[k] = v(pick->start + k, c);
-        peaksOf(vals_.data(), static_cast<int>(vals_.size()), locs_, pks_);
-        if (locs_.empty()) {
+        // The highest peak findpeaks would list, the first one of several equal.
+        int p = -1;
+        for (int i = 1; i + 1 < pick->len; ++i)
+            if (isPeak(vals_.data(), i) && (p < 0 || vals_[i] > vals_[p])) p = i;
+        if (p < 0) {
             tracking = false;
             continue;
         }
-        size_t best = 0;
-        for (size_t j = 1; j < pks_.size(); ++j)
-            if (pks_[j] > pks_[best]) best = j;
-        const int p = locs_[best];
         int q = p;
         while (q + 1 < pick->len && vals_[q + 1] == vals_[p]) ++q;
         const int a = std::max(0, p - 3), b = std::min(pick->len - 1, q + 3);
-        pts[c] = tagQuarrinLaserPoint2d(c, runCentre(img, c, pick->start + a, b - a + 1));
+        const int* pv = vals_.data() + a;
+        pts[c] = tagQuarrinLaserPoint2d(c, centreOf([pv](int k) { return pv[k]; }, pick->start + a, b - a + 1, roi_.y));
     }
 
     supY_.resize(w);
