@@ -265,7 +265,12 @@ struct SceneFrameGenerator::Halo {
     std::vector<float> field;      // rowCount x width, valid inside each row's segment only
     std::vector<int> segLo, segHi; // per field row: the columns the spread reaches
     std::vector<int> colLo, colHi; // per column: the rows with light above the floor (lo > hi: none)
-    std::vector<float> tmp;
+    struct Run {
+        int k, lo, top; // source column, field rows its light reaches along the column
+        size_t at;      // first entry in `along`
+    };
+    std::vector<Run> runs;
+    std::vector<float> along; // each source column's light spread along the column
 
     // Out to six fall-off lengths the tail holds all but 0.25 % of its light; the cut keeps the work bounded.
     static int reachOf(double length) { return int(std::ceil(6.0 * length)); }

@@ -31,7 +31,7 @@ struct OpticsTail {
     double share, length;
 };
 constexpr OpticsTail kTails[4] = {{0.03, 3.0}, {0.025, 3.0}, {0.04, 4.0}, {0.03, 3.0}}; // RX11, RX12, RX13, other
-constexpr double kHaloFloor = 0.05;   // gray: a tenth of the quietest read noise, nothing a finder could see
+constexpr double kHaloFloor = 0.25;   // gray, and at least half the frame's read noise: fainter halo is not drawn
 constexpr double kHaloShift = 0.02;   // px: a centre moved further than this by the halo is flagged
 
 // Normal cumulative distribution on a grid, for the light of a Gaussian line integrated over a pixel's height.
@@ -386,7 +386,7 @@ void SceneFrameGenerator::drawImage(const FrameRequest& request, unsigned char* 
     for (int k = 0; k < f.W + 2 * reach; ++k) columnLight(f, spanU0_ + k, scale);
     if (share > 0.0) {
         if (!halo_) halo_ = std::make_unique<Halo>();
-        halo_->reset(f.W + 2 * reach, f.sh, tail.length, kHaloFloor);
+        halo_->reset(f.W + 2 * reach, f.sh, tail.length, std::max(kHaloFloor, 0.5 * f.readSigma));
         addHalo(f, share);
     }
     for (int i = 0; i < f.W; ++i) drawColumnLight(f, i, dst);
@@ -416,56 +416,51 @@ void SceneFrameGenerator::Halo::spread() {
     rowCount = std::min(height - 1, rMax + reach) - row0 + 1;
     segLo.assign(size_t(rowCount), INT_MAX);
     segHi.assign(size_t(rowCount), INT_MIN);
-    field.resize(size_t(rowCount) * size_t(width));
     const float* w = weight.data() + reach; // w[d], d = -reach .. reach
-    // Along each source column first, into the field; then along the rows. Sources come by column, then row.
-    auto rowsOfColumn = [&](size_t s, size_t* e, int* lo, int* top) {
-        const int k = sources[s].k;
-        *e = s;
-        while (*e < sources.size() && sources[*e].k == k) ++*e;
-        *lo = std::max(row0, sources[s].r - reach) - row0;
-        *top = std::min(row0 + rowCount - 1, sources[*e - 1].r + reach) - row0;
-    };
+    // Along each source column first (sources come by column, then row), then from each column along the rows.
+    runs.clear();
+    along.clear();
     for (size_t s = 0, e; s < sources.size(); s = e) {
-        int lo, top;
-        rowsOfColumn(s, &e, &lo, &top);
-        for (int q = lo; q <= top; ++q) {
-            segLo[size_t(q)] = std::min(segLo[size_t(q)], sources[s].k);
-            segHi[size_t(q)] = std::max(segHi[size_t(q)], sources[s].k);
+        const int k = sources[s].k;
+        for (e = s; e < sources.size() && sources[e].k == k;) ++e;
+        const Run run{k, std::max(row0, sources[s].r - reach) - row0, std::min(row0 + rowCount - 1, sources[e - 1].r + reach) - row0,
+                      along.size()};
+        runs.push_back(run);
+        along.resize(run.at + size_t(run.top - run.lo + 1), 0.0f);
+        float* v = along.data() + run.at - run.lo;
+        for (size_t t = s; t < e; ++t) {
+            const int q0 = std::max(run.lo, sources[t].r - reach - row0), q1 = std::min(run.top, sources[t].r + reach - row0);
+            const float light = float(sources[t].light);
+            const float* wt = w + row0 - sources[t].r;
+            for (int q = q0; q <= q1; ++q) v[q] += light * wt[q];
+        }
+        for (int q = run.lo; q <= run.top; ++q) {
+            segLo[size_t(q)] = std::min(segLo[size_t(q)], std::max(0, k - reach));
+            segHi[size_t(q)] = std::max(segHi[size_t(q)], std::min(width - 1, k + reach));
         }
     }
+    field.resize(size_t(rowCount) * size_t(width));
     for (int q = 0; q < rowCount; ++q)
         if (segLo[size_t(q)] <= segHi[size_t(q)])
             std::fill(field.begin() + long(size_t(q) * size_t(width)) + segLo[size_t(q)],
                       field.begin() + long(size_t(q) * size_t(width)) + segHi[size_t(q)] + 1, 0.0f);
-    for (size_t s = 0, e; s < sources.size();) {
-        int lo, top;
-        rowsOfColumn(s, &e, &lo, &top);
-        const int k = sources[s].k;
-        for (; s < e; ++s) {
-            const int q0 = std::max(lo, sources[s].r - reach - row0), q1 = std::min(top, sources[s].r + reach - row0);
-            const float light = float(sources[s].light);
-            for (int q = q0; q <= q1; ++q) field[size_t(q) * size_t(width) + size_t(k)] += light * w[q + row0 - sources[s].r];
+    // Light along a column too faint to bring a hundredth of the floor into any pixel is left out.
+    const float faint = float(0.01 * floor) / w[0];
+    for (const Run& run : runs) {
+        const int d0 = std::max(0, run.k - reach), d1 = std::min(width - 1, run.k + reach);
+        const float* wk = w - run.k;
+        for (int q = run.lo; q <= run.top; ++q) {
+            const float v = along[run.at + size_t(q - run.lo)];
+            if (!(v > faint)) continue;
+            float* row = field.data() + size_t(q) * size_t(width);
+            for (int t = d0; t <= d1; ++t) row[t] += v * wk[t];
         }
     }
     colLo.assign(size_t(width), INT_MAX);
     colHi.assign(size_t(width), INT_MIN);
     for (int q = 0; q < rowCount; ++q) {
-        if (segLo[size_t(q)] > segHi[size_t(q)]) continue;
-        float* row = field.data() + size_t(q) * size_t(width);
-        const int a = segLo[size_t(q)], b = segHi[size_t(q)];
-        const int lo = std::max(0, a - reach), hi = std::min(width - 1, b + reach);
-        tmp.assign(size_t(hi - lo + 1), 0.0f);
-        for (int k = a; k <= b; ++k) {
-            const float v = row[k];
-            if (!(v != 0.0f)) continue;
-            const int d0 = std::max(lo, k - reach), d1 = std::min(hi, k + reach);
-            for (int t = d0; t <= d1; ++t) tmp[size_t(t - lo)] += v * w[t - k];
-        }
-        std::copy(tmp.begin(), tmp.end(), row + lo);
-        segLo[size_t(q)] = lo;
-        segHi[size_t(q)] = hi;
-        for (int k = lo; k <= hi; ++k) {
+        const float* row = field.data() + size_t(q) * size_t(width);
+        for (int k = segLo[size_t(q)]; k <= segHi[size_t(q)]; ++k) {
             if (!(row[k] > floor)) continue;
             colLo[size_t(k)] = std::min(colLo[size_t(k)], row0 + q);
             colHi[size_t(k)] = std::max(colHi[size_t(k)], row0 + q);
@@ -594,7 +589,8 @@ void SceneFrameGenerator::columnLight(const SensorFrame& f, int u, double scale)
     s.r0 = r0;
     s.r1 = r1;
     s.at = light_.size();
-    for (double px : colBuf_) light_.push_back(px * scale);
+    light_.resize(s.at + span);
+    for (size_t k = 0; k < span; ++k) light_[s.at + k] = colBuf_[k] * scale;
 }
 
 // The light of column i with its halo over the background: through each pixel's gain, with its shot noise,

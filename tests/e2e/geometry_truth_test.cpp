@@ -169,7 +169,7 @@ TEST_P(AccuracyTest, ChainMeetsItsMeasuredAccuracy)
 // frame-to-frame preparation keeps a brightening pixel at its previous value, so the line's leading edge is
 // cut and its centre pulled back.
 // Mode 0 of RX12 and RX13 on the shiny part lose accuracy to the glare around its glints: the halo's light next
-// to the line pulls or captures their centres in columns it leaves unflagged (RX12 RMS 0.815 -> 0.944 px, gross
+// to the line pulls or captures their centres in columns it leaves unflagged (RX12 RMS 0.815 -> 0.924 px, gross
 // 0.0002 -> 0.0009; RX13 bias -0.443 -> -0.469 px, RMS 4.259 -> 4.364 px).
 const Case kCases[] = {
     {0, 0, 1, 4, 1, 0, {1.000, -0.010, 0.178, 0.000, 0.0000, 0.029, 0.023}},
@@ -191,7 +191,7 @@ const Case kCases[] = {
     {1, 0, 4, 4, 1, 0, {0.980, -0.002, 0.218, 0.000, 0.0006, 0.035, 0.020}},
     {1, 0, 0, 20, 15, 0, {0.977, +0.038, 0.297, 0.001, 0.0000, 0.140, 0.091}},
     {1, 0, 5, 20, 15, 0, {0.338, +0.012, 0.238, 0.000, 0.0000, 0.045, 0.023}},
-    {1, 0, 6, 20, 15, 0, {0.815, +0.003, 0.944, 0.001, 0.0009, 0.034, 0.025}},
+    {1, 0, 6, 20, 15, 0, {0.816, +0.006, 0.924, 0.001, 0.0009, 0.034, 0.025}},
     {1, 0, 7, 4, 1, 0, {0.999, -0.002, 0.273, 0.001, 0.0000, 0.062, 0.043}},
     {1, 1, 1, 4, 1, 0, {1.000, +0.007, 0.234, 0.000, 0.0000, 0.021, 0.010}},
     {1, 1, 2, 4, 1, 0, {1.000, -0.008, 0.233, 0.000, 0.0000, 0.014, 0.005}},
