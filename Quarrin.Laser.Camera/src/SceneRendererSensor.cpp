@@ -469,8 +469,8 @@ void SceneFrameGenerator::Halo::spread() {
 }
 
 // The tail's share of the light above the sensor's full scale leaves its pixel (which stays saturated) for the
-// halo; fainter light's tail stays under the noise and is left out, which bounds the work to the neighbourhood
-// of glints and saturated runs.
+// halo. Below full scale the line's cross-section already has the width the optics give it, tail included, so
+// it is not spread twice; this also bounds the work to the neighbourhood of glints and saturated runs.
 void SceneFrameGenerator::addHalo(const SensorFrame& f, double share) {
     Halo& h = *halo_;
     const double clip = kFullScale / 16.0;
