@@ -31,7 +31,7 @@ struct OpticsTail {
     double share, length;
 };
 constexpr OpticsTail kTails[4] = {{0.03, 3.0}, {0.025, 3.0}, {0.04, 4.0}, {0.03, 3.0}}; // RX11, RX12, RX13, other
-constexpr double kHaloFloor = 0.25;   // gray, and at least half the frame's read noise: fainter halo is not drawn
+constexpr double kHaloFloor = 0.25;   // gray, and at least the frame's read noise: fainter halo is not drawn
 constexpr double kHaloShift = 0.02;   // px: a centre moved further than this by the halo is flagged
 
 // Normal cumulative distribution on a grid, for the light of a Gaussian line integrated over a pixel's height.
@@ -372,7 +372,7 @@ void SceneFrameGenerator::drawImage(const FrameRequest& request, unsigned char* 
     drawBackground(f, dst);
 
     haloFlags_.assign(size_t(f.W), 0);
-    if (halo_) halo_->sources.clear();
+    if (halo_) halo_->active = false;
     const double scale = f.expMs * f.gain * levelOf(request.laserPower);
     if (!(scale > 0.0) || layers_.empty()) return;
     const OpticsTail& tail = kTails[model_ >= 0 && model_ < 3 ? model_ : 3];
@@ -386,13 +386,18 @@ void SceneFrameGenerator::drawImage(const FrameRequest& request, unsigned char* 
     for (int k = 0; k < f.W + 2 * reach; ++k) columnLight(f, spanU0_ + k, scale);
     if (share > 0.0) {
         if (!halo_) halo_ = std::make_unique<Halo>();
-        halo_->reset(f.W + 2 * reach, f.sh, tail.length, std::max(kHaloFloor, 0.5 * f.readSigma));
+        halo_->reset(f.W + 2 * reach, f.sh, tail.length, std::max(kHaloFloor, f.readSigma));
         addHalo(f, share);
     }
     for (int i = 0; i < f.W; ++i) drawColumnLight(f, i, dst);
 }
 
-void SceneFrameGenerator::Halo::reset(int w, int h, double length, double floorLight) {
+void SceneFrameGenerator::Halo::reset(int w, int h, double tailLength, double floorLight) {
+    spreadValid = spreadValid && w == width && h == height && tailLength == length && floorLight == floor;
+    std::swap(sources, previous);
+    sources.clear();
+    if (spreadValid) return;
+    length = tailLength;
     width = w;
     height = h;
     reach = reachOf(length);
@@ -402,11 +407,12 @@ void SceneFrameGenerator::Halo::reset(int w, int h, double length, double floorL
     double sum = 0.0;
     for (int d = -reach; d <= reach; ++d) sum += std::pow(a, std::abs(d));
     for (int d = -reach; d <= reach; ++d) weight[size_t(d + reach)] = float(std::pow(a, std::abs(d)) / sum);
-    sources.clear();
 }
 
 void SceneFrameGenerator::Halo::spread() {
-    if (sources.empty()) return;
+    active = !sources.empty();
+    if (!active || (spreadValid && sources == previous)) return;
+    spreadValid = true;
     int rMin = INT_MAX, rMax = INT_MIN;
     for (const Source& s : sources) {
         rMin = std::min(rMin, s.r);
@@ -434,9 +440,11 @@ void SceneFrameGenerator::Halo::spread() {
             const float* wt = w + row0 - sources[t].r;
             for (int q = q0; q <= q1; ++q) v[q] += light * wt[q];
         }
+        // Columns come in order: the first to reach a row starts its segment, the last ends it.
+        const int first = std::max(0, k - reach), last = std::min(width - 1, k + reach);
         for (int q = run.lo; q <= run.top; ++q) {
-            segLo[size_t(q)] = std::min(segLo[size_t(q)], std::max(0, k - reach));
-            segHi[size_t(q)] = std::max(segHi[size_t(q)], std::min(width - 1, k + reach));
+            if (segLo[size_t(q)] == INT_MAX) segLo[size_t(q)] = first;
+            segHi[size_t(q)] = last;
         }
     }
     field.resize(size_t(rowCount) * size_t(width));
@@ -458,12 +466,16 @@ void SceneFrameGenerator::Halo::spread() {
     }
     colLo.assign(size_t(width), INT_MAX);
     colHi.assign(size_t(width), INT_MIN);
+    const float floorF = float(floor);
+    int* cl = colLo.data();
+    int* ch = colHi.data();
     for (int q = 0; q < rowCount; ++q) {
         const float* row = field.data() + size_t(q) * size_t(width);
-        for (int k = segLo[size_t(q)]; k <= segHi[size_t(q)]; ++k) {
-            if (!(row[k] > floor)) continue;
-            colLo[size_t(k)] = std::min(colLo[size_t(k)], row0 + q);
-            colHi[size_t(k)] = std::max(colHi[size_t(k)], row0 + q);
+        const int at = row0 + q, k0 = segLo[size_t(q)], k1 = segHi[size_t(q)];
+        for (int k = k0; k <= k1; ++k) {
+            const bool above = row[k] > floorF;
+            cl[k] = std::min(cl[k], above ? at : INT_MAX);
+            ch[k] = std::max(ch[k], above ? at : INT_MIN);
         }
     }
 }

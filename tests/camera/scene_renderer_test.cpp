@@ -976,6 +976,27 @@ TEST_F(SceneRendererTest, SaturatedLineHasAHaloThatFallsOff) {
     }
 }
 
+// A device keeps a static scene's halo while its light stays the same, and only then: every frame of a run of
+// changing exposures and regions is what a fresh device renders.
+TEST_F(SceneRendererTest, HaloOfAStaticSceneFollowsEveryChange) {
+    FrameRequest r = request(kModels[2], SceneFrameGenerator::kBareFloor);
+    const struct {
+        double exposure;
+        int roiX, width;
+    } runs[] = {{20000, 0, 1920}, {20000, 0, 1920}, {8000, 0, 1920}, {20000, 0, 1920}, {20000, 600, 200}, {20000, 0, 1920}};
+    for (const auto& run : runs) {
+        SCOPED_TRACE(std::to_string(run.exposure) + " " + std::to_string(run.roiX));
+        r.exposureUs = run.exposure;
+        r.roiX = run.roiX;
+        r.width = run.width;
+        const std::vector<unsigned char> kept = render(r, nullptr);
+        SceneFrameGenerator fresh(current_);
+        std::vector<unsigned char> once(kept.size());
+        fresh.render(r, once.data(), nullptr);
+        EXPECT_TRUE(kept == once);
+    }
+}
+
 // Glints on the shiny part throw a halo as far as the glints switch lets them, in the full frame as in a region
 // cut from it (light outside the region reaches in); where the halo moves a column's centre the truth says so,
 // and the truth's rows stay put.
