@@ -420,7 +420,7 @@ void SceneFrameGenerator::fillTruth(const FrameRequest& request, FrameTruth* tru
         const int u = opticalColumn(request, i);
         if (u < 0 || u >= request.sensorWidth) continue;
         const double v = truthV_[size_t(u)];
-        truth->flags[size_t(i)] = flags_[size_t(u)];
+        truth->flags[size_t(i)] = flags_[size_t(u)] | (size_t(i) < haloFlags_.size() ? haloFlags_[size_t(i)] : 0);
         for (int k = 0; k < kOtherLayers; ++k) {
             const float o = others_[size_t(u) * kOtherLayers + size_t(k)];
             if (std::isfinite(o)) truth->others[size_t(i) * kOtherLayers + size_t(k)] = float(deliveredRow(request, o));

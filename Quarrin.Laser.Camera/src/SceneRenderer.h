@@ -36,7 +36,9 @@
 // width; its cross-section is Gaussian with the width the optics give at that depth (laser sheet, its
 // divergence, the camera's defocus) and the surface's tilt along the travel. Speckle and painted patterns
 // are tied to the surface; the sensor adds shot, read and row noise, fixed gain and offset patterns, hot
-// pixels and blooming, and the camera's tone curve is applied before the 8-bit cut.
+// pixels and blooming, and the camera's tone curve is applied before the 8-bit cut. The lens spreads a few
+// per cent of the light above the sensor's full scale into a halo falling off over several pixels (glare; the
+// glints switch scales it), which softens saturated edges.
 //
 // Truth per column: the centre of the line's surface light over the column's width (the surface nearest the
 // camera, should several lines cross it), noise-free and before speckle, material patterns and light below
@@ -109,6 +111,7 @@ public:
     struct Layer;
     struct Piece;
     struct GroundRay;
+    struct Halo;
 
 private:
     struct SensorPattern;
@@ -154,7 +157,10 @@ private:
     // The sensor (SceneRendererSensor.cpp).
     void drawImage(const FrameRequest& request, unsigned char* dst);
     void drawBackground(const SensorFrame& f, unsigned char* dst);
-    void drawColumnLight(const SensorFrame& f, int i, double scale, unsigned char* dst);
+    void columnLight(const SensorFrame& f, int u, double scale);
+    void addHalo(const SensorFrame& f, double share);
+    void flagHalo(const SensorFrame& f);
+    void drawColumnLight(const SensorFrame& f, int i, unsigned char* dst);
     void addLayerLight(const Layer& l, int u, int r0, int r1, const float* cdfT, const float* ntab);
     void spillCharge(double fullWell, double bloomShare);
     void fillTruth(const FrameRequest& request, FrameTruth* truth) const;
@@ -249,6 +255,15 @@ private:
     std::vector<double> colBuf_;
     std::vector<double> layerBuf_;
     std::vector<double> speckleBuf_;
+    struct ColumnSpan {
+        int r0 = 0, r1 = -1; // sensor rows the line's light covers (r0 > r1: none)
+        size_t at = 0;       // first entry in light_
+    };
+    std::vector<ColumnSpan> spans_;    // per optical column from spanU0_: the delivered ones and the halo's reach
+    int spanU0_ = 0;
+    std::vector<double> light_;        // the line's light on the pixels, gray, before the pixel's gain and noise
+    std::unique_ptr<Halo> halo_;
+    std::vector<unsigned char> haloFlags_; // per delivered column: the halo moves the line's centre
     unsigned char lut_[4096] = {};
     int lutGamma_ = -1, lutContrast_ = -1, lutMode_ = -1;
     bool lutLinear_ = true;

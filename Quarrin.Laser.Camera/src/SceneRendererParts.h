@@ -260,6 +260,57 @@ struct SceneFrameGenerator::SensorPattern {
     std::vector<HotPixel> hot;
 };
 
+// Light the lens's point-spread tail throws around strong light, over optical columns (from a first one) and
+// sensor rows: a separable two-sided exponential cut at `reach` pixels and normalised to keep the light it
+// spreads. A pixel's halo comes only from sources within `reach` of it, summed in optical order, so that a
+// region and a mirrored read-out show the same values as the full frame. Only the sources' neighbourhood is
+// touched.
+struct SceneFrameGenerator::Halo {
+    int width = 0, height = 0;
+    int reach = 0;
+    double floor = 0.0;        // light below this is not drawn
+    std::vector<float> weight; // 2 * reach + 1 taps
+    struct Source {
+        int k, r; // column from the first one, sensor row
+        double light;
+        bool operator==(const Source& o) const { return k == o.k && r == o.r && light == o.light; }
+    };
+    std::vector<Source> sources; // by column, then row
+    // The last spread's sources: a static scene's next frame brings the same ones and keeps its field.
+    std::vector<Source> previous;
+    double length = 0.0;
+    bool spreadValid = false;
+    bool active = false; // the field holds this frame's halo
+    int row0 = 0, rowCount = 0;
+    std::vector<float> field;      // rowCount x width, valid inside each row's segment only
+    std::vector<int> segLo, segHi; // per field row: the columns the spread reaches
+    std::vector<int> colLo, colHi; // per column: the rows with light above the floor (lo > hi: none)
+    struct Run {
+        int k, lo, top; // source column, field rows its light reaches along the column
+        size_t at;      // first entry in `along`
+    };
+    std::vector<Run> runs;
+    std::vector<float> along; // each source column's light spread along the column
+
+    // Out to five fall-off lengths the tail holds all but 0.7 % of its light; the cut keeps the work bounded.
+    static int reachOf(double length) { return int(std::ceil(5.0 * length)); }
+    // length: fall-off length of the tail, px; floorLight: gray below which nothing is drawn.
+    void reset(int w, int h, double length, double floorLight);
+    void add(int k, int r, double light) { sources.push_back({k, r, light}); }
+    void spread();
+    bool rowsOf(int k, int* lo, int* hi) const {
+        if (!active || k < 0 || k >= width || colLo[size_t(k)] > colHi[size_t(k)]) return false;
+        *lo = colLo[size_t(k)];
+        *hi = colHi[size_t(k)];
+        return true;
+    }
+    double at(int k, int r) const {
+        const int q = r - row0;
+        if (!active || q < 0 || q >= rowCount || k < segLo[size_t(q)] || k > segHi[size_t(q)]) return 0.0;
+        return field[size_t(q) * size_t(width) + size_t(k)];
+    }
+};
+
 } // namespace qcam
 
 #endif

@@ -21,8 +21,18 @@ constexpr double kDarkLevel = 2.0;        // gray at zero exposure
 constexpr double kVignetting = 0.3;       // ambient loss at the image corners
 constexpr double kHotDensity = 1.0 / 4000.0; // candidate hot pixels per pixel at the strongest setting
 constexpr int kFullScale = 4095;          // ADC, 1/16 gray
-constexpr double kReach = 4.0;
-constexpr double kUnlit = std::numeric_limits<double>::quiet_NaN(); // a pixel the line leaves to the background            // a line's light is drawn out to this many sigmas (all but 6e-5 of it)
+constexpr double kReach = 4.0; // a line's light is drawn out to this many sigmas (all but 6e-5 of it)
+constexpr double kUnlit = std::numeric_limits<double>::quiet_NaN(); // a pixel the line leaves to the background
+
+// The lens's point-spread tail by model: share of the light in the tail and its fall-off length, px. Short
+// lenses of wide fields scatter more and further; a few per cent over a few pixels is what machine-vision
+// lenses show around a saturated spot. The line's own width already holds the narrow core of the spread.
+struct OpticsTail {
+    double share, length;
+};
+constexpr OpticsTail kTails[4] = {{0.03, 3.0}, {0.025, 3.0}, {0.04, 4.0}, {0.03, 3.0}}; // RX11, RX12, RX13, other
+constexpr double kHaloFloor = 0.25;   // gray, and at least the frame's read noise: fainter halo is not drawn
+constexpr double kHaloShift = 0.02;   // px: a centre moved further than this by the halo is flagged
 
 // Normal cumulative distribution on a grid, for the light of a Gaussian line integrated over a pixel's height.
 constexpr double kCdfRange = 8.0;
@@ -361,9 +371,162 @@ void SceneFrameGenerator::drawImage(const FrameRequest& request, unsigned char* 
     for (int v = 0; v < f.sh; ++v) rowNoise_[size_t(v)] = f.rowInfo(v);
     drawBackground(f, dst);
 
+    haloFlags_.assign(size_t(f.W), 0);
+    if (halo_) halo_->active = false;
     const double scale = f.expMs * f.gain * levelOf(request.laserPower);
     if (!(scale > 0.0) || layers_.empty()) return;
-    for (int i = 0; i < f.W; ++i) drawColumnLight(f, i, scale, dst);
+    const OpticsTail& tail = kTails[model_ >= 0 && model_ < 3 ? model_ : 3];
+    const double share = std::min(0.5, tail.share * fx_.glints);
+    // Light beyond the delivered columns throws its halo into them, as on the full frame.
+    const int reach = share > 0.0 ? Halo::reachOf(tail.length) : 0;
+    const int u0 = opticalColumn(request, 0);
+    spanU0_ = (request.mirrorHorizontal != kCalibratedMirrorHorizontal ? u0 - (f.W - 1) : u0) - reach;
+    spans_.assign(size_t(f.W + 2 * reach), ColumnSpan{});
+    light_.clear();
+    for (int k = 0; k < f.W + 2 * reach; ++k) columnLight(f, spanU0_ + k, scale);
+    if (share > 0.0) {
+        if (!halo_) halo_ = std::make_unique<Halo>();
+        halo_->reset(f.W + 2 * reach, f.sh, tail.length, std::max(kHaloFloor, f.readSigma));
+        addHalo(f, share);
+    }
+    for (int i = 0; i < f.W; ++i) drawColumnLight(f, i, dst);
+}
+
+void SceneFrameGenerator::Halo::reset(int w, int h, double tailLength, double floorLight) {
+    spreadValid = spreadValid && w == width && h == height && tailLength == length && floorLight == floor;
+    std::swap(sources, previous);
+    sources.clear();
+    if (spreadValid) return;
+    length = tailLength;
+    width = w;
+    height = h;
+    reach = reachOf(length);
+    floor = floorLight;
+    weight.resize(size_t(2 * reach + 1));
+    const double a = std::exp(-1.0 / length);
+    double sum = 0.0;
+    for (int d = -reach; d <= reach; ++d) sum += std::pow(a, std::abs(d));
+    for (int d = -reach; d <= reach; ++d) weight[size_t(d + reach)] = float(std::pow(a, std::abs(d)) / sum);
+}
+
+void SceneFrameGenerator::Halo::spread() {
+    active = !sources.empty();
+    if (!active || (spreadValid && sources == previous)) return;
+    spreadValid = true;
+    int rMin = INT_MAX, rMax = INT_MIN;
+    for (const Source& s : sources) {
+        rMin = std::min(rMin, s.r);
+        rMax = std::max(rMax, s.r);
+    }
+    row0 = std::max(0, rMin - reach);
+    rowCount = std::min(height - 1, rMax + reach) - row0 + 1;
+    segLo.assign(size_t(rowCount), INT_MAX);
+    segHi.assign(size_t(rowCount), INT_MIN);
+    const float* w = weight.data() + reach; // w[d], d = -reach .. reach
+    // Along each source column first (sources come by column, then row), then from each column along the rows.
+    runs.clear();
+    along.clear();
+    for (size_t s = 0, e; s < sources.size(); s = e) {
+        const int k = sources[s].k;
+        for (e = s; e < sources.size() && sources[e].k == k;) ++e;
+        const Run run{k, std::max(row0, sources[s].r - reach) - row0, std::min(row0 + rowCount - 1, sources[e - 1].r + reach) - row0,
+                      along.size()};
+        runs.push_back(run);
+        along.resize(run.at + size_t(run.top - run.lo + 1), 0.0f);
+        float* v = along.data() + run.at - run.lo;
+        for (size_t t = s; t < e; ++t) {
+            const int q0 = std::max(run.lo, sources[t].r - reach - row0), q1 = std::min(run.top, sources[t].r + reach - row0);
+            const float light = float(sources[t].light);
+            const float* wt = w + row0 - sources[t].r;
+            for (int q = q0; q <= q1; ++q) v[q] += light * wt[q];
+        }
+        // Columns come in order: the first to reach a row starts its segment, the last ends it.
+        const int first = std::max(0, k - reach), last = std::min(width - 1, k + reach);
+        for (int q = run.lo; q <= run.top; ++q) {
+            if (segLo[size_t(q)] == INT_MAX) segLo[size_t(q)] = first;
+            segHi[size_t(q)] = last;
+        }
+    }
+    field.resize(size_t(rowCount) * size_t(width));
+    for (int q = 0; q < rowCount; ++q)
+        if (segLo[size_t(q)] <= segHi[size_t(q)])
+            std::fill(field.begin() + long(size_t(q) * size_t(width)) + segLo[size_t(q)],
+                      field.begin() + long(size_t(q) * size_t(width)) + segHi[size_t(q)] + 1, 0.0f);
+    // Light along a column too faint to bring a hundredth of the floor into any pixel is left out.
+    const float faint = float(0.01 * floor) / w[0];
+    for (const Run& run : runs) {
+        const int d0 = std::max(0, run.k - reach), d1 = std::min(width - 1, run.k + reach);
+        const float* wk = w - run.k;
+        for (int q = run.lo; q <= run.top; ++q) {
+            const float v = along[run.at + size_t(q - run.lo)];
+            if (!(v > faint)) continue;
+            float* row = field.data() + size_t(q) * size_t(width);
+            for (int t = d0; t <= d1; ++t) row[t] += v * wk[t];
+        }
+    }
+    colLo.assign(size_t(width), INT_MAX);
+    colHi.assign(size_t(width), INT_MIN);
+    const float floorF = float(floor);
+    int* cl = colLo.data();
+    int* ch = colHi.data();
+    for (int q = 0; q < rowCount; ++q) {
+        const float* row = field.data() + size_t(q) * size_t(width);
+        const int at = row0 + q, k0 = segLo[size_t(q)], k1 = segHi[size_t(q)];
+        for (int k = k0; k <= k1; ++k) {
+            const bool above = row[k] > floorF;
+            cl[k] = std::min(cl[k], above ? at : INT_MAX);
+            ch[k] = std::max(ch[k], above ? at : INT_MIN);
+        }
+    }
+}
+
+// The tail's share of the light above the sensor's full scale leaves its pixel (which stays saturated) for the
+// halo. Below full scale the line's cross-section already has the width the optics give it, tail included, so
+// it is not spread twice; this also bounds the work to the neighbourhood of glints and saturated runs.
+void SceneFrameGenerator::addHalo(const SensorFrame& f, double share) {
+    Halo& h = *halo_;
+    const double clip = kFullScale / 16.0;
+    for (int k = 0; k < int(spans_.size()); ++k) {
+        const ColumnSpan& s = spans_[size_t(k)];
+        double* light = light_.data() + s.at;
+        for (int r = s.r0; r <= s.r1; ++r) {
+            const double excess = light[r - s.r0] - clip;
+            if (!(excess > 0.0)) continue;
+            light[r - s.r0] -= share * excess;
+            h.add(k, r, share * excess);
+        }
+    }
+    if (h.sources.empty()) return;
+    h.spread();
+    flagHalo(f);
+}
+
+// Columns whose line centre the halo moves further than a finder's accuracy: the halo's first moment about
+// the true row over the rows a finder takes the line's centre from (its light above a tenth of its peak),
+// against all the light there.
+void SceneFrameGenerator::flagHalo(const SensorFrame& f) {
+    const Halo& h = *halo_;
+    const double clip = kFullScale / 16.0;
+    for (int i = 0; i < f.W; ++i) {
+        const int u = opticalColumn(f.request, i), k = u - spanU0_;
+        int lo, hi;
+        if (u < 0 || u >= sensorW_ || !h.rowsOf(k, &lo, &hi)) continue;
+        const double v = truthV_[size_t(u)];
+        const ColumnSpan& s = spans_[size_t(k)];
+        if (!std::isfinite(v) || s.r0 > s.r1) continue;
+        const double* light = light_.data() + s.at;
+        double peak = 0.0;
+        for (int r = s.r0; r <= s.r1; ++r) peak = std::max(peak, std::min(light[r - s.r0], clip));
+        double moment = 0.0, sum = 0.0;
+        for (int r = s.r0; r <= s.r1; ++r) {
+            const double l = std::min(light[r - s.r0], clip);
+            if (!(l >= 0.1 * peak)) continue;
+            const double e = h.at(k, r);
+            moment += (r - v) * e;
+            sum += l + e;
+        }
+        if (sum > 0.0 && std::fabs(moment / sum) > kHaloShift) haloFlags_[size_t(i)] = kTruthSeveral;
+    }
 }
 
 // Every delivered pixel's background, row by row: the sums stay in 16 bits so the loops vectorise.
@@ -412,15 +575,12 @@ void SceneFrameGenerator::drawBackground(const SensorFrame& f, unsigned char* ds
     }
 }
 
-// The line's light in delivered column i over the background: the light through each pixel's gain, its shot
-// noise, charge spilling beyond the full well.
-void SceneFrameGenerator::drawColumnLight(const SensorFrame& f, int i, double scale, unsigned char* dst) {
+// The line's light in optical column u on the pixels, before their gain and noise, kept in light_.
+void SceneFrameGenerator::columnLight(const SensorFrame& f, int u, double scale) {
     const FrameRequest& request = f.request;
-    const int u = opticalColumn(request, i);
     if (u < 0 || u >= request.sensorWidth || u >= sensorW_) return;
     const int l0 = colStart_[size_t(u)], l1 = colStart_[size_t(u) + 1];
     if (l0 == l1) return;
-    const int32_t column = f.columnPart(u);
     double lo = 1e300, hi = -1e300;
     for (int li = l0; li < l1; ++li) {
         const Layer& l = layers_[size_t(li)];
@@ -430,13 +590,40 @@ void SceneFrameGenerator::drawColumnLight(const SensorFrame& f, int i, double sc
             hi = std::max(hi, double(c.v) + kReach * c.sigma + 1.0);
         }
     }
-    int r0 = std::max(0, int(std::ceil(lo))), r1 = std::min(f.sh - 1, int(std::floor(hi)));
+    const int r0 = std::max(0, int(std::ceil(lo))), r1 = std::min(f.sh - 1, int(std::floor(hi)));
     if (r0 > r1) return;
     const size_t span = size_t(r1 - r0 + 1);
     colBuf_.assign(span, 0.0);
     layerBuf_.resize(span);
     const float* cdfT = cdfTable().data();
     for (int li = l0; li < l1; ++li) addLayerLight(layers_[size_t(li)], u, r0, r1, cdfT, f.noise);
+    ColumnSpan& s = spans_[size_t(u - spanU0_)];
+    s.r0 = r0;
+    s.r1 = r1;
+    s.at = light_.size();
+    light_.resize(s.at + span);
+    for (size_t k = 0; k < span; ++k) light_[s.at + k] = colBuf_[k] * scale;
+}
+
+// The light of column i with its halo over the background: through each pixel's gain, with its shot noise,
+// charge spilling beyond the full well.
+void SceneFrameGenerator::drawColumnLight(const SensorFrame& f, int i, unsigned char* dst) {
+    const FrameRequest& request = f.request;
+    const int u = opticalColumn(request, i), k = u - spanU0_;
+    const ColumnSpan& s = spans_[size_t(k)];
+    int r0 = s.r0, r1 = s.r1;
+    int h0 = 0, h1 = -1;
+    const bool halo = halo_ && halo_->rowsOf(k, &h0, &h1);
+    if (halo) {
+        r0 = s.r0 <= s.r1 ? std::min(r0, h0) : h0;
+        r1 = s.r0 <= s.r1 ? std::max(r1, h1) : h1;
+    }
+    if (r0 > r1 || u < 0 || u >= request.sensorWidth) return;
+    const int32_t column = f.columnPart(u);
+    colBuf_.assign(size_t(r1 - r0 + 1), 0.0);
+    for (int r = s.r0; r <= s.r1; ++r) colBuf_[size_t(r - r0)] = light_[s.at + size_t(r - s.r0)];
+    if (halo)
+        for (int r = h0; r <= h1; ++r) colBuf_[size_t(r - r0)] += halo_->at(k, r);
     const uint32_t gainWin = uint32_t(uint32_t(u) * 2654435761u);
     double peak = 0.0;
     for (int r = r0; r <= r1; ++r) {
@@ -446,7 +633,7 @@ void SceneFrameGenerator::drawColumnLight(const SensorFrame& f, int i, double sc
             px = kUnlit;
             continue;
         }
-        const double light = px * scale;
+        const double light = px;
         const uint32_t gw = r < f.sp.height ? f.sp.gainWindow[size_t(r)] : gainWin;
         const double g = 1.0 + f.gainSigma * f.noise[(gw + uint32_t(u)) & kNoiseMask];
         const double shot = std::sqrt(f.shotK * light) * f.noise[(rowNoise_[size_t(r)].shotOff + uint32_t(u)) & kNoiseMask];

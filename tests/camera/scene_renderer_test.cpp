@@ -1,6 +1,7 @@
 // The simulated sensor's scene renderer: its images against its own ground truth, and the truth against
 // an independent camera model written here.
 #include "SceneRenderer.h"
+#include "SceneRendererParts.h"
 
 #include <gtest/gtest.h>
 
@@ -928,6 +929,173 @@ TEST_F(SceneRendererTest, GlintsSaturateAndBloom) {
     EXPECT_GT(glinting, 50);
     EXPECT_EQ(dull, 0);
     EXPECT_GT(bloomed, contained * 6 / 5);
+}
+
+// The lens's tail around one bright spot: it falls off smoothly over several pixels in both directions, the
+// same way along rows and columns, and keeps the light it spreads.
+TEST(SceneHalo, TailFallsOffAndKeepsItsLight) {
+    for (double length : {3.0, 4.0}) {
+        SCOPED_TRACE(length);
+        SceneFrameGenerator::Halo h;
+        h.reset(200, 150, length, 0.0);
+        h.add(100, 70, 900.0);
+        h.add(100, 71, 100.0);
+        h.add(101, 70, 1000.0);
+        h.spread();
+        double total = 0.0;
+        for (int k = 0; k < 200; ++k)
+            for (int r = 0; r < 150; ++r) total += h.at(k, r);
+        EXPECT_NEAR(total, 2000.0, 2000.0 * 0.01);
+        // From the spot's centre outwards, left and right along its row, up and down its column.
+        const int steps[] = {2, 4, 8};
+        double prev[4] = {1e30, 1e30, 1e30, 1e30};
+        for (int d : steps) {
+            const double seen[4] = {h.at(100 - d, 70), h.at(101 + d, 70), h.at(100, 70 - d), h.at(100, 71 + d)};
+            for (int k = 0; k < 4; ++k) {
+                EXPECT_GT(seen[k], 0.01) << "distance " << d << " direction " << k;
+                EXPECT_LT(seen[k], prev[k] * 0.8) << "distance " << d << " direction " << k;
+                prev[k] = seen[k];
+            }
+            // The spot is nearly round: the row and column fall off alike.
+            EXPECT_NEAR(seen[0] / seen[2], 1.0, 0.25) << "distance " << d;
+        }
+        // Nothing beyond the reach, nothing left over from a source of an earlier spread.
+        EXPECT_EQ(h.at(100 - h.reach - 1, 70), 0.0);
+        EXPECT_EQ(h.at(100, 70 + h.reach + 2), 0.0);
+        h.reset(200, 150, length, 0.0);
+        h.spread();
+        EXPECT_EQ(h.at(100, 70), 0.0);
+    }
+}
+
+// Over-exposed, the floor's line saturates; the glare around it is the only light far from the line, falls off
+// over several rows on both sides (the saturated edge is soft), and goes with the glints switch. The truth stays
+// where the geometry puts it.
+TEST_F(SceneRendererTest, SaturatedLineHasAHaloThatFallsOff) {
+    for (const Model& m : {kModels[0], kModels[2]}) {
+        SCOPED_TRACE(m.name);
+        FrameRequest r = request(m, SceneFrameGenerator::kBareFloor);
+        r.simulation.effects = noEffects();
+        r.exposureUs = 20000;
+        auto view = [&](double glints, double power, FrameTruth* t) {
+            r.simulation.effects.glints = glints;
+            r.laserPower = power;
+            return render(r, t);
+        };
+        FrameTruth dark, off, on, dim;
+        const std::vector<unsigned char> bg = view(1.0, 0.0, &dark), plain = view(0.0, 1.0, &off),
+                                         glare = view(1.0, 1.0, &on);
+        r.exposureUs = 1000;
+        view(1.0, 1.0, &dim);
+        EXPECT_EQ(dim.row, on.row);
+        // Mean light over the background, per distance from the saturated run of each column, above and below.
+        const int steps[] = {1, 2, 4, 8};
+        double halo[2][4] = {}, bare[2][4] = {};
+        int columns = 0;
+        for (int i = 0; i < r.width; ++i) {
+            if (!on.valid[size_t(i)]) continue;
+            const int j = int(std::lround(on.row[size_t(i)]));
+            if (glare[size_t(j) * r.width + i] != 255 || j < 40 || j > r.height - 41) continue;
+            int top = j, bottom = j;
+            while (glare[size_t(top - 1) * r.width + i] == 255) --top;
+            while (glare[size_t(bottom + 1) * r.width + i] == 255) ++bottom;
+            ++columns;
+            for (int side = 0; side < 2; ++side)
+                for (int k = 0; k < 4; ++k) {
+                    const int row = side == 0 ? top - steps[k] : bottom + steps[k];
+                    const size_t at = size_t(row) * r.width + i;
+                    halo[side][k] += double(glare[at]) - bg[at];
+                    bare[side][k] += double(plain[at]) - bg[at];
+                }
+            // Beyond the line's own light only the glare differs from the dark frame.
+            for (int row : {j - 30, j + 30}) EXPECT_EQ(plain[size_t(row) * r.width + i], bg[size_t(row) * r.width + i]);
+        }
+        ASSERT_GT(columns, r.width / 2);
+        for (int side = 0; side < 2; ++side) {
+            // Today's sharp edge: the line's own light is gone a few rows out.
+            EXPECT_LT(bare[side][3] / columns, 0.05) << side;
+            for (int k = 0; k < 4; ++k) {
+                const double mean = halo[side][k] / columns;
+                EXPECT_GT(mean, k == 3 ? 0.5 : 2.0) << "side " << side << " distance " << steps[k];
+                if (k > 0) {
+                    EXPECT_LT(mean, halo[side][k - 1] / columns) << "side " << side << " distance " << steps[k];
+                }
+            }
+            // The edge is soft: from the saturated run the light falls over more than one row, well above the
+            // line's own light there.
+            EXPECT_GT(halo[side][1] / columns, 15.0) << side;
+            EXPECT_GT(halo[side][1], bare[side][1] + 10.0 * columns) << side;
+        }
+    }
+}
+
+// A device keeps a static scene's halo while its light stays the same, and only then: every frame of a run of
+// changing exposures and regions is what a fresh device renders.
+TEST_F(SceneRendererTest, HaloOfAStaticSceneFollowsEveryChange) {
+    FrameRequest r = request(kModels[2], SceneFrameGenerator::kBareFloor);
+    const struct {
+        double exposure;
+        int roiX, width;
+    } runs[] = {{20000, 0, 1920}, {20000, 0, 1920}, {8000, 0, 1920}, {20000, 0, 1920}, {20000, 600, 200}, {20000, 0, 1920}};
+    for (const auto& run : runs) {
+        SCOPED_TRACE(std::to_string(run.exposure) + " " + std::to_string(run.roiX));
+        r.exposureUs = run.exposure;
+        r.roiX = run.roiX;
+        r.width = run.width;
+        const std::vector<unsigned char> kept = render(r, nullptr);
+        SceneFrameGenerator fresh(current_);
+        std::vector<unsigned char> once(kept.size());
+        fresh.render(r, once.data(), nullptr);
+        EXPECT_TRUE(kept == once);
+    }
+}
+
+// Glints on the shiny part throw a halo as far as the glints switch lets them, in the full frame as in a region
+// cut from it (light outside the region reaches in); where the halo moves a column's centre the truth says so,
+// and the truth's rows stay put.
+TEST_F(SceneRendererTest, GlintHaloIsTheSameInARegionAndFlagsTheColumnsItMoves) {
+    FrameRequest r = request(kModels[0], SceneFrameGenerator::kShinyPart, 30);
+    r.simulation.effects = noEffects();
+    r.simulation.effects.glints = 1.0;
+    r.exposureUs = 3000;
+    FrameTruth full, dim, part;
+    const std::vector<unsigned char> a = render(r, &full);
+    FrameRequest low = r;
+    low.exposureUs = 200; // nothing saturates
+    render(low, &dim);
+    EXPECT_EQ(full.row, dim.row);
+    // Flags the longer exposure adds lie next to its saturated pixels.
+    std::vector<int> saturated(size_t(r.width), 0);
+    for (int i = 0; i < r.width; ++i)
+        for (int j = 0; j < r.height; ++j) saturated[size_t(i)] += a[size_t(j) * r.width + i] == 255;
+    int added = 0, far = 0;
+    for (int i = 0; i < r.width; ++i) {
+        if (!(full.flags[size_t(i)] & qcam::kTruthSeveral) || (dim.flags[size_t(i)] & qcam::kTruthSeveral)) continue;
+        ++added;
+        bool near = false;
+        for (int k = std::max(0, i - 20); k <= std::min(r.width - 1, i + 20); ++k) near = near || saturated[size_t(k)] > 0;
+        far += !near;
+    }
+    EXPECT_GT(added, 5);
+    EXPECT_EQ(far, 0);
+    EXPECT_LT(added, r.width / 10);
+
+    // A region whose edge runs next to the most glaring column.
+    int glaring = -1, most = 0;
+    for (int i = 0; i < r.width; ++i)
+        if (saturated[size_t(i)] > most) most = saturated[size_t(i)], glaring = i;
+    ASSERT_GT(most, 2);
+    FrameRequest roi = r;
+    roi.roiX = std::min(r.width - 64, glaring + 3);
+    roi.roiY = 0;
+    roi.width = 64;
+    roi.height = r.height;
+    const std::vector<unsigned char> b = render(roi, &part);
+    int diff = 0;
+    for (int j = 0; j < roi.height; ++j)
+        for (int i = 0; i < roi.width; ++i) diff += b[size_t(j) * roi.width + i] != a[size_t(j) * r.width + i + roi.roiX];
+    EXPECT_EQ(diff, 0);
+    for (int i = 0; i < roi.width; ++i) EXPECT_EQ(part.flags[size_t(i)], full.flags[size_t(i + roi.roiX)]) << i;
 }
 
 // The translucent wedge sends light back from below its surface: the line there is wider and its centre lies
