@@ -280,6 +280,15 @@ TEST_F(SdkFrameTest, CameraStatusOfANetworkCallIsPassedThrough)
               CAMERA_STATUS_COMM_ERROR);
     // A malformed address is refused by the camera, not silently taken.
     EXPECT_NE(sdk.SetDeviceIP("R07A1XJ0001", "10.1.2", "255.255.255.0", "10.1.2.1", false), 0);
+    // So is one that only looks right up to an embedded NUL.
+    const std::string cut("10.1.2.3\0.9", 11);
+    EXPECT_EQ(sdk.SetDeviceIP("R07A1XJ0001", cut, "255.255.255.0", "10.1.2.1", false),
+              CAMERA_STATUS_PARAMETER_INVALID);
+    EXPECT_EQ(sdk.SetDeviceIP("R07A1XJ0001", "10.1.2.3", "255.255.255.0", cut, false),
+              CAMERA_STATUS_PARAMETER_INVALID);
+    std::string ip, mask, gateway, hostIp, hostMask, hostGateway;
+    ASSERT_EQ(sdk.GetDeviceIP("R07A1XJ0001", ip, mask, gateway, hostIp, hostMask, hostGateway), 0);
+    EXPECT_NE(ip, "10.1.2.3");
 }
 
 TEST_F(SdkFrameTest, EveryDeviceOperationAnswersNoDeviceWithoutAModel)

@@ -429,6 +429,10 @@ TEST_F(ModelsTest, TemperatureNameAndFrameCounter)
     EXPECT_EQ(renames[0].args[1], "R07A1XJ0777");
     SimCameraFailCall("CameraSetFriendlyName", CAMERA_STATUS_IO_ERROR, 1);
     EXPECT_EQ(laser->SetCameraFriendlyName("R07A1XJ0778"), CAMERA_STATUS_IO_ERROR);
+    // A name cut short by an embedded NUL is refused before the camera could store its first part.
+    SimCameraClearCallLog();
+    EXPECT_EQ(laser->SetCameraFriendlyName(std::string("R07A1XJ0779\0X", 13)), CAMERA_STATUS_PARAMETER_INVALID);
+    EXPECT_TRUE(callsNamed("CameraSetFriendlyName").empty());
 }
 
 // Right after connect nothing runs and recording is off: the continuous and ring operations answer for the

@@ -272,6 +272,7 @@ TEST_F(CloudWriterTest, RefusalsComeInOrderAndTouchNothing)
         {path("cloud.xyz"), r, 2, QL_ERR_FILE_EXTENSION}, // extension before flag
         {"", r, 0, QL_ERR_FILE_EXTENSION},
         {"...", r, 0, QL_ERR_FILE_EXTENSION},
+        {path("cut.pcd") + std::string("\0.ply", 5), r, 0, QL_ERR_FILE_EXTENSION}, // would write cut.pcd
         {path("flag2.pcd"), r, 2, QL_ERR_ARGUMENT},
         {path("flagm1.ply"), r, -1, QL_ERR_ARGUMENT},
         {path("null.txt"), nullptr, 0, QL_ERR_ARGUMENT},
@@ -574,6 +575,8 @@ TEST_F(GrayMapTest, OtherExtensionsAndCameraFailures)
         SCOPED_TRACE(name);
         EXPECT_EQ(QuarrinLaserRestructionResultToGray::save(1, path(name), r), QL_ERR_FILE_EXTENSION);
     }
+    EXPECT_EQ(QuarrinLaserRestructionResultToGray::save(1, path("cut.bmp") + std::string("\0.png", 5), r),
+              QL_ERR_FILE_EXTENSION);
     EXPECT_EQ(QuarrinLaserRestructionResultToGray::save(1, path("n.png"), nullptr), QL_ERR_ARGUMENT);
     EXPECT_EQ(QuarrinLaserRestructionResultToGray::save(1, path("n.png"), &noImage), QL_ERR_ARGUMENT);
     EXPECT_TRUE(callsNamed("CameraSaveImage").empty());

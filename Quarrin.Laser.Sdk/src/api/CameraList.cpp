@@ -118,6 +118,9 @@ int CameraList::setDeviceIP(const std::string& name, const std::string& ip, cons
 {
     std::lock_guard<std::mutex> lock(listMutex);
     if (name.empty()) return QL_ERR_NO_DEVICE;
+    // The camera reads each address up to its first NUL: "10.1.2.3\0junk" would be taken as 10.1.2.3.
+    for (const std::string* text : {&ip, &mask, &gateway})
+        if (text->find('\0') != std::string::npos) return CAMERA_STATUS_PARAMETER_INVALID;
     for (const CameraDeviceInfo& record : deviceRecords) {
         if (recordName(record) == name)
             return CameraGigeSetIp(&record, ip.c_str(), mask.c_str(), gateway.c_str(), persistent ? 1 : 0);

@@ -231,6 +231,8 @@ int QuarrinLaserModel::GetDevTemperature(float& devTemperature)
 
 int QuarrinLaserModel::SetCameraFriendlyName(const std::string& name)
 {
+    // The camera reads up to the first NUL and would store a name the caller did not give.
+    if (name.find('\0') != std::string::npos) return CAMERA_STATUS_PARAMETER_INVALID;
     return CameraSetFriendlyName(hCamera.load(), name.c_str());
 }
 
