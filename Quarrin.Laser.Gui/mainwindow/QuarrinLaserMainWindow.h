@@ -8,6 +8,7 @@
 
 #include "QuarrinLaserWorkers.h"
 
+#include <QElapsedTimer>
 #include <QImage>
 #include <QMainWindow>
 #include <QPoint>
@@ -228,6 +229,8 @@ private:
     void flushLog();
     void addLogRow(const QString& line, int code);
     void publishFrame(DisplayFrame frame);
+    // True while a published frame has not been taken by the window yet.
+    bool frameWaiting();
     void showPendingFrame();
     DisplayFrame prepareFrame(bool picture, int fps);
     void keepResult(QuarrinLaserResult* result);
@@ -260,6 +263,8 @@ private:
     DisplayFrame pendingFrame;
     bool framePending = false;
     bool frameQueued = false;
+    // GUI thread only: when the last frame went on screen, to paint at most at the display's rate.
+    QElapsedTimer sinceFrameShown;
     std::mutex logMutex;
     std::deque<LogLine> pendingLog;
     bool logQueued = false;

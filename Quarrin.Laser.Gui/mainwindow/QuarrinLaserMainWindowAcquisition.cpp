@@ -15,6 +15,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QStandardPaths>
+#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -206,8 +207,22 @@ void QuarrinLaserMainWindow::publishFrame(DisplayFrame frame)
     QMetaObject::invokeMethod(this, [this]() { showPendingFrame(); }, Qt::AutoConnection);
 }
 
+bool QuarrinLaserMainWindow::frameWaiting()
+{
+    const std::lock_guard<std::mutex> lock(frameMutex);
+    return framePending;
+}
+
 void QuarrinLaserMainWindow::showPendingFrame()
 {
+    // A sensor delivers hundreds of profiles a second; painting each would keep the GUI thread busy for
+    // frames no screen shows. The frame waits (still replaceable) until the display's period has passed.
+    constexpr qint64 kDisplayPeriodMs = 33;
+    const qint64 shown = sinceFrameShown.isValid() ? sinceFrameShown.elapsed() : kDisplayPeriodMs;
+    if (shown < kDisplayPeriodMs) {
+        QTimer::singleShot(int(kDisplayPeriodMs - shown), this, [this]() { showPendingFrame(); });
+        return;
+    }
     DisplayFrame frame;
     {
         const std::lock_guard<std::mutex> lock(frameMutex);
@@ -217,6 +232,7 @@ void QuarrinLaserMainWindow::showPendingFrame()
         pendingFrame = DisplayFrame();
         framePending = false;
     }
+    sinceFrameShown.start();
     CustomplotWidget* plot = ui->customplotWidget_live;
     if (frame.fps >= 0) plot->setText(0, "FPS: " + std::to_string(frame.fps), 255, 255, 255);
     plot->setAxisVisible(!frame.picture);
@@ -373,6 +389,7 @@ void QuarrinLaserMainWindow::continuousWorker(int epoch, int recordIndex, float 
     queueForEpoch(epoch, [this]() { ui->pushButton_Continue->setEnabled(true); });
 
     bool failed = false;
+    bool unshown = false;
     do {
         const long long t0 = nowMs();
         QuarrinLaserResult result{};
@@ -389,11 +406,16 @@ void QuarrinLaserMainWindow::continuousWorker(int epoch, int recordIndex, float 
         const long long t1 = nowMs();
         keepResult(&result);
         const long long elapsed = std::max(1LL, t1 - t0);
-        publishFrame(prepareFrame(videoPicture, framesPerSecond(elapsed)));
+        // The window shows one frame per paint: while it has not taken the last one, a new one would only
+        // replace it, and drawing the line into a full frame costs more than computing the profile.
+        unshown = frameWaiting();
+        if (!unshown) publishFrame(prepareFrame(videoPicture, framesPerSecond(elapsed)));
         appendLog(tr("重建完成 ") + QString::number(elapsed) + QStringLiteral(" ms") + tr(",点云数量 ") +
                       QString::number(result.nPointNum),
                   0);
     } while (continuousRunning);
+    // What stays on screen is the run's last profile, the one the saves write.
+    if (unshown) publishFrame(prepareFrame(videoPicture, -1));
     appendLog(tr("连续重建结束"), 0);
     continuousStopped = true;
     if (failed) {

@@ -9,6 +9,8 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
+#include <thread>
+
 namespace {
 const QString kRX12 = QStringLiteral("R07A1XK0001");
 
@@ -79,6 +81,8 @@ private slots:
     void missingFolderFallsBackToTheDesktop();
     void failedSavesLeaveSoftIniAlone();
     void withoutSoftIniNothingIsSaved();
+    void afterARunTheWindowShowsTheProfileASaveWrites();
+    // Last: it closes the window.
     void closingDuringASaveExitsCleanly();
 
 private:
@@ -310,6 +314,39 @@ void SavingTest::closingDuringASaveExitsCleanly()
     QVERIFY(!file.isEmpty());
     QCOMPARE(headerValue(file, "POINTS"), 1920LL);
     QVERIFY(pclReads(file, temp.filePath(QStringLiteral("exit.ply"))));
+}
+
+void SavingTest::afterARunTheWindowShowsTheProfileASaveWrites()
+{
+    // A run paints far fewer frames than it computes; what stays on screen must still be its last profile.
+    const QString done = QStringLiteral("重建完成 ");
+    const int before = h.logCount(done);
+    h.button("pushButton_Continue")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(h.logCount(done) >= before + 40, 30000);
+    QTRY_VERIFY(h.button("pushButton_Continue")->isEnabled());
+    // The window takes no events until the sensor has delivered five more images: the run then has a frame
+    // waiting and passes over the profiles after it, so its last profile reaches the screen only at its end.
+    const QByteArray sensor = kRX12.toLatin1();
+    const auto frameIndex = [&sensor] {
+        uint32_t index = 0;
+        int columns = 0;
+        SimCameraGetFrameTruth(sensor.constData(), 0, nullptr, nullptr, nullptr, nullptr, nullptr, &columns, &index);
+        return index;
+    };
+    const uint32_t first = frameIndex();
+    QDeadlineTimer deadline(10000);
+    while (frameIndex() < first + 5 && !deadline.hasExpired()) std::this_thread::yield();
+    h.button("pushButton_Continue")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(h.button("pushButton_Single")->isEnabled(), 10000);
+    const QString folder = temp.filePath(QStringLiteral("after-run"));
+    QVERIFY(QDir().mkpath(folder));
+    writeSoftIni(folder, folder, 0, 0, 1);
+    saveGray();
+    const QString file = onlyFile(folder, QStringLiteral("gray"), QStringLiteral(".bmp"));
+    QVERIFY(!file.isEmpty());
+    const QImage saved = QImage(file).convertToFormat(QImage::Format_Grayscale8);
+    auto* plot = h.find<CustomplotWidget>("customplotWidget_live");
+    QTRY_COMPARE_WITH_TIMEOUT(plot->image().toImage().convertToFormat(QImage::Format_Grayscale8), saved, 5000);
 }
 
 int main(int argc, char** argv)
