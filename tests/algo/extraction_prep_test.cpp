@@ -236,25 +236,36 @@ TEST(ExtractionMerge, SecondImageFillsColumnsWithoutSaturation)
 
 TEST(ExtractionFuse, ContrastCurve)
 {
-    tagROIInfo roi(0, 0, 6, 1);
-    QuarrinLaserALGO algo(&roi);
-    Bytes img = {0, 15, 16, 50, 128, 255};
-    algo.CalFuse(img.data());
-    EXPECT_EQ(img, (Bytes{0, 0, 1, 9, 64, 255}));
-    tagROIInfo all(0, 0, 256, 1);
-    algo.SetROIInfo(&all);
-    Bytes every(256);
-    for (int p = 0; p < 256; ++p) every[p] = static_cast<uint8_t>(p);
-    algo.CalFuse(every.data());
-    for (int p = 0; p < 256; ++p) EXPECT_EQ(every[p], p * p / 255) << p;
-    // Every value at every offset of a wide row whose length is no multiple of any vector width.
-    tagROIInfo odd(0, 0, 256 * 3 + 7, 1);
-    algo.SetROIInfo(&odd);
-    Bytes row(static_cast<size_t>(odd.w));
-    for (size_t c = 0; c < row.size(); ++c) row[c] = static_cast<uint8_t>((c * 7 + c / 256) % 256);
-    Bytes fused = row;
-    algo.CalFuse(fused.data());
-    for (size_t c = 0; c < row.size(); ++c) ASSERT_EQ(fused[c], row[c] * row[c] / 255) << c;
+    const int best = QuarrinLaserALGO::SetBlurPath(99);
+    for (int level = best; level >= 0; --level) {
+        ASSERT_EQ(QuarrinLaserALGO::SetBlurPath(level), level);
+        tagROIInfo roi(0, 0, 6, 1);
+        QuarrinLaserALGO algo(&roi);
+        Bytes img = {0, 15, 16, 50, 128, 255};
+        algo.CalFuse(img.data());
+        EXPECT_EQ(img, (Bytes{0, 0, 1, 9, 64, 255})) << "path " << level;
+        tagROIInfo all(0, 0, 256, 1);
+        algo.SetROIInfo(&all);
+        Bytes every(256);
+        for (int p = 0; p < 256; ++p) every[p] = static_cast<uint8_t>(p);
+        algo.CalFuse(every.data());
+        for (int p = 0; p < 256; ++p) EXPECT_EQ(every[p], p * p / 255) << p << " path " << level;
+        // Every value at every offset of rows whose lengths are no multiple of any vector width; the bytes
+        // after the row stay as they were.
+        for (int w : {256 * 3 + 7, 64 + 63, 5}) {
+            tagROIInfo odd(0, 0, w, 1);
+            algo.SetROIInfo(&odd);
+            Bytes row(static_cast<size_t>(w) + 64);
+            for (size_t c = 0; c < row.size(); ++c) row[c] = static_cast<uint8_t>((c * 7 + c / 256) % 256);
+            Bytes fused = row;
+            algo.CalFuse(fused.data());
+            for (size_t c = 0; c < row.size(); ++c) {
+                const int want = c < static_cast<size_t>(w) ? row[c] * row[c] / 255 : row[c];
+                ASSERT_EQ(fused[c], want) << c << " of " << w << " path " << level;
+            }
+        }
+    }
+    QuarrinLaserALGO::SetBlurPath(best);
 }
 
 TEST(ExtractionReferenceFrame, Sequence)
