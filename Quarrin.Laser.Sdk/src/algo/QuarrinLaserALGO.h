@@ -105,8 +105,8 @@ public:
     // Replaces every point (valid or not) by its undistorted pixel position.
     void undistortPoints2(const tagCalibrationInfo* calibration, std::vector<tagQuarrinLaserPoint2d>& points);
     // Chooses the undistortion kernel for the process: 0 plain, 1 two points at a time (SSE2), 2 four points
-    // at a time (AVX), capped at what the build and the CPU have; returns the one in use. All give the same
-    // bits; tests use it to check that.
+    // at a time (AVX), 3 eight (AVX-512), capped at what the build and the CPU have; returns the one in use.
+    // All give the same bits; tests use it to check that.
     static int SetUndistortPath(int level);
     // Refills out with one sensor-frame point per ROI column; (0, 0, 0) where there is none.
     // valid is read only. Never throws.

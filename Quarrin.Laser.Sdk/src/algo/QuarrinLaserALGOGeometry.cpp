@@ -146,6 +146,49 @@ __attribute__((target("avx"))) bool undistortQuad(const Lens& L, tagQuarrinLaser
 }
 #endif
 
+#if defined(QL_HAVE_AVX_UNDISTORT)
+#define QL_HAVE_AVX512_UNDISTORT 1
+// Eight points at once, the same operations again (no fused multiply-add). The 128-bit unpacks leave the
+// lanes holding the points 0, 4, 1, 5, 2, 6, 3, 7, and the unpacks at the end put them back. (The masked
+// unpacks with every lane kept: GCC 12's plain ones warn about their own undefined operand.)
+__attribute__((target("avx512f"))) bool undistortOct(const Lens& L, tagQuarrinLaserPoint2d* pt)
+{
+    double* d03 = &pt[0].x;
+    double* d47 = &pt[4].x;
+    const __m512d a = _mm512_loadu_pd(d03), b = _mm512_loadu_pd(d47);
+    const __m512d fx = _mm512_set1_pd(L.fx), fy = _mm512_set1_pd(L.fy), cx = _mm512_set1_pd(L.cx),
+                  cy = _mm512_set1_pd(L.cy);
+    const __m512d one = _mm512_set1_pd(1.0), two = _mm512_set1_pd(2.0), zero = _mm512_setzero_pd();
+    const __m512d k1 = _mm512_set1_pd(L.k1), k2 = _mm512_set1_pd(L.k2), k3 = _mm512_set1_pd(L.k3);
+    const __m512d p1 = _mm512_set1_pd(L.p1), p2 = _mm512_set1_pd(L.p2);
+    const __m512d twoP1 = _mm512_mul_pd(two, p1), twoP2 = _mm512_mul_pd(two, p2);
+    const __m512d x0 = _mm512_div_pd(_mm512_sub_pd(_mm512_maskz_unpacklo_pd(0xFF, a, b), cx), fx);
+    const __m512d y0 = _mm512_div_pd(_mm512_sub_pd(_mm512_maskz_unpackhi_pd(0xFF, a, b), cy), fy);
+    __m512d x = x0, y = y0;
+    for (int it = 0; it < 5; it++) {
+        const __m512d r2 = _mm512_add_pd(_mm512_mul_pd(x, x), _mm512_mul_pd(y, y));
+        const __m512d r4 = _mm512_mul_pd(r2, r2);
+        const __m512d r6 = _mm512_mul_pd(r4, r2);
+        const __m512d radial = _mm512_add_pd(
+            _mm512_add_pd(_mm512_add_pd(one, _mm512_mul_pd(k1, r2)), _mm512_mul_pd(k2, r4)), _mm512_mul_pd(k3, r6));
+        if (_mm512_cmp_pd_mask(radial, zero, _CMP_EQ_OQ) != 0) return false;
+        const __m512d icdist = _mm512_div_pd(one, radial);
+        const __m512d xy2p1 = _mm512_mul_pd(_mm512_mul_pd(twoP1, x), y);
+        const __m512d xy2p2 = _mm512_mul_pd(_mm512_mul_pd(twoP2, x), y);
+        const __m512d dx =
+            _mm512_add_pd(xy2p1, _mm512_mul_pd(p2, _mm512_add_pd(r2, _mm512_mul_pd(_mm512_mul_pd(two, x), x))));
+        const __m512d dy =
+            _mm512_add_pd(_mm512_mul_pd(p1, _mm512_add_pd(r2, _mm512_mul_pd(_mm512_mul_pd(two, y), y))), xy2p2);
+        x = _mm512_mul_pd(_mm512_sub_pd(x0, dx), icdist);
+        y = _mm512_mul_pd(_mm512_sub_pd(y0, dy), icdist);
+    }
+    const __m512d u = _mm512_add_pd(_mm512_mul_pd(x, fx), cx), v = _mm512_add_pd(_mm512_mul_pd(y, fy), cy);
+    _mm512_storeu_pd(d03, _mm512_maskz_unpacklo_pd(0xFF, u, v));
+    _mm512_storeu_pd(d47, _mm512_maskz_unpackhi_pd(0xFF, u, v));
+    return true;
+}
+#endif
+
 bool cpuHasAvx()
 {
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -164,6 +207,9 @@ int bestUndistortPath()
 #endif
 #if defined(QL_HAVE_AVX_UNDISTORT)
     if (cpuHasAvx()) best = 2;
+#endif
+#if defined(QL_HAVE_AVX512_UNDISTORT)
+    if (best == 2 && __builtin_cpu_supports("avx512f")) best = 3;
 #endif
     return best;
 }
@@ -281,6 +327,17 @@ void QuarrinLaserALGO::undistortPoints2(const tagCalibrationInfo* calibration,
     const size_t n = points.size();
     size_t i = 0;
     const int path = undistortPathLevel().load(std::memory_order_relaxed);
+#if defined(QL_HAVE_AVX512_UNDISTORT)
+    if (path >= 3) {
+        for (; i + 8 <= n; i += 8) {
+            if (undistortOct(lens, &points[i])) continue;
+            // A point without an inverse: the groups of four decide, as they do on their own.
+            for (size_t q = i; q < i + 8; q += 4)
+                if (!undistortQuad(lens, &points[q]))
+                    for (size_t k = q; k < q + 4; ++k) undistortOne(lens, points[k]);
+        }
+    }
+#endif
 #if defined(QL_HAVE_AVX_UNDISTORT)
     if (path >= 2) {
         for (; i + 4 <= n; i += 4) {
