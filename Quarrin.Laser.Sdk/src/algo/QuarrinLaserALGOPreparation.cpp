@@ -516,7 +516,8 @@ QL_AVX512 void calFuseAVX512(uint8_t* img, size_t n)
 }
 #endif
 
-std::atomic<int>& fuseLevel()
+// The level of the kernels that test it in place (the contrast curve, the preparation).
+std::atomic<int>& vectorLevel()
 {
     static std::atomic<int> level{bestBlurPath()};
     return level;
@@ -526,7 +527,7 @@ std::atomic<int>& fuseLevel()
 void fuseSpan(uint8_t* img, size_t n)
 {
     size_t i = 0;
-    const int level = fuseLevel().load(std::memory_order_relaxed);
+    const int level = vectorLevel().load(std::memory_order_relaxed);
 #if defined(QL_HAVE_AVX512_PATH)
     if (level >= 3) return calFuseAVX512(img, n);
 #endif
@@ -562,6 +563,60 @@ void prepareSpan(const uint8_t* s, uint8_t* ref, uint8_t* d, size_t n)
         ref[i] = v;
     }
 }
+
+// n pixels of a row into the column maxima hi and minima lo.
+void rowExtremes(const uint8_t* d, uint8_t* hi, uint8_t* lo, size_t n)
+{
+    for (size_t i = 0; i < n; ++i) {
+        hi[i] = std::max(hi[i], d[i]);
+        lo[i] = std::min(lo[i], d[i]);
+    }
+}
+
+void prepareExtremesPlain(const uint8_t* s, uint8_t* ref, uint8_t* d, uint8_t* hi, uint8_t* lo, size_t n)
+{
+    prepareSpan(s, ref, d, n);
+    rowExtremes(d, hi, lo, n);
+}
+
+#if defined(QL_HAVE_AVX512_PATH)
+// prepareExtremesPlain in one pass, 64 pixels at a time; a masked step takes the tail.
+QL_AVX512 void prepareExtremesAVX512(const uint8_t* s, uint8_t* ref, uint8_t* d, uint8_t* hi, uint8_t* lo, size_t n)
+{
+    for (size_t i = 0; i < n; i += 64) {
+        const __mmask64 lanes = n - i >= 64 ? ~__mmask64(0) : (uint64_t(1) << (n - i)) - 1;
+        const __m512i v = _mm512_maskz_loadu_epi8(lanes, s + i), p = _mm512_maskz_loadu_epi8(lanes, ref + i);
+        const __m512i prepared = _mm512_subs_epu8(_mm512_min_epu8(v, p), _mm512_subs_epu8(p, v));
+        _mm512_mask_storeu_epi8(d + i, lanes, prepared);
+        _mm512_mask_storeu_epi8(ref + i, lanes, v);
+        const __m512i h = _mm512_maskz_loadu_epi8(lanes, hi + i), l = _mm512_maskz_loadu_epi8(lanes, lo + i);
+        _mm512_mask_storeu_epi8(hi + i, lanes, _mm512_max_epu8(h, prepared));
+        _mm512_mask_storeu_epi8(lo + i, lanes, _mm512_min_epu8(l, prepared));
+    }
+}
+#endif
+
+#if defined(QL_HAVE_AVX512_PATH)
+// The glare scan of n <= 64 columns of a row: the run of each column brighter than 150 grows by one and is
+// open, every other run is closed. Returns the columns whose run ends here (their lengths not yet cleared).
+QL_AVX512 uint64_t glareBlockAVX512(const uint8_t* s, int* len, uint8_t* open, int n)
+{
+    const __mmask64 lanes = n >= 64 ? ~__mmask64(0) : (uint64_t(1) << n) - 1;
+    const __m512i o = _mm512_maskz_loadu_epi8(lanes, open);
+    const __mmask64 wasOpen = _mm512_mask_test_epi8_mask(lanes, o, o);
+    const __mmask64 bright =
+        _mm512_mask_cmpgt_epu8_mask(lanes, _mm512_maskz_loadu_epi8(lanes, s), _mm512_set1_epi8(static_cast<char>(150)));
+    if ((bright | wasOpen) == 0) return 0;
+    for (int q = 0; q < 4; ++q) {
+        const __mmask16 grow = static_cast<__mmask16>(bright >> (16 * q));
+        if (!grow) continue;
+        int* l = len + 16 * q;
+        _mm512_mask_storeu_epi32(l, grow, _mm512_add_epi32(_mm512_maskz_loadu_epi32(grow, l), _mm512_set1_epi32(1)));
+    }
+    _mm512_mask_storeu_epi8(open, lanes, _mm512_maskz_mov_epi8(bright, _mm512_set1_epi8(1)));
+    return wasOpen & ~bright;
+}
+#endif
 
 // Two blurred rows a and b into the band maxima hi and the column minima lo, n columns.
 void bandExtremesPlain(const uint8_t* a, const uint8_t* b, uint8_t* hi, uint8_t* lo, int n)
@@ -632,7 +687,7 @@ int QuarrinLaserALGO::SetBlurPath(int level)
     const int used = std::max(0, std::min(level, bestBlurPath()));
     blur3Span().store(blur3SpanFor(used), std::memory_order_relaxed);
     darkCounting().store(used >= 2, std::memory_order_relaxed);
-    fuseLevel().store(used, std::memory_order_relaxed);
+    vectorLevel().store(used, std::memory_order_relaxed);
     bandExtremes().store(bandExtremesFor(used), std::memory_order_relaxed);
     return used;
 }
@@ -860,6 +915,17 @@ void QuarrinLaserALGO::glareRow(const uint8_t* s, int r, int rows, int cols)
 {
     int* len = colA_.data();
     uint8_t* open = glareOpen_.data();
+#if defined(QL_HAVE_AVX512_PATH)
+    // An open run is one of non-zero length: glareStart clears both, glareClose ends both.
+    if (vectorLevel().load(std::memory_order_relaxed) >= 3) {
+        for (int c0 = 0; c0 < cols; c0 += 64) {
+            for (uint64_t ends = glareBlockAVX512(s + c0, len + c0, open + c0, std::min(64, cols - c0)); ends;
+                 ends &= ends - 1)
+                glareClose(c0 + __builtin_ctzll(ends), r, rows, cols);
+        }
+        return;
+    }
+#endif
     auto step = [&](int k) {
         if (s[k] > 150) {
             ++len[k];
@@ -989,19 +1055,21 @@ void QuarrinLaserALGO::prepareRow(const uint8_t* blurredRow, int r, const RowWor
     const size_t o = static_cast<size_t>(r) * w;
     uint8_t* d = work.prepared + o;
     uint8_t* ref = refFrame_.data() + o;
+    uint8_t* hi = colMax_.data();
+    uint8_t* lo = colMin_.data();
     if (work.firstFrame) {
         std::memcpy(d, blurredRow, w);
         std::memcpy(ref, blurredRow, w);
+        rowExtremes(d, hi, lo, static_cast<size_t>(w));
     } else {
-        prepareSpan(blurredRow, ref, d, static_cast<size_t>(w));
+#if defined(QL_HAVE_AVX512_PATH)
+        if (vectorLevel().load(std::memory_order_relaxed) >= 3)
+            prepareExtremesAVX512(blurredRow, ref, d, hi, lo, static_cast<size_t>(w));
+        else
+#endif
+            prepareExtremesPlain(blurredRow, ref, d, hi, lo, static_cast<size_t>(w));
     }
     glareRow(d, r, h, w);
-    uint8_t* hi = colMax_.data();
-    uint8_t* lo = colMin_.data();
-    for (int c = 0; c < w; ++c) {
-        hi[c] = std::max(hi[c], d[c]);
-        lo[c] = std::min(lo[c], d[c]);
-    }
 }
 
 void QuarrinLaserALGO::MergeImg(const uint8_t* first, const uint8_t* second, uint8_t* dst)
