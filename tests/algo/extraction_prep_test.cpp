@@ -162,6 +162,41 @@ TEST(ExtractionOtsu3, BandOnlyForMoreThanHundredGlarePixels)
     }
 }
 
+// The glare scan on every kernel path against the reference: runs in the last column of a row that is no
+// multiple of the vector width, on both sides of a block edge, one reaching the bottom edge and runs of 151
+// (glare) beside 150 (not glare). Together they are 101 glare pixels, so one missed run loses the band.
+TEST(ExtractionOtsu3, GlareScanEqualsReferenceOnEveryPath)
+{
+    const int rows = 105, cols = 131;
+    Bytes src(static_cast<size_t>(rows) * cols);
+    std::mt19937 rng(5);
+    for (auto& p : src) p = static_cast<uint8_t>(40 + rng() % 40);
+    auto run = [&](int c, int r0, int r1, uint8_t v) {
+        for (int r = r0; r < r1; ++r) src[static_cast<size_t>(r) * cols + c] = v;
+    };
+    run(cols - 1, 10, 30, 151);
+    run(63, 40, 60, 200);
+    run(64, 40, 60, 200);
+    run(5, 80, rows, 255);
+    run(100, 20, 36, 151);
+    run(101, 20, 60, 150);
+    const int best = QuarrinLaserALGO::SetBlurPath(99);
+    for (int level = best; level >= 0; --level) {
+        ASSERT_EQ(QuarrinLaserALGO::SetBlurPath(level), level);
+        tagROIInfo roi(0, 0, cols, rows);
+        QuarrinLaserALGO algo(&roi);
+        Bytes img = src, ref = src, dst(src.size()), rdst(src.size());
+        std::vector<int> flags(src.size()), rflags(src.size());
+        algo.Otsu3(dst.data(), flags.data(), img.data(), rows, cols, 20);
+        refOtsu3(rdst.data(), rflags.data(), ref.data(), rows, cols);
+        EXPECT_NE(ref, src) << "the band must be drawn";
+        EXPECT_EQ(img, ref) << "path " << level;
+        EXPECT_EQ(dst, rdst) << "path " << level;
+        EXPECT_EQ(flags, rflags) << "path " << level;
+    }
+    QuarrinLaserALGO::SetBlurPath(best);
+}
+
 TEST(ExtractionOtsu3, LowGlareZeroesBandBelowMeanRowOverAtMostThousandColumns)
 {
     const int rows = 100, cols = 1200;
@@ -236,25 +271,36 @@ TEST(ExtractionMerge, SecondImageFillsColumnsWithoutSaturation)
 
 TEST(ExtractionFuse, ContrastCurve)
 {
-    tagROIInfo roi(0, 0, 6, 1);
-    QuarrinLaserALGO algo(&roi);
-    Bytes img = {0, 15, 16, 50, 128, 255};
-    algo.CalFuse(img.data());
-    EXPECT_EQ(img, (Bytes{0, 0, 1, 9, 64, 255}));
-    tagROIInfo all(0, 0, 256, 1);
-    algo.SetROIInfo(&all);
-    Bytes every(256);
-    for (int p = 0; p < 256; ++p) every[p] = static_cast<uint8_t>(p);
-    algo.CalFuse(every.data());
-    for (int p = 0; p < 256; ++p) EXPECT_EQ(every[p], p * p / 255) << p;
-    // Every value at every offset of a wide row whose length is no multiple of any vector width.
-    tagROIInfo odd(0, 0, 256 * 3 + 7, 1);
-    algo.SetROIInfo(&odd);
-    Bytes row(static_cast<size_t>(odd.w));
-    for (size_t c = 0; c < row.size(); ++c) row[c] = static_cast<uint8_t>((c * 7 + c / 256) % 256);
-    Bytes fused = row;
-    algo.CalFuse(fused.data());
-    for (size_t c = 0; c < row.size(); ++c) ASSERT_EQ(fused[c], row[c] * row[c] / 255) << c;
+    const int best = QuarrinLaserALGO::SetBlurPath(99);
+    for (int level = best; level >= 0; --level) {
+        ASSERT_EQ(QuarrinLaserALGO::SetBlurPath(level), level);
+        tagROIInfo roi(0, 0, 6, 1);
+        QuarrinLaserALGO algo(&roi);
+        Bytes img = {0, 15, 16, 50, 128, 255};
+        algo.CalFuse(img.data());
+        EXPECT_EQ(img, (Bytes{0, 0, 1, 9, 64, 255})) << "path " << level;
+        tagROIInfo all(0, 0, 256, 1);
+        algo.SetROIInfo(&all);
+        Bytes every(256);
+        for (int p = 0; p < 256; ++p) every[p] = static_cast<uint8_t>(p);
+        algo.CalFuse(every.data());
+        for (int p = 0; p < 256; ++p) EXPECT_EQ(every[p], p * p / 255) << p << " path " << level;
+        // Every value at every offset of rows whose lengths are no multiple of any vector width; the bytes
+        // after the row stay as they were.
+        for (int w : {256 * 3 + 7, 64 + 63, 5}) {
+            tagROIInfo odd(0, 0, w, 1);
+            algo.SetROIInfo(&odd);
+            Bytes row(static_cast<size_t>(w) + 64);
+            for (size_t c = 0; c < row.size(); ++c) row[c] = static_cast<uint8_t>((c * 7 + c / 256) % 256);
+            Bytes fused = row;
+            algo.CalFuse(fused.data());
+            for (size_t c = 0; c < row.size(); ++c) {
+                const int want = c < static_cast<size_t>(w) ? row[c] * row[c] / 255 : row[c];
+                ASSERT_EQ(fused[c], want) << c << " of " << w << " path " << level;
+            }
+        }
+    }
+    QuarrinLaserALGO::SetBlurPath(best);
 }
 
 TEST(ExtractionReferenceFrame, Sequence)

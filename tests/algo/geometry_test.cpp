@@ -143,7 +143,7 @@ TEST(Undistort, DegenerateCalibrationsNeverDivideByZero)
     EXPECT_EQ(onCircle[0].x, cx + fx);
 }
 
-// The two- and four-at-a-time kernels give the plain kernel's bits: lens points all over the sensor and beyond, odd
+// The two-, four- and eight-at-a-time kernels give the plain kernel's bits: lens points all over the sensor and beyond, odd
 // counts, points that are not numbers, and a point where the lens model has no inverse (1 + k1 r^2 = 0),
 // alone and beside a regular point.
 TEST(Undistort, PairKernelMatchesThePlainOneBitForBit)
@@ -161,7 +161,7 @@ TEST(Undistort, PairKernelMatchesThePlainOneBitForBit)
     const tagQuarrinLaserPoint2d singular(noInverse.cameraMatrix[2] + noInverse.cameraMatrix[0],
                                           noInverse.cameraMatrix[5]);
     pts[12] = singular;
-    pts[15] = singular; // its pair partner 14 is regular, and 12 to 15 are one group of four
+    pts[15] = singular; // its pair partner 14 is regular, 12 to 15 are one group of four, 8 to 15 one of eight
     const int best = QuarrinLaserALGO::SetUndistortPath(99);
     for (const tagCalibrationInfo* c : {&cal, &noInverse}) {
         for (size_t n : {pts.size(), size_t(6), size_t(2), size_t(1), size_t(0)}) {

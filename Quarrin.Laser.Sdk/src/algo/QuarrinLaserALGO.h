@@ -81,9 +81,10 @@ public:
                     std::vector<std::vector<int>>& vecMaxIndex, std::vector<tagQuarrinLaserPoint2d>& pts, int rows,
                     int cols, bool variant2);
 
-    // Chooses the 3-tap blur kernel and the byte counting of the pipeline's blur for the process: 0 scalar,
-    // 1 SSE2, 2 AVX2, capped at what the CPU runs; returns the one in use. All give the same bytes and
-    // counts; tests use it to check each of them.
+    // Chooses the 3-tap blur kernel, the byte counting of the pipeline's blur, the contrast curve and the
+    // column extremes for the process: 0 scalar, 1 SSE2, 2 AVX2, 3 AVX-512 (BW, VL and VBMI), capped at what
+    // the CPU runs; returns the one in use. All give the same bytes and counts; tests use it to check each
+    // of them.
     static int SetBlurPath(int level);
 
     // Connected components (0/1 images in, labels from 2 out).
@@ -104,8 +105,8 @@ public:
     // Replaces every point (valid or not) by its undistorted pixel position.
     void undistortPoints2(const tagCalibrationInfo* calibration, std::vector<tagQuarrinLaserPoint2d>& points);
     // Chooses the undistortion kernel for the process: 0 plain, 1 two points at a time (SSE2), 2 four points
-    // at a time (AVX), capped at what the build and the CPU have; returns the one in use. All give the same
-    // bits; tests use it to check that.
+    // at a time (AVX), 3 eight (AVX-512), capped at what the build and the CPU have; returns the one in use.
+    // All give the same bits; tests use it to check that.
     static int SetUndistortPath(int level);
     // Refills out with one sensor-frame point per ROI column; (0, 0, 0) where there is none.
     // valid is read only. Never throws.

@@ -64,39 +64,44 @@ void undistortOne(const Lens& L, tagQuarrinLaserPoint2d& pt)
     pt.y = y * L.fy + L.cy;
 }
 
+// The iterations of undistortOne on every lane of x and y (normalised positions, in place) with the same
+// operations in the same order and no fused multiply-add, so the bits are the same. Written once on vector
+// types and inlined into each kernel, which gives it its instruction set. False when a radial factor of any
+// lane is 0 at any step; x and y are then of no use and the caller keeps its points as they were. (The test
+// waits for the last step: until then such a lane only carries infinities along.)
+template <class V>
+__attribute__((always_inline)) inline bool undistortLanes(const Lens& L, V& x, V& y)
+{
+    const V x0 = x, y0 = y;
+    decltype(x0 == 0.0) zero = {};
+    for (int it = 0; it < 5; it++) {
+        const V r2 = x * x + y * y;
+        const V r4 = r2 * r2;
+        const V r6 = r4 * r2;
+        const V radial = 1.0 + L.k1 * r2 + L.k2 * r4 + L.k3 * r6;
+        zero |= radial == 0.0;
+        const V icdist = 1.0 / radial;
+        const V dx = 2.0 * L.p1 * x * y + L.p2 * (r2 + 2.0 * x * x);
+        const V dy = L.p1 * (r2 + 2.0 * y * y) + 2.0 * L.p2 * x * y;
+        x = (x0 - dx) * icdist;
+        y = (y0 - dy) * icdist;
+    }
+    long long any = 0;
+    for (size_t i = 0; i < sizeof(V) / sizeof(double); ++i) any |= zero[i];
+    return any == 0;
+}
+
 #if defined(__SSE2__)
-// Two points at once with the same operations in the same order as undistortOne (SSE2 has no fused
-// multiply-add), so the bits are the same. False, with the points untouched, when a radial factor of either
-// point is 0: that pair takes the plain path.
+// Two points at once. False, with the points untouched, when a radial factor of either point is 0: that pair
+// takes the plain path.
 bool undistortPair(const Lens& L, tagQuarrinLaserPoint2d* pt)
 {
     double* d0 = &pt[0].x;
     double* d1 = &pt[1].x;
     const __m128d a = _mm_loadu_pd(d0), b = _mm_loadu_pd(d1);  // (u0, v0), (u1, v1)
-    const __m128d fx = _mm_set1_pd(L.fx), fy = _mm_set1_pd(L.fy), cx = _mm_set1_pd(L.cx), cy = _mm_set1_pd(L.cy);
-    const __m128d one = _mm_set1_pd(1.0), two = _mm_set1_pd(2.0), zero = _mm_setzero_pd();
-    const __m128d k1 = _mm_set1_pd(L.k1), k2 = _mm_set1_pd(L.k2), k3 = _mm_set1_pd(L.k3);
-    const __m128d p1 = _mm_set1_pd(L.p1), p2 = _mm_set1_pd(L.p2);
-    const __m128d twoP1 = _mm_mul_pd(two, p1), twoP2 = _mm_mul_pd(two, p2);
-    const __m128d x0 = _mm_div_pd(_mm_sub_pd(_mm_unpacklo_pd(a, b), cx), fx);
-    const __m128d y0 = _mm_div_pd(_mm_sub_pd(_mm_unpackhi_pd(a, b), cy), fy);
-    __m128d x = x0, y = y0;
-    for (int it = 0; it < 5; it++) {
-        const __m128d r2 = _mm_add_pd(_mm_mul_pd(x, x), _mm_mul_pd(y, y));
-        const __m128d r4 = _mm_mul_pd(r2, r2);
-        const __m128d r6 = _mm_mul_pd(r4, r2);
-        const __m128d radial = _mm_add_pd(_mm_add_pd(_mm_add_pd(one, _mm_mul_pd(k1, r2)), _mm_mul_pd(k2, r4)),
-                                          _mm_mul_pd(k3, r6));
-        if (_mm_movemask_pd(_mm_cmpeq_pd(radial, zero)) != 0) return false;
-        const __m128d icdist = _mm_div_pd(one, radial);
-        const __m128d xy2p1 = _mm_mul_pd(_mm_mul_pd(twoP1, x), y);
-        const __m128d xy2p2 = _mm_mul_pd(_mm_mul_pd(twoP2, x), y);
-        const __m128d dx = _mm_add_pd(xy2p1, _mm_mul_pd(p2, _mm_add_pd(r2, _mm_mul_pd(_mm_mul_pd(two, x), x))));
-        const __m128d dy = _mm_add_pd(_mm_mul_pd(p1, _mm_add_pd(r2, _mm_mul_pd(_mm_mul_pd(two, y), y))), xy2p2);
-        x = _mm_mul_pd(_mm_sub_pd(x0, dx), icdist);
-        y = _mm_mul_pd(_mm_sub_pd(y0, dy), icdist);
-    }
-    const __m128d u = _mm_add_pd(_mm_mul_pd(x, fx), cx), v = _mm_add_pd(_mm_mul_pd(y, fy), cy);
+    __m128d x = (_mm_unpacklo_pd(a, b) - L.cx) / L.fx, y = (_mm_unpackhi_pd(a, b) - L.cy) / L.fy;
+    if (!undistortLanes(L, x, y)) return false;
+    const __m128d u = x * L.fx + L.cx, v = y * L.fy + L.cy;
     _mm_storeu_pd(d0, _mm_unpacklo_pd(u, v));
     _mm_storeu_pd(d1, _mm_unpackhi_pd(u, v));
     return true;
@@ -105,43 +110,34 @@ bool undistortPair(const Lens& L, tagQuarrinLaserPoint2d* pt)
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define QL_HAVE_AVX_UNDISTORT 1
-// Four points at once, the operations of undistortPair on four lanes (AVX has no fused multiply-add either).
-// False, with the points untouched, when a radial factor of any of them is 0.
+// Four points at once; the lanes hold the points 0, 2, 1, 3.
 __attribute__((target("avx"))) bool undistortQuad(const Lens& L, tagQuarrinLaserPoint2d* pt)
 {
     double* d01 = &pt[0].x;
     double* d23 = &pt[2].x;
     const __m256d a = _mm256_loadu_pd(d01), b = _mm256_loadu_pd(d23);  // (u0, v0, u1, v1), (u2, v2, u3, v3)
-    const __m256d fx = _mm256_set1_pd(L.fx), fy = _mm256_set1_pd(L.fy), cx = _mm256_set1_pd(L.cx),
-                  cy = _mm256_set1_pd(L.cy);
-    const __m256d one = _mm256_set1_pd(1.0), two = _mm256_set1_pd(2.0), zero = _mm256_setzero_pd();
-    const __m256d k1 = _mm256_set1_pd(L.k1), k2 = _mm256_set1_pd(L.k2), k3 = _mm256_set1_pd(L.k3);
-    const __m256d p1 = _mm256_set1_pd(L.p1), p2 = _mm256_set1_pd(L.p2);
-    const __m256d twoP1 = _mm256_mul_pd(two, p1), twoP2 = _mm256_mul_pd(two, p2);
-    // Lanes hold the points 0, 2, 1, 3.
-    const __m256d x0 = _mm256_div_pd(_mm256_sub_pd(_mm256_unpacklo_pd(a, b), cx), fx);
-    const __m256d y0 = _mm256_div_pd(_mm256_sub_pd(_mm256_unpackhi_pd(a, b), cy), fy);
-    __m256d x = x0, y = y0;
-    for (int it = 0; it < 5; it++) {
-        const __m256d r2 = _mm256_add_pd(_mm256_mul_pd(x, x), _mm256_mul_pd(y, y));
-        const __m256d r4 = _mm256_mul_pd(r2, r2);
-        const __m256d r6 = _mm256_mul_pd(r4, r2);
-        const __m256d radial = _mm256_add_pd(
-            _mm256_add_pd(_mm256_add_pd(one, _mm256_mul_pd(k1, r2)), _mm256_mul_pd(k2, r4)), _mm256_mul_pd(k3, r6));
-        if (_mm256_movemask_pd(_mm256_cmp_pd(radial, zero, _CMP_EQ_OQ)) != 0) return false;
-        const __m256d icdist = _mm256_div_pd(one, radial);
-        const __m256d xy2p1 = _mm256_mul_pd(_mm256_mul_pd(twoP1, x), y);
-        const __m256d xy2p2 = _mm256_mul_pd(_mm256_mul_pd(twoP2, x), y);
-        const __m256d dx =
-            _mm256_add_pd(xy2p1, _mm256_mul_pd(p2, _mm256_add_pd(r2, _mm256_mul_pd(_mm256_mul_pd(two, x), x))));
-        const __m256d dy =
-            _mm256_add_pd(_mm256_mul_pd(p1, _mm256_add_pd(r2, _mm256_mul_pd(_mm256_mul_pd(two, y), y))), xy2p2);
-        x = _mm256_mul_pd(_mm256_sub_pd(x0, dx), icdist);
-        y = _mm256_mul_pd(_mm256_sub_pd(y0, dy), icdist);
-    }
-    const __m256d u = _mm256_add_pd(_mm256_mul_pd(x, fx), cx), v = _mm256_add_pd(_mm256_mul_pd(y, fy), cy);
+    __m256d x = (_mm256_unpacklo_pd(a, b) - L.cx) / L.fx, y = (_mm256_unpackhi_pd(a, b) - L.cy) / L.fy;
+    if (!undistortLanes(L, x, y)) return false;
+    const __m256d u = x * L.fx + L.cx, v = y * L.fy + L.cy;
     _mm256_storeu_pd(d01, _mm256_unpacklo_pd(u, v));
     _mm256_storeu_pd(d23, _mm256_unpackhi_pd(u, v));
+    return true;
+}
+
+#define QL_HAVE_AVX512_UNDISTORT 1
+// Eight points at once; the 128-bit unpacks leave the lanes holding the points 0, 4, 1, 5, 2, 6, 3, 7. (The
+// masked unpacks with every lane kept: GCC 12's plain ones warn about their own undefined operand.)
+__attribute__((target("avx512f"))) bool undistortOct(const Lens& L, tagQuarrinLaserPoint2d* pt)
+{
+    double* d03 = &pt[0].x;
+    double* d47 = &pt[4].x;
+    const __m512d a = _mm512_loadu_pd(d03), b = _mm512_loadu_pd(d47);
+    __m512d x = (_mm512_maskz_unpacklo_pd(0xFF, a, b) - L.cx) / L.fx;
+    __m512d y = (_mm512_maskz_unpackhi_pd(0xFF, a, b) - L.cy) / L.fy;
+    if (!undistortLanes(L, x, y)) return false;
+    const __m512d u = x * L.fx + L.cx, v = y * L.fy + L.cy;
+    _mm512_storeu_pd(d03, _mm512_maskz_unpacklo_pd(0xFF, u, v));
+    _mm512_storeu_pd(d47, _mm512_maskz_unpackhi_pd(0xFF, u, v));
     return true;
 }
 #endif
@@ -164,6 +160,9 @@ int bestUndistortPath()
 #endif
 #if defined(QL_HAVE_AVX_UNDISTORT)
     if (cpuHasAvx()) best = 2;
+#endif
+#if defined(QL_HAVE_AVX512_UNDISTORT)
+    if (best == 2 && __builtin_cpu_supports("avx512f")) best = 3;
 #endif
     return best;
 }
@@ -281,6 +280,17 @@ void QuarrinLaserALGO::undistortPoints2(const tagCalibrationInfo* calibration,
     const size_t n = points.size();
     size_t i = 0;
     const int path = undistortPathLevel().load(std::memory_order_relaxed);
+#if defined(QL_HAVE_AVX512_UNDISTORT)
+    if (path >= 3) {
+        for (; i + 8 <= n; i += 8) {
+            if (undistortOct(lens, &points[i])) continue;
+            // A point without an inverse: the groups of four decide, as they do on their own.
+            for (size_t q = i; q < i + 8; q += 4)
+                if (!undistortQuad(lens, &points[q]))
+                    for (size_t k = q; k < q + 4; ++k) undistortOne(lens, points[k]);
+        }
+    }
+#endif
 #if defined(QL_HAVE_AVX_UNDISTORT)
     if (path >= 2) {
         for (; i + 4 <= n; i += 4) {

@@ -168,12 +168,45 @@ __attribute__((target("avx2"))) void blur3SpanAVX2(const uint8_t* a, const uint8
 }
 #endif
 
+#if defined(QL_HAVE_AVX2_PATH)
+#define QL_HAVE_AVX512_PATH 1
+#define QL_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi")))
+
+// 32 pixels widened in order to 16-bit lanes: the ramp test is then one mask compare in pixel order, and a
+// masked step takes a row's tail instead of the scalar loop.
+QL_AVX512 inline void blur3Step512(const uint8_t* a, const uint8_t* b, const uint8_t* c, uint8_t* o, __mmask32 lanes,
+                                   __m512i mul, __m512i k, const Blur3Fix& fix)
+{
+    const __m512i x0 = _mm512_cvtepu8_epi16(_mm256_maskz_loadu_epi8(lanes, a));
+    const __m512i x1 = _mm512_cvtepu8_epi16(_mm256_maskz_loadu_epi8(lanes, b));
+    const __m512i x2 = _mm512_cvtepu8_epi16(_mm256_maskz_loadu_epi8(lanes, c));
+    const __m512i d = _mm512_sub_epi16(_mm512_add_epi16(x0, x2), _mm512_add_epi16(x1, x1));
+    _mm512_mask_cvtepi16_storeu_epi8(o, lanes, _mm512_add_epi16(x1, _mm512_mulhi_epi16(d, mul)));
+    const __mmask32 ramp = _mm512_mask_cmpeq_epi16_mask(lanes, d, _mm512_setzero_si512());
+    const __mmask32 m = _mm512_mask_cmpge_epu16_mask(ramp, _mm512_abs_epi16(_mm512_sub_epi16(x0, x1)), k);
+    if (m) blur3FixLanes(a, b, o, static_cast<unsigned>(m), fix);
+}
+
+QL_AVX512 void blur3SpanAVX512(const uint8_t* a, const uint8_t* b, const uint8_t* c, uint8_t* o, int n,
+                               const Blur3Fix& fix)
+{
+    const __m512i mul = _mm512_set1_epi16(kBlur3Mul);
+    const __m512i k = _mm512_set1_epi16(static_cast<short>(std::min(fix.minDiff, 256)));
+    int i = 0;
+    for (; i + 32 <= n; i += 32) blur3Step512(a + i, b + i, c + i, o + i, ~__mmask32(0), mul, k, fix);
+    if (i < n) blur3Step512(a + i, b + i, c + i, o + i, static_cast<__mmask32>((1u << (n - i)) - 1), mul, k, fix);
+}
+#endif
+
 using Blur3Span = void (*)(const uint8_t*, const uint8_t*, const uint8_t*, uint8_t*, int, const Blur3Fix&);
 
 int bestBlurPath()
 {
 #if defined(QL_HAVE_AVX2_PATH)
     __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
+        __builtin_cpu_supports("avx512vbmi"))
+        return 3;
     if (__builtin_cpu_supports("avx2")) return 2;
 #endif
 #if defined(__SSE2__)
@@ -186,6 +219,7 @@ int bestBlurPath()
 Blur3Span blur3SpanFor(int level)
 {
 #if defined(QL_HAVE_AVX2_PATH)
+    if (level >= 3) return blur3SpanAVX512;
     if (level >= 2) return blur3SpanAVX2;
 #endif
 #if defined(__SSE2__)
@@ -444,15 +478,61 @@ __attribute__((target("avx2"))) size_t calFuseAVX2(uint8_t* img, size_t n)
 }
 #endif
 
+// x / 255 == (x + 1 + (x >> 8)) >> 8 for every x = p * p, p < 256 (checked by the tests for all p); every
+// intermediate fits 16 bits.
+inline uint8_t fusePixel(uint8_t p)
+{
+    const uint32_t x = static_cast<uint32_t>(p) * p;
+    return static_cast<uint8_t>((x + 1 + (x >> 8)) >> 8);
+}
+
+#if defined(QL_HAVE_AVX512_PATH)
+// The contrast curve as a 256-byte table in four registers: two 128-byte lookups per 64 pixels, the top bit
+// choosing between them.
+struct FuseTable {
+    alignas(64) uint8_t t[256];
+    FuseTable()
+    {
+        for (int p = 0; p < 256; ++p) t[p] = fusePixel(static_cast<uint8_t>(p));
+    }
+};
+
+QL_AVX512 void calFuseAVX512(uint8_t* img, size_t n)
+{
+    static const FuseTable table;
+    const uint8_t* t = table.t;
+    const __m512i t0 = _mm512_load_si512(t), t1 = _mm512_load_si512(t + 64);
+    const __m512i t2 = _mm512_load_si512(t + 128), t3 = _mm512_load_si512(t + 192);
+    auto fuse = [&](__m512i v) QL_AVX512 {
+        return _mm512_mask_blend_epi8(_mm512_movepi8_mask(v), _mm512_permutex2var_epi8(t0, v, t1),
+                                      _mm512_permutex2var_epi8(t2, v, t3));
+    };
+    size_t i = 0;
+    for (; i + 64 <= n; i += 64) _mm512_storeu_si512(img + i, fuse(_mm512_loadu_si512(img + i)));
+    if (i < n) {
+        const __mmask64 lanes = (uint64_t(1) << (n - i)) - 1;
+        _mm512_mask_storeu_epi8(img + i, lanes, fuse(_mm512_maskz_loadu_epi8(lanes, img + i)));
+    }
+}
+#endif
+
+// The level of the kernels that test it in place (the contrast curve, the preparation).
+std::atomic<int>& vectorLevel()
+{
+    static std::atomic<int> level{bestBlurPath()};
+    return level;
+}
+
 // The contrast curve p * p / 255 on n pixels in place.
 void fuseSpan(uint8_t* img, size_t n)
 {
-    // x / 255 == (x + 1 + (x >> 8)) >> 8 for every x = p * p, p < 256 (checked by the tests for all p);
-    // every intermediate fits 16 bits.
     size_t i = 0;
+    const int level = vectorLevel().load(std::memory_order_relaxed);
+#if defined(QL_HAVE_AVX512_PATH)
+    if (level >= 3) return calFuseAVX512(img, n);
+#endif
 #if defined(QL_HAVE_AVX2_PATH)
-    static const bool avx2 = bestBlurPath() >= 2;
-    if (avx2) i = calFuseAVX2(img, n);
+    if (level >= 2) i = calFuseAVX2(img, n);
 #endif
 #if defined(__SSE2__)
     const __m128i z = _mm_setzero_si128();
@@ -461,16 +541,13 @@ void fuseSpan(uint8_t* img, size_t n)
         const __m128i x = _mm_mullo_epi16(p, p);
         return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(x, one), _mm_srli_epi16(x, 8)), 8);
     };
-    for (; i + 16 <= n; i += 16) {
+    for (; level >= 1 && i + 16 <= n; i += 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(img + i));
         const __m128i r = _mm_packus_epi16(fuse(_mm_unpacklo_epi8(v, z)), fuse(_mm_unpackhi_epi8(v, z)));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(img + i), r);
     }
 #endif
-    for (; i < n; ++i) {
-        const uint32_t x = static_cast<uint32_t>(img[i]) * img[i];
-        img[i] = static_cast<uint8_t>((x + 1 + (x >> 8)) >> 8);
-    }
+    for (; i < n; ++i) img[i] = fusePixel(img[i]);
 }
 
 // The frame-to-frame preparation of n pixels: d from the new frame s and the reference ref, which then
@@ -486,6 +563,60 @@ void prepareSpan(const uint8_t* s, uint8_t* ref, uint8_t* d, size_t n)
         ref[i] = v;
     }
 }
+
+// n pixels of a row into the column maxima hi and minima lo.
+void rowExtremes(const uint8_t* d, uint8_t* hi, uint8_t* lo, size_t n)
+{
+    for (size_t i = 0; i < n; ++i) {
+        hi[i] = std::max(hi[i], d[i]);
+        lo[i] = std::min(lo[i], d[i]);
+    }
+}
+
+void prepareExtremesPlain(const uint8_t* s, uint8_t* ref, uint8_t* d, uint8_t* hi, uint8_t* lo, size_t n)
+{
+    prepareSpan(s, ref, d, n);
+    rowExtremes(d, hi, lo, n);
+}
+
+#if defined(QL_HAVE_AVX512_PATH)
+// prepareExtremesPlain in one pass, 64 pixels at a time; a masked step takes the tail.
+QL_AVX512 void prepareExtremesAVX512(const uint8_t* s, uint8_t* ref, uint8_t* d, uint8_t* hi, uint8_t* lo, size_t n)
+{
+    for (size_t i = 0; i < n; i += 64) {
+        const __mmask64 lanes = n - i >= 64 ? ~__mmask64(0) : (uint64_t(1) << (n - i)) - 1;
+        const __m512i v = _mm512_maskz_loadu_epi8(lanes, s + i), p = _mm512_maskz_loadu_epi8(lanes, ref + i);
+        const __m512i prepared = _mm512_subs_epu8(_mm512_min_epu8(v, p), _mm512_subs_epu8(p, v));
+        _mm512_mask_storeu_epi8(d + i, lanes, prepared);
+        _mm512_mask_storeu_epi8(ref + i, lanes, v);
+        const __m512i h = _mm512_maskz_loadu_epi8(lanes, hi + i), l = _mm512_maskz_loadu_epi8(lanes, lo + i);
+        _mm512_mask_storeu_epi8(hi + i, lanes, _mm512_max_epu8(h, prepared));
+        _mm512_mask_storeu_epi8(lo + i, lanes, _mm512_min_epu8(l, prepared));
+    }
+}
+#endif
+
+#if defined(QL_HAVE_AVX512_PATH)
+// The glare scan of n <= 64 columns of a row: the run of each column brighter than 150 grows by one and is
+// open, every other run is closed. Returns the columns whose run ends here (their lengths not yet cleared).
+QL_AVX512 uint64_t glareBlockAVX512(const uint8_t* s, int* len, uint8_t* open, int n)
+{
+    const __mmask64 lanes = n >= 64 ? ~__mmask64(0) : (uint64_t(1) << n) - 1;
+    const __m512i o = _mm512_maskz_loadu_epi8(lanes, open);
+    const __mmask64 wasOpen = _mm512_mask_test_epi8_mask(lanes, o, o);
+    const __mmask64 bright =
+        _mm512_mask_cmpgt_epu8_mask(lanes, _mm512_maskz_loadu_epi8(lanes, s), _mm512_set1_epi8(static_cast<char>(150)));
+    if ((bright | wasOpen) == 0) return 0;
+    for (int q = 0; q < 4; ++q) {
+        const __mmask16 grow = static_cast<__mmask16>(bright >> (16 * q));
+        if (!grow) continue;
+        int* l = len + 16 * q;
+        _mm512_mask_storeu_epi32(l, grow, _mm512_add_epi32(_mm512_maskz_loadu_epi32(grow, l), _mm512_set1_epi32(1)));
+    }
+    _mm512_mask_storeu_epi8(open, lanes, _mm512_maskz_mov_epi8(bright, _mm512_set1_epi8(1)));
+    return wasOpen & ~bright;
+}
+#endif
 
 // Two blurred rows a and b into the band maxima hi and the column minima lo, n columns.
 void bandExtremesPlain(const uint8_t* a, const uint8_t* b, uint8_t* hi, uint8_t* lo, int n)
@@ -513,15 +644,36 @@ __attribute__((target("avx2"))) void bandExtremesAVX2(const uint8_t* a, const ui
 }
 #endif
 
+#if defined(QL_HAVE_AVX512_PATH)
+QL_AVX512 void bandExtremesAVX512(const uint8_t* a, const uint8_t* b, uint8_t* hi, uint8_t* lo, int n)
+{
+    for (int i = 0; i < n; i += 64) {
+        const __mmask64 lanes = n - i >= 64 ? ~__mmask64(0) : (uint64_t(1) << (n - i)) - 1;
+        const __m512i va = _mm512_maskz_loadu_epi8(lanes, a + i), vb = _mm512_maskz_loadu_epi8(lanes, b + i);
+        const __m512i h = _mm512_maskz_loadu_epi8(lanes, hi + i), l = _mm512_maskz_loadu_epi8(lanes, lo + i);
+        _mm512_mask_storeu_epi8(hi + i, lanes, _mm512_max_epu8(h, _mm512_max_epu8(va, vb)));
+        _mm512_mask_storeu_epi8(lo + i, lanes, _mm512_min_epu8(l, _mm512_min_epu8(va, vb)));
+    }
+}
+#endif
+
 using BandExtremes = void (*)(const uint8_t*, const uint8_t*, uint8_t*, uint8_t*, int);
+
+BandExtremes bandExtremesFor(int level)
+{
+#if defined(QL_HAVE_AVX512_PATH)
+    if (level >= 3) return bandExtremesAVX512;
+#endif
+#if defined(QL_HAVE_AVX2_PATH)
+    if (level >= 2) return bandExtremesAVX2;
+#endif
+    (void)level;
+    return bandExtremesPlain;
+}
 
 std::atomic<BandExtremes>& bandExtremes()
 {
-#if defined(QL_HAVE_AVX2_PATH)
-    static std::atomic<BandExtremes> f{bestBlurPath() >= 2 ? bandExtremesAVX2 : bandExtremesPlain};
-#else
-    static std::atomic<BandExtremes> f{bandExtremesPlain};
-#endif
+    static std::atomic<BandExtremes> f{bandExtremesFor(bestBlurPath())};
     return f;
 }
 
@@ -535,9 +687,8 @@ int QuarrinLaserALGO::SetBlurPath(int level)
     const int used = std::max(0, std::min(level, bestBlurPath()));
     blur3Span().store(blur3SpanFor(used), std::memory_order_relaxed);
     darkCounting().store(used >= 2, std::memory_order_relaxed);
-#if defined(QL_HAVE_AVX2_PATH)
-    bandExtremes().store(used >= 2 ? bandExtremesAVX2 : bandExtremesPlain, std::memory_order_relaxed);
-#endif
+    vectorLevel().store(used, std::memory_order_relaxed);
+    bandExtremes().store(bandExtremesFor(used), std::memory_order_relaxed);
     return used;
 }
 
@@ -764,6 +915,17 @@ void QuarrinLaserALGO::glareRow(const uint8_t* s, int r, int rows, int cols)
 {
     int* len = colA_.data();
     uint8_t* open = glareOpen_.data();
+#if defined(QL_HAVE_AVX512_PATH)
+    // An open run is one of non-zero length: glareStart clears both, glareClose ends both.
+    if (vectorLevel().load(std::memory_order_relaxed) >= 3) {
+        for (int c0 = 0; c0 < cols; c0 += 64) {
+            for (uint64_t ends = glareBlockAVX512(s + c0, len + c0, open + c0, std::min(64, cols - c0)); ends;
+                 ends &= ends - 1)
+                glareClose(c0 + __builtin_ctzll(ends), r, rows, cols);
+        }
+        return;
+    }
+#endif
     auto step = [&](int k) {
         if (s[k] > 150) {
             ++len[k];
@@ -893,19 +1055,21 @@ void QuarrinLaserALGO::prepareRow(const uint8_t* blurredRow, int r, const RowWor
     const size_t o = static_cast<size_t>(r) * w;
     uint8_t* d = work.prepared + o;
     uint8_t* ref = refFrame_.data() + o;
+    uint8_t* hi = colMax_.data();
+    uint8_t* lo = colMin_.data();
     if (work.firstFrame) {
         std::memcpy(d, blurredRow, w);
         std::memcpy(ref, blurredRow, w);
+        rowExtremes(d, hi, lo, static_cast<size_t>(w));
     } else {
-        prepareSpan(blurredRow, ref, d, static_cast<size_t>(w));
+#if defined(QL_HAVE_AVX512_PATH)
+        if (vectorLevel().load(std::memory_order_relaxed) >= 3)
+            prepareExtremesAVX512(blurredRow, ref, d, hi, lo, static_cast<size_t>(w));
+        else
+#endif
+            prepareExtremesPlain(blurredRow, ref, d, hi, lo, static_cast<size_t>(w));
     }
     glareRow(d, r, h, w);
-    uint8_t* hi = colMax_.data();
-    uint8_t* lo = colMin_.data();
-    for (int c = 0; c < w; ++c) {
-        hi[c] = std::max(hi[c], d[c]);
-        lo[c] = std::min(lo[c], d[c]);
-    }
 }
 
 void QuarrinLaserALGO::MergeImg(const uint8_t* first, const uint8_t* second, uint8_t* dst)
