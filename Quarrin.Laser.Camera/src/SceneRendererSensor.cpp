@@ -24,6 +24,7 @@ constexpr int kFullScale = 4095;          // ADC, 1/16 gray
 constexpr double kReach = 4.0; // a line's light is drawn out to this many sigmas (all but 6e-5 of it)
 constexpr double kUnlit = std::numeric_limits<double>::quiet_NaN(); // a pixel the line leaves to the background
 
+
 // The lens's point-spread tail by model: share of the light in the tail and its fall-off length, px. Short
 // lenses of wide fields scatter more and further; a few per cent over a few pixels is what machine-vision
 // lenses show around a saturated spot. The line's own width already holds the narrow core of the spread.
@@ -83,6 +84,15 @@ double levelOf(double power) {
 }
 
 } // namespace
+
+// A reflection's glossy lobe is wide and faint: it stops where its light falls below the frame's noise floor,
+// and is not drawn at all when its peak does.
+double SceneFrameGenerator::drawnReach(const Layer& l, const Component& c) const {
+    if (!l.ghost) return kReach;
+    const double peak = c.power / (std::sqrt(2.0 * kPi) * c.sigma);
+    if (!(peak > lobeFloor_)) return -1.0;
+    return std::min(kReach, std::sqrt(2.0 * std::log(peak / lobeFloor_)));
+}
 
 void SceneFrameGenerator::prepareSensorPattern() {
     if (pattern_ && pattern_->width == sensorW_ && pattern_->height == sensorH_) return;
@@ -173,8 +183,9 @@ void SceneFrameGenerator::addLayerLight(const Layer& l, int u, int r0, int r1, c
     const double wa = (1.0 - fa) * (1.0 - fa) + fa * fa;
     int lo = r1 + 1, hi = r0 - 1;
     auto rowsOf = [&](const Component& c, int* ra, int* rb) {
-        *ra = std::max(r0, int(std::ceil(c.v - kReach * c.sigma - 1.0)));
-        *rb = std::min(r1, int(std::floor(c.v + kReach * c.sigma + 1.0)));
+        const double reach = drawnReach(l, c);
+        *ra = reach < 0.0 ? r1 + 1 : std::max(r0, int(std::ceil(c.v - reach * c.sigma - 1.0)));
+        *rb = reach < 0.0 ? r0 - 1 : std::min(r1, int(std::floor(c.v + reach * c.sigma + 1.0)));
     };
     for (int k = l.first; k < l.first + l.count; ++k) {
         int ra, rb;
@@ -375,6 +386,9 @@ void SceneFrameGenerator::drawImage(const FrameRequest& request, unsigned char* 
     if (halo_) halo_->active = false;
     const double scale = f.expMs * f.gain * levelOf(request.laserPower);
     if (!(scale > 0.0) || layers_.empty()) return;
+    const double floorLight = std::max(kHaloFloor, f.readSigma);
+    lobeFloor_ = floorLight / scale;
+    flagReflections(request);
     const OpticsTail& tail = kTails[model_ >= 0 && model_ < 3 ? model_ : 3];
     const double share = std::min(0.5, tail.share * fx_.glints);
     // Light beyond the delivered columns throws its halo into them, as on the full frame.
@@ -386,7 +400,7 @@ void SceneFrameGenerator::drawImage(const FrameRequest& request, unsigned char* 
     for (int k = 0; k < f.W + 2 * reach; ++k) columnLight(f, spanU0_ + k, scale);
     if (share > 0.0) {
         if (!halo_) halo_ = std::make_unique<Halo>();
-        halo_->reset(f.W + 2 * reach, f.sh, tail.length, std::max(kHaloFloor, f.readSigma));
+        halo_->reset(f.W + 2 * reach, f.sh, tail.length, floorLight);
         addHalo(f, share);
     }
     for (int i = 0; i < f.W; ++i) drawColumnLight(f, i, dst);
@@ -480,20 +494,23 @@ void SceneFrameGenerator::Halo::spread() {
     }
 }
 
-// The tail's share of the light above the sensor's full scale leaves its pixel (which stays saturated) for the
-// halo. Below full scale the line's cross-section already has the width the optics give it, tail included, so
-// it is not spread twice; this also bounds the work to the neighbourhood of glints and saturated runs.
+// The lens's tail takes its share of every pixel's light (a saturated pixel stays saturated). A column whose
+// light is too weak for its tail to reach the floor even where the neighbours' tails add up keeps its light:
+// that bounds the work to bright lines and glints, and leaves at most the floor's worth undrawn beside them.
 void SceneFrameGenerator::addHalo(const SensorFrame& f, double share) {
     Halo& h = *halo_;
-    const double clip = kFullScale / 16.0;
+    const double least = h.floor / (share * h.weight[size_t(h.reach)]);
     for (int k = 0; k < int(spans_.size()); ++k) {
         const ColumnSpan& s = spans_[size_t(k)];
         double* light = light_.data() + s.at;
-        for (int r = s.r0; r <= s.r1; ++r) {
-            const double excess = light[r - s.r0] - clip;
-            if (!(excess > 0.0)) continue;
-            light[r - s.r0] -= share * excess;
-            h.add(k, r, share * excess);
+        const int n = s.r1 - s.r0 + 1;
+        double power = 0.0;
+        for (int q = 0; q < n; ++q) power += light[q];
+        if (!(power > least)) continue;
+        for (int q = 0; q < n; ++q) {
+            if (!(light[q] > 0.0)) continue;
+            h.add(k, s.r0 + q, share * light[q]);
+            light[q] -= share * light[q];
         }
     }
     if (h.sources.empty()) return;
@@ -501,8 +518,8 @@ void SceneFrameGenerator::addHalo(const SensorFrame& f, double share) {
     flagHalo(f);
 }
 
-// Columns whose line centre the halo moves further than a finder's accuracy: the halo's first moment about
-// the true row over the rows a finder takes the line's centre from (its light above a tenth of its peak),
+// Columns whose line centre the halo moves further than a finder's accuracy: the halo's first moment about the
+// centre of the column's own light, over the rows a finder takes it from (its light above a tenth of its peak),
 // against all the light there.
 void SceneFrameGenerator::flagHalo(const SensorFrame& f) {
     const Halo& h = *halo_;
@@ -511,21 +528,29 @@ void SceneFrameGenerator::flagHalo(const SensorFrame& f) {
         const int u = opticalColumn(f.request, i), k = u - spanU0_;
         int lo, hi;
         if (u < 0 || u >= sensorW_ || !h.rowsOf(k, &lo, &hi)) continue;
-        const double v = truthV_[size_t(u)];
         const ColumnSpan& s = spans_[size_t(k)];
-        if (!std::isfinite(v) || s.r0 > s.r1) continue;
+        if (!std::isfinite(truthV_[size_t(u)]) || s.r0 > s.r1) continue;
         const double* light = light_.data() + s.at;
         double peak = 0.0;
         for (int r = s.r0; r <= s.r1; ++r) peak = std::max(peak, std::min(light[r - s.r0], clip));
-        double moment = 0.0, sum = 0.0;
+        double own = 0.0, ownMoment = 0.0;
+        for (int r = s.r0; r <= s.r1; ++r) {
+            const double l = std::min(light[r - s.r0], clip);
+            if (!(l >= 0.1 * peak)) continue;
+            own += l;
+            ownMoment += r * l;
+        }
+        if (!(own > 0.0)) continue;
+        const double v = ownMoment / own;
+        double moment = 0.0, sum = own;
         for (int r = s.r0; r <= s.r1; ++r) {
             const double l = std::min(light[r - s.r0], clip);
             if (!(l >= 0.1 * peak)) continue;
             const double e = h.at(k, r);
             moment += (r - v) * e;
-            sum += l + e;
+            sum += e;
         }
-        if (sum > 0.0 && std::fabs(moment / sum) > kHaloShift) haloFlags_[size_t(i)] = kTruthSeveral;
+        if (std::fabs(moment / sum) > kHaloShift) haloFlags_[size_t(i)] = kTruthSeveral;
     }
 }
 
@@ -586,8 +611,10 @@ void SceneFrameGenerator::columnLight(const SensorFrame& f, int u, double scale)
         const Layer& l = layers_[size_t(li)];
         for (int k = l.first; k < l.first + l.count; ++k) {
             const Component& c = comps_[size_t(k)];
-            lo = std::min(lo, double(c.v) - kReach * c.sigma - 1.0);
-            hi = std::max(hi, double(c.v) + kReach * c.sigma + 1.0);
+            const double reach = drawnReach(l, c);
+            if (reach < 0.0) continue;
+            lo = std::min(lo, double(c.v) - reach * c.sigma - 1.0);
+            hi = std::max(hi, double(c.v) + reach * c.sigma + 1.0);
         }
     }
     const int r0 = std::max(0, int(std::ceil(lo))), r1 = std::min(f.sh - 1, int(std::floor(hi)));
