@@ -34,6 +34,7 @@ struct OpticsTail {
 constexpr OpticsTail kTails[4] = {{0.03, 3.0}, {0.025, 3.0}, {0.04, 4.0}, {0.03, 3.0}}; // RX11, RX12, RX13, other
 constexpr double kHaloFloor = 0.25;   // gray, and at least the frame's read noise: fainter halo is not drawn
 constexpr double kHaloShift = 0.02;   // px: a centre moved further than this by the halo is flagged
+constexpr double kFaintSource = 0.05; // share of the halo floor below which a pixel's tail is not spread
 
 // Normal cumulative distribution on a grid, for the light of a Gaussian line integrated over a pixel's height.
 constexpr double kCdfRange = 8.0;
@@ -427,15 +428,6 @@ void SceneFrameGenerator::Halo::spread() {
     active = !sources.empty();
     if (!active || (spreadValid && sources == previous)) return;
     spreadValid = true;
-    int rMin = INT_MAX, rMax = INT_MIN;
-    for (const Source& s : sources) {
-        rMin = std::min(rMin, s.r);
-        rMax = std::max(rMax, s.r);
-    }
-    row0 = std::max(0, rMin - reach);
-    rowCount = std::min(height - 1, rMax + reach) - row0 + 1;
-    segLo.assign(size_t(rowCount), INT_MAX);
-    segHi.assign(size_t(rowCount), INT_MIN);
     const float* w = weight.data() + reach; // w[d], d = -reach .. reach
     // Along each source column first (sources come by column, then row), then from each column along the rows.
     runs.clear();
@@ -443,54 +435,59 @@ void SceneFrameGenerator::Halo::spread() {
     for (size_t s = 0, e; s < sources.size(); s = e) {
         const int k = sources[s].k;
         for (e = s; e < sources.size() && sources[e].k == k;) ++e;
-        const Run run{k, std::max(row0, sources[s].r - reach) - row0, std::min(row0 + rowCount - 1, sources[e - 1].r + reach) - row0,
-                      along.size()};
+        const Run run{k, std::max(0, sources[s].r - reach), std::min(height - 1, sources[e - 1].r + reach), along.size()};
         runs.push_back(run);
         along.resize(run.at + size_t(run.top - run.lo + 1), 0.0f);
         float* v = along.data() + run.at - run.lo;
         for (size_t t = s; t < e; ++t) {
-            const int q0 = std::max(run.lo, sources[t].r - reach - row0), q1 = std::min(run.top, sources[t].r + reach - row0);
+            const int q0 = std::max(run.lo, sources[t].r - reach), q1 = std::min(run.top, sources[t].r + reach);
             const float light = float(sources[t].light);
-            const float* wt = w + row0 - sources[t].r;
+            const float* wt = w - sources[t].r;
             for (int q = q0; q <= q1; ++q) v[q] += light * wt[q];
         }
-        // Columns come in order: the first to reach a row starts its segment, the last ends it.
-        const int first = std::max(0, k - reach), last = std::min(width - 1, k + reach);
-        for (int q = run.lo; q <= run.top; ++q) {
-            if (segLo[size_t(q)] == INT_MAX) segLo[size_t(q)] = first;
-            segHi[size_t(q)] = last;
-        }
     }
-    field.resize(size_t(rowCount) * size_t(width));
-    for (int q = 0; q < rowCount; ++q)
-        if (segLo[size_t(q)] <= segHi[size_t(q)])
-            std::fill(field.begin() + long(size_t(q) * size_t(width)) + segLo[size_t(q)],
-                      field.begin() + long(size_t(q) * size_t(width)) + segHi[size_t(q)] + 1, 0.0f);
-    // Light along a column too faint to bring a hundredth of the floor into any pixel is left out.
+    // Each column's rows: those of the source columns within reach. A column far from any source holds none, so
+    // the field stays as small as the light's neighbourhood.
+    fieldLo.assign(size_t(width), INT_MAX);
+    fieldHi.assign(size_t(width), INT_MIN);
+    for (const Run& run : runs)
+        for (int t = std::max(0, run.k - reach); t <= std::min(width - 1, run.k + reach); ++t) {
+            fieldLo[size_t(t)] = std::min(fieldLo[size_t(t)], run.lo);
+            fieldHi[size_t(t)] = std::max(fieldHi[size_t(t)], run.top);
+        }
+    fieldAt.resize(size_t(width));
+    size_t size = 0;
+    for (int t = 0; t < width; ++t) {
+        fieldAt[size_t(t)] = size;
+        if (fieldLo[size_t(t)] <= fieldHi[size_t(t)]) size += size_t(fieldHi[size_t(t)] - fieldLo[size_t(t)] + 1);
+    }
+    field.assign(size, 0.0f);
+    // Light along a column too faint to bring a hundredth of the floor into any pixel is left out. Every pixel
+    // takes its sources' light in the order of their columns, whatever the region.
     const float faint = float(0.01 * floor) / w[0];
     for (const Run& run : runs) {
-        const int d0 = std::max(0, run.k - reach), d1 = std::min(width - 1, run.k + reach);
-        const float* wk = w - run.k;
-        for (int q = run.lo; q <= run.top; ++q) {
-            const float v = along[run.at + size_t(q - run.lo)];
-            if (!(v > faint)) continue;
-            float* row = field.data() + size_t(q) * size_t(width);
-            for (int t = d0; t <= d1; ++t) row[t] += v * wk[t];
+        float* v = along.data() + run.at - run.lo;
+        int lo = run.lo, top = run.top;
+        while (lo <= top && !(v[lo] > faint)) ++lo;
+        while (top >= lo && !(v[top] > faint)) --top;
+        // Adding nothing leaves a pixel as it is: the faint light inside the run becomes zero.
+        for (int q = lo; q <= top; ++q) v[q] = v[q] > faint ? v[q] : 0.0f;
+        const float* __restrict src = v + lo;
+        for (int t = std::max(0, run.k - reach); t <= std::min(width - 1, run.k + reach); ++t) {
+            const float wt = w[t - run.k];
+            float* __restrict col = field.data() + fieldAt[size_t(t)] - fieldLo[size_t(t)] + lo;
+            for (int q = 0; q <= top - lo; ++q) col[q] += src[q] * wt;
         }
     }
     colLo.assign(size_t(width), INT_MAX);
     colHi.assign(size_t(width), INT_MIN);
     const float floorF = float(floor);
-    int* cl = colLo.data();
-    int* ch = colHi.data();
-    for (int q = 0; q < rowCount; ++q) {
-        const float* row = field.data() + size_t(q) * size_t(width);
-        const int at = row0 + q, k0 = segLo[size_t(q)], k1 = segHi[size_t(q)];
-        for (int k = k0; k <= k1; ++k) {
-            const bool above = row[k] > floorF;
-            cl[k] = std::min(cl[k], above ? at : INT_MAX);
-            ch[k] = std::max(ch[k], above ? at : INT_MIN);
-        }
+    for (int t = 0; t < width; ++t) {
+        const float* col = field.data() + fieldAt[size_t(t)] - fieldLo[size_t(t)];
+        int lo = fieldLo[size_t(t)], hi = fieldHi[size_t(t)];
+        while (lo <= hi && !(col[lo] > floorF)) ++lo;
+        while (hi >= lo && !(col[hi] > floorF)) --hi;
+        if (lo <= hi) colLo[size_t(t)] = lo, colHi[size_t(t)] = hi;
     }
 }
 
@@ -508,7 +505,9 @@ void SceneFrameGenerator::addHalo(const SensorFrame& f, double share) {
         for (int q = 0; q < n; ++q) power += light[q];
         if (!(power > least)) continue;
         for (int q = 0; q < n; ++q) {
-            if (!(light[q] > 0.0)) continue;
+            // The kernel's weights add up to one: pixels too faint to give more than this to any pixel's halo
+            // together keep their light, and the halo anywhere lacks at most that.
+            if (!(share * light[q] > kFaintSource * h.floor)) continue;
             h.add(k, s.r0 + q, share * light[q]);
             light[q] -= share * light[q];
         }
