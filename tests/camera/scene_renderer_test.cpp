@@ -919,6 +919,19 @@ TEST_F(SceneRendererTest, ReflectionsShowAsSecondLines) {
         EXPECT_GT(near, 0);
         EXPECT_GT(clear, 0);
         EXPECT_GT(trace, 0);
+        // Dimmer, a reflection's faint lobe sinks below the noise floor and stops counting; nothing new appears.
+        FrameTruth dim;
+        view(1.0, 1.0, 1000.0, &t);
+        view(1.0, 1.0, 125.0, &dim);
+        int kept = 0, dropped = 0;
+        for (int i = 0; i < r.width; ++i) {
+            const bool was = (t.flags[size_t(i)] & qcam::kTruthSeveral) != 0, is = (dim.flags[size_t(i)] & qcam::kTruthSeveral) != 0;
+            EXPECT_FALSE(is && !was) << "column " << i;
+            kept += was && is;
+            dropped += was && !is;
+        }
+        EXPECT_GT(kept, 0);
+        EXPECT_GT(dropped, 0);
         EXPECT_EQ(seconds(0.0, nullptr, &near, &clear, &trace), 0);
         std::sort(ratios.begin(), ratios.end());
         ASSERT_FALSE(ratios.empty());
