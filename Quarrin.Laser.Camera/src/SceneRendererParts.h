@@ -292,8 +292,6 @@ struct SceneFrameGenerator::Halo {
     };
     std::vector<Run> runs;
     std::vector<float> along; // each source column's light spread along the column
-    double decay = 0.0, cut = 0.0, norm = 0.0; // the kernel as a running sum: a, a^(reach + 1), 1 / its sum
-    std::vector<double> lightBuf, sumBuf;
 
     // Out to five fall-off lengths the tail holds all but 0.7 % of its light; the cut keeps the work bounded.
     static int reachOf(double length) { return int(std::ceil(5.0 * length)); }

@@ -422,9 +422,6 @@ void SceneFrameGenerator::Halo::reset(int w, int h, double tailLength, double fl
     double sum = 0.0;
     for (int d = -reach; d <= reach; ++d) sum += std::pow(a, std::abs(d));
     for (int d = -reach; d <= reach; ++d) weight[size_t(d + reach)] = float(std::pow(a, std::abs(d)) / sum);
-    decay = a;
-    cut = std::pow(a, reach + 1);
-    norm = 1.0 / sum;
 }
 
 void SceneFrameGenerator::Halo::spread() {
@@ -440,24 +437,13 @@ void SceneFrameGenerator::Halo::spread() {
         for (e = s; e < sources.size() && sources[e].k == k;) ++e;
         const Run run{k, std::max(0, sources[s].r - reach), std::min(height - 1, sources[e - 1].r + reach), along.size()};
         runs.push_back(run);
-        const size_t n = size_t(run.top - run.lo + 1);
-        along.resize(run.at + n, 0.0f);
-        // The column's light through the cut exponential as two running sums, one each way: each takes a row's
-        // light in and lets it go reach + 1 rows later.
-        lightBuf.assign(n, 0.0);
-        for (size_t t = s; t < e; ++t) lightBuf[size_t(sources[t].r - run.lo)] = float(sources[t].light);
-        sumBuf.resize(n);
-        const double* x = lightBuf.data();
-        double c = 0.0;
-        for (size_t q = 0; q < n; ++q) {
-            c = decay * c + x[q] - (q > size_t(reach) ? cut * x[q - size_t(reach) - 1] : 0.0);
-            sumBuf[q] = c;
-        }
-        c = 0.0;
-        float* v = along.data() + run.at;
-        for (size_t q = n; q-- > 0;) {
-            c = decay * c + x[q] - (q + size_t(reach) + 1 < n ? cut * x[q + size_t(reach) + 1] : 0.0);
-            v[q] = float((sumBuf[q] + c - x[q]) * norm);
+        along.resize(run.at + size_t(run.top - run.lo + 1), 0.0f);
+        float* v = along.data() + run.at - run.lo;
+        for (size_t t = s; t < e; ++t) {
+            const int q0 = std::max(run.lo, sources[t].r - reach), q1 = std::min(run.top, sources[t].r + reach);
+            const float light = float(sources[t].light);
+            const float* wt = w - sources[t].r;
+            for (int q = q0; q <= q1; ++q) v[q] += light * wt[q];
         }
     }
     // Each column's rows: those of the source columns within reach. A column far from any source holds none, so
