@@ -24,7 +24,6 @@ constexpr int kFullScale = 4095;          // ADC, 1/16 gray
 constexpr double kReach = 4.0; // a line's light is drawn out to this many sigmas (all but 6e-5 of it)
 constexpr double kUnlit = std::numeric_limits<double>::quiet_NaN(); // a pixel the line leaves to the background
 
-
 // The lens's point-spread tail by model: share of the light in the tail and its fall-off length, px. Short
 // lenses of wide fields scatter more and further; a few per cent over a few pixels is what machine-vision
 // lenses show around a saturated spot. The line's own width already holds the narrow core of the spread.
