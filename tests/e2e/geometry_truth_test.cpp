@@ -172,8 +172,10 @@ TEST_P(AccuracyTest, ChainMeetsItsMeasuredAccuracy)
 // to the line pulls or captures their centres in columns it leaves unflagged (RX12 RMS 0.815 -> 0.949 px, gross
 // 0.0002 -> 0.0010; RX13 bias -0.443 -> -0.469 px, RMS 4.259 -> 4.363 px).
 // The lens's tail around every bright line (not only saturated light) costs RX11 mode 0 columns on the tilted
-// plane, whose bright line it widens for the chain's screening (share 0.921 -> 0.899), and moves RX12 mode 1 on
-// the strips (RMS 0.456 -> 0.446, gross 0.0059 -> 0.0054). On the shiny part RX13 gains from the reflections in
+// plane, whose bright line it widens for the chain's screening (share 0.921 -> 0.899), and RX13 mode 1, whose
+// tail is the widest, columns on the floor, the tilted plane, the gauge blocks and the moving objects (share
+// 0.911 -> 0.899, 0.822 -> 0.809, 0.908 -> 0.895, 0.743 -> 0.725); it moves RX12 mode 1 on the strips (RMS
+// 0.456 -> 0.446, gross 0.0059 -> 0.0054). On the shiny part RX13 gains from the reflections in
 // the polished faces keeping only their sharp share (mode 0 bias -0.469 -> -0.403 px by that alone) and from the
 // tail around the whole line (mode 0 bias -> -0.181 px, RMS 4.363 -> 2.879 px; mode 1 share 0.609 -> 0.573,
 // bias -0.104 -> -0.014 px, RMS 2.256 -> 1.079 px).
@@ -226,10 +228,10 @@ const Case kCases[] = {
     {2, 0, 5, 20, 15, 0, {0.252, +0.004, 0.288, 0.004, 0.0000, 0.009, 0.006}},
     {2, 0, 6, 20, 15, 0, {0.762, -0.181, 2.879, 0.019, 0.0002, 0.609, 0.477}},
     {2, 0, 7, 4, 1, 0, {0.927, -0.026, 0.341, 0.015, 0.0003, 0.031, 0.026}},
-    {2, 1, 1, 4, 1, 0, {0.911, -0.004, 0.299, 0.003, 0.0000, 0.042, 0.038}},
-    {2, 1, 2, 4, 1, 0, {0.822, -0.000, 0.279, 0.004, 0.0000, 0.017, 0.011}},
-    {2, 1, 4, 4, 1, 0, {0.908, -0.022, 0.267, 0.001, 0.0000, 0.056, 0.050}},
-    {2, 1, 0, 20, 15, 0, {0.743, +0.012, 0.388, 0.017, 0.0000, 0.049, 0.043}},
+    {2, 1, 1, 4, 1, 0, {0.899, -0.007, 0.298, 0.003, 0.0000, 0.041, 0.037}},
+    {2, 1, 2, 4, 1, 0, {0.809, -0.000, 0.275, 0.003, 0.0000, 0.018, 0.011}},
+    {2, 1, 4, 4, 1, 0, {0.895, -0.022, 0.275, 0.003, 0.0000, 0.056, 0.050}},
+    {2, 1, 0, 20, 15, 0, {0.725, +0.013, 0.388, 0.016, 0.0000, 0.050, 0.045}},
     {2, 1, 5, 20, 15, 0, {0.229, -0.011, 0.342, 0.006, 0.0000, 0.030, 0.024}},
     {2, 1, 6, 20, 15, 0, {0.573, -0.014, 1.079, 0.018, 0.0001, 0.076, 0.041}},
     {2, 1, 7, 4, 1, 0, {0.788, -0.019, 0.347, 0.013, 0.0002, 0.035, 0.035}},
