@@ -285,6 +285,7 @@ struct SceneFrameGenerator::Halo {
     std::vector<float> field;
     std::vector<int> fieldLo, fieldHi; // per column: its rows in the field (lo > hi: none)
     std::vector<size_t> fieldAt;       // per column: its first entry in `field`
+    std::vector<int> runLo, runTop;    // per column: the rows of its own run (lo > top: none)
     std::vector<int> colLo, colHi; // per column: the rows with light above the floor (lo > hi: none)
     struct Run {
         int k, lo, top; // source column, sensor rows its light reaches along the column

@@ -447,13 +447,23 @@ void SceneFrameGenerator::Halo::spread() {
     }
     // Each column's rows: those of the source columns within reach. A column far from any source holds none, so
     // the field stays as small as the light's neighbourhood.
-    fieldLo.assign(size_t(width), INT_MAX);
-    fieldHi.assign(size_t(width), INT_MIN);
-    for (const Run& run : runs)
-        for (int t = std::max(0, run.k - reach); t <= std::min(width - 1, run.k + reach); ++t) {
-            fieldLo[size_t(t)] = std::min(fieldLo[size_t(t)], run.lo);
-            fieldHi[size_t(t)] = std::max(fieldHi[size_t(t)], run.top);
+    runLo.assign(size_t(width), INT_MAX);
+    runTop.assign(size_t(width), INT_MIN);
+    for (const Run& run : runs) {
+        runLo[size_t(run.k)] = std::min(runLo[size_t(run.k)], run.lo);
+        runTop[size_t(run.k)] = std::max(runTop[size_t(run.k)], run.top);
+    }
+    fieldLo.resize(size_t(width));
+    fieldHi.resize(size_t(width));
+    for (int t = 0; t < width; ++t) {
+        int lo = INT_MAX, hi = INT_MIN;
+        for (int k = std::max(0, t - reach); k <= std::min(width - 1, t + reach); ++k) {
+            lo = std::min(lo, runLo[size_t(k)]);
+            hi = std::max(hi, runTop[size_t(k)]);
         }
+        fieldLo[size_t(t)] = lo;
+        fieldHi[size_t(t)] = hi;
+    }
     fieldAt.resize(size_t(width));
     size_t size = 0;
     for (int t = 0; t < width; ++t) {
