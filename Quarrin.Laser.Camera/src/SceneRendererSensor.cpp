@@ -500,7 +500,7 @@ void SceneFrameGenerator::Halo::spread() {
     }
 }
 
-// The lens's tail takes its share of every pixel's light (a saturated pixel stays saturated). A column whose
+// The lens's tail takes its share of every pixel's light before the sensor sees it. A column whose
 // light is too weak for its tail to reach the floor even where the neighbours' tails add up keeps its light:
 // that bounds the work to bright lines and glints, and leaves at most the floor's worth undrawn beside them.
 void SceneFrameGenerator::addHalo(const SensorFrame& f, double share) {
@@ -558,7 +558,7 @@ void SceneFrameGenerator::flagHalo(const SensorFrame& f) {
             moment += (r - v) * e;
             sum += e;
         }
-        if (std::fabs(moment / sum) > kHaloShift) haloFlags_[size_t(i)] = kTruthSeveral;
+        if (std::fabs(moment / sum) > kHaloShift) haloFlags_[size_t(i)] |= kTruthSeveral;
     }
 }
 
