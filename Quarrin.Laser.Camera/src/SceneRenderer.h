@@ -32,13 +32,14 @@
 // Light: the laser sits where the camera's perpendicular meets the plane and spreads its power evenly over
 // the fan angle; each lit element sends light to the camera by its material (diffuse reflectance, a glint
 // lobe, light spreading below a translucent surface), the camera sees what is not hidden, and shiny faces
-// and the floor show mirror images of the line. Per column the light of the line stays inside the column's
+// and the floor show mirror images of the line, sharp in the share their roughness leaves as a mirror, the rest
+// in a glossy lobe as wide as their slopes. Per column the light of the line stays inside the column's
 // width; its cross-section is Gaussian with the width the optics give at that depth (laser sheet, its
 // divergence, the camera's defocus) and the surface's tilt along the travel. Speckle and painted patterns
 // are tied to the surface; the sensor adds shot, read and row noise, fixed gain and offset patterns, hot
 // pixels and blooming, and the camera's tone curve is applied before the 8-bit cut. The lens spreads a few
-// per cent of the light above the sensor's full scale into a halo falling off over several pixels (glare; the
-// glints switch scales it), which softens saturated edges.
+// per cent of all light into a halo falling off over several pixels (glare; the glints switch scales it), drawn
+// where it rises above the noise: around bright lines and glints, softening saturated edges.
 //
 // Truth per column: the centre of the line's surface light over the column's width (the surface nearest the
 // camera, should several lines cross it), noise-free and before speckle, material patterns and light below
@@ -97,6 +98,15 @@ public:
     double zRangeMax() const { return zMax_; }
     // Number of frames after which the moving scenes repeat.
     uint64_t motionPeriodFrames() const { return periodFrames_; }
+
+    // How a face of rms slope `roughness` (rad) mirrors the line: the share of the light left in a sharp image
+    // and the rms width (rows) of the glossy lobe the rest spreads into, the face `mirrorDistance` mm from the
+    // lit line that the camera sees `pathLength` mm away at `rowsPerRad` rows per radian.
+    struct MirrorSpread {
+        double sharp = 1.0;
+        double lobeRows = 0.0;
+    };
+    static MirrorSpread mirrorSpread(double roughness, double mirrorDistance, double pathLength, double rowsPerRad);
 
     // Calibration of a factory-new sensor of the model named by `friendlyName`.
     static SceneCalibration defaultCalibration(const std::string& friendlyName);
@@ -263,7 +273,13 @@ private:
     int spanU0_ = 0;
     std::vector<double> light_;        // the line's light on the pixels, gray, before the pixel's gain and noise
     std::unique_ptr<Halo> halo_;
-    std::vector<unsigned char> haloFlags_; // per delivered column: the halo moves the line's centre
+    std::vector<unsigned char> haloFlags_; // per delivered column: drawn light (halo, reflections) makes it ambiguous
+    // Reflections' light as far as it is drawn.
+    double lobeFloor_ = 0.0;           // light of a component (its own units) below which a glossy lobe is not drawn
+    std::vector<float> lineLight_;     // per sensor column: the truth's line's light
+    std::vector<float> besideLight_;   // per sensor column: other lines' light but reflections around it
+    double drawnReach(const Layer& l, const Component& c) const; // sigmas, < 0: not drawn
+    void flagReflections(const FrameRequest& request);
     unsigned char lut_[4096] = {};
     int lutGamma_ = -1, lutContrast_ = -1, lutMode_ = -1;
     bool lutLinear_ = true;

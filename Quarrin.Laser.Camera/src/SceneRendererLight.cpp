@@ -28,6 +28,12 @@ constexpr double kSearchRows = 20.0;
 constexpr double kSeveralShare = 0.02;
 // Rows over which the surface's line may run inside one column before its centre depends on the finder.
 constexpr double kSpreadRows = 2.0;
+// A reflection off a rough face keeps a sharp mirror image in the share of its light whose facets stay flat
+// to a fraction of the wavelength; that share falls fast with the face's rms slope, and the rest leaves in a
+// glossy lobe as wide as the slopes. Past this rms slope (rad) the sharp share is below 1/e.
+constexpr double kSharpSlope = 0.15;
+// A glossy lobe wider than this (rows) is spread so thin that no sensor sees it above its noise.
+constexpr double kWidestLobe = 80.0;
 
 } // namespace
 
@@ -198,8 +204,20 @@ void SceneFrameGenerator::buildComponents() {
     }
 }
 
+SceneFrameGenerator::MirrorSpread SceneFrameGenerator::mirrorSpread(double roughness, double mirrorDistance,
+                                                                    double pathLength, double rowsPerRad) {
+    const double r = std::max(0.0, roughness);
+    MirrorSpread s;
+    s.sharp = std::exp(-(r / kSharpSlope) * (r / kSharpSlope));
+    // A facet tilted by the rms slope turns the reflected ray by twice that; at the line it has moved the image
+    // by that angle times the mirror distance, which the camera sees over the whole path.
+    s.lobeRows = pathLength > 0.0 ? 2.0 * r * std::max(0.0, mirrorDistance) / pathLength * rowsPerRad : 0.0;
+    return s;
+}
+
 // Mirror images of the line in shiny faces and in the floor: the camera looks into the face and sees the lit
-// line behind it. Only the first reflection is drawn.
+// line behind it, sharp in the share the face's roughness leaves as a mirror, the rest spread in a glossy lobe.
+// Only the first reflection is drawn.
 void SceneFrameGenerator::addGhosts() {
     if (!(fx_.ghosts > 0.0) || base_.empty()) return;
     struct Mirror {
@@ -207,19 +225,25 @@ void SceneFrameGenerator::addGhosts() {
         int solid;
         int face;
         double ks;
+        double slope; // rms slope of the face, rad
     };
     std::vector<Mirror> mirrors;
     const double width = xRight_ - xLeft_;
-    const double ksFloor = std::min(1.0, materialInfo(groundMaterial_).specular * fx_.ghosts);
-    if (ksFloor > 0.005) mirrors.push_back({{{groundN_[0], groundN_[1], groundN_[2]}, groundD_}, -1, -1, ksFloor});
+    const Material& floorMaterial = materialInfo(groundMaterial_);
+    const double ksFloor = std::min(1.0, floorMaterial.specular * fx_.ghosts);
+    if (ksFloor > 0.005)
+        mirrors.push_back({{{groundN_[0], groundN_[1], groundN_[2]}, groundD_}, -1, -1, ksFloor, floorMaterial.roughness});
     for (size_t i = 0; i < solids_.size(); ++i) {
         const Solid& s = solids_[i];
         if (s.cylinder || planeY_ < s.yMin - 0.25 * width || planeY_ > s.yMax + 0.25 * width) continue;
-        const double ks = std::min(1.0, materialInfo(s.material).specular * fx_.ghosts);
+        const Material& sm = materialInfo(s.material);
+        const double ks = std::min(1.0, sm.specular * fx_.ghosts);
         if (ks <= 0.005) continue;
         for (int j = 0; j < s.planeCount; ++j)
-            if (dot(s.planes[j].n, camCentre_) > s.planes[j].d) mirrors.push_back({s.planes[j], int(i), j, ks});
+            if (dot(s.planes[j].n, camCentre_) > s.planes[j].d)
+                mirrors.push_back({s.planes[j], int(i), j, ks, sm.roughness});
     }
+    const double rowsPerRad = cal_.cameraMatrix[4];
     const ModelTraits& traits = modelTraits(model_);
     std::vector<Hit>& image = mirrored_;
     std::vector<unsigned char>& ok = mirroredOk_;
@@ -263,7 +287,18 @@ void SceneFrameGenerator::addGhosts() {
                 g.sigma = traits.sigma;
                 g.rowsPerMm = 1.0;
             }
+            // The glossy lobe rides in the slot of light from below the surface: centred on the mirror image,
+            // its rows set by how far a tilt of twice the rms slope moves the image at the line's distance.
+            const MirrorSpread spread = mirrorSpread(m.slope, outLen, path, rowsPerRad);
             g.ssShare = 0.0;
+            g.ssShift = 0.0;
+            g.ssSigma = g.sigma;
+            if (spread.sharp < 1.0 && spread.lobeRows < kWidestLobe) {
+                g.ssShare = 1.0 - spread.sharp;
+                g.ssSigma = std::sqrt(g.sigma * g.sigma + spread.lobeRows * spread.lobeRows);
+            } else {
+                g.shade *= spread.sharp;
+            }
             g.camDist = path;
             image[k] = g;
             ok[k] = 1;
@@ -290,6 +325,8 @@ void SceneFrameGenerator::computeTruth() {
     flags_.assign(W, 0);
     spread_.assign(W, 0.0f);
     others_.assign(W * kOtherLayers, std::numeric_limits<float>::quiet_NaN());
+    lineLight_.assign(W, 0.0f);
+    besideLight_.assign(W, 0.0f);
     for (size_t c = 0; c < W; ++c) truthOfColumn(c);
     markEndsAndCorners();
 }
@@ -393,6 +430,33 @@ void SceneFrameGenerator::buildLayers() {
     colStart_[W] = int(layers_.size());
 }
 
+// Reflections within the rows a chain searches around a column's line, with their light as far as it is drawn
+// (a glossy lobe stops at the noise floor), added to the other lines' light there.
+void SceneFrameGenerator::flagReflections(const FrameRequest& request) {
+    for (int i = 0; i < request.width; ++i) {
+        const int u = opticalColumn(request, i);
+        if (u < 0 || u >= sensorW_ || size_t(u) >= lineLight_.size()) continue;
+        const double v = truthV_[size_t(u)], w = lineLight_[size_t(u)];
+        if (!std::isfinite(v) || !(w > 0.0) || (flags_[size_t(u)] & kTruthSeveral)) continue;
+        double beside = besideLight_[size_t(u)];
+        for (int li = colStart_[size_t(u)]; li < colStart_[size_t(u) + 1]; ++li) {
+            const Layer& l = layers_[size_t(li)];
+            if (!l.ghost) continue;
+            for (int q = l.first; q < l.first + l.count; ++q) {
+                const Component& cp = comps_[size_t(q)];
+                const double reach = drawnReach(l, cp);
+                if (reach < 0.0) continue;
+                const double lo = std::max(v - kSearchRows, cp.v - reach * cp.sigma);
+                const double hi = std::min(v + kSearchRows, cp.v + reach * cp.sigma);
+                if (!(hi > lo)) continue;
+                const double k = 1.0 / (std::sqrt(2.0) * cp.sigma);
+                beside += 0.5 * cp.power * (std::erfc((lo - cp.v) * k) - std::erfc((hi - cp.v) * k));
+            }
+        }
+        if (beside > kSeveralShare * w) haloFlags_[size_t(i)] |= kTruthSeveral;
+    }
+}
+
 // The line's ends mark the columns around them; a corner marks its own column where the bend spreads the light
 // over more rows than the line is wide.
 void SceneFrameGenerator::markEndsAndCorners() {
@@ -450,6 +514,7 @@ void SceneFrameGenerator::truthOfColumn(size_t c) {
         if (!l.ghost && l.run == run) continue;
         for (int q = l.first; q < l.first + l.count; ++q) {
             const Component& cp = comps_[size_t(q)];
+            if (l.ghost) continue; // as far as it is drawn: flagReflections
             const double k = 1.0 / (std::sqrt(2.0) * cp.sigma);
             beside += 0.5 * cp.power * (std::erfc((v - kSearchRows - cp.v) * k) - std::erfc((v + kSearchRows - cp.v) * k));
         }
@@ -468,6 +533,8 @@ void SceneFrameGenerator::truthOfColumn(size_t c) {
         other[at] = float(l.vSurface);
     }
     if (beside > kSeveralShare * w) f |= kTruthSeveral;
+    lineLight_[c] = float(w);
+    besideLight_[c] = float(beside);
     // The surface's own light spread along the column: over many rows, the centre a finder takes depends on how
     // many of them it weighs.
     spread_[c] = float(vMax - vMin);

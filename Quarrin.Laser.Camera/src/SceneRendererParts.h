@@ -281,12 +281,14 @@ struct SceneFrameGenerator::Halo {
     double length = 0.0;
     bool spreadValid = false;
     bool active = false; // the field holds this frame's halo
-    int row0 = 0, rowCount = 0;
-    std::vector<float> field;      // rowCount x width, valid inside each row's segment only
-    std::vector<int> segLo, segHi; // per field row: the columns the spread reaches
+    // Column by column: each column holds the rows that the spread of the source columns around it reaches.
+    std::vector<float> field;
+    std::vector<int> fieldLo, fieldHi; // per column: its rows in the field (lo > hi: none)
+    std::vector<size_t> fieldAt;       // per column: its first entry in `field`
+    std::vector<int> runLo, runTop;    // per column: the rows of its own run (lo > top: none)
     std::vector<int> colLo, colHi; // per column: the rows with light above the floor (lo > hi: none)
     struct Run {
-        int k, lo, top; // source column, field rows its light reaches along the column
+        int k, lo, top; // source column, sensor rows its light reaches along the column
         size_t at;      // first entry in `along`
     };
     std::vector<Run> runs;
@@ -305,9 +307,8 @@ struct SceneFrameGenerator::Halo {
         return true;
     }
     double at(int k, int r) const {
-        const int q = r - row0;
-        if (!active || q < 0 || q >= rowCount || k < segLo[size_t(q)] || k > segHi[size_t(q)]) return 0.0;
-        return field[size_t(q) * size_t(width) + size_t(k)];
+        if (!active || k < 0 || k >= width || r < fieldLo[size_t(k)] || r > fieldHi[size_t(k)]) return 0.0;
+        return field[fieldAt[size_t(k)] + size_t(r - fieldLo[size_t(k)])];
     }
 };
 

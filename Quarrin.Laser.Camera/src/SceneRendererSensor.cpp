@@ -33,6 +33,7 @@ struct OpticsTail {
 constexpr OpticsTail kTails[4] = {{0.03, 3.0}, {0.025, 3.0}, {0.04, 4.0}, {0.03, 3.0}}; // RX11, RX12, RX13, other
 constexpr double kHaloFloor = 0.25;   // gray, and at least the frame's read noise: fainter halo is not drawn
 constexpr double kHaloShift = 0.02;   // px: a centre moved further than this by the halo is flagged
+constexpr double kFaintSource = 0.05; // share of the halo floor below which a pixel's tail is not spread
 
 // Normal cumulative distribution on a grid, for the light of a Gaussian line integrated over a pixel's height.
 constexpr double kCdfRange = 8.0;
@@ -83,6 +84,15 @@ double levelOf(double power) {
 }
 
 } // namespace
+
+// A reflection's glossy lobe is wide and faint: it stops where its light falls below the frame's noise floor,
+// and is not drawn at all when its peak does.
+double SceneFrameGenerator::drawnReach(const Layer& l, const Component& c) const {
+    if (!l.ghost) return kReach;
+    const double peak = c.power / (std::sqrt(2.0 * kPi) * c.sigma);
+    if (!(peak > lobeFloor_)) return -1.0;
+    return std::min(kReach, std::sqrt(2.0 * std::log(peak / lobeFloor_)));
+}
 
 void SceneFrameGenerator::prepareSensorPattern() {
     if (pattern_ && pattern_->width == sensorW_ && pattern_->height == sensorH_) return;
@@ -173,8 +183,9 @@ void SceneFrameGenerator::addLayerLight(const Layer& l, int u, int r0, int r1, c
     const double wa = (1.0 - fa) * (1.0 - fa) + fa * fa;
     int lo = r1 + 1, hi = r0 - 1;
     auto rowsOf = [&](const Component& c, int* ra, int* rb) {
-        *ra = std::max(r0, int(std::ceil(c.v - kReach * c.sigma - 1.0)));
-        *rb = std::min(r1, int(std::floor(c.v + kReach * c.sigma + 1.0)));
+        const double reach = drawnReach(l, c);
+        *ra = reach < 0.0 ? r1 + 1 : std::max(r0, int(std::ceil(c.v - reach * c.sigma - 1.0)));
+        *rb = reach < 0.0 ? r0 - 1 : std::min(r1, int(std::floor(c.v + reach * c.sigma + 1.0)));
     };
     for (int k = l.first; k < l.first + l.count; ++k) {
         int ra, rb;
@@ -375,6 +386,9 @@ void SceneFrameGenerator::drawImage(const FrameRequest& request, unsigned char* 
     if (halo_) halo_->active = false;
     const double scale = f.expMs * f.gain * levelOf(request.laserPower);
     if (!(scale > 0.0) || layers_.empty()) return;
+    const double floorLight = std::max(kHaloFloor, f.readSigma);
+    lobeFloor_ = floorLight / scale;
+    flagReflections(request);
     const OpticsTail& tail = kTails[model_ >= 0 && model_ < 3 ? model_ : 3];
     const double share = std::min(0.5, tail.share * fx_.glints);
     // Light beyond the delivered columns throws its halo into them, as on the full frame.
@@ -386,7 +400,7 @@ void SceneFrameGenerator::drawImage(const FrameRequest& request, unsigned char* 
     for (int k = 0; k < f.W + 2 * reach; ++k) columnLight(f, spanU0_ + k, scale);
     if (share > 0.0) {
         if (!halo_) halo_ = std::make_unique<Halo>();
-        halo_->reset(f.W + 2 * reach, f.sh, tail.length, std::max(kHaloFloor, f.readSigma));
+        halo_->reset(f.W + 2 * reach, f.sh, tail.length, floorLight);
         addHalo(f, share);
     }
     for (int i = 0; i < f.W; ++i) drawColumnLight(f, i, dst);
@@ -413,15 +427,6 @@ void SceneFrameGenerator::Halo::spread() {
     active = !sources.empty();
     if (!active || (spreadValid && sources == previous)) return;
     spreadValid = true;
-    int rMin = INT_MAX, rMax = INT_MIN;
-    for (const Source& s : sources) {
-        rMin = std::min(rMin, s.r);
-        rMax = std::max(rMax, s.r);
-    }
-    row0 = std::max(0, rMin - reach);
-    rowCount = std::min(height - 1, rMax + reach) - row0 + 1;
-    segLo.assign(size_t(rowCount), INT_MAX);
-    segHi.assign(size_t(rowCount), INT_MIN);
     const float* w = weight.data() + reach; // w[d], d = -reach .. reach
     // Along each source column first (sources come by column, then row), then from each column along the rows.
     runs.clear();
@@ -429,71 +434,91 @@ void SceneFrameGenerator::Halo::spread() {
     for (size_t s = 0, e; s < sources.size(); s = e) {
         const int k = sources[s].k;
         for (e = s; e < sources.size() && sources[e].k == k;) ++e;
-        const Run run{k, std::max(row0, sources[s].r - reach) - row0, std::min(row0 + rowCount - 1, sources[e - 1].r + reach) - row0,
-                      along.size()};
+        const Run run{k, std::max(0, sources[s].r - reach), std::min(height - 1, sources[e - 1].r + reach), along.size()};
         runs.push_back(run);
         along.resize(run.at + size_t(run.top - run.lo + 1), 0.0f);
         float* v = along.data() + run.at - run.lo;
         for (size_t t = s; t < e; ++t) {
-            const int q0 = std::max(run.lo, sources[t].r - reach - row0), q1 = std::min(run.top, sources[t].r + reach - row0);
+            const int q0 = std::max(run.lo, sources[t].r - reach), q1 = std::min(run.top, sources[t].r + reach);
             const float light = float(sources[t].light);
-            const float* wt = w + row0 - sources[t].r;
+            const float* wt = w - sources[t].r;
             for (int q = q0; q <= q1; ++q) v[q] += light * wt[q];
         }
-        // Columns come in order: the first to reach a row starts its segment, the last ends it.
-        const int first = std::max(0, k - reach), last = std::min(width - 1, k + reach);
-        for (int q = run.lo; q <= run.top; ++q) {
-            if (segLo[size_t(q)] == INT_MAX) segLo[size_t(q)] = first;
-            segHi[size_t(q)] = last;
-        }
     }
-    field.resize(size_t(rowCount) * size_t(width));
-    for (int q = 0; q < rowCount; ++q)
-        if (segLo[size_t(q)] <= segHi[size_t(q)])
-            std::fill(field.begin() + long(size_t(q) * size_t(width)) + segLo[size_t(q)],
-                      field.begin() + long(size_t(q) * size_t(width)) + segHi[size_t(q)] + 1, 0.0f);
-    // Light along a column too faint to bring a hundredth of the floor into any pixel is left out.
+    // Each column's rows: those of the source columns within reach. A column far from any source holds none, so
+    // the field stays as small as the light's neighbourhood.
+    runLo.assign(size_t(width), INT_MAX);
+    runTop.assign(size_t(width), INT_MIN);
+    for (const Run& run : runs) {
+        runLo[size_t(run.k)] = std::min(runLo[size_t(run.k)], run.lo);
+        runTop[size_t(run.k)] = std::max(runTop[size_t(run.k)], run.top);
+    }
+    fieldLo.resize(size_t(width));
+    fieldHi.resize(size_t(width));
+    for (int t = 0; t < width; ++t) {
+        int lo = INT_MAX, hi = INT_MIN;
+        for (int k = std::max(0, t - reach); k <= std::min(width - 1, t + reach); ++k) {
+            lo = std::min(lo, runLo[size_t(k)]);
+            hi = std::max(hi, runTop[size_t(k)]);
+        }
+        fieldLo[size_t(t)] = lo;
+        fieldHi[size_t(t)] = hi;
+    }
+    fieldAt.resize(size_t(width));
+    size_t size = 0;
+    for (int t = 0; t < width; ++t) {
+        fieldAt[size_t(t)] = size;
+        if (fieldLo[size_t(t)] <= fieldHi[size_t(t)]) size += size_t(fieldHi[size_t(t)] - fieldLo[size_t(t)] + 1);
+    }
+    field.assign(size, 0.0f);
+    // Light along a column too faint to bring a hundredth of the floor into any pixel is left out. Every pixel
+    // takes its sources' light in the order of their columns, whatever the region.
     const float faint = float(0.01 * floor) / w[0];
     for (const Run& run : runs) {
-        const int d0 = std::max(0, run.k - reach), d1 = std::min(width - 1, run.k + reach);
-        const float* wk = w - run.k;
-        for (int q = run.lo; q <= run.top; ++q) {
-            const float v = along[run.at + size_t(q - run.lo)];
-            if (!(v > faint)) continue;
-            float* row = field.data() + size_t(q) * size_t(width);
-            for (int t = d0; t <= d1; ++t) row[t] += v * wk[t];
+        float* v = along.data() + run.at - run.lo;
+        int lo = run.lo, top = run.top;
+        while (lo <= top && !(v[lo] > faint)) ++lo;
+        while (top >= lo && !(v[top] > faint)) --top;
+        // Adding nothing leaves a pixel as it is: the faint light inside the run becomes zero.
+        for (int q = lo; q <= top; ++q) v[q] = v[q] > faint ? v[q] : 0.0f;
+        const float* __restrict src = v + lo;
+        for (int t = std::max(0, run.k - reach); t <= std::min(width - 1, run.k + reach); ++t) {
+            const float wt = w[t - run.k];
+            float* __restrict col = field.data() + fieldAt[size_t(t)] - fieldLo[size_t(t)] + lo;
+            for (int q = 0; q <= top - lo; ++q) col[q] += src[q] * wt;
         }
     }
     colLo.assign(size_t(width), INT_MAX);
     colHi.assign(size_t(width), INT_MIN);
     const float floorF = float(floor);
-    int* cl = colLo.data();
-    int* ch = colHi.data();
-    for (int q = 0; q < rowCount; ++q) {
-        const float* row = field.data() + size_t(q) * size_t(width);
-        const int at = row0 + q, k0 = segLo[size_t(q)], k1 = segHi[size_t(q)];
-        for (int k = k0; k <= k1; ++k) {
-            const bool above = row[k] > floorF;
-            cl[k] = std::min(cl[k], above ? at : INT_MAX);
-            ch[k] = std::max(ch[k], above ? at : INT_MIN);
-        }
+    for (int t = 0; t < width; ++t) {
+        const float* col = field.data() + fieldAt[size_t(t)] - fieldLo[size_t(t)];
+        int lo = fieldLo[size_t(t)], hi = fieldHi[size_t(t)];
+        while (lo <= hi && !(col[lo] > floorF)) ++lo;
+        while (hi >= lo && !(col[hi] > floorF)) --hi;
+        if (lo <= hi) colLo[size_t(t)] = lo, colHi[size_t(t)] = hi;
     }
 }
 
-// The tail's share of the light above the sensor's full scale leaves its pixel (which stays saturated) for the
-// halo. Below full scale the line's cross-section already has the width the optics give it, tail included, so
-// it is not spread twice; this also bounds the work to the neighbourhood of glints and saturated runs.
+// The lens's tail takes its share of every pixel's light before the sensor sees it. A column whose
+// light is too weak for its tail to reach the floor even where the neighbours' tails add up keeps its light:
+// that bounds the work to bright lines and glints, and leaves at most the floor's worth undrawn beside them.
 void SceneFrameGenerator::addHalo(const SensorFrame& f, double share) {
     Halo& h = *halo_;
-    const double clip = kFullScale / 16.0;
+    const double least = h.floor / (share * h.weight[size_t(h.reach)]);
     for (int k = 0; k < int(spans_.size()); ++k) {
         const ColumnSpan& s = spans_[size_t(k)];
         double* light = light_.data() + s.at;
-        for (int r = s.r0; r <= s.r1; ++r) {
-            const double excess = light[r - s.r0] - clip;
-            if (!(excess > 0.0)) continue;
-            light[r - s.r0] -= share * excess;
-            h.add(k, r, share * excess);
+        const int n = s.r1 - s.r0 + 1;
+        double power = 0.0;
+        for (int q = 0; q < n; ++q) power += light[q];
+        if (!(power > least)) continue;
+        for (int q = 0; q < n; ++q) {
+            // The kernel's weights add up to one: pixels too faint to give more than this to any pixel's halo
+            // together keep their light, and the halo anywhere lacks at most that.
+            if (!(share * light[q] > kFaintSource * h.floor)) continue;
+            h.add(k, s.r0 + q, share * light[q]);
+            light[q] -= share * light[q];
         }
     }
     if (h.sources.empty()) return;
@@ -501,8 +526,8 @@ void SceneFrameGenerator::addHalo(const SensorFrame& f, double share) {
     flagHalo(f);
 }
 
-// Columns whose line centre the halo moves further than a finder's accuracy: the halo's first moment about
-// the true row over the rows a finder takes the line's centre from (its light above a tenth of its peak),
+// Columns whose line centre the halo moves further than a finder's accuracy: the halo's first moment about the
+// centre of the column's own light, over the rows a finder takes it from (its light above a tenth of its peak),
 // against all the light there.
 void SceneFrameGenerator::flagHalo(const SensorFrame& f) {
     const Halo& h = *halo_;
@@ -511,21 +536,29 @@ void SceneFrameGenerator::flagHalo(const SensorFrame& f) {
         const int u = opticalColumn(f.request, i), k = u - spanU0_;
         int lo, hi;
         if (u < 0 || u >= sensorW_ || !h.rowsOf(k, &lo, &hi)) continue;
-        const double v = truthV_[size_t(u)];
         const ColumnSpan& s = spans_[size_t(k)];
-        if (!std::isfinite(v) || s.r0 > s.r1) continue;
+        if (!std::isfinite(truthV_[size_t(u)]) || s.r0 > s.r1) continue;
         const double* light = light_.data() + s.at;
         double peak = 0.0;
         for (int r = s.r0; r <= s.r1; ++r) peak = std::max(peak, std::min(light[r - s.r0], clip));
-        double moment = 0.0, sum = 0.0;
+        double own = 0.0, ownMoment = 0.0;
+        for (int r = s.r0; r <= s.r1; ++r) {
+            const double l = std::min(light[r - s.r0], clip);
+            if (!(l >= 0.1 * peak)) continue;
+            own += l;
+            ownMoment += r * l;
+        }
+        if (!(own > 0.0)) continue;
+        const double v = ownMoment / own;
+        double moment = 0.0, sum = own;
         for (int r = s.r0; r <= s.r1; ++r) {
             const double l = std::min(light[r - s.r0], clip);
             if (!(l >= 0.1 * peak)) continue;
             const double e = h.at(k, r);
             moment += (r - v) * e;
-            sum += l + e;
+            sum += e;
         }
-        if (sum > 0.0 && std::fabs(moment / sum) > kHaloShift) haloFlags_[size_t(i)] = kTruthSeveral;
+        if (std::fabs(moment / sum) > kHaloShift) haloFlags_[size_t(i)] |= kTruthSeveral;
     }
 }
 
@@ -586,8 +619,10 @@ void SceneFrameGenerator::columnLight(const SensorFrame& f, int u, double scale)
         const Layer& l = layers_[size_t(li)];
         for (int k = l.first; k < l.first + l.count; ++k) {
             const Component& c = comps_[size_t(k)];
-            lo = std::min(lo, double(c.v) - kReach * c.sigma - 1.0);
-            hi = std::max(hi, double(c.v) + kReach * c.sigma + 1.0);
+            const double reach = drawnReach(l, c);
+            if (reach < 0.0) continue;
+            lo = std::min(lo, double(c.v) - reach * c.sigma - 1.0);
+            hi = std::max(hi, double(c.v) + reach * c.sigma + 1.0);
         }
     }
     const int r0 = std::max(0, int(std::ceil(lo))), r1 = std::min(f.sh - 1, int(std::floor(hi)));

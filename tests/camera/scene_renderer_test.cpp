@@ -846,29 +846,55 @@ TEST_F(SceneRendererTest, MovingScenesDrawAFrameAlikeWhateverCameBefore) {
 
 // Shiny faces show the line a second time: the V-groove's flanks mirror each other, the wall mirrors the plate.
 // Reflections at the inside corner: second lines in the image, each one on the truth's list of the column's other
-// lines; a column is flagged as holding several lines where one lies within the 20 rows a chain searches around
-// the line, and only there.
+// lines. A column is flagged as holding several lines as far as the image shows: where a reflection's light within
+// the 20 rows a chain searches around the line is a clear share of the line's own, and not where it is a trace.
 TEST_F(SceneRendererTest, ReflectionsShowAsSecondLines) {
     for (const Model& m : kModels) {
         SCOPED_TRACE(m.name);
         FrameRequest r = request(m, SceneFrameGenerator::kInsideCorner, 0);
-        auto seconds = [&](double ghosts, std::vector<double>* ratios, int* near, int* far) {
+        auto view = [&](double ghosts, double power, double exposure, FrameTruth* t) {
             r.simulation.effects = noEffects();
             r.simulation.effects.ghosts = ghosts;
-            FrameTruth t;
-            const std::vector<unsigned char> img = render(r, &t);
+            r.laserPower = power;
+            r.exposureUs = exposure;
+            return render(r, t);
+        };
+        FrameTruth t, scratch;
+        const std::vector<unsigned char> dark = view(1.0, 0.0, 1000.0, &scratch), plain = view(0.0, 1.0, 1000.0, &scratch);
+        // Four times the light shows what the 8-bit steps hide beside the line (its own core saturates there).
+        const std::vector<unsigned char> plain4 = view(0.0, 1.0, 4000.0, &scratch), bright4 = view(1.0, 1.0, 4000.0, &scratch);
+        auto seconds = [&](double ghosts, std::vector<double>* ratios, int* near, int* clear, int* trace) {
+            const std::vector<unsigned char> img = view(ghosts, 1.0, 1000.0, &t);
             int columns = 0;
             for (int i = 0; i < r.width; ++i) {
                 if (!t.valid[size_t(i)] || (t.flags[size_t(i)] & (qcam::kTruthSteep | qcam::kTruthCorner))) continue;
                 const int j = int(std::lround(t.row[size_t(i)]));
                 int main = 0, second = 0, at = -1;
+                double line = 0.0, extra = 0.0, faint = 0.0;
                 for (int k = 0; k < r.height; ++k) {
-                    const int p = img[size_t(k) * r.width + i];
+                    const size_t px = size_t(k) * r.width + i;
+                    const int p = img[px];
+                    if (std::abs(k - j) <= 20) {
+                        line += double(plain[px]) - dark[px];
+                        extra += double(p) - plain[px];
+                        if (std::abs(k - j) > 6) faint += 0.25 * (double(bright4[px]) - plain4[px]);
+                    }
                     if (std::abs(k - j) <= 6) main = std::max(main, p);
                     else if (p > second) {
                         second = p;
                         at = k;
                     }
+                }
+                bool overlaps = false; // a reflection inside the line's core, where the brighter frame saturates
+                for (int k = 0; k < qcam::kTruthOtherLines; ++k)
+                    overlaps = overlaps || std::fabs(t.others[size_t(i) * qcam::kTruthOtherLines + size_t(k)] - j) < 8.0;
+                const bool several = (t.flags[size_t(i)] & qcam::kTruthSeveral) != 0;
+                if (extra > 0.05 * line) {
+                    ++*clear;
+                    EXPECT_TRUE(several) << "column " << i << " reflected light " << extra / line << " of the line's";
+                } else if (!overlaps && faint < 0.005 * line) {
+                    ++*trace;
+                    EXPECT_FALSE(several) << "column " << i << " reflected light " << faint / line << " of the line's";
                 }
                 if (second < 15) continue;
                 ++columns;
@@ -879,28 +905,125 @@ TEST_F(SceneRendererTest, ReflectionsShowAsSecondLines) {
                 if (std::abs(at - j) > 10) {
                     EXPECT_TRUE(listed) << "column " << i << " second line at row " << at;
                 }
-                const bool several = (t.flags[size_t(i)] & qcam::kTruthSeveral) != 0;
                 if (std::abs(at - j) < 16) {
                     ++*near;
                     EXPECT_TRUE(several) << "column " << i << " second line " << at - j << " rows away";
-                } else if (std::abs(at - j) > 30) {
-                    ++*far;
-                    EXPECT_FALSE(several) << "column " << i << " second line " << at - j << " rows away";
                 }
                 if (ratios) ratios->push_back(double(second - 3) / double(main - 3));
             }
             return columns;
         };
         std::vector<double> ratios;
-        int near = 0, far = 0;
-        EXPECT_GT(seconds(1.0, &ratios, &near, &far), 30);
+        int near = 0, clear = 0, trace = 0;
+        EXPECT_GT(seconds(1.0, &ratios, &near, &clear, &trace), 30);
         EXPECT_GT(near, 0);
-        EXPECT_GT(far, 0);
-        EXPECT_EQ(seconds(0.0, nullptr, &near, &far), 0);
+        EXPECT_GT(clear, 0);
+        EXPECT_GT(trace, 0);
+        // Dimmer, a reflection's faint lobe sinks below the noise floor and stops counting; nothing new appears.
+        FrameTruth dim;
+        view(1.0, 1.0, 1000.0, &t);
+        view(1.0, 1.0, 125.0, &dim);
+        int kept = 0, dropped = 0;
+        for (int i = 0; i < r.width; ++i) {
+            const bool was = (t.flags[size_t(i)] & qcam::kTruthSeveral) != 0, is = (dim.flags[size_t(i)] & qcam::kTruthSeveral) != 0;
+            EXPECT_FALSE(is && !was) << "column " << i;
+            kept += was && is;
+            dropped += was && !is;
+        }
+        EXPECT_GT(kept, 0);
+        EXPECT_GT(dropped, 0);
+        EXPECT_EQ(seconds(0.0, nullptr, &near, &clear, &trace), 0);
         std::sort(ratios.begin(), ratios.end());
         ASSERT_FALSE(ratios.empty());
         EXPECT_GT(ratios[ratios.size() / 2], 0.05);
         EXPECT_LT(ratios[ratios.size() / 2], 0.5);
+    }
+}
+
+// A face's roughness takes light out of its sharp mirror image into a glossy lobe: the rougher the face, the
+// smaller the sharp share and the wider the lobe; the lobe widens with the way from the face to the line too.
+TEST(SceneMirror, RoughnessMovesLightFromTheSharpImageIntoAWiderLobe) {
+    const double rough[] = {0.0, 0.04, 0.08, 0.12, 0.15, 0.20, 0.30};
+    SceneFrameGenerator::MirrorSpread prev = SceneFrameGenerator::mirrorSpread(rough[0], 20.0, 200.0, 2400.0);
+    EXPECT_EQ(prev.sharp, 1.0);
+    EXPECT_EQ(prev.lobeRows, 0.0);
+    for (size_t k = 1; k < sizeof rough / sizeof rough[0]; ++k) {
+        SCOPED_TRACE(rough[k]);
+        const SceneFrameGenerator::MirrorSpread s = SceneFrameGenerator::mirrorSpread(rough[k], 20.0, 200.0, 2400.0);
+        EXPECT_LT(s.sharp, prev.sharp);
+        EXPECT_GT(s.lobeRows, prev.lobeRows);
+        // Twice the rms slope over the mirror distance, seen over the whole path.
+        EXPECT_NEAR(s.lobeRows, 2.0 * rough[k] * 20.0 / 200.0 * 2400.0, 1e-9);
+        EXPECT_GT(SceneFrameGenerator::mirrorSpread(rough[k], 40.0, 200.0, 2400.0).lobeRows, s.lobeRows);
+        prev = s;
+    }
+    // Polished steel keeps most of its image sharp, a bead-blasted plate next to none.
+    EXPECT_GT(SceneFrameGenerator::mirrorSpread(0.04, 20.0, 200.0, 2400.0).sharp, 0.9);
+    EXPECT_LT(SceneFrameGenerator::mirrorSpread(0.30, 20.0, 200.0, 2400.0).sharp, 0.05);
+}
+
+// In the image: the machined faces of the inside corner mirror the line as a sharp core, no wider than the
+// line, holding only part of the reflection's light; the rest lies around it in a lobe over tens of rows.
+TEST_F(SceneRendererTest, ReflectionsOffMachinedFacesHaveASharpCoreAndAGlossyLobe) {
+    for (const Model& m : kModels) {
+        SCOPED_TRACE(m.name);
+        FrameRequest r = request(m, SceneFrameGenerator::kInsideCorner, 0);
+        r.simulation.effects = noEffects();
+        r.exposureUs = 3000.0;
+        FrameTruth t, t0;
+        r.simulation.effects.ghosts = 1.0;
+        const std::vector<unsigned char> img = render(r, &t);
+        r.simulation.effects.ghosts = 0.0;
+        const std::vector<unsigned char> plain = render(r, &t0);
+        std::vector<double> shares, widths, reach, lineWidths;
+        for (int i = 0; i < r.width; ++i) {
+            if (!t.valid[size_t(i)]) continue;
+            const int j = int(std::lround(t.row[size_t(i)]));
+            if (!(t.flags[size_t(i)] & ~qcam::kTruthSeveral) && j > 10 && j < r.height - 11) {
+                double s0 = 0.0, s1 = 0.0, s2 = 0.0;
+                for (int k = j - 4; k <= j + 4; ++k) {
+                    const double v = plain[size_t(k) * r.width + i];
+                    s0 += v, s1 += v * k, s2 += v * k * double(k);
+                }
+                lineWidths.push_back(std::sqrt(std::max(0.0, s2 / s0 - (s1 / s0) * (s1 / s0))));
+            }
+            // The reflection alone: what the mirror adds to the frame without it.
+            std::vector<double> d(size_t(r.height), 0.0);
+            int p = -1;
+            for (int k = 0; k < r.height; ++k) {
+                if (std::abs(k - j) <= 12) continue;
+                d[size_t(k)] = double(img[size_t(k) * r.width + i]) - plain[size_t(k) * r.width + i];
+                if (p < 0 || d[size_t(k)] > d[size_t(p)]) p = k;
+            }
+            if (p < 0 || d[size_t(p)] < 40.0 || std::abs(p - j) < 60 || p < 70 || p > r.height - 71) continue;
+            double core = 0.0, m1 = 0.0, m2 = 0.0, all = 0.0;
+            int lo = p, hi = p;
+            for (int k = 0; k < r.height; ++k) {
+                const double v = d[size_t(k)];
+                if (std::abs(k - p) > 60 || std::abs(k - j) <= 12) continue;
+                all += v;
+                if (v >= 1.0) lo = std::min(lo, k), hi = std::max(hi, k);
+                if (std::abs(k - p) <= 4) {
+                    core += v;
+                    m1 += v * k;
+                    m2 += v * k * double(k);
+                }
+            }
+            const double c = m1 / core;
+            shares.push_back(core / all);
+            widths.push_back(std::sqrt(std::max(0.0, m2 / core - c * c)));
+            reach.push_back(std::min(p - lo, hi - p));
+        }
+        ASSERT_GT(shares.size(), 20u);
+        auto median = [](std::vector<double> v) {
+            std::nth_element(v.begin(), v.begin() + long(v.size() / 2), v.end());
+            return v[v.size() / 2];
+        };
+        // Machined aluminium keeps about half its reflection sharp; the rest spreads over tens of rows.
+        EXPECT_GT(median(shares), 0.45);
+        EXPECT_LT(median(shares), 0.85);
+        EXPECT_LT(median(widths), median(lineWidths) + 0.1);
+        EXPECT_GT(median(reach), 20.0);
     }
 }
 
@@ -1026,6 +1149,96 @@ TEST_F(SceneRendererTest, SaturatedLineHasAHaloThatFallsOff) {
             EXPECT_GT(halo[side][1] / columns, 15.0) << side;
             EXPECT_GT(halo[side][1], bare[side][1] + 10.0 * columns) << side;
         }
+    }
+}
+
+// Below full scale the lens spreads the line's light too: a bright line that saturates nowhere has a tail on both
+// sides that falls off over several rows, the light it takes from the line's core comes back in the tail, and a
+// region shows the same pixels as the full frame.
+TEST_F(SceneRendererTest, BrightUnsaturatedLineHasATailThatKeepsItsLight) {
+    for (const Model& m : kModels) {
+        SCOPED_TRACE(m.name);
+        FrameRequest r = request(m, SceneFrameGenerator::kBareFloor);
+        r.simulation.effects = noEffects();
+        auto view = [&](double glints, double power, double exposure, FrameTruth* t) {
+            r.simulation.effects.glints = glints;
+            r.laserPower = power;
+            r.exposureUs = exposure;
+            return render(r, t);
+        };
+        FrameTruth t, scratch;
+        // The brightest exposure that leaves every pixel of the line below full scale.
+        double exposure = 4000.0;
+        std::vector<unsigned char> tail;
+        while (true) {
+            tail = view(1.0, 1.0, exposure, &t);
+            if (*std::max_element(tail.begin(), tail.end()) < 230) break;
+            exposure *= 0.8;
+        }
+        std::vector<int> rows(size_t(r.width), -1);
+        int columns = 0;
+        for (int i = 0; i < r.width; ++i) {
+            const int j = int(std::lround(t.row[size_t(i)]));
+            if (!t.valid[size_t(i)] || t.flags[size_t(i)] || j < 40 || j > r.height - 41) continue;
+            rows[size_t(i)] = j;
+            ++columns;
+        }
+        ASSERT_GT(columns, r.width / 2);
+
+        // Where the line's own light has faded, the tail goes on on both sides, falling from row to row.
+        const std::vector<unsigned char> sharp = view(0.0, 1.0, exposure, &scratch);
+        const int steps[] = {4, 5, 6, 7};
+        double added[2][4] = {};
+        for (int i = 0; i < r.width; ++i) {
+            const int j = rows[size_t(i)];
+            if (j < 0) continue;
+            for (int side = 0; side < 2; ++side)
+                for (int k = 0; k < 4; ++k) {
+                    const size_t at = size_t(side == 0 ? j - steps[k] : j + steps[k]) * r.width + i;
+                    added[side][k] += double(tail[at]) - sharp[at];
+                }
+        }
+        for (int side = 0; side < 2; ++side) {
+            for (int k = 0; k < 4; ++k) {
+                EXPECT_GT(added[side][k] / columns, 0.3) << "side " << side << " distance " << steps[k];
+                if (k > 0) {
+                    EXPECT_LT(added[side][k], added[side][k - 1]) << "side " << side << " distance " << steps[k];
+                }
+            }
+        }
+
+        // A region cut from the frame, its edges beside the line, shows the frame's pixels.
+        FrameRequest cut = r;
+        cut.simulation.effects.glints = 1.0;
+        cut.roiX = 700;
+        cut.width = 300;
+        cut.roiY = std::max(0, rows[size_t(cut.roiX)] - 12);
+        cut.height = 24;
+        const std::vector<unsigned char> part = render(cut, &scratch);
+        int diff = 0;
+        for (int y = 0; y < cut.height; ++y)
+            for (int x = 0; x < cut.width; ++x)
+                diff += part[size_t(y) * cut.width + x] != tail[size_t(y + cut.roiY) * r.width + x + cut.roiX];
+        EXPECT_EQ(diff, 0);
+
+        // Light moved, not made or lost, but for the faint end of the tail under the floor. At a sixteenth of
+        // the light the tail stays below the noise everywhere and the line keeps all its light. The same noise in
+        // every frame dithers the 8-bit steps, so that sums over many columns count light.
+        r.simulation.effects.noise = 1.0;
+        const std::vector<unsigned char> noisy = view(1.0, 1.0, exposure, &scratch), dark = view(1.0, 0.0, exposure, &scratch),
+                                         dim = view(1.0, 1.0, exposure / 16.0, &scratch),
+                                         dimDark = view(1.0, 0.0, exposure / 16.0, &scratch);
+        double bright = 0.0, faint = 0.0;
+        for (int i = 0; i < r.width; ++i) {
+            const int j = rows[size_t(i)];
+            if (j < 0) continue;
+            for (int k = j - 30; k <= j + 30; ++k) {
+                const size_t at = size_t(k) * r.width + i;
+                bright += double(noisy[at]) - dark[at];
+                faint += double(dim[at]) - dimDark[at];
+            }
+        }
+        EXPECT_NEAR(bright / (16.0 * faint), 1.0, 0.015);
     }
 }
 
