@@ -144,6 +144,10 @@ private:
     // The lit line (SceneRendererLight.cpp).
     void traceLine();
     void refine(const Hit& a, const Hit& b, int depth);
+    // Changed solids of this frame against the last traced line; false: nothing of it can be kept.
+    bool findChanges();
+    bool reached(double slopeLo, double slopeHi) const;
+    bool stillSeen(const Hit& h) const;
     void describeVertex(Hit* h) const;
     void buildComponents();
     void addPieces(const Hit& a, const Hit& b, uint32_t key, bool ghost, double scale);
@@ -238,6 +242,15 @@ private:
     uint32_t groundRayStamp_ = 0;      // scene build the kept rays were last used in
     size_t groundRayNext_ = 0;         // the ray likely cast next: rays come in the same order every frame
     std::vector<double> truthPoints_;  // per sensor column: the last truth row (NaN: none) and its point
+    // The last traced line, for the next frame of a moving scene: stretches of the fan that no changed solid can
+    // reach keep their rays, only re-tested for what hides them.
+    uint64_t traceKey_ = 0;
+    bool traceKept_ = false;
+    std::vector<uint64_t> solidSig_;   // per solid: what the fan's rays meet of it in the laser plane
+    std::vector<double> changedSlopes_; // slope ranges (X / Z) of the solids that changed, in pairs
+    std::vector<Hit> lastVerts_;
+    std::vector<int> vertStart_, lastStart_; // per base ray: its index in verts_ / lastVerts_; size kRays + 1
+    std::vector<unsigned char> baseKept_;
     uint64_t preparedCount_ = 0;
 
     // Image formation.

@@ -91,18 +91,51 @@ void SceneFrameGenerator::describeVertex(Hit* h) const {
 }
 
 void SceneFrameGenerator::traceLine() {
+    const bool keep = findChanges();
+    traceKept_ = false;
+    std::swap(verts_, lastVerts_);
+    std::swap(vertStart_, lastStart_);
     base_.resize(kRays);
+    baseKept_.assign(kRays, 0);
     const double step = (phiMax_ - phiMin_) / (kRays - 1);
     for (int i = 0; i < kRays; ++i) {
+        Hit& h = base_[size_t(i)];
+        if (keep) {
+            const Hit& last = lastVerts_[size_t(lastStart_[size_t(i)])];
+            const double slope = last.dx / last.dz;
+            if (!reached(slope, slope) && stillSeen(last)) {
+                h = last;
+                baseKept_[size_t(i)] = 1;
+                continue;
+            }
+        }
         const double phi = phiMin_ + step * i;
-        castRay(phi, std::sin(phi), std::cos(phi), &base_[size_t(i)]);
+        castRay(phi, std::sin(phi), std::cos(phi), &h);
     }
     verts_.clear();
     verts_.reserve(4 * kRays);
+    vertStart_.resize(kRays + 1);
     for (int i = 0; i < kRays; ++i) {
+        vertStart_[size_t(i)] = int(verts_.size());
         verts_.push_back(base_[size_t(i)]);
-        if (i + 1 < kRays) refine(base_[size_t(i)], base_[size_t(i + 1)], 0);
+        if (i + 1 == kRays) break;
+        if (baseKept_[size_t(i)] && baseKept_[size_t(i + 1)]) {
+            // Rounding keeps the bisected rays' slopes within a hair of their ends'.
+            const Hit& a = base_[size_t(i)];
+            const Hit& b = base_[size_t(i + 1)];
+            const double s0 = a.dx / a.dz, s1 = b.dx / b.dz, pad = 1e-12 * (1.0 + std::fabs(s0) + std::fabs(s1));
+            const int k0 = lastStart_[size_t(i)] + 1, k1 = lastStart_[size_t(i + 1)];
+            bool same = !reached(std::min(s0, s1) - pad, std::max(s0, s1) + pad);
+            for (int k = k0; same && k < k1; ++k) same = stillSeen(lastVerts_[size_t(k)]);
+            if (same) {
+                verts_.insert(verts_.end(), lastVerts_.begin() + k0, lastVerts_.begin() + k1);
+                continue;
+            }
+        }
+        refine(base_[size_t(i)], base_[size_t(i + 1)], 0);
     }
+    vertStart_[size_t(kRays)] = int(verts_.size());
+    traceKept_ = true;
     // Runs: stretches of the line that the camera sees without a break.
     int run = -1;
     for (size_t k = 0; k < verts_.size(); ++k) {

@@ -178,6 +178,7 @@ struct SceneFrameGenerator::Hit {
     double dx = 0.0, dz = 1.0; // direction of the ray: sin and cos of phi
     bool lit = false;      // the ray meets a surface from its front
     bool seen = false;     // the camera sees that point, inside the image's one-to-one distortion range
+    bool imaged = false;   // lit, facing the camera and inside the image's range: `seen` says if nothing hides it
     int solid = -2;        // -1 the floor, -2 nothing
     int face = -2;         // solid * 16 + face index; -1 the floor
     double p[3] = {0, 0, 0};

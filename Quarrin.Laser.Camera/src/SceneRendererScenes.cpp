@@ -331,6 +331,7 @@ void SceneFrameGenerator::castRay(double phi, double dx, double dz, Hit* hit) {
     hit->dz = dz;
     hit->lit = false;
     hit->seen = false;
+    hit->imaged = false;
     hit->run = -1;
     hit->solid = -2;
     hit->face = -2;
@@ -406,6 +407,7 @@ void SceneFrameGenerator::castRay(double phi, double dx, double dz, Hit* hit) {
         if (kept->state != GroundRay::kEmpty) {
             hit->u = kept->u;
             hit->v = kept->v;
+            hit->imaged = true;
             hit->seen = visible(hit->p, solid);
             if (!hit->seen) return;
             if (kept->state == GroundRay::kDescribed) {
@@ -426,6 +428,7 @@ void SceneFrameGenerator::castRay(double phi, double dx, double dz, Hit* hit) {
         if (kept) kept->state = GroundRay::kOutside;
         return;
     }
+    hit->imaged = true;
     hit->seen = visible(hit->p, solid);
     if (hit->seen) describeVertex(hit);
     if (kept) {
@@ -434,6 +437,64 @@ void SceneFrameGenerator::castRay(double phi, double dx, double dz, Hit* hit) {
         kept->state = GroundRay::kImaged;
         if (hit->seen) keepDescription(*hit, kept);
     }
+}
+
+namespace {
+
+// Everything of a solid that decides what a ray of the fan (leaving (0, planeY, 0) along (dx, 0, dz)) meets:
+// the values the ray test works with, bit for bit. A face parallel to the plane only tells whether the plane
+// lies inside it, so a box sliding along the travel through the plane keeps its signature.
+uint64_t fanSignature(const SceneFrameGenerator::Solid& s, double planeY) {
+    if (planeY < s.yMin || planeY > s.yMax) return 1;
+    uint64_t h = mix(uint64_t(s.material) * 2 + (s.cylinder ? 1 : 0));
+    for (double v : {s.slopeMin, s.slopeMax}) h = mix(h ^ bitsOf(v));
+    if (s.cylinder) {
+        for (double v : {s.cx, s.cz, s.r}) h = mix(h ^ bitsOf(v));
+        return mix(h ^ uint64_t(planeY < s.y0 || planeY > s.y1));
+    }
+    const double o[3] = {0.0, planeY, 0.0};
+    h = mix(h ^ uint64_t(s.planeCount));
+    for (int i = 0; i < s.planeCount; ++i) {
+        const Plane& p = s.planes[i];
+        for (double v : p.n) h = mix(h ^ bitsOf(v));
+        const double num = p.d - dot(p.n, o);
+        h = mix(h ^ (p.n[0] == 0.0 && p.n[2] == 0.0 ? uint64_t(num < 0.0) : bitsOf(num)));
+    }
+    return h;
+}
+
+} // namespace
+
+// Rays (and what they image) stay as the last frame traced them unless a solid they can meet changed there: what
+// hides them is tested again by the caller.
+bool SceneFrameGenerator::findChanges() {
+    uint64_t k = mix(preparedCount_ ^ mix(uint64_t(groundMaterial_)));
+    for (double v : {groundN_[0], groundN_[1], groundN_[2], groundD_, fx_.materials, fx_.glints, fx_.translucency,
+                     fx_.defocus})
+        k = mix(k ^ bitsOf(v));
+    const bool keep = traceKept_ && k == traceKey_ && solidSig_.size() == solids_.size();
+    traceKey_ = k;
+    changedSlopes_.clear();
+    solidSig_.resize(solids_.size());
+    for (size_t i = 0; i < solids_.size(); ++i) {
+        const uint64_t sig = fanSignature(solids_[i], planeY_);
+        if (sig != solidSig_[i]) {
+            changedSlopes_.push_back(solids_[i].slopeMin);
+            changedSlopes_.push_back(solids_[i].slopeMax);
+        }
+        solidSig_[i] = sig;
+    }
+    return keep;
+}
+
+bool SceneFrameGenerator::reached(double slopeLo, double slopeHi) const {
+    for (size_t i = 0; i < changedSlopes_.size(); i += 2)
+        if (!(slopeHi < changedSlopes_[i] || slopeLo > changedSlopes_[i + 1])) return true;
+    return false;
+}
+
+bool SceneFrameGenerator::stillSeen(const Hit& h) const {
+    return !h.imaged || visible(h.p, h.solid) == h.seen;
 }
 
 bool SceneFrameGenerator::visible(const double p[3], int solid) const {
