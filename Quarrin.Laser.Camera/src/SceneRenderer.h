@@ -148,6 +148,10 @@ private:
     bool findChanges();
     bool reached(double slopeLo, double slopeHi) const;
     bool stillSeen(const Hit& h) const;
+    void findSightSolids();
+    // visible() for a point of the laser plane, once findSightSolids() has run for the frame's solids.
+    bool seenOnPlane(const double p[3], int solid) const;
+    bool hides(size_t i, const double d[3], double xLo, double xHi, int solid) const;
     void describeVertex(Hit* h) const;
     void buildComponents();
     void addPieces(const Hit& a, const Hit& b, uint32_t key, bool ghost, double scale);
@@ -251,6 +255,7 @@ private:
     std::vector<Hit> lastVerts_;
     std::vector<int> vertStart_, lastStart_; // per base ray: its index in verts_ / lastVerts_; size kRays + 1
     std::vector<unsigned char> baseKept_;
+    std::vector<uint32_t> sightSolids_; // solids beside the sight lines to the plane along the travel
     uint64_t preparedCount_ = 0;
 
     // Image formation.

@@ -92,6 +92,7 @@ void SceneFrameGenerator::describeVertex(Hit* h) const {
 
 void SceneFrameGenerator::traceLine() {
     const bool keep = findChanges();
+    findSightSolids();
     traceKept_ = false;
     std::swap(verts_, lastVerts_);
     std::swap(vertStart_, lastStart_);

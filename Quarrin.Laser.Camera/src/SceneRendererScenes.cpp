@@ -408,7 +408,7 @@ void SceneFrameGenerator::castRay(double phi, double dx, double dz, Hit* hit) {
             hit->u = kept->u;
             hit->v = kept->v;
             hit->imaged = true;
-            hit->seen = visible(hit->p, solid);
+            hit->seen = seenOnPlane(hit->p, solid);
             if (!hit->seen) return;
             if (kept->state == GroundRay::kDescribed) {
                 hit->shade = kept->shade;
@@ -429,7 +429,7 @@ void SceneFrameGenerator::castRay(double phi, double dx, double dz, Hit* hit) {
         return;
     }
     hit->imaged = true;
-    hit->seen = visible(hit->p, solid);
+    hit->seen = seenOnPlane(hit->p, solid);
     if (hit->seen) describeVertex(hit);
     if (kept) {
         kept->u = hit->u;
@@ -494,7 +494,32 @@ bool SceneFrameGenerator::reached(double slopeLo, double slopeHi) const {
 }
 
 bool SceneFrameGenerator::stillSeen(const Hit& h) const {
-    return !h.imaged || visible(h.p, h.solid) == h.seen;
+    return !h.imaged || seenOnPlane(h.p, h.solid) == h.seen;
+}
+
+// Every point of the fan lies at the plane's Y, so which solids the camera's sight lines to it pass beside along
+// the travel is the same for the whole line.
+void SceneFrameGenerator::findSightSolids() {
+    const double yLo = std::min(planeY_, camCentre_[1]), yHi = std::max(planeY_, camCentre_[1]);
+    sightSolids_.clear();
+    for (size_t i = 0; i < solids_.size(); ++i)
+        if (!(solids_[i].yMax < yLo || solids_[i].yMin > yHi)) sightSolids_.push_back(uint32_t(i));
+}
+
+bool SceneFrameGenerator::seenOnPlane(const double p[3], int solid) const {
+    const double d[3] = {p[0] - camCentre_[0], p[1] - camCentre_[1], p[2] - camCentre_[2]};
+    const double xLo = std::min(p[0], camCentre_[0]), xHi = std::max(p[0], camCentre_[0]);
+    for (uint32_t i : sightSolids_)
+        if (hides(i, d, xLo, xHi, solid)) return false;
+    return solid >= 0 || !(dot(groundN_, camCentre_) <= groundD_);
+}
+
+bool SceneFrameGenerator::hides(size_t i, const double d[3], double xLo, double xHi, int solid) const {
+    if (solids_[i].xMax < xLo || solids_[i].xMin > xHi) return false;
+    double tin, tout;
+    if (!solids_[i].clip(camCentre_, d, 0.0, 1.0, &tin, &tout, nullptr, nullptr)) return false;
+    if (tout - tin <= 1e-9) return false;
+    return int(i) == solid ? tin < 1.0 - 1e-7 : tin < 1.0 - 1e-9;
 }
 
 bool SceneFrameGenerator::visible(const double p[3], int solid) const {
@@ -503,17 +528,10 @@ bool SceneFrameGenerator::visible(const double p[3], int solid) const {
     const double xLo = std::min(p[0], camCentre_[0]), xHi = std::max(p[0], camCentre_[0]);
     for (size_t i = 0; i < solids_.size(); ++i) {
         if (solids_[i].yMax < yLo || solids_[i].yMin > yHi) continue;
-        if (solids_[i].xMax < xLo || solids_[i].xMin > xHi) continue;
-        double tin, tout;
-        if (!solids_[i].clip(camCentre_, d, 0.0, 1.0, &tin, &tout, nullptr, nullptr)) continue;
-        if (tout - tin <= 1e-9) continue;
-        if (int(i) == solid ? tin < 1.0 - 1e-7 : tin < 1.0 - 1e-9) return false;
+        if (hides(i, d, xLo, xHi, solid)) return false;
     }
-    if (solid < 0) {
-        // The camera must look at the lit side of the ground.
-        if (dot(groundN_, camCentre_) <= groundD_) return false;
-    }
-    return true;
+    // The camera must look at the lit side of the ground.
+    return solid >= 0 || !(dot(groundN_, camCentre_) <= groundD_);
 }
 
 } // namespace qcam
