@@ -392,6 +392,7 @@ void SceneFrameGenerator::render(const FrameRequest& request, unsigned char* dst
     } else {
         verts_.clear();
         traceKept_ = false;
+        columnsKept_ = false;
         comps_.clear();
         layers_.clear();
         colStart_.assign(size_t(sensorW_) + 1, 0);

@@ -158,7 +158,9 @@ private:
     void addGhosts();
     void computeTruth();
     void sortPieces();
-    void buildLayers();
+    void buildLayers(size_t c);
+    bool sameColumn(size_t c) const;
+    void keepColumn(size_t c);
     void addComponent(Layer* l, int* last, const Component& c);
     void markEndsAndCorners();
     void truthOfColumn(size_t c);
@@ -256,6 +258,18 @@ private:
     std::vector<int> vertStart_, lastStart_; // per base ray: its index in verts_ / lastVerts_; size kRays + 1
     std::vector<unsigned char> baseKept_;
     std::vector<uint32_t> sightSolids_; // solids beside the sight lines to the plane along the travel
+    // The last frame's columns: their sorted pieces, layers and truth (flags before the line's ends and corners).
+    bool columnsKept_ = false;
+    uint64_t columnsKey_ = 0;
+    std::vector<Piece> lastSorted_;
+    std::vector<int> lastPieceCount_;
+    std::vector<Layer> lastLayers_;
+    std::vector<Component> lastComps_;
+    std::vector<int> lastColStart_;
+    std::vector<int> layerPiece_, lastLayerPiece_; // per layer: its first piece within the column
+    std::vector<double> lastTruthV_, lastTruthP_;
+    std::vector<float> lastSpread_, lastOthers_;
+    std::vector<unsigned char> columnFlags_, lastColumnFlags_;
     uint64_t preparedCount_ = 0;
 
     // Image formation.

@@ -313,19 +313,100 @@ void SceneFrameGenerator::addGhosts() {
 }
 
 // Groups the pieces into layers per column, merges neighbouring pieces of one surface, and derives the truth
-// and the ambiguity flags of every column.
+// and the ambiguity flags of every column. A column whose pieces are the last frame's (but for where their
+// surfaces have travelled) keeps its layers and truth.
 void SceneFrameGenerator::computeTruth() {
     sortPieces();
-    buildLayers();
-    // Truth: the surface nearest the camera among the lines crossing the column.
     const size_t W = size_t(sensorW_);
-    truthV_.assign(W, std::numeric_limits<double>::quiet_NaN());
-    truthP_.assign(W * 3, 0.0);
+    const bool keep = columnsKept_ && columnsKey_ == preparedCount_ && lastPieceCount_.size() == W + 1 &&
+                      lastColStart_.size() == W + 1;
+    columnsKept_ = false;
+    std::swap(layers_, lastLayers_);
+    std::swap(comps_, lastComps_);
+    std::swap(colStart_, lastColStart_);
+    std::swap(layerPiece_, lastLayerPiece_);
+    std::swap(truthV_, lastTruthV_);
+    std::swap(truthP_, lastTruthP_);
+    std::swap(spread_, lastSpread_);
+    std::swap(others_, lastOthers_);
+    std::swap(columnFlags_, lastColumnFlags_);
+    comps_.clear();
+    layers_.clear();
+    layerPiece_.clear();
+    colStart_.resize(W + 1);
+    truthV_.resize(W);
+    truthP_.resize(W * 3);
+    spread_.resize(W);
+    others_.resize(W * kOtherLayers);
     flags_.assign(W, 0);
-    spread_.assign(W, 0.0f);
-    others_.assign(W * kOtherLayers, std::numeric_limits<float>::quiet_NaN());
-    for (size_t c = 0; c < W; ++c) truthOfColumn(c);
+    colStart_[0] = 0;
+    for (size_t c = 0; c < W; ++c) {
+        if (keep && sameColumn(c)) {
+            keepColumn(c);
+            colStart_[c + 1] = int(layers_.size());
+            continue;
+        }
+        buildLayers(c);
+        colStart_[c + 1] = int(layers_.size());
+        truthV_[c] = std::numeric_limits<double>::quiet_NaN();
+        std::fill_n(&truthP_[3 * c], 3, 0.0);
+        std::fill_n(&others_[c * kOtherLayers], kOtherLayers, std::numeric_limits<float>::quiet_NaN());
+        truthOfColumn(c);
+    }
+    columnFlags_.assign(flags_.begin(), flags_.end());
     markEndsAndCorners();
+    std::swap(sorted_, lastSorted_);
+    std::swap(pieceCount_, lastPieceCount_);
+    columnsKept_ = true;
+    columnsKey_ = preparedCount_;
+}
+
+namespace {
+
+template <class T>
+bool sameBits(const T& a, const T& b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+bool sameBits(const SceneFrameGenerator::Component& a, const SceneFrameGenerator::Component& b) {
+    return sameBits(a.v, b.v) && sameBits(a.sigma, b.sigma) && sameBits(a.power, b.power);
+}
+
+// Everything of a piece that shapes its column's layers and truth; where its surface has travelled (yObj) only
+// moves the surface's patterns.
+bool sameLight(const SceneFrameGenerator::Piece& a, const SceneFrameGenerator::Piece& b) {
+    return a.key == b.key && a.run == b.run && a.solid == b.solid && a.material == b.material && a.ghost == b.ghost &&
+           sameBits(a.light, b.light) && sameBits(a.below, b.below) && sameBits(a.vSurface, b.vSurface) &&
+           sameBits(a.weight, b.weight) && sameBits(a.vLo, b.vLo) && sameBits(a.vHi, b.vHi) &&
+           sameBits(a.rowsPerMm, b.rowsPerMm) && sameBits(a.xObj, b.xObj) && sameBits(a.camDist, b.camDist);
+}
+
+} // namespace
+
+bool SceneFrameGenerator::sameColumn(size_t c) const {
+    const int b = pieceCount_[c], e = pieceCount_[c + 1], lb = lastPieceCount_[c];
+    if (e - b != lastPieceCount_[c + 1] - lb) return false;
+    for (int i = 0; i < e - b; ++i)
+        if (!sameLight(sorted_[size_t(b + i)], lastSorted_[size_t(lb + i)])) return false;
+    return true;
+}
+
+void SceneFrameGenerator::keepColumn(size_t c) {
+    const int pieces = pieceCount_[c];
+    for (int k = lastColStart_[c]; k < lastColStart_[c + 1]; ++k) {
+        Layer l = lastLayers_[size_t(k)];
+        const int first = int(comps_.size());
+        comps_.insert(comps_.end(), lastComps_.begin() + l.first, lastComps_.begin() + l.first + l.count);
+        l.first = first;
+        l.yObj = sorted_[size_t(pieces + lastLayerPiece_[size_t(k)])].yObj;
+        layers_.push_back(l);
+        layerPiece_.push_back(lastLayerPiece_[size_t(k)]);
+    }
+    truthV_[c] = lastTruthV_[c];
+    std::copy_n(&lastTruthP_[3 * c], 3, &truthP_[3 * c]);
+    std::copy_n(&lastOthers_[c * kOtherLayers], kOtherLayers, &others_[c * kOtherLayers]);
+    spread_[c] = lastSpread_[c];
+    flags_[c] = lastColumnFlags_[c];
 }
 
 // Pieces grouped by column (counting sort), each column's pieces by layer keeping their order along the line.
@@ -371,60 +452,52 @@ void SceneFrameGenerator::addComponent(Layer* l, int* last, const Component& c) 
     ++l->count;
 }
 
-// The sorted pieces of each column, one layer per surface (or mirror image): its Gaussian components and the
+// The sorted pieces of a column, one layer per surface (or mirror image): its Gaussian components and the
 // power-weighted centre, slope and position of its light.
-void SceneFrameGenerator::buildLayers() {
-    const size_t W = size_t(sensorW_);
-    const std::vector<int>& count = pieceCount_;
-    comps_.clear();
-    layers_.clear();
-    colStart_.assign(W + 1, 0);
-    for (size_t c = 0; c < W; ++c) {
-        colStart_[c] = int(layers_.size());
-        const int e = count[c + 1];
-        for (int i = count[c]; i < e;) {
-            int j = i;
-            Layer l;
-            l.first = int(comps_.size());
-            const Piece& p0 = sorted_[size_t(i)];
-            l.run = p0.run;
-            l.solid = p0.solid;
-            l.material = p0.material;
-            l.ghost = p0.ghost;
-            l.seed = uint32_t(mix(deviceSeed_ ^ (uint64_t(p0.key) << 20) ^ uint64_t(p0.solid + 2)));
-            l.camDist = std::numeric_limits<double>::infinity();
-            l.vMin = std::numeric_limits<double>::infinity();
-            l.vMax = -std::numeric_limits<double>::infinity();
-            double vSum = 0.0, rpm = 0.0, x = 0.0;
-            int lastLight = -1, lastBelow = -1;
-            for (; j < e && sorted_[size_t(j)].key == p0.key; ++j) {
-                const Piece& p = sorted_[size_t(j)];
-                const double w = p.weight;
-                addComponent(&l, &lastLight, p.light);
-                addComponent(&l, &lastBelow, p.below);
-                l.power += w;
-                vSum += w * p.vSurface;
-                rpm += w * p.rowsPerMm;
-                x += w * p.xObj;
-                l.camDist = std::min(l.camDist, p.camDist);
-                l.vMin = std::min(l.vMin, double(p.vLo));
-                l.vMax = std::max(l.vMax, double(p.vHi));
-            }
-            if (l.count > 0 && l.power > 0.0) {
-                l.vSurface = vSum / l.power;
-                l.vRef = float(l.vSurface);
-                l.rowsPerMm = float(rpm / l.power);
-                if (std::fabs(l.rowsPerMm) < 1e-6f) l.rowsPerMm = 1e-6f;
-                l.xObj = float(x / l.power);
-                l.yObj = p0.yObj;
-                layers_.push_back(l);
-            } else {
-                comps_.resize(size_t(l.first));
-            }
-            i = j;
+void SceneFrameGenerator::buildLayers(size_t c) {
+    const int e = pieceCount_[c + 1];
+    for (int i = pieceCount_[c]; i < e;) {
+        int j = i;
+        Layer l;
+        l.first = int(comps_.size());
+        const Piece& p0 = sorted_[size_t(i)];
+        l.run = p0.run;
+        l.solid = p0.solid;
+        l.material = p0.material;
+        l.ghost = p0.ghost;
+        l.seed = uint32_t(mix(deviceSeed_ ^ (uint64_t(p0.key) << 20) ^ uint64_t(p0.solid + 2)));
+        l.camDist = std::numeric_limits<double>::infinity();
+        l.vMin = std::numeric_limits<double>::infinity();
+        l.vMax = -std::numeric_limits<double>::infinity();
+        double vSum = 0.0, rpm = 0.0, x = 0.0;
+        int lastLight = -1, lastBelow = -1;
+        for (; j < e && sorted_[size_t(j)].key == p0.key; ++j) {
+            const Piece& p = sorted_[size_t(j)];
+            const double w = p.weight;
+            addComponent(&l, &lastLight, p.light);
+            addComponent(&l, &lastBelow, p.below);
+            l.power += w;
+            vSum += w * p.vSurface;
+            rpm += w * p.rowsPerMm;
+            x += w * p.xObj;
+            l.camDist = std::min(l.camDist, p.camDist);
+            l.vMin = std::min(l.vMin, double(p.vLo));
+            l.vMax = std::max(l.vMax, double(p.vHi));
         }
+        if (l.count > 0 && l.power > 0.0) {
+            l.vSurface = vSum / l.power;
+            l.vRef = float(l.vSurface);
+            l.rowsPerMm = float(rpm / l.power);
+            if (std::fabs(l.rowsPerMm) < 1e-6f) l.rowsPerMm = 1e-6f;
+            l.xObj = float(x / l.power);
+            l.yObj = p0.yObj;
+            layers_.push_back(l);
+            layerPiece_.push_back(i - pieceCount_[c]);
+        } else {
+            comps_.resize(size_t(l.first));
+        }
+        i = j;
     }
-    colStart_[W] = int(layers_.size());
 }
 
 // The line's ends mark the columns around them; a corner marks its own column where the bend spreads the light
