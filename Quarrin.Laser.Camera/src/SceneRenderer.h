@@ -144,6 +144,9 @@ private:
     // The lit line (SceneRendererLight.cpp).
     void traceLine();
     void refine(const Hit& a, const Hit& b, int depth);
+    void castBaseRays(bool keep);
+    void refineLine();
+    void numberRuns();
     // Changed solids of this frame against the last traced line; false: nothing of it can be kept.
     bool findChanges();
     bool reached(double slopeLo, double slopeHi) const;
@@ -225,7 +228,7 @@ private:
     std::vector<Hit> base_;
     std::vector<Hit> verts_;           // the lit line, ordered by fan angle
     std::vector<Piece> pieces_;
-    std::vector<Piece> sorted_;
+    std::vector<int> sorted_;          // pieces by column, then layer
     std::vector<int> pieceCount_;
     std::vector<int> pieceAt_;
     std::vector<Hit> mirrored_;
@@ -257,11 +260,16 @@ private:
     std::vector<Hit> lastVerts_;
     std::vector<int> vertStart_, lastStart_; // per base ray: its index in verts_ / lastVerts_; size kRays + 1
     std::vector<unsigned char> baseKept_;
+    std::vector<unsigned char> stretchKept_;   // per base ray: the stretch to the next one is the last frame's
+    std::vector<unsigned char> sameRun_;       // per point: its run kept its number
+    std::vector<int> lineEvents_;              // points where a run starts, ends or bends onto another face
+    std::vector<int> pieceStart_, lastPieceStart_; // per base ray: the first piece of its stretch
     std::vector<uint32_t> sightSolids_; // solids beside the sight lines to the plane along the travel
     // The last frame's columns: their sorted pieces, layers and truth (flags before the line's ends and corners).
     bool columnsKept_ = false;
     uint64_t columnsKey_ = 0;
-    std::vector<Piece> lastSorted_;
+    std::vector<Piece> lastPieces_;
+    std::vector<int> lastSorted_;
     std::vector<int> lastPieceCount_;
     std::vector<Layer> lastLayers_;
     std::vector<Component> lastComps_;

@@ -96,6 +96,13 @@ void SceneFrameGenerator::traceLine() {
     traceKept_ = false;
     std::swap(verts_, lastVerts_);
     std::swap(vertStart_, lastStart_);
+    castBaseRays(keep);
+    refineLine();
+    traceKept_ = true;
+    numberRuns();
+}
+
+void SceneFrameGenerator::castBaseRays(bool keep) {
     base_.resize(kRays);
     baseKept_.assign(kRays, 0);
     const double step = (phiMax_ - phiMin_) / (kRays - 1);
@@ -113,9 +120,15 @@ void SceneFrameGenerator::traceLine() {
         const double phi = phiMin_ + step * i;
         castRay(phi, std::sin(phi), std::cos(phi), &h);
     }
+}
+
+// The base rays with the rays between them, in fan order; a stretch between two kept rays that no changed solid
+// reaches, and whose points are hidden or seen as before, is the last frame's.
+void SceneFrameGenerator::refineLine() {
     verts_.clear();
     verts_.reserve(4 * kRays);
     vertStart_.resize(kRays + 1);
+    stretchKept_.assign(kRays, 0);
     for (int i = 0; i < kRays; ++i) {
         vertStart_[size_t(i)] = int(verts_.size());
         verts_.push_back(base_[size_t(i)]);
@@ -130,27 +143,50 @@ void SceneFrameGenerator::traceLine() {
             for (int k = k0; same && k < k1; ++k) same = stillSeen(lastVerts_[size_t(k)]);
             if (same) {
                 verts_.insert(verts_.end(), lastVerts_.begin() + k0, lastVerts_.begin() + k1);
+                stretchKept_[size_t(i)] = 1;
                 continue;
             }
         }
         refine(base_[size_t(i)], base_[size_t(i + 1)], 0);
     }
     vertStart_[size_t(kRays)] = int(verts_.size());
-    traceKept_ = true;
-    // Runs: stretches of the line that the camera sees without a break.
+}
+
+// Runs: stretches of the line that the camera sees without a break. Notes the points where a run starts, ends or
+// bends onto another face, and the kept stretches whose runs keep their numbers (their light is the last frame's).
+void SceneFrameGenerator::numberRuns() {
+    const size_t n = verts_.size();
+    sameRun_.resize(n);
+    lineEvents_.clear();
     int run = -1;
-    for (size_t k = 0; k < verts_.size(); ++k) {
+    for (size_t k = 0; k < n; ++k) {
         Hit& h = verts_[k];
+        const int old = h.run;
         h.run = -1;
-        if (!h.usable()) continue;
-        bool joined = k > 0 && verts_[k - 1].usable();
-        if (joined && verts_[k - 1].face != h.face) {
-            const Hit& g = verts_[k - 1];
-            const double d[3] = {h.p[0] - g.p[0], h.p[1] - g.p[1], h.p[2] - g.p[2]};
-            joined = dot(d, d) < kJoinDistance * kJoinDistance;
+        if (h.usable()) {
+            bool joined = k > 0 && verts_[k - 1].usable();
+            if (joined && verts_[k - 1].face != h.face) {
+                const Hit& g = verts_[k - 1];
+                const double d[3] = {h.p[0] - g.p[0], h.p[1] - g.p[1], h.p[2] - g.p[2]};
+                joined = dot(d, d) < kJoinDistance * kJoinDistance;
+            }
+            if (!joined) ++run;
+            h.run = run;
         }
-        if (!joined) ++run;
-        h.run = run;
+        sameRun_[k] = old == h.run;
+        if (k > 0) {
+            const Hit& g = verts_[k - 1];
+            const bool noted = !lineEvents_.empty() && lineEvents_.back() == int(k - 1);
+            if (g.run >= 0 && (g.run != h.run || g.face != h.face) && !noted) lineEvents_.push_back(int(k - 1));
+        }
+        if (h.run >= 0 && (k == 0 || verts_[k - 1].run != h.run)) lineEvents_.push_back(int(k));
+    }
+    if (n > 0 && verts_[n - 1].run >= 0 && (lineEvents_.empty() || lineEvents_.back() != int(n - 1)))
+        lineEvents_.push_back(int(n - 1));
+    for (int i = 0; i + 1 < kRays; ++i) {
+        if (!stretchKept_[size_t(i)]) continue;
+        for (int k = vertStart_[size_t(i)]; k <= vertStart_[size_t(i + 1)] && stretchKept_[size_t(i)]; ++k)
+            stretchKept_[size_t(i)] = sameRun_[size_t(k)];
     }
 }
 
@@ -223,13 +259,30 @@ void SceneFrameGenerator::addPieces(const Hit& a, const Hit& b, uint32_t key, bo
 }
 
 void SceneFrameGenerator::buildComponents() {
+    std::swap(pieces_, lastPieces_);
+    std::swap(pieceStart_, lastPieceStart_);
     pieces_.clear();
-    for (size_t k = 0; k + 1 < verts_.size(); ++k) {
-        const Hit& a = verts_[k];
-        const Hit& b = verts_[k + 1];
-        if (a.run < 0 || a.run != b.run) continue;
-        addPieces(a, b, (uint32_t(a.run) << 12) | uint32_t(a.solid + 2), false, 1.0);
+    pieceStart_.resize(kRays + 1);
+    const int n = int(verts_.size());
+    for (int i = 0; i < kRays; ++i) {
+        pieceStart_[size_t(i)] = int(pieces_.size());
+        if (stretchKept_[size_t(i)]) {
+            // Only where the surfaces have travelled differs.
+            const size_t first = pieces_.size();
+            pieces_.insert(pieces_.end(), lastPieces_.begin() + lastPieceStart_[size_t(i)],
+                           lastPieces_.begin() + lastPieceStart_[size_t(i + 1)]);
+            for (size_t k = first; k < pieces_.size(); ++k) pieces_[k].yObj = float(-shiftOf(pieces_[k].solid));
+            continue;
+        }
+        const int k1 = std::min(vertStart_[size_t(i + 1)], n - 1);
+        for (int k = vertStart_[size_t(i)]; k < k1; ++k) {
+            const Hit& a = verts_[size_t(k)];
+            const Hit& b = verts_[size_t(k + 1)];
+            if (a.run < 0 || a.run != b.run) continue;
+            addPieces(a, b, (uint32_t(a.run) << 12) | uint32_t(a.solid + 2), false, 1.0);
+        }
     }
+    pieceStart_[size_t(kRays)] = int(pieces_.size());
 }
 
 // Mirror images of the line in shiny faces and in the floor: the camera looks into the face and sees the lit
@@ -387,7 +440,8 @@ bool SceneFrameGenerator::sameColumn(size_t c) const {
     const int b = pieceCount_[c], e = pieceCount_[c + 1], lb = lastPieceCount_[c];
     if (e - b != lastPieceCount_[c + 1] - lb) return false;
     for (int i = 0; i < e - b; ++i)
-        if (!sameLight(sorted_[size_t(b + i)], lastSorted_[size_t(lb + i)])) return false;
+        if (!sameLight(pieces_[size_t(sorted_[size_t(b + i)])], lastPieces_[size_t(lastSorted_[size_t(lb + i)])]))
+            return false;
     return true;
 }
 
@@ -398,7 +452,7 @@ void SceneFrameGenerator::keepColumn(size_t c) {
         const int first = int(comps_.size());
         comps_.insert(comps_.end(), lastComps_.begin() + l.first, lastComps_.begin() + l.first + l.count);
         l.first = first;
-        l.yObj = sorted_[size_t(pieces + lastLayerPiece_[size_t(k)])].yObj;
+        l.yObj = pieces_[size_t(sorted_[size_t(pieces + lastLayerPiece_[size_t(k)])])].yObj;
         layers_.push_back(l);
         layerPiece_.push_back(lastLayerPiece_[size_t(k)]);
     }
@@ -418,15 +472,16 @@ void SceneFrameGenerator::sortPieces() {
     for (size_t c = 0; c < W; ++c) count[c + 1] += count[c];
     sorted_.resize(pieces_.size());
     pieceAt_.assign(count.begin(), count.end() - 1);
-    for (const Piece& p : pieces_) sorted_[size_t(pieceAt_[size_t(p.col)]++)] = p;
+    for (size_t k = 0; k < pieces_.size(); ++k) sorted_[size_t(pieceAt_[size_t(pieces_[k].col)]++)] = int(k);
     for (size_t c = 0; c < W; ++c) {
         const int b = count[c], e = count[c + 1];
         // A stable insertion sort: columns hold few pieces.
         for (int i = b + 1; i < e; ++i) {
-            if (sorted_[size_t(i)].key >= sorted_[size_t(i - 1)].key) continue;
-            const Piece p = sorted_[size_t(i)];
+            const int p = sorted_[size_t(i)];
+            const uint32_t key = pieces_[size_t(p)].key;
+            if (key >= pieces_[size_t(sorted_[size_t(i - 1)])].key) continue;
             int j = i;
-            for (; j > b && sorted_[size_t(j - 1)].key > p.key; --j) sorted_[size_t(j)] = sorted_[size_t(j - 1)];
+            for (; j > b && pieces_[size_t(sorted_[size_t(j - 1)])].key > key; --j) sorted_[size_t(j)] = sorted_[size_t(j - 1)];
             sorted_[size_t(j)] = p;
         }
     }
@@ -460,7 +515,7 @@ void SceneFrameGenerator::buildLayers(size_t c) {
         int j = i;
         Layer l;
         l.first = int(comps_.size());
-        const Piece& p0 = sorted_[size_t(i)];
+        const Piece& p0 = pieces_[size_t(sorted_[size_t(i)])];
         l.run = p0.run;
         l.solid = p0.solid;
         l.material = p0.material;
@@ -471,8 +526,8 @@ void SceneFrameGenerator::buildLayers(size_t c) {
         l.vMax = -std::numeric_limits<double>::infinity();
         double vSum = 0.0, rpm = 0.0, x = 0.0;
         int lastLight = -1, lastBelow = -1;
-        for (; j < e && sorted_[size_t(j)].key == p0.key; ++j) {
-            const Piece& p = sorted_[size_t(j)];
+        for (; j < e && pieces_[size_t(sorted_[size_t(j)])].key == p0.key; ++j) {
+            const Piece& p = pieces_[size_t(sorted_[size_t(j)])];
             const double w = p.weight;
             addComponent(&l, &lastLight, p.light);
             addComponent(&l, &lastBelow, p.below);
@@ -508,7 +563,8 @@ void SceneFrameGenerator::markEndsAndCorners() {
         const int c0 = std::max(0, int(std::ceil(u - 1.5))), c1 = std::min(sensorW_ - 1, int(std::floor(u + 1.5)));
         for (int c = c0; c <= c1; ++c) flags_[size_t(c)] |= f;
     };
-    for (size_t k = 0; k < verts_.size(); ++k) {
+    for (int e : lineEvents_) {
+        const size_t k = size_t(e);
         const Hit& h = verts_[k];
         if (h.run < 0) continue;
         const bool first = k == 0 || verts_[k - 1].run != h.run;
