@@ -151,7 +151,9 @@ private:
     bool findChanges();
     bool reached(double slopeLo, double slopeHi) const;
     bool stillSeen(const Hit& h) const;
-    void findSightSolids();
+    void findSightSolids(bool keep);
+    static uint64_t shapeSignature(const Solid& s);
+    void shadowOf(const Solid& s, double depth, double* lo, double* hi) const;
     // visible() for a point of the laser plane, once findSightSolids() has run for the frame's solids.
     bool seenOnPlane(const double p[3], int solid) const;
     bool hides(size_t i, const double d[3], double xLo, double xHi, int solid) const;
@@ -265,6 +267,9 @@ private:
     std::vector<int> lineEvents_;              // points where a run starts, ends or bends onto another face
     std::vector<int> pieceStart_, lastPieceStart_; // per base ray: the first piece of its stretch
     std::vector<uint32_t> sightSolids_; // solids beside the sight lines to the plane along the travel
+    std::vector<Solid> lastSolids_;
+    double lineDepth_ = 0.0;           // the last traced line's deepest imaged point (sensor Z)
+    std::vector<double> movedShadows_;  // ranges, in pairs, where a moved solid casts or cast its shadow
     // The last frame's columns: their sorted pieces, layers and truth (flags before the line's ends and corners).
     bool columnsKept_ = false;
     uint64_t columnsKey_ = 0;

@@ -92,7 +92,7 @@ void SceneFrameGenerator::describeVertex(Hit* h) const {
 
 void SceneFrameGenerator::traceLine() {
     const bool keep = findChanges();
-    findSightSolids();
+    findSightSolids(keep);
     traceKept_ = false;
     std::swap(verts_, lastVerts_);
     std::swap(vertStart_, lastStart_);
@@ -158,6 +158,7 @@ void SceneFrameGenerator::numberRuns() {
     const size_t n = verts_.size();
     sameRun_.resize(n);
     lineEvents_.clear();
+    double depth = -HUGE_VAL;
     int run = -1;
     for (size_t k = 0; k < n; ++k) {
         Hit& h = verts_[k];
@@ -174,6 +175,7 @@ void SceneFrameGenerator::numberRuns() {
             h.run = run;
         }
         sameRun_[k] = old == h.run;
+        if (h.imaged) depth = std::max(depth, h.p[2]);
         if (k > 0) {
             const Hit& g = verts_[k - 1];
             const bool noted = !lineEvents_.empty() && lineEvents_.back() == int(k - 1);
@@ -181,6 +183,7 @@ void SceneFrameGenerator::numberRuns() {
         }
         if (h.run >= 0 && (k == 0 || verts_[k - 1].run != h.run)) lineEvents_.push_back(int(k));
     }
+    lineDepth_ = depth;
     if (n > 0 && verts_[n - 1].run >= 0 && (lineEvents_.empty() || lineEvents_.back() != int(n - 1)))
         lineEvents_.push_back(int(n - 1));
     for (int i = 0; i + 1 < kRays; ++i) {

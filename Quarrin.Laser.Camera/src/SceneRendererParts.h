@@ -91,6 +91,7 @@ struct SceneFrameGenerator::Solid {
     // with a margin far beyond rounding; unbounded where not worked out.
     double slopeMin = -HUGE_VAL, slopeMax = HUGE_VAL;
     double xMin = -HUGE_VAL, xMax = HUGE_VAL; // extent across the travel, with the same margin
+    double zMin = -HUGE_VAL, zMax = HUGE_VAL; // and in depth
 
     // Interval of o + t d inside the solid, clipped to [t0, t1]; normal and index of the entry face
     // (planes by index, 14 an end cap, 15 the curved surface).

@@ -93,6 +93,8 @@ void boundSlopes(Solid* s, double x0, double x1, double z0, double z1) {
     constexpr double kMargin = 1e-6;
     s->xMin = x0 - kMargin * (1.0 + std::fabs(x0));
     s->xMax = x1 + kMargin * (1.0 + std::fabs(x1));
+    s->zMin = z0 - kMargin * (1.0 + std::fabs(z0));
+    s->zMax = z1 + kMargin * (1.0 + std::fabs(z1));
     if (!(z0 > 0.0)) return;
     s->slopeMin = std::min(x0 / z0, x0 / z1) - kMargin;
     s->slopeMax = std::max(x1 / z0, x1 / z1) + kMargin;
@@ -494,16 +496,80 @@ bool SceneFrameGenerator::reached(double slopeLo, double slopeHi) const {
 }
 
 bool SceneFrameGenerator::stillSeen(const Hit& h) const {
-    return !h.imaged || seenOnPlane(h.p, h.solid) == h.seen;
+    if (!h.imaged) return true;
+    const double slope = h.p[0] / h.p[2];
+    bool shaded = false;
+    for (size_t i = 0; i < movedShadows_.size() && !shaded; i += 2)
+        shaded = !(slope < movedShadows_[i] || slope > movedShadows_[i + 1]);
+    return !shaded || seenOnPlane(h.p, h.solid) == h.seen;
 }
 
 // Every point of the fan lies at the plane's Y, so which solids the camera's sight lines to it pass beside along
-// the travel is the same for the whole line.
-void SceneFrameGenerator::findSightSolids() {
+// the travel is the same for the whole line. A solid that moved since the last frame can hide, or have hidden,
+// only the last frame's points inside its shadow on the plane, then or now; elsewhere what the camera sees stays.
+void SceneFrameGenerator::findSightSolids(bool keep) {
     const double yLo = std::min(planeY_, camCentre_[1]), yHi = std::max(planeY_, camCentre_[1]);
     sightSolids_.clear();
     for (size_t i = 0; i < solids_.size(); ++i)
         if (!(solids_[i].yMax < yLo || solids_[i].yMin > yHi)) sightSolids_.push_back(uint32_t(i));
+    movedShadows_.clear();
+    if (keep && lastSolids_.size() == solids_.size()) {
+        for (size_t i = 0; i < solids_.size(); ++i) {
+            if (shapeSignature(solids_[i]) == shapeSignature(lastSolids_[i])) continue;
+            for (const Solid* s : {&lastSolids_[i], &solids_[i]}) {
+                double lo, hi;
+                shadowOf(*s, lineDepth_, &lo, &hi);
+                if (!(lo <= hi)) continue;
+                movedShadows_.push_back(lo);
+                movedShadows_.push_back(hi);
+            }
+        }
+    }
+    lastSolids_ = solids_;
+}
+
+uint64_t SceneFrameGenerator::shapeSignature(const Solid& s) {
+    uint64_t h = mix(uint64_t(s.material) * 2 + (s.cylinder ? 1 : 0));
+    for (double v : {s.cx, s.cz, s.r, s.y0, s.y1, s.yMin, s.yMax, s.xMin, s.xMax, s.zMin, s.zMax})
+        h = mix(h ^ bitsOf(v));
+    h = mix(h ^ uint64_t(s.planeCount));
+    for (int i = 0; i < s.planeCount; ++i)
+        for (double v : {s.planes[i].n[0], s.planes[i].n[1], s.planes[i].n[2], s.planes[i].d}) h = mix(h ^ bitsOf(v));
+    return h;
+}
+
+// The slopes (X / Z) of the fan rays whose points, no deeper than `depth`, the solid's box can hide from the
+// camera: the part of the box such sight lines can pass through, cast from the camera onto the plane; padded far
+// beyond rounding. lo > hi: none.
+void SceneFrameGenerator::shadowOf(const Solid& s, double depth, double* lo, double* hi) const {
+    const double cy = camCentre_[1], cz = camCentre_[2], span = planeY_ - cy;
+    *lo = HUGE_VAL;
+    *hi = -HUGE_VAL;
+    bool bounded = std::isfinite(s.xMin) && std::isfinite(s.xMax) && s.zMin > cz && s.zMax < HUGE_VAL && depth > cz;
+    // A sight line reaches the box's depth only once it has come this share of the way to the plane.
+    const double near = bounded ? std::min(1.0, (s.zMin - cz) / (depth - cz)) : 0.0;
+    const double yA = cy + near * span, yB = planeY_;
+    const double y0 = std::max(s.yMin, std::min(yA, yB)), y1 = std::min(s.yMax, std::max(yA, yB));
+    if (!(y0 <= y1)) return;
+    for (int k = 0; k < 8 && bounded; ++k) {
+        const double q[3] = {k & 1 ? s.xMax : s.xMin, k & 2 ? y1 : y0, k & 4 ? s.zMax : s.zMin};
+        const double dy = q[1] - cy;
+        bounded = std::fabs(dy) > 1e-6 * std::fabs(span);
+        if (!bounded) break;
+        const double t = span / dy;
+        const double x = camCentre_[0] + t * (q[0] - camCentre_[0]), z = cz + t * (q[2] - cz);
+        bounded = z > 1e-6;
+        if (!bounded) break;
+        *lo = std::min(*lo, x / z);
+        *hi = std::max(*hi, x / z);
+    }
+    if (!bounded) {
+        *lo = -HUGE_VAL;
+        *hi = HUGE_VAL;
+        return;
+    }
+    *lo -= 1e-6 * (1.0 + std::fabs(*lo));
+    *hi += 1e-6 * (1.0 + std::fabs(*hi));
 }
 
 bool SceneFrameGenerator::seenOnPlane(const double p[3], int solid) const {
