@@ -316,6 +316,9 @@ TEST(SceneStream, EveryFrameIsTheFrameDrawnAlone) {
         {90, 0, 0, 1920, 1200, true, 1, 1},   {91, 0, 0, 1920, 1200, true, 1, 1},
         {92, 0, 0, 1920, 1200, true, 1, 1},   {140, 6, 0, 1920, 1200, true, 1, 1},
         {141, 6, 0, 1920, 1200, true, 1, 1},  {142, 6, 0, 1920, 1200, true, 1, 1},
+        // Jumps over which objects that hid part of the line pass beyond the plane.
+        {259, 0, 0, 1920, 1200, true, 1, 1},  {339, 0, 0, 1920, 1200, true, 1, 1},
+        {287, 6, 0, 1920, 1200, true, 1, 1},  {367, 6, 0, 1920, 1200, true, 1, 1},
     };
     auto sameBits = [](const auto& a, const auto& b) {
         return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof a[0]) == 0;
