@@ -270,6 +270,11 @@ private:
     std::vector<Solid> lastSolids_;
     double lineDepth_ = 0.0;           // the last traced line's deepest imaged point (sensor Z)
     std::vector<double> movedShadows_;  // ranges, in pairs, where a moved solid casts or cast its shadow
+    // Columns whose layers and truth the frame works out (the others hold none): a region's, widened by the
+    // columns beyond it whose light its drawing may read (the glare halo reaches at most 20).
+    static constexpr int kColumnReach = 64;
+    int truthLo_ = 0, truthHi_ = -1;
+    int lastTruthLo_ = 0, lastTruthHi_ = -1;
     // The last frame's columns: their sorted pieces, layers and truth (flags before the line's ends and corners).
     bool columnsKept_ = false;
     uint64_t columnsKey_ = 0;

@@ -397,7 +397,16 @@ void SceneFrameGenerator::computeTruth() {
     flags_.assign(W, 0);
     colStart_[0] = 0;
     for (size_t c = 0; c < W; ++c) {
-        if (keep && sameColumn(c)) {
+        const int col = int(c);
+        if (col < truthLo_ || col > truthHi_) {
+            colStart_[c + 1] = int(layers_.size());
+            truthV_[c] = std::numeric_limits<double>::quiet_NaN();
+            std::fill_n(&truthP_[3 * c], 3, 0.0);
+            std::fill_n(&others_[c * kOtherLayers], kOtherLayers, std::numeric_limits<float>::quiet_NaN());
+            spread_[c] = 0.0f;
+            continue;
+        }
+        if (keep && col >= lastTruthLo_ && col <= lastTruthHi_ && sameColumn(c)) {
             keepColumn(c);
             colStart_[c + 1] = int(layers_.size());
             continue;
@@ -415,6 +424,8 @@ void SceneFrameGenerator::computeTruth() {
     std::swap(pieceCount_, lastPieceCount_);
     columnsKept_ = true;
     columnsKey_ = preparedCount_;
+    lastTruthLo_ = truthLo_;
+    lastTruthHi_ = truthHi_;
 }
 
 namespace {

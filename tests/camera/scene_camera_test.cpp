@@ -295,7 +295,7 @@ TEST_F(SceneCamera, ImagesFollowTheCalibrationInUserData) {
 // A sensor streaming a moving scene draws each frame on what it traced for the last one. Whatever came before,
 // every frame must be, bit for bit, the one a sensor that draws only that frame delivers: image, truth, flags and
 // other lines, through consecutive frames, jumps, region and mirror changes, a dark frame, another scene and
-// another strength of glints.
+// another strength of glints. A region works out only what it shows, yet shows what the full frame shows there.
 TEST(SceneStream, EveryFrameIsTheFrameDrawnAlone) {
     struct Step {
         uint64_t frame;
@@ -309,7 +309,7 @@ TEST(SceneStream, EveryFrameIsTheFrameDrawnAlone) {
         {2, 0, 0, 1920, 256, true, 1, 1},     {3, 0, 600, 640, 256, true, 1, 1},
         {4, 0, 0, 1920, 1200, false, 1, 1},   {5, 0, 0, 1920, 1200, true, 0, 1},
         {6, 0, 0, 1920, 1200, true, 1, 1},    {7, 0, 0, 1920, 1200, true, 1, 1},
-        {8, 6, 0, 1920, 1200, true, 1, 1},    {9, 6, 0, 1920, 1200, true, 1, 1},
+        {8, 6, 0, 1920, 1200, true, 1, 1},    {9, 6, 200, 640, 1200, true, 1, 1},
         {10, 6, 0, 1920, 1200, true, 1, 0},   {11, 6, 0, 1920, 1200, true, 1, 0},
         {12, 6, 0, 1920, 1200, true, 1, 1},   {13, 6, 0, 1920, 1200, true, 1, 1},
         {14, 0, 0, 1920, 1200, true, 1, 1},   {15, 0, 0, 1920, 1200, true, 1, 1},
@@ -349,6 +349,21 @@ TEST(SceneStream, EveryFrameIsTheFrameDrawnAlone) {
             EXPECT_TRUE(t.valid == u.valid && t.flags == u.flags && sameBits(t.others, u.others));
             if (s.level > 0) {
                 EXPECT_GT(std::count(t.valid.begin(), t.valid.end(), 1), s.width / 3);
+            }
+            if (s.width < 1920 || s.height < 1200) {
+                // A region is the same window of the full frame, glare from beyond its edges included.
+                qcam::FrameRequest fr = r;
+                fr.roiX = fr.roiY = 0;
+                fr.width = 1920;
+                fr.height = 1200;
+                std::vector<unsigned char> full(size_t(1920) * 1200);
+                qcam::SceneFrameGenerator(name).render(fr, full.data(), nullptr);
+                int differ = 0;
+                for (int y = 0; y < s.height; ++y)
+                    for (int x = 0; x < s.width; ++x)
+                        differ += image[size_t(y) * size_t(s.width) + size_t(x)] !=
+                                  full[size_t(r.roiY + y) * 1920 + size_t(r.roiX + x)];
+                EXPECT_EQ(differ, 0);
             }
             if (s.height == 1200 && t.valid[960]) lineRow = int(t.row[960]);
         }
