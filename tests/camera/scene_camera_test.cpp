@@ -365,7 +365,7 @@ TEST(SceneStream, EveryFrameIsTheFrameDrawnAlone) {
                                   full[size_t(r.roiY + y) * 1920 + size_t(r.roiX + x)];
                 EXPECT_EQ(differ, 0);
             }
-            if (s.height == 1200 && t.valid[960]) lineRow = int(t.row[960]);
+            if (s.width == 1920 && s.height == 1200 && t.valid[960]) lineRow = int(t.row[960]);
         }
     }
 }
