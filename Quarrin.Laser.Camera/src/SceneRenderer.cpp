@@ -378,6 +378,15 @@ void SceneFrameGenerator::render(const FrameRequest& request, unsigned char* dst
         const uint64_t key = geometryKey(scene, fx_);
         const uint64_t motionFrame = request.frameIndex + request.simulation.sceneAdvance;
         if (moving || scene != cachedScene_ || key != cachedKey_) {
+            // A static scene's line is worked out once for every column; a moving one's, each frame, only for
+            // the columns the region shows and those whose light its drawing reads.
+            truthLo_ = 0;
+            truthHi_ = sensorW_ - 1;
+            if (moving) {
+                const int a = opticalColumn(request, 0), b = opticalColumn(request, request.width - 1);
+                truthLo_ = std::max(0, std::min(a, b) - kColumnReach);
+                truthHi_ = std::min(sensorW_ - 1, std::max(a, b) + kColumnReach);
+            }
             buildScene(scene, motionFrame);
             traceLine();
             buildComponents();
@@ -391,6 +400,8 @@ void SceneFrameGenerator::render(const FrameRequest& request, unsigned char* dst
         }
     } else {
         verts_.clear();
+        traceKept_ = false;
+        columnsKept_ = false;
         comps_.clear();
         layers_.clear();
         colStart_.assign(size_t(sensorW_) + 1, 0);

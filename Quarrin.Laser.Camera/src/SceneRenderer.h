@@ -154,13 +154,28 @@ private:
     // The lit line (SceneRendererLight.cpp).
     void traceLine();
     void refine(const Hit& a, const Hit& b, int depth);
+    void castBaseRays(bool keep);
+    void refineLine();
+    void numberRuns();
+    // Changed solids of this frame against the last traced line; false: nothing of it can be kept.
+    bool findChanges();
+    bool reached(double slopeLo, double slopeHi) const;
+    bool stillSeen(const Hit& h) const;
+    void findSightSolids(bool keep);
+    static uint64_t shapeSignature(const Solid& s);
+    void shadowOf(const Solid& s, double depth, double* lo, double* hi) const;
+    // visible() for a point of the laser plane, once findSightSolids() has run for the frame's solids.
+    bool seenOnPlane(const double p[3], int solid) const;
+    bool hides(size_t i, const double d[3], double xLo, double xHi, int solid) const;
     void describeVertex(Hit* h) const;
     void buildComponents();
     void addPieces(const Hit& a, const Hit& b, uint32_t key, bool ghost, double scale);
     void addGhosts();
     void computeTruth();
     void sortPieces();
-    void buildLayers();
+    void buildLayers(size_t c);
+    bool sameColumn(size_t c) const;
+    void keepColumn(size_t c);
     void addComponent(Layer* l, int* last, const Component& c);
     void markEndsAndCorners();
     void truthOfColumn(size_t c);
@@ -225,7 +240,7 @@ private:
     std::vector<Hit> base_;
     std::vector<Hit> verts_;           // the lit line, ordered by fan angle
     std::vector<Piece> pieces_;
-    std::vector<Piece> sorted_;
+    std::vector<int> sorted_;          // pieces by column, then layer
     std::vector<int> pieceCount_;
     std::vector<int> pieceAt_;
     std::vector<Hit> mirrored_;
@@ -248,6 +263,41 @@ private:
     uint32_t groundRayStamp_ = 0;      // scene build the kept rays were last used in
     size_t groundRayNext_ = 0;         // the ray likely cast next: rays come in the same order every frame
     std::vector<double> truthPoints_;  // per sensor column: the last truth row (NaN: none) and its point
+    // The last traced line, for the next frame of a moving scene: stretches of the fan that no changed solid can
+    // reach keep their rays, only re-tested for what hides them.
+    uint64_t traceKey_ = 0;
+    bool traceKept_ = false;
+    std::vector<uint64_t> solidSig_;   // per solid: what the fan's rays meet of it in the laser plane
+    std::vector<double> changedSlopes_; // slope ranges (X / Z) of the solids that changed, in pairs
+    std::vector<Hit> lastVerts_;
+    std::vector<int> vertStart_, lastStart_; // per base ray: its index in verts_ / lastVerts_; size kRays + 1
+    std::vector<unsigned char> baseKept_;
+    std::vector<unsigned char> stretchKept_;   // per base ray: the stretch to the next one is the last frame's
+    std::vector<unsigned char> sameRun_;       // per point: its run kept its number
+    std::vector<int> lineEvents_;              // points where a run starts, ends or bends onto another face
+    std::vector<int> pieceStart_, lastPieceStart_; // per base ray: the first piece of its stretch
+    std::vector<uint32_t> sightSolids_; // solids beside the sight lines to the plane along the travel
+    std::vector<Solid> lastSolids_;
+    double lineDepth_ = 0.0;           // the last traced line's deepest imaged point (sensor Z)
+    std::vector<double> movedShadows_;  // ranges, in pairs, where a moved solid casts or cast its shadow
+    // Columns whose layers and truth the frame works out (the others hold none): a region's, widened by the
+    // columns beyond it whose light its drawing may read (the glare halo reaches at most 20).
+    static constexpr int kColumnReach = 64;
+    int truthLo_ = 0, truthHi_ = -1;
+    int lastTruthLo_ = 0, lastTruthHi_ = -1;
+    // The last frame's columns: their sorted pieces, layers and truth (flags before the line's ends and corners).
+    bool columnsKept_ = false;
+    uint64_t columnsKey_ = 0;
+    std::vector<Piece> lastPieces_;
+    std::vector<int> lastSorted_;
+    std::vector<int> lastPieceCount_;
+    std::vector<Layer> lastLayers_;
+    std::vector<Component> lastComps_;
+    std::vector<int> lastColStart_;
+    std::vector<int> layerPiece_, lastLayerPiece_; // per layer: its first piece within the column
+    std::vector<double> lastTruthV_, lastTruthP_;
+    std::vector<float> lastSpread_, lastOthers_, lastLineLight_, lastBesideLight_;
+    std::vector<unsigned char> columnFlags_, lastColumnFlags_;
     uint64_t preparedCount_ = 0;
 
     // Image formation.

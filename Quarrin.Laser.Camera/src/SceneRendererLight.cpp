@@ -97,32 +97,105 @@ void SceneFrameGenerator::describeVertex(Hit* h) const {
 }
 
 void SceneFrameGenerator::traceLine() {
+    const bool keep = findChanges();
+    findSightSolids(keep);
+    traceKept_ = false;
+    std::swap(verts_, lastVerts_);
+    std::swap(vertStart_, lastStart_);
+    castBaseRays(keep);
+    refineLine();
+    traceKept_ = true;
+    numberRuns();
+}
+
+void SceneFrameGenerator::castBaseRays(bool keep) {
     base_.resize(kRays);
+    baseKept_.assign(kRays, 0);
     const double step = (phiMax_ - phiMin_) / (kRays - 1);
     for (int i = 0; i < kRays; ++i) {
+        Hit& h = base_[size_t(i)];
+        if (keep) {
+            const Hit& last = lastVerts_[size_t(lastStart_[size_t(i)])];
+            const double slope = last.dx / last.dz;
+            if (!reached(slope, slope) && stillSeen(last)) {
+                h = last;
+                baseKept_[size_t(i)] = 1;
+                continue;
+            }
+        }
         const double phi = phiMin_ + step * i;
-        castRay(phi, std::sin(phi), std::cos(phi), &base_[size_t(i)]);
+        castRay(phi, std::sin(phi), std::cos(phi), &h);
     }
+}
+
+// The base rays with the rays between them, in fan order; a stretch between two kept rays that no changed solid
+// reaches, and whose points are hidden or seen as before, is the last frame's.
+void SceneFrameGenerator::refineLine() {
     verts_.clear();
     verts_.reserve(4 * kRays);
+    vertStart_.resize(kRays + 1);
+    stretchKept_.assign(kRays, 0);
     for (int i = 0; i < kRays; ++i) {
+        vertStart_[size_t(i)] = int(verts_.size());
         verts_.push_back(base_[size_t(i)]);
-        if (i + 1 < kRays) refine(base_[size_t(i)], base_[size_t(i + 1)], 0);
-    }
-    // Runs: stretches of the line that the camera sees without a break.
-    int run = -1;
-    for (size_t k = 0; k < verts_.size(); ++k) {
-        Hit& h = verts_[k];
-        h.run = -1;
-        if (!h.usable()) continue;
-        bool joined = k > 0 && verts_[k - 1].usable();
-        if (joined && verts_[k - 1].face != h.face) {
-            const Hit& g = verts_[k - 1];
-            const double d[3] = {h.p[0] - g.p[0], h.p[1] - g.p[1], h.p[2] - g.p[2]};
-            joined = dot(d, d) < kJoinDistance * kJoinDistance;
+        if (i + 1 == kRays) break;
+        if (baseKept_[size_t(i)] && baseKept_[size_t(i + 1)]) {
+            // Rounding keeps the bisected rays' slopes within a hair of their ends'.
+            const Hit& a = base_[size_t(i)];
+            const Hit& b = base_[size_t(i + 1)];
+            const double s0 = a.dx / a.dz, s1 = b.dx / b.dz, pad = 1e-12 * (1.0 + std::fabs(s0) + std::fabs(s1));
+            const int k0 = lastStart_[size_t(i)] + 1, k1 = lastStart_[size_t(i + 1)];
+            bool same = !reached(std::min(s0, s1) - pad, std::max(s0, s1) + pad);
+            for (int k = k0; same && k < k1; ++k) same = stillSeen(lastVerts_[size_t(k)]);
+            if (same) {
+                verts_.insert(verts_.end(), lastVerts_.begin() + k0, lastVerts_.begin() + k1);
+                stretchKept_[size_t(i)] = 1;
+                continue;
+            }
         }
-        if (!joined) ++run;
-        h.run = run;
+        refine(base_[size_t(i)], base_[size_t(i + 1)], 0);
+    }
+    vertStart_[size_t(kRays)] = int(verts_.size());
+}
+
+// Runs: stretches of the line that the camera sees without a break. Notes the points where a run starts, ends or
+// bends onto another face, and the kept stretches whose runs keep their numbers (their light is the last frame's).
+void SceneFrameGenerator::numberRuns() {
+    const size_t n = verts_.size();
+    sameRun_.resize(n);
+    lineEvents_.clear();
+    double depth = -HUGE_VAL;
+    int run = -1;
+    for (size_t k = 0; k < n; ++k) {
+        Hit& h = verts_[k];
+        const int old = h.run;
+        h.run = -1;
+        if (h.usable()) {
+            bool joined = k > 0 && verts_[k - 1].usable();
+            if (joined && verts_[k - 1].face != h.face) {
+                const Hit& g = verts_[k - 1];
+                const double d[3] = {h.p[0] - g.p[0], h.p[1] - g.p[1], h.p[2] - g.p[2]};
+                joined = dot(d, d) < kJoinDistance * kJoinDistance;
+            }
+            if (!joined) ++run;
+            h.run = run;
+        }
+        sameRun_[k] = old == h.run;
+        if (h.imaged) depth = std::max(depth, h.p[2]);
+        if (k > 0) {
+            const Hit& g = verts_[k - 1];
+            const bool noted = !lineEvents_.empty() && lineEvents_.back() == int(k - 1);
+            if (g.run >= 0 && (g.run != h.run || g.face != h.face) && !noted) lineEvents_.push_back(int(k - 1));
+        }
+        if (h.run >= 0 && (k == 0 || verts_[k - 1].run != h.run)) lineEvents_.push_back(int(k));
+    }
+    lineDepth_ = depth;
+    if (n > 0 && verts_[n - 1].run >= 0 && (lineEvents_.empty() || lineEvents_.back() != int(n - 1)))
+        lineEvents_.push_back(int(n - 1));
+    for (int i = 0; i + 1 < kRays; ++i) {
+        if (!stretchKept_[size_t(i)]) continue;
+        for (int k = vertStart_[size_t(i)]; k <= vertStart_[size_t(i + 1)] && stretchKept_[size_t(i)]; ++k)
+            stretchKept_[size_t(i)] = sameRun_[size_t(k)];
     }
 }
 
@@ -195,13 +268,30 @@ void SceneFrameGenerator::addPieces(const Hit& a, const Hit& b, uint32_t key, bo
 }
 
 void SceneFrameGenerator::buildComponents() {
+    std::swap(pieces_, lastPieces_);
+    std::swap(pieceStart_, lastPieceStart_);
     pieces_.clear();
-    for (size_t k = 0; k + 1 < verts_.size(); ++k) {
-        const Hit& a = verts_[k];
-        const Hit& b = verts_[k + 1];
-        if (a.run < 0 || a.run != b.run) continue;
-        addPieces(a, b, (uint32_t(a.run) << 12) | uint32_t(a.solid + 2), false, 1.0);
+    pieceStart_.resize(kRays + 1);
+    const int n = int(verts_.size());
+    for (int i = 0; i < kRays; ++i) {
+        pieceStart_[size_t(i)] = int(pieces_.size());
+        if (stretchKept_[size_t(i)]) {
+            // Only where the surfaces have travelled differs.
+            const size_t first = pieces_.size();
+            pieces_.insert(pieces_.end(), lastPieces_.begin() + lastPieceStart_[size_t(i)],
+                           lastPieces_.begin() + lastPieceStart_[size_t(i + 1)]);
+            for (size_t k = first; k < pieces_.size(); ++k) pieces_[k].yObj = float(-shiftOf(pieces_[k].solid));
+            continue;
+        }
+        const int k1 = std::min(vertStart_[size_t(i + 1)], n - 1);
+        for (int k = vertStart_[size_t(i)]; k < k1; ++k) {
+            const Hit& a = verts_[size_t(k)];
+            const Hit& b = verts_[size_t(k + 1)];
+            if (a.run < 0 || a.run != b.run) continue;
+            addPieces(a, b, (uint32_t(a.run) << 12) | uint32_t(a.solid + 2), false, 1.0);
+        }
     }
+    pieceStart_[size_t(kRays)] = int(pieces_.size());
 }
 
 SceneFrameGenerator::MirrorSpread SceneFrameGenerator::mirrorSpread(double roughness, double mirrorDistance,
@@ -314,21 +404,120 @@ void SceneFrameGenerator::addGhosts() {
 }
 
 // Groups the pieces into layers per column, merges neighbouring pieces of one surface, and derives the truth
-// and the ambiguity flags of every column.
+// and the ambiguity flags of every column. A column whose pieces are the last frame's (but for where their
+// surfaces have travelled) keeps its layers and truth.
 void SceneFrameGenerator::computeTruth() {
     sortPieces();
-    buildLayers();
-    // Truth: the surface nearest the camera among the lines crossing the column.
     const size_t W = size_t(sensorW_);
-    truthV_.assign(W, std::numeric_limits<double>::quiet_NaN());
-    truthP_.assign(W * 3, 0.0);
+    const bool keep = columnsKept_ && columnsKey_ == preparedCount_ && lastPieceCount_.size() == W + 1 &&
+                      lastColStart_.size() == W + 1;
+    columnsKept_ = false;
+    std::swap(layers_, lastLayers_);
+    std::swap(comps_, lastComps_);
+    std::swap(colStart_, lastColStart_);
+    std::swap(layerPiece_, lastLayerPiece_);
+    std::swap(truthV_, lastTruthV_);
+    std::swap(truthP_, lastTruthP_);
+    std::swap(spread_, lastSpread_);
+    std::swap(others_, lastOthers_);
+    std::swap(columnFlags_, lastColumnFlags_);
+    std::swap(lineLight_, lastLineLight_);
+    std::swap(besideLight_, lastBesideLight_);
+    comps_.clear();
+    layers_.clear();
+    layerPiece_.clear();
+    colStart_.resize(W + 1);
+    truthV_.resize(W);
+    truthP_.resize(W * 3);
+    spread_.resize(W);
+    others_.resize(W * kOtherLayers);
+    lineLight_.resize(W);
+    besideLight_.resize(W);
     flags_.assign(W, 0);
-    spread_.assign(W, 0.0f);
-    others_.assign(W * kOtherLayers, std::numeric_limits<float>::quiet_NaN());
-    lineLight_.assign(W, 0.0f);
-    besideLight_.assign(W, 0.0f);
-    for (size_t c = 0; c < W; ++c) truthOfColumn(c);
+    colStart_[0] = 0;
+    for (size_t c = 0; c < W; ++c) {
+        const int col = int(c);
+        if (col < truthLo_ || col > truthHi_) {
+            colStart_[c + 1] = int(layers_.size());
+            truthV_[c] = std::numeric_limits<double>::quiet_NaN();
+            std::fill_n(&truthP_[3 * c], 3, 0.0);
+            std::fill_n(&others_[c * kOtherLayers], kOtherLayers, std::numeric_limits<float>::quiet_NaN());
+            spread_[c] = 0.0f;
+            lineLight_[c] = besideLight_[c] = 0.0f;
+            continue;
+        }
+        if (keep && col >= lastTruthLo_ && col <= lastTruthHi_ && sameColumn(c)) {
+            keepColumn(c);
+            colStart_[c + 1] = int(layers_.size());
+            continue;
+        }
+        buildLayers(c);
+        colStart_[c + 1] = int(layers_.size());
+        truthV_[c] = std::numeric_limits<double>::quiet_NaN();
+        std::fill_n(&truthP_[3 * c], 3, 0.0);
+        std::fill_n(&others_[c * kOtherLayers], kOtherLayers, std::numeric_limits<float>::quiet_NaN());
+        lineLight_[c] = besideLight_[c] = 0.0f;
+        truthOfColumn(c);
+    }
+    columnFlags_.assign(flags_.begin(), flags_.end());
     markEndsAndCorners();
+    std::swap(sorted_, lastSorted_);
+    std::swap(pieceCount_, lastPieceCount_);
+    columnsKept_ = true;
+    columnsKey_ = preparedCount_;
+    lastTruthLo_ = truthLo_;
+    lastTruthHi_ = truthHi_;
+}
+
+namespace {
+
+template <class T>
+bool sameBits(const T& a, const T& b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+bool sameBits(const SceneFrameGenerator::Component& a, const SceneFrameGenerator::Component& b) {
+    return sameBits(a.v, b.v) && sameBits(a.sigma, b.sigma) && sameBits(a.power, b.power);
+}
+
+// Everything of a piece that shapes its column's layers and truth; where its surface has travelled (yObj) only
+// moves the surface's patterns.
+bool sameLight(const SceneFrameGenerator::Piece& a, const SceneFrameGenerator::Piece& b) {
+    return a.key == b.key && a.run == b.run && a.solid == b.solid && a.material == b.material && a.ghost == b.ghost &&
+           sameBits(a.light, b.light) && sameBits(a.below, b.below) && sameBits(a.vSurface, b.vSurface) &&
+           sameBits(a.weight, b.weight) && sameBits(a.vLo, b.vLo) && sameBits(a.vHi, b.vHi) &&
+           sameBits(a.rowsPerMm, b.rowsPerMm) && sameBits(a.xObj, b.xObj) && sameBits(a.camDist, b.camDist);
+}
+
+} // namespace
+
+bool SceneFrameGenerator::sameColumn(size_t c) const {
+    const int b = pieceCount_[c], e = pieceCount_[c + 1], lb = lastPieceCount_[c];
+    if (e - b != lastPieceCount_[c + 1] - lb) return false;
+    for (int i = 0; i < e - b; ++i)
+        if (!sameLight(pieces_[size_t(sorted_[size_t(b + i)])], lastPieces_[size_t(lastSorted_[size_t(lb + i)])]))
+            return false;
+    return true;
+}
+
+void SceneFrameGenerator::keepColumn(size_t c) {
+    const int pieces = pieceCount_[c];
+    for (int k = lastColStart_[c]; k < lastColStart_[c + 1]; ++k) {
+        Layer l = lastLayers_[size_t(k)];
+        const int first = int(comps_.size());
+        comps_.insert(comps_.end(), lastComps_.begin() + l.first, lastComps_.begin() + l.first + l.count);
+        l.first = first;
+        l.yObj = pieces_[size_t(sorted_[size_t(pieces + lastLayerPiece_[size_t(k)])])].yObj;
+        layers_.push_back(l);
+        layerPiece_.push_back(lastLayerPiece_[size_t(k)]);
+    }
+    truthV_[c] = lastTruthV_[c];
+    std::copy_n(&lastTruthP_[3 * c], 3, &truthP_[3 * c]);
+    std::copy_n(&lastOthers_[c * kOtherLayers], kOtherLayers, &others_[c * kOtherLayers]);
+    spread_[c] = lastSpread_[c];
+    lineLight_[c] = lastLineLight_[c];
+    besideLight_[c] = lastBesideLight_[c];
+    flags_[c] = lastColumnFlags_[c];
 }
 
 // Pieces grouped by column (counting sort), each column's pieces by layer keeping their order along the line.
@@ -340,15 +529,16 @@ void SceneFrameGenerator::sortPieces() {
     for (size_t c = 0; c < W; ++c) count[c + 1] += count[c];
     sorted_.resize(pieces_.size());
     pieceAt_.assign(count.begin(), count.end() - 1);
-    for (const Piece& p : pieces_) sorted_[size_t(pieceAt_[size_t(p.col)]++)] = p;
+    for (size_t k = 0; k < pieces_.size(); ++k) sorted_[size_t(pieceAt_[size_t(pieces_[k].col)]++)] = int(k);
     for (size_t c = 0; c < W; ++c) {
         const int b = count[c], e = count[c + 1];
         // A stable insertion sort: columns hold few pieces.
         for (int i = b + 1; i < e; ++i) {
-            if (sorted_[size_t(i)].key >= sorted_[size_t(i - 1)].key) continue;
-            const Piece p = sorted_[size_t(i)];
+            const int p = sorted_[size_t(i)];
+            const uint32_t key = pieces_[size_t(p)].key;
+            if (key >= pieces_[size_t(sorted_[size_t(i - 1)])].key) continue;
             int j = i;
-            for (; j > b && sorted_[size_t(j - 1)].key > p.key; --j) sorted_[size_t(j)] = sorted_[size_t(j - 1)];
+            for (; j > b && pieces_[size_t(sorted_[size_t(j - 1)])].key > key; --j) sorted_[size_t(j)] = sorted_[size_t(j - 1)];
             sorted_[size_t(j)] = p;
         }
     }
@@ -374,60 +564,52 @@ void SceneFrameGenerator::addComponent(Layer* l, int* last, const Component& c) 
     ++l->count;
 }
 
-// The sorted pieces of each column, one layer per surface (or mirror image): its Gaussian components and the
+// The sorted pieces of a column, one layer per surface (or mirror image): its Gaussian components and the
 // power-weighted centre, slope and position of its light.
-void SceneFrameGenerator::buildLayers() {
-    const size_t W = size_t(sensorW_);
-    const std::vector<int>& count = pieceCount_;
-    comps_.clear();
-    layers_.clear();
-    colStart_.assign(W + 1, 0);
-    for (size_t c = 0; c < W; ++c) {
-        colStart_[c] = int(layers_.size());
-        const int e = count[c + 1];
-        for (int i = count[c]; i < e;) {
-            int j = i;
-            Layer l;
-            l.first = int(comps_.size());
-            const Piece& p0 = sorted_[size_t(i)];
-            l.run = p0.run;
-            l.solid = p0.solid;
-            l.material = p0.material;
-            l.ghost = p0.ghost;
-            l.seed = uint32_t(mix(deviceSeed_ ^ (uint64_t(p0.key) << 20) ^ uint64_t(p0.solid + 2)));
-            l.camDist = std::numeric_limits<double>::infinity();
-            l.vMin = std::numeric_limits<double>::infinity();
-            l.vMax = -std::numeric_limits<double>::infinity();
-            double vSum = 0.0, rpm = 0.0, x = 0.0;
-            int lastLight = -1, lastBelow = -1;
-            for (; j < e && sorted_[size_t(j)].key == p0.key; ++j) {
-                const Piece& p = sorted_[size_t(j)];
-                const double w = p.weight;
-                addComponent(&l, &lastLight, p.light);
-                addComponent(&l, &lastBelow, p.below);
-                l.power += w;
-                vSum += w * p.vSurface;
-                rpm += w * p.rowsPerMm;
-                x += w * p.xObj;
-                l.camDist = std::min(l.camDist, p.camDist);
-                l.vMin = std::min(l.vMin, double(p.vLo));
-                l.vMax = std::max(l.vMax, double(p.vHi));
-            }
-            if (l.count > 0 && l.power > 0.0) {
-                l.vSurface = vSum / l.power;
-                l.vRef = float(l.vSurface);
-                l.rowsPerMm = float(rpm / l.power);
-                if (std::fabs(l.rowsPerMm) < 1e-6f) l.rowsPerMm = 1e-6f;
-                l.xObj = float(x / l.power);
-                l.yObj = p0.yObj;
-                layers_.push_back(l);
-            } else {
-                comps_.resize(size_t(l.first));
-            }
-            i = j;
+void SceneFrameGenerator::buildLayers(size_t c) {
+    const int e = pieceCount_[c + 1];
+    for (int i = pieceCount_[c]; i < e;) {
+        int j = i;
+        Layer l;
+        l.first = int(comps_.size());
+        const Piece& p0 = pieces_[size_t(sorted_[size_t(i)])];
+        l.run = p0.run;
+        l.solid = p0.solid;
+        l.material = p0.material;
+        l.ghost = p0.ghost;
+        l.seed = uint32_t(mix(deviceSeed_ ^ (uint64_t(p0.key) << 20) ^ uint64_t(p0.solid + 2)));
+        l.camDist = std::numeric_limits<double>::infinity();
+        l.vMin = std::numeric_limits<double>::infinity();
+        l.vMax = -std::numeric_limits<double>::infinity();
+        double vSum = 0.0, rpm = 0.0, x = 0.0;
+        int lastLight = -1, lastBelow = -1;
+        for (; j < e && pieces_[size_t(sorted_[size_t(j)])].key == p0.key; ++j) {
+            const Piece& p = pieces_[size_t(sorted_[size_t(j)])];
+            const double w = p.weight;
+            addComponent(&l, &lastLight, p.light);
+            addComponent(&l, &lastBelow, p.below);
+            l.power += w;
+            vSum += w * p.vSurface;
+            rpm += w * p.rowsPerMm;
+            x += w * p.xObj;
+            l.camDist = std::min(l.camDist, p.camDist);
+            l.vMin = std::min(l.vMin, double(p.vLo));
+            l.vMax = std::max(l.vMax, double(p.vHi));
         }
+        if (l.count > 0 && l.power > 0.0) {
+            l.vSurface = vSum / l.power;
+            l.vRef = float(l.vSurface);
+            l.rowsPerMm = float(rpm / l.power);
+            if (std::fabs(l.rowsPerMm) < 1e-6f) l.rowsPerMm = 1e-6f;
+            l.xObj = float(x / l.power);
+            l.yObj = p0.yObj;
+            layers_.push_back(l);
+            layerPiece_.push_back(i - pieceCount_[c]);
+        } else {
+            comps_.resize(size_t(l.first));
+        }
+        i = j;
     }
-    colStart_[W] = int(layers_.size());
 }
 
 // Reflections within the rows a chain searches around a column's line, with their light as far as it is drawn
@@ -465,7 +647,8 @@ void SceneFrameGenerator::markEndsAndCorners() {
         const int c0 = std::max(0, int(std::ceil(u - 1.5))), c1 = std::min(sensorW_ - 1, int(std::floor(u + 1.5)));
         for (int c = c0; c <= c1; ++c) flags_[size_t(c)] |= f;
     };
-    for (size_t k = 0; k < verts_.size(); ++k) {
+    for (int e : lineEvents_) {
+        const size_t k = size_t(e);
         const Hit& h = verts_[k];
         if (h.run < 0) continue;
         const bool first = k == 0 || verts_[k - 1].run != h.run;

@@ -91,6 +91,7 @@ struct SceneFrameGenerator::Solid {
     // with a margin far beyond rounding; unbounded where not worked out.
     double slopeMin = -HUGE_VAL, slopeMax = HUGE_VAL;
     double xMin = -HUGE_VAL, xMax = HUGE_VAL; // extent across the travel, with the same margin
+    double zMin = -HUGE_VAL, zMax = HUGE_VAL; // and in depth
 
     // Interval of o + t d inside the solid, clipped to [t0, t1]; normal and index of the entry face
     // (planes by index, 14 an end cap, 15 the curved surface).
@@ -178,6 +179,7 @@ struct SceneFrameGenerator::Hit {
     double dx = 0.0, dz = 1.0; // direction of the ray: sin and cos of phi
     bool lit = false;      // the ray meets a surface from its front
     bool seen = false;     // the camera sees that point, inside the image's one-to-one distortion range
+    bool imaged = false;   // lit, facing the camera and inside the image's range: `seen` says if nothing hides it
     int solid = -2;        // -1 the floor, -2 nothing
     int face = -2;         // solid * 16 + face index; -1 the floor
     double p[3] = {0, 0, 0};

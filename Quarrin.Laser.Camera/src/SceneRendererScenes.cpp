@@ -93,6 +93,8 @@ void boundSlopes(Solid* s, double x0, double x1, double z0, double z1) {
     constexpr double kMargin = 1e-6;
     s->xMin = x0 - kMargin * (1.0 + std::fabs(x0));
     s->xMax = x1 + kMargin * (1.0 + std::fabs(x1));
+    s->zMin = z0 - kMargin * (1.0 + std::fabs(z0));
+    s->zMax = z1 + kMargin * (1.0 + std::fabs(z1));
     if (!(z0 > 0.0)) return;
     s->slopeMin = std::min(x0 / z0, x0 / z1) - kMargin;
     s->slopeMax = std::max(x1 / z0, x1 / z1) + kMargin;
@@ -331,6 +333,7 @@ void SceneFrameGenerator::castRay(double phi, double dx, double dz, Hit* hit) {
     hit->dz = dz;
     hit->lit = false;
     hit->seen = false;
+    hit->imaged = false;
     hit->run = -1;
     hit->solid = -2;
     hit->face = -2;
@@ -406,7 +409,8 @@ void SceneFrameGenerator::castRay(double phi, double dx, double dz, Hit* hit) {
         if (kept->state != GroundRay::kEmpty) {
             hit->u = kept->u;
             hit->v = kept->v;
-            hit->seen = visible(hit->p, solid);
+            hit->imaged = true;
+            hit->seen = seenOnPlane(hit->p, solid);
             if (!hit->seen) return;
             if (kept->state == GroundRay::kDescribed) {
                 hit->shade = kept->shade;
@@ -426,7 +430,8 @@ void SceneFrameGenerator::castRay(double phi, double dx, double dz, Hit* hit) {
         if (kept) kept->state = GroundRay::kOutside;
         return;
     }
-    hit->seen = visible(hit->p, solid);
+    hit->imaged = true;
+    hit->seen = seenOnPlane(hit->p, solid);
     if (hit->seen) describeVertex(hit);
     if (kept) {
         kept->u = hit->u;
@@ -436,23 +441,163 @@ void SceneFrameGenerator::castRay(double phi, double dx, double dz, Hit* hit) {
     }
 }
 
+namespace {
+
+// Everything of a solid that decides what a ray of the fan (leaving (0, planeY, 0) along (dx, 0, dz)) meets:
+// the values the ray test works with, bit for bit. A face parallel to the plane only tells whether the plane
+// lies inside it, so a box sliding along the travel through the plane keeps its signature.
+uint64_t fanSignature(const SceneFrameGenerator::Solid& s, double planeY) {
+    if (planeY < s.yMin || planeY > s.yMax) return 1;
+    uint64_t h = mix(uint64_t(s.material) * 2 + (s.cylinder ? 1 : 0));
+    for (double v : {s.slopeMin, s.slopeMax}) h = mix(h ^ bitsOf(v));
+    if (s.cylinder) {
+        for (double v : {s.cx, s.cz, s.r}) h = mix(h ^ bitsOf(v));
+        return mix(h ^ uint64_t(planeY < s.y0 || planeY > s.y1));
+    }
+    const double o[3] = {0.0, planeY, 0.0};
+    h = mix(h ^ uint64_t(s.planeCount));
+    for (int i = 0; i < s.planeCount; ++i) {
+        const Plane& p = s.planes[i];
+        for (double v : p.n) h = mix(h ^ bitsOf(v));
+        const double num = p.d - dot(p.n, o);
+        h = mix(h ^ (p.n[0] == 0.0 && p.n[2] == 0.0 ? uint64_t(num < 0.0) : bitsOf(num)));
+    }
+    return h;
+}
+
+} // namespace
+
+// Rays (and what they image) stay as the last frame traced them unless a solid they can meet changed there: what
+// hides them is tested again by the caller.
+bool SceneFrameGenerator::findChanges() {
+    uint64_t k = mix(preparedCount_ ^ mix(uint64_t(groundMaterial_)));
+    for (double v : {groundN_[0], groundN_[1], groundN_[2], groundD_, fx_.materials, fx_.glints, fx_.translucency,
+                     fx_.defocus})
+        k = mix(k ^ bitsOf(v));
+    const bool keep = traceKept_ && k == traceKey_ && solidSig_.size() == solids_.size();
+    traceKey_ = k;
+    changedSlopes_.clear();
+    solidSig_.resize(solids_.size());
+    for (size_t i = 0; i < solids_.size(); ++i) {
+        const uint64_t sig = fanSignature(solids_[i], planeY_);
+        if (sig != solidSig_[i]) {
+            changedSlopes_.push_back(solids_[i].slopeMin);
+            changedSlopes_.push_back(solids_[i].slopeMax);
+        }
+        solidSig_[i] = sig;
+    }
+    return keep;
+}
+
+bool SceneFrameGenerator::reached(double slopeLo, double slopeHi) const {
+    for (size_t i = 0; i < changedSlopes_.size(); i += 2)
+        if (!(slopeHi < changedSlopes_[i] || slopeLo > changedSlopes_[i + 1])) return true;
+    return false;
+}
+
+bool SceneFrameGenerator::stillSeen(const Hit& h) const {
+    if (!h.imaged) return true;
+    const double slope = h.p[0] / h.p[2];
+    bool shaded = false;
+    for (size_t i = 0; i < movedShadows_.size() && !shaded; i += 2)
+        shaded = !(slope < movedShadows_[i] || slope > movedShadows_[i + 1]);
+    return !shaded || seenOnPlane(h.p, h.solid) == h.seen;
+}
+
+// Every point of the fan lies at the plane's Y, so which solids the camera's sight lines to it pass beside along
+// the travel is the same for the whole line. A solid that moved since the last frame can hide, or have hidden,
+// only the last frame's points inside its shadow on the plane, then or now; elsewhere what the camera sees stays.
+void SceneFrameGenerator::findSightSolids(bool keep) {
+    const double yLo = std::min(planeY_, camCentre_[1]), yHi = std::max(planeY_, camCentre_[1]);
+    sightSolids_.clear();
+    for (size_t i = 0; i < solids_.size(); ++i)
+        if (!(solids_[i].yMax < yLo || solids_[i].yMin > yHi)) sightSolids_.push_back(uint32_t(i));
+    movedShadows_.clear();
+    if (keep && lastSolids_.size() == solids_.size()) {
+        for (size_t i = 0; i < solids_.size(); ++i) {
+            if (shapeSignature(solids_[i]) == shapeSignature(lastSolids_[i])) continue;
+            for (const Solid* s : {&lastSolids_[i], &solids_[i]}) {
+                double lo, hi;
+                shadowOf(*s, lineDepth_, &lo, &hi);
+                if (!(lo <= hi)) continue;
+                movedShadows_.push_back(lo);
+                movedShadows_.push_back(hi);
+            }
+        }
+    }
+    lastSolids_ = solids_;
+}
+
+uint64_t SceneFrameGenerator::shapeSignature(const Solid& s) {
+    uint64_t h = mix(uint64_t(s.material) * 2 + (s.cylinder ? 1 : 0));
+    for (double v : {s.cx, s.cz, s.r, s.y0, s.y1, s.yMin, s.yMax, s.xMin, s.xMax, s.zMin, s.zMax})
+        h = mix(h ^ bitsOf(v));
+    h = mix(h ^ uint64_t(s.planeCount));
+    for (int i = 0; i < s.planeCount; ++i)
+        for (double v : {s.planes[i].n[0], s.planes[i].n[1], s.planes[i].n[2], s.planes[i].d}) h = mix(h ^ bitsOf(v));
+    return h;
+}
+
+// The slopes (X / Z) of the fan rays whose points, no deeper than `depth`, the solid's box can hide from the
+// camera: the part of the box such sight lines can pass through, cast from the camera onto the plane; padded far
+// beyond rounding. lo > hi: none.
+void SceneFrameGenerator::shadowOf(const Solid& s, double depth, double* lo, double* hi) const {
+    const double cy = camCentre_[1], cz = camCentre_[2], span = planeY_ - cy;
+    *lo = HUGE_VAL;
+    *hi = -HUGE_VAL;
+    bool bounded = std::isfinite(s.xMin) && std::isfinite(s.xMax) && s.zMin > cz && s.zMax < HUGE_VAL && depth > cz;
+    // A sight line reaches the box's depth only once it has come this share of the way to the plane.
+    const double near = bounded ? std::min(1.0, (s.zMin - cz) / (depth - cz)) : 0.0;
+    const double yA = cy + near * span, yB = planeY_;
+    const double y0 = std::max(s.yMin, std::min(yA, yB)), y1 = std::min(s.yMax, std::max(yA, yB));
+    if (!(y0 <= y1)) return;
+    for (int k = 0; k < 8 && bounded; ++k) {
+        const double q[3] = {k & 1 ? s.xMax : s.xMin, k & 2 ? y1 : y0, k & 4 ? s.zMax : s.zMin};
+        const double dy = q[1] - cy;
+        bounded = std::fabs(dy) > 1e-6 * std::fabs(span);
+        if (!bounded) break;
+        const double t = span / dy;
+        const double x = camCentre_[0] + t * (q[0] - camCentre_[0]), z = cz + t * (q[2] - cz);
+        bounded = z > 1e-6;
+        if (!bounded) break;
+        *lo = std::min(*lo, x / z);
+        *hi = std::max(*hi, x / z);
+    }
+    if (!bounded) {
+        *lo = -HUGE_VAL;
+        *hi = HUGE_VAL;
+        return;
+    }
+    *lo -= 1e-6 * (1.0 + std::fabs(*lo));
+    *hi += 1e-6 * (1.0 + std::fabs(*hi));
+}
+
+bool SceneFrameGenerator::seenOnPlane(const double p[3], int solid) const {
+    const double d[3] = {p[0] - camCentre_[0], p[1] - camCentre_[1], p[2] - camCentre_[2]};
+    const double xLo = std::min(p[0], camCentre_[0]), xHi = std::max(p[0], camCentre_[0]);
+    for (uint32_t i : sightSolids_)
+        if (hides(i, d, xLo, xHi, solid)) return false;
+    return solid >= 0 || !(dot(groundN_, camCentre_) <= groundD_);
+}
+
+bool SceneFrameGenerator::hides(size_t i, const double d[3], double xLo, double xHi, int solid) const {
+    if (solids_[i].xMax < xLo || solids_[i].xMin > xHi) return false;
+    double tin, tout;
+    if (!solids_[i].clip(camCentre_, d, 0.0, 1.0, &tin, &tout, nullptr, nullptr)) return false;
+    if (tout - tin <= 1e-9) return false;
+    return int(i) == solid ? tin < 1.0 - 1e-7 : tin < 1.0 - 1e-9;
+}
+
 bool SceneFrameGenerator::visible(const double p[3], int solid) const {
     const double d[3] = {p[0] - camCentre_[0], p[1] - camCentre_[1], p[2] - camCentre_[2]};
     const double yLo = std::min(p[1], camCentre_[1]), yHi = std::max(p[1], camCentre_[1]);
     const double xLo = std::min(p[0], camCentre_[0]), xHi = std::max(p[0], camCentre_[0]);
     for (size_t i = 0; i < solids_.size(); ++i) {
         if (solids_[i].yMax < yLo || solids_[i].yMin > yHi) continue;
-        if (solids_[i].xMax < xLo || solids_[i].xMin > xHi) continue;
-        double tin, tout;
-        if (!solids_[i].clip(camCentre_, d, 0.0, 1.0, &tin, &tout, nullptr, nullptr)) continue;
-        if (tout - tin <= 1e-9) continue;
-        if (int(i) == solid ? tin < 1.0 - 1e-7 : tin < 1.0 - 1e-9) return false;
+        if (hides(i, d, xLo, xHi, solid)) return false;
     }
-    if (solid < 0) {
-        // The camera must look at the lit side of the ground.
-        if (dot(groundN_, camCentre_) <= groundD_) return false;
-    }
-    return true;
+    // The camera must look at the lit side of the ground.
+    return solid >= 0 || !(dot(groundN_, camCentre_) <= groundD_);
 }
 
 } // namespace qcam

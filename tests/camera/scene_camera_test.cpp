@@ -2,6 +2,8 @@
 // image, read the frame's truth.
 #include "sim_fixture.h"
 
+#include "SceneRenderer.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -288,6 +290,84 @@ TEST_F(SceneCamera, ImagesFollowTheCalibrationInUserData) {
     const Truth repaired = shoot(h, name, &img, &head);
     EXPECT_EQ(repaired.row, before.row);
     CameraUnInit(h);
+}
+
+// A sensor streaming a moving scene draws each frame on what it traced for the last one. Whatever came before,
+// every frame must be, bit for bit, the one a sensor that draws only that frame delivers: image, truth, flags and
+// other lines, through consecutive frames, jumps, region and mirror changes, a dark frame, another scene and
+// another strength of glints. A region works out only what it shows, yet shows what the full frame shows there.
+TEST(SceneStream, EveryFrameIsTheFrameDrawnAlone) {
+    struct Step {
+        uint64_t frame;
+        int scene;
+        int roiX, width, height; // a region's rows are cut around the line
+        bool mirrored;
+        double level, glints;
+    };
+    const Step kSteps[] = {
+        {0, 0, 0, 1920, 1200, true, 1, 1},    {1, 0, 0, 1920, 1200, true, 1, 1},
+        {2, 0, 0, 1920, 256, true, 1, 1},     {3, 0, 600, 640, 256, true, 1, 1},
+        {4, 0, 0, 1920, 1200, false, 1, 1},   {5, 0, 0, 1920, 1200, true, 0, 1},
+        {6, 0, 0, 1920, 1200, true, 1, 1},    {7, 0, 0, 1920, 1200, true, 1, 1},
+        {8, 6, 0, 1920, 1200, true, 1, 1},    {9, 6, 200, 640, 1200, true, 1, 1},
+        {10, 6, 0, 1920, 1200, true, 1, 0},   {11, 6, 0, 1920, 1200, true, 1, 0},
+        {12, 6, 0, 1920, 1200, true, 1, 1},   {13, 6, 0, 1920, 1200, true, 1, 1},
+        {14, 0, 0, 1920, 1200, true, 1, 1},   {15, 0, 0, 1920, 1200, true, 1, 1},
+        {90, 0, 0, 1920, 1200, true, 1, 1},   {91, 0, 0, 1920, 1200, true, 1, 1},
+        {92, 0, 0, 1920, 1200, true, 1, 1},   {140, 6, 0, 1920, 1200, true, 1, 1},
+        {141, 6, 0, 1920, 1200, true, 1, 1},  {142, 6, 0, 1920, 1200, true, 1, 1},
+        // Jumps over which objects that hid part of the line pass beyond the plane.
+        {259, 0, 0, 1920, 1200, true, 1, 1},  {339, 0, 0, 1920, 1200, true, 1, 1},
+        {287, 6, 0, 1920, 1200, true, 1, 1},  {367, 6, 0, 1920, 1200, true, 1, 1},
+    };
+    auto sameBits = [](const auto& a, const auto& b) {
+        return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof a[0]) == 0;
+    };
+    for (const char* name : {"R07A1XJ0001", "R07A1XK0001", "R07A1XL0001"}) {
+        qcam::SceneFrameGenerator streaming(name);
+        int lineRow = 600; // regions are cut around the line of the last full frame
+        for (const Step& s : kSteps) {
+            SCOPED_TRACE(std::string(name) + " frame " + std::to_string(s.frame));
+            qcam::FrameRequest r;
+            r.roiX = s.roiX;
+            r.roiY = s.height < 1200 ? std::min(1200 - s.height, std::max(0, lineRow - s.height / 2)) : 0;
+            r.width = s.width;
+            r.height = s.height;
+            r.mirrorHorizontal = r.mirrorVertical = s.mirrored;
+            r.analogGain = std::string(name).find("XK") != std::string::npos ? 1.25f : 16.0f;
+            r.laserPower = s.level;
+            r.scene = s.scene;
+            r.frameIndex = s.frame;
+            r.noiseSeed = 5;
+            r.simulation.effects.glints = s.glints;
+            std::vector<unsigned char> image(size_t(s.width) * size_t(s.height)), alone(image.size());
+            qcam::FrameTruth t, u;
+            streaming.render(r, image.data(), &t);
+            qcam::SceneFrameGenerator(name).render(r, alone.data(), &u);
+            EXPECT_TRUE(image == alone);
+            EXPECT_TRUE(sameBits(t.row, u.row) && sameBits(t.x, u.x) && sameBits(t.y, u.y) && sameBits(t.z, u.z));
+            EXPECT_TRUE(t.valid == u.valid && t.flags == u.flags && sameBits(t.others, u.others));
+            if (s.level > 0) {
+                EXPECT_GT(std::count(t.valid.begin(), t.valid.end(), 1), s.width / 3);
+            }
+            if (s.width < 1920 || s.height < 1200) {
+                // A region is the same window of the full frame, glare from beyond its edges included.
+                qcam::FrameRequest fr = r;
+                fr.roiX = fr.roiY = 0;
+                fr.width = 1920;
+                fr.height = 1200;
+                std::vector<unsigned char> full(size_t(1920) * 1200);
+                qcam::SceneFrameGenerator(name).render(fr, full.data(), nullptr);
+                int differ = 0;
+                for (int y = 0; y < s.height; ++y)
+                    for (int x = 0; x < s.width; ++x)
+                        differ += image[size_t(y) * size_t(s.width) + size_t(x)] !=
+                                  full[size_t(r.roiY + y) * 1920 + size_t(r.roiX + x)];
+                EXPECT_EQ(differ, 0);
+            }
+            if (s.width == 1920 && s.height == 1200 && t.valid[960]) lineRow = int(t.row[960]);
+        }
+    }
 }
 
 } // namespace
