@@ -255,6 +255,7 @@ private:
     std::vector<double> colBuf_;
     std::vector<double> layerBuf_;
     std::vector<double> speckleBuf_;
+    std::vector<double> latticeBuf_;
     struct ColumnSpan {
         int r0 = 0, r1 = -1; // sensor rows the line's light covers (r0 > r1: none)
         size_t at = 0;       // first entry in light_

@@ -34,9 +34,8 @@ inline __attribute__((always_inline)) void backgroundRowBody(const BackgroundRow
 }
 
 inline __attribute__((always_inline)) void speckleRowsBody(const SpeckleRows& rows, double* __restrict light) {
-    const double fa = rows.fa, whA = rows.whA, whB = rows.whB;
+    const double fa = rows.fa, wa = rows.wa, whA = rows.whA, whB = rows.whB;
     const double* __restrict fbs = rows.fb;
-    const double* __restrict norm = rows.norm;
     const double* __restrict g00 = rows.g00;
     const double* __restrict g01 = rows.g01;
     const double* __restrict g10 = rows.g10;
@@ -45,7 +44,8 @@ inline __attribute__((always_inline)) void speckleRowsBody(const SpeckleRows& ro
     for (int k = 0; k < n; ++k) {
         const double fb = fbs[k];
         const double g = (1.0 - fa) * ((1.0 - fb) * g00[k] + fb * g01[k]) + fa * ((1.0 - fb) * g10[k] + fb * g11[k]);
-        const double t = whA + whB * g / norm[k];
+        const double norm = std::sqrt(wa * ((1.0 - fb) * (1.0 - fb) + fb * fb));
+        const double t = whA + whB * g / norm;
         const double q = 0.5 * (t + std::fabs(t)); // max(t, 0), exactly, and without a branch
 
         light[k] *= q * q * q;

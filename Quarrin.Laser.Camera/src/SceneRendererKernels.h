@@ -30,16 +30,16 @@ BackgroundKernel backgroundKernel();
 
 // Speckle over a run of rows in one column: the surface's Gaussian field, interpolated between the four grain
 // cells around each row (`fa` across the column, `fb[k]` along it) and brought back to unit variance by
-// `norm[k]`, mapped onto the gamma distribution of speckle integrated over a pixel (Wilson-Hilferty:
-// q = max(0, whA + whB g), factor q^3). Each row's light, which must not be negative, is multiplied by it.
+// sqrt(wa ((1 - fb)^2 + fb^2)), wa = (1 - fa)^2 + fa^2, mapped onto the gamma distribution of speckle
+// integrated over a pixel (Wilson-Hilferty: q = max(0, whA + whB g), factor q^3). Each row's light, which must
+// not be negative, is multiplied by it.
 struct SpeckleRows {
     const double* fb;
-    const double* norm;
     const double* g00; // lattice values: cell (column, row), (column, row + 1), (column + 1, row), ...
     const double* g01;
     const double* g10;
     const double* g11;
-    double fa;
+    double fa, wa;
     double whA, whB;
     int count;
 };

@@ -75,6 +75,12 @@ inline int adcCount(double gray) {
     return x >= kFullScale ? kFullScale : int(x + 0.5);
 }
 
+// std::floor as an integer, inline: the library call costs more than the rest of a row's speckle. x finite.
+inline int64_t floorOf(double x) {
+    const int64_t t = int64_t(x);
+    return double(t) > x ? t - 1 : t;
+}
+
 double finiteOr(double v, double fallback) { return std::isfinite(v) ? v : fallback; }
 
 double levelOf(double power) {
@@ -211,33 +217,34 @@ void SceneFrameGenerator::addLayerLight(const Layer& l, int u, int r0, int r1, c
         // The lattice around each row first (hashes, one cell after the other), then the field's arithmetic
         // over the whole run in one vectorised pass.
         const size_t n = size_t(rows);
-        speckleBuf_.resize(6 * n);
+        speckleBuf_.resize(5 * n);
         double* fb = speckleBuf_.data();
-        double* norm = fb + n;
-        double* g00 = norm + n;
+        double* g00 = fb + n;
         double* g01 = g00 + n;
         double* g10 = g01 + n;
         double* g11 = g10 + n;
-        int64_t cachedB = INT64_MIN;
-        double c00 = 0, c01 = 0, c10 = 0, c11 = 0;
+        // Rows run along the field through consecutive cells: every lattice value they need is fetched
+        // first, independently of the others, as each fetch misses the cache.
+        const int64_t ib0 = floorOf(across(0) / traits.grain);
+        const size_t cells = size_t(floorOf(across(rows - 1) / traits.grain) - ib0) + 2;
+        latticeBuf_.resize(2 * cells);
+        double* edge0 = latticeBuf_.data();
+        double* edge1 = edge0 + cells;
+        for (size_t j = 0; j < cells; ++j) {
+            edge0[j] = lattice(ntab, l.seed, ia, ib0 + int64_t(j));
+            edge1[j] = lattice(ntab, l.seed, ia + 1, ib0 + int64_t(j));
+        }
         for (int k = 0; k < rows; ++k) {
             const double b = across(k) / traits.grain;
-            const int64_t ib = int64_t(std::floor(b));
+            const int64_t ib = floorOf(b);
             fb[k] = b - double(ib);
-            norm[k] = std::sqrt(wa * ((1.0 - fb[k]) * (1.0 - fb[k]) + fb[k] * fb[k]));
-            if (ib != cachedB) {
-                c00 = lattice(ntab, l.seed, ia, ib);
-                c01 = lattice(ntab, l.seed, ia, ib + 1);
-                c10 = lattice(ntab, l.seed, ia + 1, ib);
-                c11 = lattice(ntab, l.seed, ia + 1, ib + 1);
-                cachedB = ib;
-            }
-            g00[k] = c00;
-            g01[k] = c01;
-            g10[k] = c10;
-            g11[k] = c11;
+            const size_t j = size_t(ib - ib0);
+            g00[k] = edge0[j];
+            g01[k] = edge0[j + 1];
+            g10[k] = edge1[j];
+            g11[k] = edge1[j + 1];
         }
-        speckleKernel()({fb, norm, g00, g01, g10, g11, fa, whA, whB, rows}, light);
+        speckleKernel()({fb, g00, g01, g10, g11, fa, wa, whA, whB, rows}, light);
     }
     if (m.painted) {
         const double band = paintBand();
@@ -245,7 +252,7 @@ void SceneFrameGenerator::addLayerLight(const Layer& l, int u, int r0, int r1, c
         double rho = 0.0;
         for (int k = 0; k < rows; ++k) {
             const double y = across(k) / l.rowsPerMm;
-            const int64_t b = int64_t(std::floor(y / band));
+            const int64_t b = floorOf(y / band);
             if (b != cachedBand) {
                 rho = reflectanceAt(l.material, l.xObj, y);
                 cachedBand = b;

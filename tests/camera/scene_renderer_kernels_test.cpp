@@ -92,19 +92,17 @@ TEST(SceneRendererKernels, WideSpeckleRowsMatchThePlainLoop) {
     for (int count : {1, 3, 4, 5, 7, 9, 64, 481}) {
         for (double contrast : {0.1, 0.6, 1.2}) {
             const size_t n = size_t(count);
-            std::vector<double> fb(n), norm(n), g[4] = {std::vector<double>(n), std::vector<double>(n),
-                                                        std::vector<double>(n), std::vector<double>(n)};
+            std::vector<double> fb(n), g[4] = {std::vector<double>(n), std::vector<double>(n),
+                                                     std::vector<double>(n), std::vector<double>(n)};
             std::vector<double> light(n);
             const double fa = unit(rng), wa = (1 - fa) * (1 - fa) + fa * fa;
             for (size_t k = 0; k < n; ++k) {
                 fb[k] = unit(rng);
-                norm[k] = std::sqrt(wa * ((1 - fb[k]) * (1 - fb[k]) + fb[k] * fb[k]));
                 for (auto& v : g) v[k] = field(rng);
                 light[k] = k % 5 == 0 ? 0.0 : 100.0 * unit(rng);
             }
-            const qcam::scene::SpeckleRows rows{fb.data(), norm.data(), g[0].data(), g[1].data(), g[2].data(),
-                                                g[3].data(), fa, 1.0 - contrast * contrast / 9.0, contrast / 3.0,
-                                                count};
+            const qcam::scene::SpeckleRows rows{fb.data(), g[0].data(), g[1].data(), g[2].data(), g[3].data(),
+                                                fa, wa, 1.0 - contrast * contrast / 9.0, contrast / 3.0, count};
             std::vector<double> plain = light, fast = light;
             qcam::scene::speckleRowsPlain(rows, plain.data());
             wide(rows, fast.data());
