@@ -52,6 +52,21 @@ inline __attribute__((always_inline)) void speckleRowsBody(const SpeckleRows& ro
     }
 }
 
+inline __attribute__((always_inline)) void litRowsBody(const LitRows& rows, double* __restrict px) {
+    const double* __restrict light = rows.light;
+    const int32_t* __restrict bg = rows.background;
+    const float* __restrict gn = rows.gainNoise;
+    const float* __restrict sn = rows.shotNoise;
+    const double gainSigma = rows.gainSigma, shotK = rows.shotK;
+    const int n = rows.count;
+    for (int k = 0; k < n; ++k) {
+        const double l = light[k];
+        const double g = 1.0 + gainSigma * gn[k];
+        const double shot = std::sqrt(shotK * l) * sn[k];
+        px[k] = bg[k] / 16.0 + l * g + shot;
+    }
+}
+
 #if defined(__x86_64__) && defined(__GNUC__)
 #define QCAM_WIDE __attribute__((target("avx2")))
 bool haveWide() { return __builtin_cpu_supports("avx2"); }
@@ -65,6 +80,8 @@ QCAM_WIDE void speckleRowsWideLoop(const SpeckleRows& rows, double* light) { spe
 QCAM_WIDE void backgroundRowWideLoop(const BackgroundRow& row, const uint8_t* lut, int16_t* scratch, uint8_t* out) {
     backgroundRowBody(row, lut, scratch, out);
 }
+
+QCAM_WIDE void litRowsWideLoop(const LitRows& rows, double* px) { litRowsBody(rows, px); }
 
 } // namespace
 
@@ -85,6 +102,15 @@ SpeckleKernel speckleRowsWide() { return haveWide() ? speckleRowsWideLoop : null
 
 SpeckleKernel speckleKernel() {
     static const SpeckleKernel chosen = haveWide() ? speckleRowsWideLoop : speckleRowsPlain;
+    return chosen;
+}
+
+void litRowsPlain(const LitRows& rows, double* px) { litRowsBody(rows, px); }
+
+LitKernel litRowsWide() { return haveWide() ? litRowsWideLoop : nullptr; }
+
+LitKernel litKernel() {
+    static const LitKernel chosen = haveWide() ? litRowsWideLoop : litRowsPlain;
     return chosen;
 }
 

@@ -49,6 +49,22 @@ void speckleRowsPlain(const SpeckleRows& rows, double* light);
 SpeckleKernel speckleRowsWide();
 SpeckleKernel speckleKernel();
 
+// The pixels of one column that the line's light reaches, in gray: the background (1/16 gray) plus the light
+// through the pixel's gain, 1 + gainSigma gainNoise, and its shot noise, sqrt(shotK light) shotNoise.
+struct LitRows {
+    const double* light;
+    const int32_t* background;
+    const float* gainNoise;
+    const float* shotNoise;
+    double gainSigma, shotK;
+    int count;
+};
+using LitKernel = void (*)(const LitRows& rows, double* px);
+
+void litRowsPlain(const LitRows& rows, double* px);
+LitKernel litRowsWide();
+LitKernel litKernel();
+
 } // namespace scene
 } // namespace qcam
 

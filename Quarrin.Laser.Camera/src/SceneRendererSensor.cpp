@@ -358,8 +358,9 @@ struct SceneFrameGenerator::SensorFrame {
         }
         return 0;
     }
-    int32_t background(int u, int32_t column, int v) const {
-        const RowNoise r = row(v);
+    int32_t background(int u, int32_t column, int v) const { return background(u, column, v, row(v)); }
+    // `r` is row v's noise.
+    int32_t background(int u, int32_t column, int v, const RowNoise& r) const {
         return r.base + column + offT[(r.offWin + uint32_t(u)) & kNoiseMask] + readT[(r.readOff + uint32_t(u)) & kNoiseMask] +
                hotAt(u, v);
     }
@@ -632,23 +633,34 @@ void SceneFrameGenerator::drawColumnLight(const SensorFrame& f, int i, unsigned 
     if (halo)
         for (int r = h0; r <= h1; ++r) colBuf_[size_t(r - r0)] += halo_->at(k, r);
     const uint32_t gainWin = uint32_t(uint32_t(u) * 2654435761u);
-    double peak = 0.0;
+    // The noise of each lit row first (table look-ups), then the pixels' arithmetic in one vectorised pass.
+    const size_t n = colBuf_.size();
+    litBackground_.resize(n);
+    litNoise_.resize(2 * n);
+    pixels_.resize(n);
+    float* gainNoise = litNoise_.data();
+    float* shotNoise = gainNoise + n;
+    // Every row drawn here lies on the sensor: its noise is at hand.
     for (int r = r0; r <= r1; ++r) {
-        double& px = colBuf_[size_t(r - r0)];
-        // A row the line's light does not reach keeps the background drawn already.
-        if (px == 0.0) {
-            px = kUnlit;
-            continue;
-        }
-        const double light = px;
+        const size_t k = size_t(r - r0);
+        if (colBuf_[k] == 0.0) continue;
+        const RowNoise& rn = rowNoise_[size_t(r)];
         const uint32_t gw = r < f.sp.height ? f.sp.gainWindow[size_t(r)] : gainWin;
-        const double g = 1.0 + f.gainSigma * f.noise[(gw + uint32_t(u)) & kNoiseMask];
-        const double shot = std::sqrt(f.shotK * light) * f.noise[(rowNoise_[size_t(r)].shotOff + uint32_t(u)) & kNoiseMask];
-        px = f.background(u, column, r) / 16.0 + light * g + shot;
-        peak = std::max(peak, px);
+        gainNoise[k] = f.noise[(gw + uint32_t(u)) & kNoiseMask];
+        shotNoise[k] = f.noise[(rn.shotOff + uint32_t(u)) & kNoiseMask];
+        litBackground_[k] = f.background(u, column, r, rn);
+    }
+    litKernel()({colBuf_.data(), litBackground_.data(), gainNoise, shotNoise, f.gainSigma, f.shotK, int(n)},
+                pixels_.data());
+    bool full = false;
+    for (size_t k = 0; k < n; ++k) {
+        // A row the line's light does not reach keeps the background drawn already.
+        const bool lit = colBuf_[k] != 0.0;
+        colBuf_[k] = lit ? pixels_[k] : kUnlit;
+        full = full || (lit && pixels_[k] > f.fullWell);
     }
     const double bloomShare = std::min(0.5, 0.3 * fx_.blooming);
-    if (peak > f.fullWell && bloomShare > 0.0) {
+    if (full && bloomShare > 0.0) {
         // Charge beyond the full well spills along the column, into the background too.
         double excess = 0.0;
         for (double v : colBuf_)
@@ -666,12 +678,13 @@ void SceneFrameGenerator::drawColumnLight(const SensorFrame& f, int i, unsigned 
         r1 = n1;
         spillCharge(f.fullWell, bloomShare);
     }
-    for (int r = r0; r <= r1; ++r) {
+    // Only the delivered rows: row j shows optical row r = roiY + j, or sh - 1 - (roiY + j) when mirrored.
+    const bool flipV = request.mirrorVertical != kCalibratedMirrorVertical;
+    const int top = flipV ? f.sh - 1 - request.roiY - (f.H - 1) : request.roiY;
+    for (int r = std::max(r0, top); r <= std::min(r1, top + f.H - 1); ++r) {
         const double val = colBuf_[size_t(r - r0)];
         if (std::isnan(val)) continue;
-        const double jr = deliveredRow(request, r);
-        const int j = int(jr);
-        if (jr < 0.0 || j >= f.H) continue;
+        const int j = flipV ? f.sh - 1 - r - request.roiY : r - request.roiY;
         dst[size_t(j) * size_t(f.W) + size_t(i)] = lut_[adcCount(val)];
     }
 }

@@ -117,4 +117,53 @@ TEST(SceneRendererKernels, WideSpeckleRowsMatchThePlainLoop) {
     EXPECT_GT(holes, 0) << "no row's field fell below the gamma distribution's zero";
 }
 
+TEST(SceneRendererKernels, LitRowsAddGainAndShotNoiseToTheBackground) {
+    // background 1/16 gray, light, gain noise, shot noise -> gray, with gainSigma 0.02 and shotK 0.04
+    const struct {
+        int32_t background;
+        double light;
+        float gain, shot;
+        double px;
+    } kRows[] = {
+        {32, 100.0, 0.5f, -1.0f, 2.0 + 101.0 - 2.0}, {32, 0.0, 3.0f, 4.0f, 2.0}, {-48, 25.0, -1.0f, 2.0f, -3.0 + 24.5 + 2.0},
+        {8000, 400.0, 0.0f, 0.5f, 500.0 + 400.0 + 2.0},
+    };
+    for (const auto& r : kRows) {
+        double px = -1.0;
+        qcam::scene::litRowsPlain({&r.light, &r.background, &r.gain, &r.shot, 0.02, 0.04, 1}, &px);
+        EXPECT_DOUBLE_EQ(px, r.px) << "background " << r.background << " light " << r.light;
+    }
+}
+
+// Dark rows, rows at full scale and beyond, over lengths either side of the vector widths.
+TEST(SceneRendererKernels, WideLitRowsMatchThePlainLoop) {
+    const qcam::scene::LitKernel wide = qcam::scene::litRowsWide();
+    if (!wide) GTEST_SKIP() << "no wide vector unit on this processor";
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::normal_distribution<float> noise(0.0f, 1.0f);
+    for (int count : {1, 3, 4, 5, 7, 8, 9, 64, 481}) {
+        for (double shotK : {0.0, 0.01, 1.6}) {
+            const size_t n = size_t(count);
+            std::vector<double> light(n);
+            std::vector<int32_t> background(n);
+            std::vector<float> gain(n), shot(n);
+            for (size_t k = 0; k < n; ++k) {
+                light[k] = k % 4 == 0 ? 0.0 : 3000.0 * unit(rng) * unit(rng);
+                background[k] = int32_t(-500 + 9000 * unit(rng));
+                gain[k] = noise(rng);
+                shot[k] = noise(rng);
+            }
+            const qcam::scene::LitRows rows{light.data(), background.data(), gain.data(), shot.data(), 0.03, shotK, count};
+            std::vector<double> plain(n + 1, -7.0), fast(n + 1, -7.0);
+            qcam::scene::litRowsPlain(rows, plain.data());
+            wide(rows, fast.data());
+            for (size_t k = 0; k < n; ++k)
+                EXPECT_EQ(std::memcmp(&plain[k], &fast[k], sizeof(double)), 0)
+                    << "row " << k << " of " << count << ": " << plain[k] << " vs " << fast[k];
+            EXPECT_EQ(fast[n], -7.0) << "wrote past the rows, count " << count;
+        }
+    }
+}
+
 } // namespace
