@@ -256,6 +256,7 @@ private:
     std::vector<double> layerBuf_;
     std::vector<double> speckleBuf_;
     std::vector<double> latticeBuf_;
+    std::vector<double> edgeBuf_;
     std::vector<int32_t> litBackground_;
     std::vector<float> litNoise_;
     std::vector<double> pixels_;

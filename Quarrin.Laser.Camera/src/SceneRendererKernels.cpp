@@ -1,6 +1,11 @@
 #include "SceneRendererKernels.h"
 
 #include <cmath>
+#include <vector>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 namespace qcam {
 namespace scene {
@@ -8,6 +13,21 @@ namespace scene {
 namespace {
 
 constexpr int16_t kFullScale = 4095;
+
+inline double normalCdf(const float* t, double z) {
+    if (z <= -kCdfRange) return 0.0;
+    if (z >= kCdfRange) return 1.0;
+    const double x = (z + kCdfRange) * kCdfSteps;
+    const int i = int(x);
+    const double f = x - i;
+    return t[i] + (t[i + 1] - t[i]) * f;
+}
+
+inline __attribute__((always_inline)) void differences(const GaussianRows& rows, const double* __restrict edges,
+                                                       double* __restrict light) {
+    const double power = rows.power;
+    for (int k = 0; k < rows.count; ++k) light[k] += power * (edges[k + 1] - edges[k]);
+}
 
 inline __attribute__((always_inline)) void backgroundRowBody(const BackgroundRow& row, const uint8_t* lut,
                                                              int16_t* scratch, uint8_t* out) {
@@ -75,6 +95,34 @@ bool haveWide() { return __builtin_cpu_supports("avx2"); }
 bool haveWide() { return false; }
 #endif
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// Four edges at a time; the table's two entries around each come by gather. Every step as in normalCdf.
+QCAM_WIDE void gaussianRowsWideLoop(const GaussianRows& rows, double* edges, double* light) {
+    const int n = rows.count + 1;
+    const __m256d v = _mm256_set1_pd(rows.v), inv = _mm256_set1_pd(rows.inv), half = _mm256_set1_pd(0.5);
+    const __m256d lo = _mm256_set1_pd(-kCdfRange), hi = _mm256_set1_pd(kCdfRange), steps = _mm256_set1_pd(kCdfSteps);
+    const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0);
+    const __m128i lane = _mm_setr_epi32(0, 1, 2, 3);
+    int k = 0;
+    for (; k + 4 <= n; k += 4) {
+        const __m256d r = _mm256_cvtepi32_pd(_mm_add_epi32(_mm_set1_epi32(rows.r0 + k), lane));
+        const __m256d z = _mm256_mul_pd(_mm256_sub_pd(_mm256_sub_pd(r, half), v), inv);
+        // Held inside the table for the look-up; the edges beyond it are set below.
+        const __m256d x = _mm256_mul_pd(_mm256_add_pd(_mm256_min_pd(_mm256_max_pd(z, lo), hi), hi), steps);
+        const __m128i i = _mm256_cvttpd_epi32(x);
+        const __m256d f = _mm256_sub_pd(x, _mm256_cvtepi32_pd(i));
+        const __m128 t0 = _mm_i32gather_ps(rows.table, i, 4);
+        const __m128 t1 = _mm_i32gather_ps(rows.table + 1, i, 4);
+        __m256d c = _mm256_add_pd(_mm256_cvtps_pd(t0), _mm256_mul_pd(_mm256_cvtps_pd(_mm_sub_ps(t1, t0)), f));
+        c = _mm256_blendv_pd(c, zero, _mm256_cmp_pd(z, lo, _CMP_LE_OQ));
+        c = _mm256_blendv_pd(c, one, _mm256_cmp_pd(z, hi, _CMP_GE_OQ));
+        _mm256_storeu_pd(edges + k, c);
+    }
+    for (; k < n; ++k) edges[k] = normalCdf(rows.table, (double(rows.r0 + k) - 0.5 - rows.v) * rows.inv);
+    differences(rows, edges, light);
+}
+#endif
+
 QCAM_WIDE void speckleRowsWideLoop(const SpeckleRows& rows, double* light) { speckleRowsBody(rows, light); }
 
 QCAM_WIDE void backgroundRowWideLoop(const BackgroundRow& row, const uint8_t* lut, int16_t* scratch, uint8_t* out) {
@@ -93,6 +141,34 @@ BackgroundKernel backgroundRowWide() { return haveWide() ? backgroundRowWideLoop
 
 BackgroundKernel backgroundKernel() {
     static const BackgroundKernel chosen = haveWide() ? backgroundRowWideLoop : backgroundRowPlain;
+    return chosen;
+}
+
+const float* normalCdfTable() {
+    // Never destroyed, like the registry: a capture thread may still render while the process exits.
+    static const std::vector<float>& table = *new std::vector<float>([] {
+        const int n = int(2 * kCdfRange * kCdfSteps) + 2;
+        std::vector<float> t(static_cast<size_t>(n), 0.0f);
+        for (int i = 0; i < n; ++i) t[size_t(i)] = float(0.5 * std::erfc(-(i / double(kCdfSteps) - kCdfRange) / std::sqrt(2.0)));
+        return t;
+    }());
+    return table.data();
+}
+
+// Edge k lies at row r0 + k - 0.5.
+void gaussianRowsPlain(const GaussianRows& rows, double* edges, double* light) {
+    for (int k = 0; k <= rows.count; ++k) edges[k] = normalCdf(rows.table, (double(rows.r0 + k) - 0.5 - rows.v) * rows.inv);
+    differences(rows, edges, light);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+GaussianKernel gaussianRowsWide() { return haveWide() ? gaussianRowsWideLoop : nullptr; }
+#else
+GaussianKernel gaussianRowsWide() { return nullptr; }
+#endif
+
+GaussianKernel gaussianKernel() {
+    static const GaussianKernel chosen = gaussianRowsWide() ? gaussianRowsWide() : gaussianRowsPlain;
     return chosen;
 }
 

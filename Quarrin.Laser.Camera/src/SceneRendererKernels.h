@@ -8,6 +8,25 @@
 namespace qcam {
 namespace scene {
 
+// The normal distribution on a grid over -kCdfRange..kCdfRange, kCdfSteps entries per unit (and one beyond).
+constexpr double kCdfRange = 8.0;
+constexpr int kCdfSteps = 64;
+const float* normalCdfTable();
+
+// The light of a Gaussian of centre `v` and 1 / sigma `inv` over each pixel's height, rows r0 .. r0 + count - 1:
+// differences of the distribution, interpolated in `table`, at the pixels' edges (kept in `edges`, count + 1
+// entries), times `power`, added to light[0 .. count - 1].
+struct GaussianRows {
+    const float* table;
+    double v, inv, power;
+    int r0, count;
+};
+using GaussianKernel = void (*)(const GaussianRows& rows, double* edges, double* light);
+
+void gaussianRowsPlain(const GaussianRows& rows, double* edges, double* light);
+GaussianKernel gaussianRowsWide();
+GaussianKernel gaussianKernel();
+
 // One row of background in 1/16 gray: the row's base plus, per pixel, the column part, the pixel offset and
 // the read noise. Every term stays within +-8000 so the sum fits 16 bits.
 struct BackgroundRow {

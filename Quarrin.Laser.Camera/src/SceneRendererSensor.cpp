@@ -34,29 +34,6 @@ constexpr OpticsTail kTails[4] = {{0.03, 3.0}, {0.025, 3.0}, {0.04, 4.0}, {0.03,
 constexpr double kHaloFloor = 0.25;   // gray, and at least the frame's read noise: fainter halo is not drawn
 constexpr double kHaloShift = 0.02;   // px: a centre moved further than this by the halo is flagged
 
-// Normal cumulative distribution on a grid, for the light of a Gaussian line integrated over a pixel's height.
-constexpr double kCdfRange = 8.0;
-constexpr int kCdfSteps = 64; // per unit
-const std::vector<float>& cdfTable() {
-    // Never destroyed, like the registry: a capture thread may still render while the process exits.
-    static const std::vector<float>& table = *new std::vector<float>([] {
-        const int n = int(2 * kCdfRange * kCdfSteps) + 2;
-        std::vector<float> t(static_cast<size_t>(n), 0.0f);
-        for (int i = 0; i < n; ++i) t[size_t(i)] = float(0.5 * std::erfc(-(i / double(kCdfSteps) - kCdfRange) / std::sqrt(2.0)));
-        return t;
-    }());
-    return table;
-}
-
-inline double cdf(const float* t, double z) {
-    if (z <= -kCdfRange) return 0.0;
-    if (z >= kCdfRange) return 1.0;
-    const double x = (z + kCdfRange) * kCdfSteps;
-    const int i = int(x);
-    const double f = x - i;
-    return t[i] + (t[i + 1] - t[i]) * f;
-}
-
 // Speckle field of a surface: normal samples on a lattice of grain-sized cells, interpolated between them.
 inline double lattice(const float* table, uint32_t seed, int64_t a, int64_t b) {
     uint32_t h = seed ^ (uint32_t(a) * 0x9e3779b1u) ^ (uint32_t(b) * 0x85ebca77u);
@@ -173,6 +150,7 @@ void SceneFrameGenerator::applyToneCurve8(const FrameRequest& request, unsigned 
 // Gaussian components integrated over each pixel's height, speckle and paint tied to the surface.
 void SceneFrameGenerator::addLayerLight(const Layer& l, int u, int r0, int r1, const float* cdfT, const float* ntab) {
     const ModelTraits& traits = modelTraits(model_);
+    const GaussianKernel cdf = gaussianKernel();
     const double a = u / traits.grain;
     const int64_t ia = int64_t(std::floor(a));
     const double fa = a - double(ia);
@@ -193,15 +171,11 @@ void SceneFrameGenerator::addLayerLight(const Layer& l, int u, int r0, int r1, c
     for (int k = l.first; k < l.first + l.count; ++k) {
         // Light of the Gaussian over each pixel's height: differences of its distribution.
         const Component& c = comps_[size_t(k)];
-        const double inv = 1.0 / c.sigma;
         int ra, rb;
         rowsOf(c, &ra, &rb);
-        double prev = cdf(cdfT, (ra - 0.5 - c.v) * inv);
-        for (int r = ra; r <= rb; ++r) {
-            const double cur = cdf(cdfT, (r + 0.5 - c.v) * inv);
-            layerBuf_[size_t(r - r0)] += c.power * (cur - prev);
-            prev = cur;
-        }
+        if (ra > rb) continue;
+        edgeBuf_.resize(size_t(rb - ra + 2));
+        cdf({cdfT, c.v, 1.0 / c.sigma, c.power, ra, rb - ra + 1}, edgeBuf_.data(), layerBuf_.data() + (ra - r0));
     }
     const Material& m = materialInfo(l.material);
     const double contrast = m.speckle * fx_.speckle;
@@ -603,7 +577,7 @@ void SceneFrameGenerator::columnLight(const SensorFrame& f, int u, double scale)
     const size_t span = size_t(r1 - r0 + 1);
     colBuf_.assign(span, 0.0);
     layerBuf_.resize(span);
-    const float* cdfT = cdfTable().data();
+    const float* cdfT = normalCdfTable();
     for (int li = l0; li < l1; ++li) addLayerLight(layers_[size_t(li)], u, r0, r1, cdfT, f.noise);
     ColumnSpan& s = spans_[size_t(u - spanU0_)];
     s.r0 = r0;

@@ -117,6 +117,57 @@ TEST(SceneRendererKernels, WideSpeckleRowsMatchThePlainLoop) {
     EXPECT_GT(holes, 0) << "no row's field fell below the gamma distribution's zero";
 }
 
+// A line's light over the pixels: all of it on the rows it covers, each pixel its share of the Gaussian.
+TEST(SceneRendererKernels, GaussianRowsHoldTheLinesPowerPixelByPixel) {
+    const struct {
+        double v, sigma;
+    } kLines[] = {{100.0, 1.0}, {100.37, 0.6}, {57.5, 2.5}, {12.01, 0.25}};
+    for (const auto& l : kLines) {
+        const int r0 = int(std::floor(l.v - 9.0 * l.sigma)), count = int(std::ceil(18.0 * l.sigma)) + 2;
+        std::vector<double> edges(size_t(count) + 1), light(size_t(count), 1.0);
+        qcam::scene::gaussianRowsPlain({qcam::scene::normalCdfTable(), l.v, 1.0 / l.sigma, 200.0, r0, count}, edges.data(),
+                                       light.data());
+        double sum = 0.0;
+        for (int k = 0; k < count; ++k) {
+            const double r = r0 + k;
+            const double share = 0.5 * (std::erf((r + 0.5 - l.v) / (l.sigma * std::sqrt(2.0))) -
+                                        std::erf((r - 0.5 - l.v) / (l.sigma * std::sqrt(2.0))));
+            EXPECT_NEAR(light[size_t(k)], 1.0 + 200.0 * share, 2e-3) << "row " << r << " of the line at " << l.v;
+            sum += light[size_t(k)] - 1.0;
+        }
+        EXPECT_NEAR(sum, 200.0, 1e-9) << "line at " << l.v;
+    }
+}
+
+// Edges far beyond the table on either side, on it, and exactly at its ends, over lengths either side of the
+// vector widths.
+TEST(SceneRendererKernels, WideGaussianRowsMatchThePlainLoop) {
+    const qcam::scene::GaussianKernel wide = qcam::scene::gaussianRowsWide();
+    if (!wide) GTEST_SKIP() << "no wide vector unit on this processor";
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    for (int count : {1, 2, 3, 4, 5, 8, 9, 30, 257}) {
+        for (double sigma : {0.125, 0.7, 1.9, 6.0}) {
+            // Centres on a pixel edge put edges exactly 8 sigmas out when sigma is a power of two.
+            for (double v : {20.5, 20.0 + unit(rng), -40.0 + 100.0 * unit(rng)}) {
+                const size_t n = size_t(count);
+                std::vector<double> light(n);
+                for (double& x : light) x = 10.0 * unit(rng);
+                const qcam::scene::GaussianRows rows{qcam::scene::normalCdfTable(), v, 1.0 / sigma, 300.0 * unit(rng),
+                                                     int(v) - count / 2, count};
+                std::vector<double> plainEdges(n + 2, -1.0), fastEdges(n + 2, -1.0), plain = light, fast = light;
+                qcam::scene::gaussianRowsPlain(rows, plainEdges.data(), plain.data());
+                wide(rows, fastEdges.data(), fast.data());
+                for (size_t k = 0; k < n; ++k)
+                    EXPECT_EQ(std::memcmp(&plain[k], &fast[k], sizeof(double)), 0)
+                        << "row " << k << " of " << count << ", sigma " << sigma << ", v " << v << ": " << plain[k]
+                        << " vs " << fast[k];
+                EXPECT_EQ(fastEdges[n + 1], -1.0) << "wrote past the edges, count " << count;
+            }
+        }
+    }
+}
+
 TEST(SceneRendererKernels, LitRowsAddGainAndShotNoiseToTheBackground) {
     // background 1/16 gray, light, gain noise, shot noise -> gray, with gainSigma 0.02 and shotK 0.04
     const struct {
