@@ -45,6 +45,16 @@ inline double lattice(const float* table, uint32_t seed, int64_t a, int64_t b) {
     return table[h & kNoiseMask];
 }
 
+// The largest magnitude in the noise table.
+double noiseBound() {
+    static const double bound = [] {
+        double m = 0.0;
+        for (float x : noiseTable()) m = std::max(m, double(std::fabs(x)));
+        return m;
+    }();
+    return bound;
+}
+
 // A pixel's value in 1/16 gray as the ADC delivers it: rounded, held to its range.
 inline int adcCount(double gray) {
     const double x = gray * 16.0;
@@ -316,6 +326,18 @@ struct SceneFrameGenerator::SensorFrame {
         return r;
     }
     RowNoise row(int v) const { return v >= 0 && v < sh ? g.rowNoise_[size_t(v)] : rowInfo(v); }
+    // Light below which no pixel of the column whose column part is `column` can go beyond the full well,
+    // whatever its row's noise: the pixel's largest background (1/16 gray) plus the light through the largest
+    // gain and shot noise, with a margin.
+    double backgroundBound = 0.0;
+    double safeLight(int32_t column) const {
+        const double nMax = noiseBound();
+        const double a = 1.0 + gainSigma * nMax, b = std::sqrt(shotK) * nMax;
+        const double c = (backgroundBound + column) / 16.0 - (fullWell - 1.0);
+        if (!(c < 0.0)) return 0.0;
+        const double x = (-b + std::sqrt(b * b - 4.0 * a * c)) / (2.0 * a);
+        return x > 0.0 ? 0.99 * x * x : 0.0;
+    }
     int32_t columnPart(int u) const {
         const double du = u - cx;
         const double fpn = u >= 0 && u < sp.width ? columnSigma * sp.columnOffset[size_t(u)] : 0.0;
@@ -350,7 +372,16 @@ void SceneFrameGenerator::drawImage(const FrameRequest& request, unsigned char* 
     f.offT = offsetTable_.data();
     buildToneCurve(request);
     rowNoise_.resize(size_t(f.sh));
-    for (int v = 0; v < f.sh; ++v) rowNoise_[size_t(v)] = f.rowInfo(v);
+    int32_t baseMax = INT32_MIN;
+    for (int v = 0; v < f.sh; ++v) {
+        rowNoise_[size_t(v)] = f.rowInfo(v);
+        baseMax = std::max(baseMax, rowNoise_[size_t(v)].base);
+    }
+    float rateMax = 0.0f;
+    if (f.hotLimit > 0.0f)
+        for (const SensorPattern::HotPixel& h : f.sp.hot) rateMax = std::max(rateMax, h.rate);
+    // Pixel offsets and read noise are held within +-60 gray in their tables.
+    f.backgroundBound = double(baseMax) + 2.0 * 960.0 + rateMax * f.hotScale + 1.0;
     drawBackground(f, dst);
 
     haloFlags_.assign(size_t(f.W), 0);
@@ -607,33 +638,54 @@ void SceneFrameGenerator::drawColumnLight(const SensorFrame& f, int i, unsigned 
     if (halo)
         for (int r = h0; r <= h1; ++r) colBuf_[size_t(r - r0)] += halo_->at(k, r);
     const uint32_t gainWin = uint32_t(uint32_t(u) * 2654435761u);
-    // The noise of each lit row first (table look-ups), then the pixels' arithmetic in one vectorised pass.
     const size_t n = colBuf_.size();
     litBackground_.resize(n);
     litNoise_.resize(2 * n);
     pixels_.resize(n);
     float* gainNoise = litNoise_.data();
     float* shotNoise = gainNoise + n;
-    // Every row drawn here lies on the sensor: its noise is at hand.
-    for (int r = r0; r <= r1; ++r) {
-        const size_t k = size_t(r - r0);
-        if (colBuf_[k] == 0.0) continue;
-        const RowNoise& rn = rowNoise_[size_t(r)];
-        const uint32_t gw = r < f.sp.height ? f.sp.gainWindow[size_t(r)] : gainWin;
-        gainNoise[k] = f.noise[(gw + uint32_t(u)) & kNoiseMask];
-        shotNoise[k] = f.noise[(rn.shotOff + uint32_t(u)) & kNoiseMask];
-        litBackground_[k] = f.background(u, column, r, rn);
-    }
-    litKernel()({colBuf_.data(), litBackground_.data(), gainNoise, shotNoise, f.gainSigma, f.shotK, int(n)},
-                pixels_.data());
-    bool full = false;
-    for (size_t k = 0; k < n; ++k) {
-        // A row the line's light does not reach keeps the background drawn already.
-        const bool lit = colBuf_[k] != 0.0;
-        colBuf_[k] = lit ? pixels_[k] : kUnlit;
-        full = full || (lit && pixels_[k] > f.fullWell);
-    }
+    // The pixels of rows a..b: the noise of each lit row first (table look-ups), then their arithmetic in one
+    // vectorised pass. True when one of them goes beyond the full well.
+    auto pixelsOf = [&](int a, int b) {
+        // Every row drawn here lies on the sensor: its noise is at hand.
+        for (int r = a; r <= b; ++r) {
+            const size_t k = size_t(r - r0);
+            if (colBuf_[k] == 0.0) continue;
+            const RowNoise& rn = rowNoise_[size_t(r)];
+            const uint32_t gw = r < f.sp.height ? f.sp.gainWindow[size_t(r)] : gainWin;
+            gainNoise[k] = f.noise[(gw + uint32_t(u)) & kNoiseMask];
+            shotNoise[k] = f.noise[(rn.shotOff + uint32_t(u)) & kNoiseMask];
+            litBackground_[k] = f.background(u, column, r, rn);
+        }
+        const size_t k0 = size_t(a - r0), count = size_t(b - a + 1);
+        litKernel()({colBuf_.data() + k0, litBackground_.data() + k0, gainNoise + k0, shotNoise + k0, f.gainSigma,
+                     f.shotK, int(count)},
+                    pixels_.data() + k0);
+        bool over = false;
+        for (size_t k = k0; k < k0 + count; ++k) over = over || (colBuf_[k] != 0.0 && pixels_[k] > f.fullWell);
+        return over;
+    };
+    // Only the delivered rows show; the others matter only where their charge could spill into them, which
+    // needs light that could take a pixel beyond the full well.
+    const bool flipV = request.mirrorVertical != kCalibratedMirrorVertical;
+    const int top = flipV ? f.sh - 1 - request.roiY - (f.H - 1) : request.roiY;
+    const int d0 = std::max(r0, top), d1 = std::min(r1, top + f.H - 1);
     const double bloomShare = std::min(0.5, 0.3 * fx_.blooming);
+    bool all = bloomShare > 0.0 && (d0 > r0 || d1 < r1);
+    if (all) {
+        const double safe = f.safeLight(column);
+        all = false;
+        for (int r = r0; r < std::min(d0, r1 + 1) && !all; ++r) all = colBuf_[size_t(r - r0)] >= safe;
+        for (int r = std::max(d0, d1 + 1); r <= r1 && !all; ++r) all = colBuf_[size_t(r - r0)] >= safe;
+    }
+    bool full = all ? pixelsOf(r0, r1) : (d0 <= d1 && pixelsOf(d0, d1));
+    if (full && bloomShare > 0.0 && !all && (d0 > r0 || d1 < r1)) full = pixelsOf(r0, r1); // it spills: all rows count
+    const int p0 = full || all ? r0 : d0, p1 = full || all ? r1 : d1;
+    for (int r = p0; r <= p1; ++r) {
+        // A row the line's light does not reach keeps the background drawn already.
+        double& px = colBuf_[size_t(r - r0)];
+        px = px != 0.0 ? pixels_[size_t(r - r0)] : kUnlit;
+    }
     if (full && bloomShare > 0.0) {
         // Charge beyond the full well spills along the column, into the background too.
         double excess = 0.0;
@@ -653,9 +705,8 @@ void SceneFrameGenerator::drawColumnLight(const SensorFrame& f, int i, unsigned 
         spillCharge(f.fullWell, bloomShare);
     }
     // Only the delivered rows: row j shows optical row r = roiY + j, or sh - 1 - (roiY + j) when mirrored.
-    const bool flipV = request.mirrorVertical != kCalibratedMirrorVertical;
-    const int top = flipV ? f.sh - 1 - request.roiY - (f.H - 1) : request.roiY;
-    for (int r = std::max(r0, top); r <= std::min(r1, top + f.H - 1); ++r) {
+    const int e0 = std::max(r0, top), e1 = std::min(r1, top + f.H - 1);
+    for (int r = e0; r <= e1; ++r) {
         const double val = colBuf_[size_t(r - r0)];
         if (std::isnan(val)) continue;
         const int j = flipV ? f.sh - 1 - r - request.roiY : r - request.roiY;

@@ -1,0 +1,67 @@
+// The sensor's drawing of a region: the same pixels as the full frame's window, also where the charge of
+// saturated pixels outside the region spills into it.
+#include "SceneRenderer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+using qcam::FrameRequest;
+using qcam::SceneFrameGenerator;
+
+// Strong glints on the shiny part: columns saturate over long runs and bloom.
+FrameRequest glaringFrame(bool mirror) {
+    FrameRequest r;
+    r.mirrorHorizontal = r.mirrorVertical = mirror;
+    r.analogGain = 16.0f;
+    r.exposureUs = 3000.0;
+    r.laserPower = 2.0;
+    r.scene = SceneFrameGenerator::kShinyPart;
+    r.frameIndex = 40;
+    r.noiseSeed = 9;
+    return r;
+}
+
+// Thin bands cut through the saturated runs at every height: rows that are bright only by the charge spilled
+// from rows outside the band must still show it.
+TEST(SceneRendererSensor, BandsShowTheFullFramesPixelsAcrossBloomingRuns) {
+    for (bool mirror : {true, false}) {
+        SceneFrameGenerator fullGen("R07A1XJ0001"), bandGen("R07A1XJ0001");
+        const FrameRequest full = glaringFrame(mirror);
+        std::vector<unsigned char> a(size_t(full.width) * size_t(full.height));
+        fullGen.render(full, a.data(), nullptr);
+        // The rows the saturated runs cover, and that they are long enough to bloom.
+        int top = full.height, bottom = -1, longest = 0;
+        for (int i = 0; i < full.width; ++i) {
+            int run = 0;
+            for (int j = 0; j < full.height; ++j) {
+                run = a[size_t(j) * size_t(full.width) + size_t(i)] == 255 ? run + 1 : 0;
+                longest = std::max(longest, run);
+                if (run > 0) {
+                    top = std::min(top, j);
+                    bottom = std::max(bottom, j);
+                }
+            }
+        }
+        ASSERT_GE(longest, 8) << "no column blooms";
+        int bands = 0, differing = 0;
+        for (int y = std::max(0, top - 16); y <= std::min(full.height - 6, bottom); y += 5) {
+            FrameRequest band = full;
+            band.roiY = y;
+            band.height = std::min(6, full.height - y);
+            std::vector<unsigned char> b(size_t(band.width) * size_t(band.height));
+            bandGen.render(band, b.data(), nullptr);
+            ++bands;
+            for (int j = 0; j < band.height; ++j)
+                differing += !std::equal(b.begin() + long(j) * band.width, b.begin() + long(j + 1) * band.width,
+                                         a.begin() + long(j + y) * full.width);
+        }
+        EXPECT_GT(bands, 5);
+        EXPECT_EQ(differing, 0) << "rows of the bands unlike the full frame's, mirror " << mirror;
+    }
+}
+
+} // namespace
