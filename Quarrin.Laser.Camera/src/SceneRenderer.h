@@ -162,6 +162,7 @@ private:
     void flagHalo(const SensorFrame& f);
     void drawColumnLight(const SensorFrame& f, int i, unsigned char* dst);
     void addLayerLight(const Layer& l, int u, int r0, int r1, const float* cdfT, const float* ntab);
+    bool lightUnchanged(const SensorFrame& f, double scale, int columns);
     void spillCharge(double fullWell, double bloomShare);
     void fillTruth(const FrameRequest& request, FrameTruth* truth) const;
     void applyToneCurve8(const FrameRequest& request, unsigned char* dst) const;
@@ -267,6 +268,14 @@ private:
     std::vector<ColumnSpan> spans_;    // per optical column from spanU0_: the delivered ones and the halo's reach
     int spanU0_ = 0;
     std::vector<double> light_;        // the line's light on the pixels, gray, before the pixel's gain and noise
+    // The last light worked out, before the halo takes its share, and what it was worked out from.
+    std::vector<ColumnSpan> keptSpans_;
+    std::vector<double> keptLight_;
+    bool lightKept_ = false;
+    double lightParams_[11] = {};
+    std::vector<Component> lightComps_;
+    std::vector<int> lightColStart_;
+    std::vector<uint32_t> lightLayers_, lightLayersNow_;
     std::unique_ptr<Halo> halo_;
     std::vector<unsigned char> haloFlags_; // per delivered column: the halo moves the line's centre
     unsigned char lut_[4096] = {};

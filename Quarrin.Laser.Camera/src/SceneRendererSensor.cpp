@@ -394,9 +394,16 @@ void SceneFrameGenerator::drawImage(const FrameRequest& request, unsigned char* 
     const int reach = share > 0.0 ? Halo::reachOf(tail.length) : 0;
     const int u0 = opticalColumn(request, 0);
     spanU0_ = (request.mirrorHorizontal != kCalibratedMirrorHorizontal ? u0 - (f.W - 1) : u0) - reach;
-    spans_.assign(size_t(f.W + 2 * reach), ColumnSpan{});
-    light_.clear();
-    for (int k = 0; k < f.W + 2 * reach; ++k) columnLight(f, spanU0_ + k, scale);
+    if (lightUnchanged(f, scale, f.W + 2 * reach)) {
+        spans_ = keptSpans_;
+        light_ = keptLight_;
+    } else {
+        spans_.assign(size_t(f.W + 2 * reach), ColumnSpan{});
+        light_.clear();
+        for (int k = 0; k < f.W + 2 * reach; ++k) columnLight(f, spanU0_ + k, scale);
+        keptSpans_ = spans_;
+        keptLight_ = light_;
+    }
     if (share > 0.0) {
         if (!halo_) halo_ = std::make_unique<Halo>();
         halo_->reset(f.W + 2 * reach, f.sh, tail.length, std::max(kHaloFloor, f.readSigma));
@@ -586,6 +593,37 @@ void SceneFrameGenerator::drawBackground(const SensorFrame& f, unsigned char* ds
         if (flipH)
             for (int i = 0; i < W; ++i) row[i] = out[W - 1 - i];
     }
+}
+
+// Whether the line's light on the pixels is what the last frame drew (a static scene under the same
+// exposure): the same components and surfaces in the same columns. Remembers this frame's.
+bool SceneFrameGenerator::lightUnchanged(const SensorFrame& f, double scale, int columns) {
+    const double params[] = {scale, double(spanU0_), double(columns), double(f.sh), double(sensorW_),
+                             double(f.request.sensorWidth), fx_.speckle, fx_.materials, double(model_), xLeft_, xRight_};
+    static_assert(sizeof(params) == sizeof(lightParams_), "one entry per parameter");
+    // What the light of a layer depends on, packed without padding.
+    lightLayersNow_.resize(layers_.size() * 8);
+    uint32_t* k = lightLayersNow_.data();
+    for (const Layer& l : layers_) {
+        const int32_t ints[3] = {l.first, l.count, l.material};
+        const float floats[4] = {l.vRef, l.rowsPerMm, l.yObj, l.xObj};
+        std::memcpy(k, ints, sizeof ints);
+        k[3] = l.seed;
+        std::memcpy(k + 4, floats, sizeof floats);
+        k += 8;
+    }
+    bool same = lightKept_ && lightComps_.size() == comps_.size() && lightColStart_ == colStart_ &&
+                lightLayers_ == lightLayersNow_ &&
+                std::equal(std::begin(params), std::end(params), std::begin(lightParams_)) &&
+                (comps_.empty() || std::memcmp(lightComps_.data(), comps_.data(), comps_.size() * sizeof(Component)) == 0);
+    if (!same) {
+        std::copy(std::begin(params), std::end(params), std::begin(lightParams_));
+        lightComps_ = comps_;
+        lightColStart_ = colStart_;
+        lightLayers_.swap(lightLayersNow_);
+        lightKept_ = true;
+    }
+    return same;
 }
 
 // The line's light in optical column u on the pixels, before their gain and noise, kept in light_.

@@ -64,4 +64,44 @@ TEST(SceneRendererSensor, BandsShowTheFullFramesPixelsAcrossBloomingRuns) {
     }
 }
 
+// A static scene's light is worked out once and drawn again while nothing it depends on changes: after each
+// change, one after the other, the image is the one a generator that never drew the scene before gives.
+TEST(SceneRendererSensor, AStaticScenesLightFollowsEveryChange) {
+    FrameRequest r;
+    r.mirrorHorizontal = r.mirrorVertical = true;
+    r.analogGain = 16.0f;
+    r.laserPower = 1.0;
+    r.scene = SceneFrameGenerator::kInsideCorner;
+    r.frameIndex = 3;
+    const struct {
+        const char* change;
+        void (*apply)(FrameRequest*);
+    } kChanges[] = {
+        {"nothing", [](FrameRequest*) {}},
+        {"exposure", [](FrameRequest* q) { q->exposureUs = 1700.0; }},
+        {"gain", [](FrameRequest* q) { q->analogGain = 9.0f; }},
+        {"laser level", [](FrameRequest* q) { q->laserPower = 2.0; }},
+        {"speckle", [](FrameRequest* q) { q->simulation.effects.speckle = 0.4; }},
+        {"materials", [](FrameRequest* q) { q->simulation.effects.materials = 0.0; }},
+        {"defocus", [](FrameRequest* q) { q->simulation.effects.defocus = 0.0; }},
+        {"region across", [](FrameRequest* q) { q->roiX = 300, q->width = 900; }},
+        {"region moved across", [](FrameRequest* q) { q->roiX = 700; }},
+        {"region along", [](FrameRequest* q) { q->roiY = 500, q->height = 300; }},
+        {"mirroring", [](FrameRequest* q) { q->mirrorHorizontal = false; }},
+        {"scene", [](FrameRequest* q) { q->scene = SceneFrameGenerator::kGaugeBlock; }},
+        {"calibration", [](FrameRequest* q) { q->simulation.calibrationError.cameraMatrix[5] = 3.0; }},
+        {"to the painted belt", [](FrameRequest* q) { q->scene = SceneFrameGenerator::kStrips; }},
+        {"paint", [](FrameRequest* q) { q->simulation.effects.materials = 1.0; }},
+    };
+    SceneFrameGenerator kept("R07A1XL0001");
+    for (const auto& c : kChanges) {
+        c.apply(&r);
+        SceneFrameGenerator fresh("R07A1XL0001");
+        std::vector<unsigned char> a(size_t(r.width) * size_t(r.height)), b(a.size());
+        kept.render(r, a.data(), nullptr);
+        fresh.render(r, b.data(), nullptr);
+        EXPECT_TRUE(a == b) << "after a change of " << c.change;
+    }
+}
+
 } // namespace
