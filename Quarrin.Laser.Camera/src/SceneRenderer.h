@@ -268,10 +268,11 @@ private:
     std::vector<ColumnSpan> spans_;    // per optical column from spanU0_: the delivered ones and the halo's reach
     int spanU0_ = 0;
     std::vector<double> light_;        // the line's light on the pixels, gray, before the pixel's gain and noise
-    // The last light worked out, before the halo takes its share, and what it was worked out from.
+    // The last frame's light, before the halo takes its share, once two frames alike brought it, and what the
+    // last frame's light was worked out from.
     std::vector<ColumnSpan> keptSpans_;
     std::vector<double> keptLight_;
-    bool lightKept_ = false;
+    bool lightKept_ = false, lightKeyed_ = false;
     double lightParams_[11] = {};
     std::vector<Component> lightComps_;
     std::vector<int> lightColStart_;

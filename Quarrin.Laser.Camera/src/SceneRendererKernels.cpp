@@ -1,5 +1,6 @@
 #include "SceneRendererKernels.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -131,6 +132,53 @@ QCAM_WIDE void backgroundRowWideLoop(const BackgroundRow& row, const uint8_t* lu
 
 QCAM_WIDE void litRowsWideLoop(const LitRows& rows, double* px) { litRowsBody(rows, px); }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+bool haveByteTables() {
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+           __builtin_cpu_supports("avx512vbmi");
+}
+
+// A row's background varies over far fewer than 256 steps of the tone curve: those 256 entries fit four
+// registers and each pixel's byte is picked from them, 64 pixels at a time. Wider rows take the plain look-up.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void backgroundRowTableLoop(const BackgroundRow& row,
+                                                                                 const uint8_t* lut, int16_t* scratch,
+                                                                                 uint8_t* out) {
+    if (!lut) {
+        backgroundRowBody(row, lut, scratch, out);
+        return;
+    }
+    const int n = row.count;
+    for (int k = 0; k < n; ++k) {
+        const int16_t q = int16_t(row.base + row.column[k] + row.offset[k] + row.read[k]);
+        scratch[k] = q < 0 ? int16_t(0) : (q > kFullScale ? kFullScale : q);
+    }
+    int16_t lo = kFullScale, hi = 0;
+    for (int k = 0; k < n; ++k) {
+        lo = std::min(lo, scratch[k]);
+        hi = std::max(hi, scratch[k]);
+    }
+    if (hi - lo >= 256) {
+        for (int k = 0; k < n; ++k) out[k] = lut[scratch[k]];
+        return;
+    }
+    const int16_t first = std::min<int16_t>(lo, kFullScale + 1 - 256);
+    const __m512i t0 = _mm512_loadu_si512(lut + first), t1 = _mm512_loadu_si512(lut + first + 64);
+    const __m512i t2 = _mm512_loadu_si512(lut + first + 128), t3 = _mm512_loadu_si512(lut + first + 192);
+    const __m512i shift = _mm512_set1_epi16(first);
+    int k = 0;
+    for (; k + 64 <= n; k += 64) {
+        const __m512i a = _mm512_sub_epi16(_mm512_loadu_si512(scratch + k), shift);
+        const __m512i b = _mm512_sub_epi16(_mm512_loadu_si512(scratch + k + 32), shift);
+        const __mmask32 all = ~__mmask32(0);
+        const __m512i at = _mm512_mask_broadcast_i64x4(_mm512_maskz_broadcast_i64x4(0x0F, _mm512_maskz_cvtepi16_epi8(all, a)),
+                                                       0xF0, _mm512_maskz_cvtepi16_epi8(all, b));
+        const __m512i low = _mm512_permutex2var_epi8(t0, at, t1), high = _mm512_permutex2var_epi8(t2, at, t3);
+        _mm512_storeu_si512(out + k, _mm512_mask_blend_epi8(_mm512_movepi8_mask(at), low, high));
+    }
+    for (; k < n; ++k) out[k] = lut[scratch[k]];
+}
+#endif
+
 } // namespace
 
 void backgroundRowPlain(const BackgroundRow& row, const uint8_t* lut, int16_t* scratch, uint8_t* out) {
@@ -139,8 +187,15 @@ void backgroundRowPlain(const BackgroundRow& row, const uint8_t* lut, int16_t* s
 
 BackgroundKernel backgroundRowWide() { return haveWide() ? backgroundRowWideLoop : nullptr; }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+BackgroundKernel backgroundRowTables() { return haveByteTables() ? backgroundRowTableLoop : nullptr; }
+#else
+BackgroundKernel backgroundRowTables() { return nullptr; }
+#endif
+
 BackgroundKernel backgroundKernel() {
-    static const BackgroundKernel chosen = haveWide() ? backgroundRowWideLoop : backgroundRowPlain;
+    static const BackgroundKernel chosen =
+        backgroundRowTables() ? backgroundRowTables() : (haveWide() ? backgroundRowWideLoop : backgroundRowPlain);
     return chosen;
 }
 

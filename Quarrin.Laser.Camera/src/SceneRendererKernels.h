@@ -44,6 +44,9 @@ using BackgroundKernel = void (*)(const BackgroundRow& row, const uint8_t* lut, 
 void backgroundRowPlain(const BackgroundRow& row, const uint8_t* lut, int16_t* scratch, uint8_t* out);
 // Null where the processor lacks the vector unit.
 BackgroundKernel backgroundRowWide();
+// With a tone curve, picks each row's bytes from the 256 entries its values fall in, 64 at a time (null where
+// the processor cannot).
+BackgroundKernel backgroundRowTables();
 // The fastest variant this processor runs.
 BackgroundKernel backgroundKernel();
 

@@ -394,15 +394,20 @@ void SceneFrameGenerator::drawImage(const FrameRequest& request, unsigned char* 
     const int reach = share > 0.0 ? Halo::reachOf(tail.length) : 0;
     const int u0 = opticalColumn(request, 0);
     spanU0_ = (request.mirrorHorizontal != kCalibratedMirrorHorizontal ? u0 - (f.W - 1) : u0) - reach;
-    if (lightUnchanged(f, scale, f.W + 2 * reach)) {
+    const bool unchanged = lightUnchanged(f, scale, f.W + 2 * reach);
+    if (unchanged && lightKept_) {
         spans_ = keptSpans_;
         light_ = keptLight_;
     } else {
         spans_.assign(size_t(f.W + 2 * reach), ColumnSpan{});
         light_.clear();
         for (int k = 0; k < f.W + 2 * reach; ++k) columnLight(f, spanU0_ + k, scale);
-        keptSpans_ = spans_;
-        keptLight_ = light_;
+        // Kept from the second frame alike on: a moving scene pays no copy.
+        if (unchanged) {
+            keptSpans_ = spans_;
+            keptLight_ = light_;
+            lightKept_ = true;
+        }
     }
     if (share > 0.0) {
         if (!halo_) halo_ = std::make_unique<Halo>();
@@ -596,7 +601,8 @@ void SceneFrameGenerator::drawBackground(const SensorFrame& f, unsigned char* ds
 }
 
 // Whether the line's light on the pixels is what the last frame drew (a static scene under the same
-// exposure): the same components and surfaces in the same columns. Remembers this frame's.
+// exposure): the same components and surfaces in the same columns. Remembers this frame's; a change forgets
+// the kept light.
 bool SceneFrameGenerator::lightUnchanged(const SensorFrame& f, double scale, int columns) {
     const double params[] = {scale, double(spanU0_), double(columns), double(f.sh), double(sensorW_),
                              double(f.request.sensorWidth), fx_.speckle, fx_.materials, double(model_), xLeft_, xRight_};
@@ -612,7 +618,7 @@ bool SceneFrameGenerator::lightUnchanged(const SensorFrame& f, double scale, int
         std::memcpy(k + 4, floats, sizeof floats);
         k += 8;
     }
-    bool same = lightKept_ && lightComps_.size() == comps_.size() && lightColStart_ == colStart_ &&
+    bool same = lightKeyed_ && lightComps_.size() == comps_.size() && lightColStart_ == colStart_ &&
                 lightLayers_ == lightLayersNow_ &&
                 std::equal(std::begin(params), std::end(params), std::begin(lightParams_)) &&
                 (comps_.empty() || std::memcmp(lightComps_.data(), comps_.data(), comps_.size() * sizeof(Component)) == 0);
@@ -621,7 +627,8 @@ bool SceneFrameGenerator::lightUnchanged(const SensorFrame& f, double scale, int
         lightComps_ = comps_;
         lightColStart_ = colStart_;
         lightLayers_.swap(lightLayersNow_);
-        lightKept_ = true;
+        lightKeyed_ = true;
+        lightKept_ = false;
     }
     return same;
 }

@@ -21,10 +21,13 @@ struct RowCase {
     int spread; // +- range of each per-pixel term
 };
 
-// Lengths either side of the vector widths; sums far below zero and far above full scale.
+// Lengths either side of the vector widths; sums far below zero and far above full scale; rows whose values
+// span fewer than 256 steps of the curve, at its ends too, and rows that span more.
 const RowCase kCases[] = {
-    {1, 32, 16},       {15, 32, 100},    {16, 0, 400},    {17, 4000, 300}, {31, -200, 100},
-    {33, 2000, 8000},  {255, 100, 960},  {1920, 32, 960}, {1920, 7000, 960}, {4096, -7000, 8000},
+    {1, 32, 16},      {15, 32, 100},    {16, 0, 400},      {17, 4000, 300},    {31, -200, 100},
+    {33, 2000, 8000}, {255, 100, 960},  {1920, 32, 960},   {1920, 7000, 960},  {4096, -7000, 8000},
+    {64, 500, 20},    {127, 64, 42},    {200, 4060, 30},   {1920, 3900, 40},   {130, 10, 50},
+    {1920, 700, 42},  {1921, 1500, 45}, {640, 2500, 1},    {1920, 1000, 50},
 };
 
 void fill(std::mt19937* rng, int spread, std::vector<int16_t>* v) {
@@ -32,9 +35,9 @@ void fill(std::mt19937* rng, int spread, std::vector<int16_t>* v) {
     for (int16_t& x : *v) x = int16_t(d(*rng));
 }
 
-TEST(SceneRendererKernels, WideBackgroundRowMatchesThePlainLoop) {
-    const BackgroundKernel wide = qcam::scene::backgroundRowWide();
-    if (!wide) GTEST_SKIP() << "no wide vector unit on this processor";
+TEST(SceneRendererKernels, WideBackgroundRowsMatchThePlainLoop) {
+    const BackgroundKernel wide = qcam::scene::backgroundRowWide(), tables = qcam::scene::backgroundRowTables();
+    if (!wide && !tables) GTEST_SKIP() << "no wide vector unit on this processor";
     std::vector<uint8_t> curve(4096);
     for (int q = 0; q < 4096; ++q) curve[size_t(q)] = uint8_t(std::lround(255.0 * std::sqrt(q / 4095.0)));
     // Neighbouring entries all different: an entry taken from the wrong byte shows.
@@ -50,11 +53,36 @@ TEST(SceneRendererKernels, WideBackgroundRowMatchesThePlainLoop) {
             fill(&rng, std::min(c.spread, 960), &offset);
             fill(&rng, std::min(c.spread, 960), &read);
             const BackgroundRow row{int16_t(c.base), column.data(), offset.data(), read.data(), c.count};
-            std::vector<uint8_t> plain(n + 1, 0xA5), fast(n + 1, 0xA5);
+            std::vector<uint8_t> plain(n + 1, 0xA5);
             qcam::scene::backgroundRowPlain(row, lut, scratch.data(), plain.data());
-            wide(row, lut, scratch.data(), fast.data());
-            EXPECT_EQ(plain, fast) << "count " << c.count << " base " << c.base << (lut ? " curve" : " linear");
-            EXPECT_EQ(fast[n], 0xA5) << "wrote past the row, count " << c.count;
+            for (const BackgroundKernel kernel : {wide, tables}) {
+                if (!kernel) continue;
+                std::vector<uint8_t> fast(n + 1, 0xA5);
+                kernel(row, lut, scratch.data(), fast.data());
+                EXPECT_EQ(plain, fast) << (kernel == wide ? "wide" : "tables") << ", count " << c.count << " base "
+                                       << c.base << (lut ? " curve" : " linear");
+                EXPECT_EQ(fast[n], 0xA5) << "wrote past the row, count " << c.count;
+            }
+        }
+    }
+}
+
+// Rows whose values take 255 and 256 steps exactly, each value once, at both ends of the curve.
+TEST(SceneRendererKernels, TableBackgroundRowsAtTheEdgeOfTheirWindow) {
+    const BackgroundKernel tables = qcam::scene::backgroundRowTables();
+    if (!tables) GTEST_SKIP() << "no byte-table unit on this processor";
+    std::vector<uint8_t> scrambled(4096);
+    for (int q = 0; q < 4096; ++q) scrambled[size_t(q)] = uint8_t(q * 37 % 251);
+    for (int first : {0, 1000, 3839, 3840}) {
+        for (int steps : {256, 257}) {
+            const int n = 320;
+            std::vector<int16_t> column(320), zero(320, 0), scratch(320);
+            for (int k = 0; k < n; ++k) column[size_t(k)] = int16_t(std::min(4095, first + (k * 7919) % steps));
+            const BackgroundRow row{0, column.data(), zero.data(), zero.data(), n};
+            std::vector<uint8_t> plain(320), fast(320);
+            qcam::scene::backgroundRowPlain(row, scrambled.data(), scratch.data(), plain.data());
+            tables(row, scrambled.data(), scratch.data(), fast.data());
+            EXPECT_EQ(plain, fast) << "values from " << first << " over " << steps << " steps";
         }
     }
 }

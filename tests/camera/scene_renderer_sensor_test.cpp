@@ -98,9 +98,12 @@ TEST(SceneRendererSensor, AStaticScenesLightFollowsEveryChange) {
         c.apply(&r);
         SceneFrameGenerator fresh("R07A1XL0001");
         std::vector<unsigned char> a(size_t(r.width) * size_t(r.height)), b(a.size());
-        kept.render(r, a.data(), nullptr);
         fresh.render(r, b.data(), nullptr);
-        EXPECT_TRUE(a == b) << "after a change of " << c.change;
+        // Frames alike in a row: the first after the change, then the light is kept and drawn again.
+        for (int frame = 0; frame < 3; ++frame) {
+            kept.render(r, a.data(), nullptr);
+            EXPECT_TRUE(a == b) << "frame " << frame << " after a change of " << c.change;
+        }
     }
 }
 
