@@ -187,6 +187,7 @@ private:
     void flagHalo(const SensorFrame& f);
     void drawColumnLight(const SensorFrame& f, int i, unsigned char* dst);
     void addLayerLight(const Layer& l, int u, int r0, int r1, const float* cdfT, const float* ntab);
+    bool lightUnchanged(const SensorFrame& f, double scale, int columns);
     void spillCharge(double fullWell, double bloomShare);
     void fillTruth(const FrameRequest& request, FrameTruth* truth) const;
     void applyToneCurve8(const FrameRequest& request, unsigned char* dst) const;
@@ -315,6 +316,11 @@ private:
     std::vector<double> colBuf_;
     std::vector<double> layerBuf_;
     std::vector<double> speckleBuf_;
+    std::vector<double> latticeBuf_;
+    std::vector<double> edgeBuf_;
+    std::vector<int32_t> litBackground_;
+    std::vector<float> litNoise_;
+    std::vector<double> pixels_;
     struct ColumnSpan {
         int r0 = 0, r1 = -1; // sensor rows the line's light covers (r0 > r1: none)
         size_t at = 0;       // first entry in light_
@@ -322,6 +328,15 @@ private:
     std::vector<ColumnSpan> spans_;    // per optical column from spanU0_: the delivered ones and the halo's reach
     int spanU0_ = 0;
     std::vector<double> light_;        // the line's light on the pixels, gray, before the pixel's gain and noise
+    // The last frame's light, before the halo takes its share, once two frames alike brought it, and what the
+    // last frame's light was worked out from.
+    std::vector<ColumnSpan> keptSpans_;
+    std::vector<double> keptLight_;
+    bool lightKept_ = false, lightKeyed_ = false;
+    double lightParams_[11] = {};
+    std::vector<Component> lightComps_;
+    std::vector<int> lightColStart_;
+    std::vector<uint32_t> lightLayers_, lightLayersNow_;
     std::unique_ptr<Halo> halo_;
     std::vector<unsigned char> haloFlags_; // per delivered column: drawn light (halo, reflections) makes it ambiguous
     // Reflections' light as far as it is drawn.

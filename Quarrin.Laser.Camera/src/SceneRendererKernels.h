@@ -8,6 +8,25 @@
 namespace qcam {
 namespace scene {
 
+// The normal distribution on a grid over -kCdfRange..kCdfRange, kCdfSteps entries per unit (and one beyond).
+constexpr double kCdfRange = 8.0;
+constexpr int kCdfSteps = 64;
+const float* normalCdfTable();
+
+// The light of a Gaussian of centre `v` and 1 / sigma `inv` over each pixel's height, rows r0 .. r0 + count - 1:
+// differences of the distribution, interpolated in `table`, at the pixels' edges (kept in `edges`, count + 1
+// entries), times `power`, added to light[0 .. count - 1].
+struct GaussianRows {
+    const float* table;
+    double v, inv, power;
+    int r0, count;
+};
+using GaussianKernel = void (*)(const GaussianRows& rows, double* edges, double* light);
+
+void gaussianRowsPlain(const GaussianRows& rows, double* edges, double* light);
+GaussianKernel gaussianRowsWide();
+GaussianKernel gaussianKernel();
+
 // One row of background in 1/16 gray: the row's base plus, per pixel, the column part, the pixel offset and
 // the read noise. Every term stays within +-8000 so the sum fits 16 bits.
 struct BackgroundRow {
@@ -25,21 +44,24 @@ using BackgroundKernel = void (*)(const BackgroundRow& row, const uint8_t* lut, 
 void backgroundRowPlain(const BackgroundRow& row, const uint8_t* lut, int16_t* scratch, uint8_t* out);
 // Null where the processor lacks the vector unit.
 BackgroundKernel backgroundRowWide();
+// With a tone curve, picks each row's bytes from the 256 entries its values fall in, 64 at a time (null where
+// the processor cannot).
+BackgroundKernel backgroundRowTables();
 // The fastest variant this processor runs.
 BackgroundKernel backgroundKernel();
 
 // Speckle over a run of rows in one column: the surface's Gaussian field, interpolated between the four grain
 // cells around each row (`fa` across the column, `fb[k]` along it) and brought back to unit variance by
-// `norm[k]`, mapped onto the gamma distribution of speckle integrated over a pixel (Wilson-Hilferty:
-// q = max(0, whA + whB g), factor q^3). Each row's light, which must not be negative, is multiplied by it.
+// sqrt(wa ((1 - fb)^2 + fb^2)), wa = (1 - fa)^2 + fa^2, mapped onto the gamma distribution of speckle
+// integrated over a pixel (Wilson-Hilferty: q = max(0, whA + whB g), factor q^3). Each row's light, which must
+// not be negative, is multiplied by it.
 struct SpeckleRows {
     const double* fb;
-    const double* norm;
     const double* g00; // lattice values: cell (column, row), (column, row + 1), (column + 1, row), ...
     const double* g01;
     const double* g10;
     const double* g11;
-    double fa;
+    double fa, wa;
     double whA, whB;
     int count;
 };
@@ -48,6 +70,22 @@ using SpeckleKernel = void (*)(const SpeckleRows& rows, double* light);
 void speckleRowsPlain(const SpeckleRows& rows, double* light);
 SpeckleKernel speckleRowsWide();
 SpeckleKernel speckleKernel();
+
+// The pixels of one column that the line's light reaches, in gray: the background (1/16 gray) plus the light
+// through the pixel's gain, 1 + gainSigma gainNoise, and its shot noise, sqrt(shotK light) shotNoise.
+struct LitRows {
+    const double* light;
+    const int32_t* background;
+    const float* gainNoise;
+    const float* shotNoise;
+    double gainSigma, shotK;
+    int count;
+};
+using LitKernel = void (*)(const LitRows& rows, double* px);
+
+void litRowsPlain(const LitRows& rows, double* px);
+LitKernel litRowsWide();
+LitKernel litKernel();
 
 } // namespace scene
 } // namespace qcam

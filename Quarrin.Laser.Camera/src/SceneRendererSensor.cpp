@@ -35,29 +35,6 @@ constexpr double kHaloFloor = 0.25;   // gray, and at least the frame's read noi
 constexpr double kHaloShift = 0.02;   // px: a centre moved further than this by the halo is flagged
 constexpr double kFaintSource = 0.05; // share of the halo floor below which a pixel's tail is not spread
 
-// Normal cumulative distribution on a grid, for the light of a Gaussian line integrated over a pixel's height.
-constexpr double kCdfRange = 8.0;
-constexpr int kCdfSteps = 64; // per unit
-const std::vector<float>& cdfTable() {
-    // Never destroyed, like the registry: a capture thread may still render while the process exits.
-    static const std::vector<float>& table = *new std::vector<float>([] {
-        const int n = int(2 * kCdfRange * kCdfSteps) + 2;
-        std::vector<float> t(static_cast<size_t>(n), 0.0f);
-        for (int i = 0; i < n; ++i) t[size_t(i)] = float(0.5 * std::erfc(-(i / double(kCdfSteps) - kCdfRange) / std::sqrt(2.0)));
-        return t;
-    }());
-    return table;
-}
-
-inline double cdf(const float* t, double z) {
-    if (z <= -kCdfRange) return 0.0;
-    if (z >= kCdfRange) return 1.0;
-    const double x = (z + kCdfRange) * kCdfSteps;
-    const int i = int(x);
-    const double f = x - i;
-    return t[i] + (t[i + 1] - t[i]) * f;
-}
-
 // Speckle field of a surface: normal samples on a lattice of grain-sized cells, interpolated between them.
 inline double lattice(const float* table, uint32_t seed, int64_t a, int64_t b) {
     uint32_t h = seed ^ (uint32_t(a) * 0x9e3779b1u) ^ (uint32_t(b) * 0x85ebca77u);
@@ -69,11 +46,27 @@ inline double lattice(const float* table, uint32_t seed, int64_t a, int64_t b) {
     return table[h & kNoiseMask];
 }
 
+// The largest magnitude in the noise table.
+double noiseBound() {
+    static const double bound = [] {
+        double m = 0.0;
+        for (float x : noiseTable()) m = std::max(m, double(std::fabs(x)));
+        return m;
+    }();
+    return bound;
+}
+
 // A pixel's value in 1/16 gray as the ADC delivers it: rounded, held to its range.
 inline int adcCount(double gray) {
     const double x = gray * 16.0;
     if (!(x > 0.0)) return 0;
     return x >= kFullScale ? kFullScale : int(x + 0.5);
+}
+
+// std::floor as an integer, inline: the library call costs more than the rest of a row's speckle. x finite.
+inline int64_t floorOf(double x) {
+    const int64_t t = int64_t(x);
+    return double(t) > x ? t - 1 : t;
 }
 
 double finiteOr(double v, double fallback) { return std::isfinite(v) ? v : fallback; }
@@ -177,6 +170,7 @@ void SceneFrameGenerator::applyToneCurve8(const FrameRequest& request, unsigned 
 // Gaussian components integrated over each pixel's height, speckle and paint tied to the surface.
 void SceneFrameGenerator::addLayerLight(const Layer& l, int u, int r0, int r1, const float* cdfT, const float* ntab) {
     const ModelTraits& traits = modelTraits(model_);
+    const GaussianKernel cdf = gaussianKernel();
     const double a = u / traits.grain;
     const int64_t ia = int64_t(std::floor(a));
     const double fa = a - double(ia);
@@ -198,15 +192,11 @@ void SceneFrameGenerator::addLayerLight(const Layer& l, int u, int r0, int r1, c
     for (int k = l.first; k < l.first + l.count; ++k) {
         // Light of the Gaussian over each pixel's height: differences of its distribution.
         const Component& c = comps_[size_t(k)];
-        const double inv = 1.0 / c.sigma;
         int ra, rb;
         rowsOf(c, &ra, &rb);
-        double prev = cdf(cdfT, (ra - 0.5 - c.v) * inv);
-        for (int r = ra; r <= rb; ++r) {
-            const double cur = cdf(cdfT, (r + 0.5 - c.v) * inv);
-            layerBuf_[size_t(r - r0)] += c.power * (cur - prev);
-            prev = cur;
-        }
+        if (ra > rb) continue;
+        edgeBuf_.resize(size_t(rb - ra + 2));
+        cdf({cdfT, c.v, 1.0 / c.sigma, c.power, ra, rb - ra + 1}, edgeBuf_.data(), layerBuf_.data() + (ra - r0));
     }
     const Material& m = materialInfo(l.material);
     const double contrast = m.speckle * fx_.speckle;
@@ -222,33 +212,34 @@ void SceneFrameGenerator::addLayerLight(const Layer& l, int u, int r0, int r1, c
         // The lattice around each row first (hashes, one cell after the other), then the field's arithmetic
         // over the whole run in one vectorised pass.
         const size_t n = size_t(rows);
-        speckleBuf_.resize(6 * n);
+        speckleBuf_.resize(5 * n);
         double* fb = speckleBuf_.data();
-        double* norm = fb + n;
-        double* g00 = norm + n;
+        double* g00 = fb + n;
         double* g01 = g00 + n;
         double* g10 = g01 + n;
         double* g11 = g10 + n;
-        int64_t cachedB = INT64_MIN;
-        double c00 = 0, c01 = 0, c10 = 0, c11 = 0;
+        // Rows run along the field through consecutive cells: every lattice value they need is fetched
+        // first, independently of the others, as each fetch misses the cache.
+        const int64_t ib0 = floorOf(across(0) / traits.grain);
+        const size_t cells = size_t(floorOf(across(rows - 1) / traits.grain) - ib0) + 2;
+        latticeBuf_.resize(2 * cells);
+        double* edge0 = latticeBuf_.data();
+        double* edge1 = edge0 + cells;
+        for (size_t j = 0; j < cells; ++j) {
+            edge0[j] = lattice(ntab, l.seed, ia, ib0 + int64_t(j));
+            edge1[j] = lattice(ntab, l.seed, ia + 1, ib0 + int64_t(j));
+        }
         for (int k = 0; k < rows; ++k) {
             const double b = across(k) / traits.grain;
-            const int64_t ib = int64_t(std::floor(b));
+            const int64_t ib = floorOf(b);
             fb[k] = b - double(ib);
-            norm[k] = std::sqrt(wa * ((1.0 - fb[k]) * (1.0 - fb[k]) + fb[k] * fb[k]));
-            if (ib != cachedB) {
-                c00 = lattice(ntab, l.seed, ia, ib);
-                c01 = lattice(ntab, l.seed, ia, ib + 1);
-                c10 = lattice(ntab, l.seed, ia + 1, ib);
-                c11 = lattice(ntab, l.seed, ia + 1, ib + 1);
-                cachedB = ib;
-            }
-            g00[k] = c00;
-            g01[k] = c01;
-            g10[k] = c10;
-            g11[k] = c11;
+            const size_t j = size_t(ib - ib0);
+            g00[k] = edge0[j];
+            g01[k] = edge0[j + 1];
+            g10[k] = edge1[j];
+            g11[k] = edge1[j + 1];
         }
-        speckleKernel()({fb, norm, g00, g01, g10, g11, fa, whA, whB, rows}, light);
+        speckleKernel()({fb, g00, g01, g10, g11, fa, wa, whA, whB, rows}, light);
     }
     if (m.painted) {
         const double band = paintBand();
@@ -256,7 +247,7 @@ void SceneFrameGenerator::addLayerLight(const Layer& l, int u, int r0, int r1, c
         double rho = 0.0;
         for (int k = 0; k < rows; ++k) {
             const double y = across(k) / l.rowsPerMm;
-            const int64_t b = int64_t(std::floor(y / band));
+            const int64_t b = floorOf(y / band);
             if (b != cachedBand) {
                 rho = reflectanceAt(l.material, l.xObj, y);
                 cachedBand = b;
@@ -346,6 +337,18 @@ struct SceneFrameGenerator::SensorFrame {
         return r;
     }
     RowNoise row(int v) const { return v >= 0 && v < sh ? g.rowNoise_[size_t(v)] : rowInfo(v); }
+    // Light below which no pixel of the column whose column part is `column` can go beyond the full well,
+    // whatever its row's noise: the pixel's largest background (1/16 gray) plus the light through the largest
+    // gain and shot noise, with a margin.
+    double backgroundBound = 0.0;
+    double safeLight(int32_t column) const {
+        const double nMax = noiseBound();
+        const double a = 1.0 + gainSigma * nMax, b = std::sqrt(shotK) * nMax;
+        const double c = (backgroundBound + column) / 16.0 - (fullWell - 1.0);
+        if (!(c < 0.0)) return 0.0;
+        const double x = (-b + std::sqrt(b * b - 4.0 * a * c)) / (2.0 * a);
+        return x > 0.0 ? 0.99 * x * x : 0.0;
+    }
     int32_t columnPart(int u) const {
         const double du = u - cx;
         const double fpn = u >= 0 && u < sp.width ? columnSigma * sp.columnOffset[size_t(u)] : 0.0;
@@ -362,8 +365,9 @@ struct SceneFrameGenerator::SensorFrame {
         }
         return 0;
     }
-    int32_t background(int u, int32_t column, int v) const {
-        const RowNoise r = row(v);
+    int32_t background(int u, int32_t column, int v) const { return background(u, column, v, row(v)); }
+    // `r` is row v's noise.
+    int32_t background(int u, int32_t column, int v, const RowNoise& r) const {
         return r.base + column + offT[(r.offWin + uint32_t(u)) & kNoiseMask] + readT[(r.readOff + uint32_t(u)) & kNoiseMask] +
                hotAt(u, v);
     }
@@ -379,7 +383,16 @@ void SceneFrameGenerator::drawImage(const FrameRequest& request, unsigned char* 
     f.offT = offsetTable_.data();
     buildToneCurve(request);
     rowNoise_.resize(size_t(f.sh));
-    for (int v = 0; v < f.sh; ++v) rowNoise_[size_t(v)] = f.rowInfo(v);
+    int32_t baseMax = INT32_MIN;
+    for (int v = 0; v < f.sh; ++v) {
+        rowNoise_[size_t(v)] = f.rowInfo(v);
+        baseMax = std::max(baseMax, rowNoise_[size_t(v)].base);
+    }
+    float rateMax = 0.0f;
+    if (f.hotLimit > 0.0f)
+        for (const SensorPattern::HotPixel& h : f.sp.hot) rateMax = std::max(rateMax, h.rate);
+    // Pixel offsets and read noise are held within +-60 gray in their tables.
+    f.backgroundBound = double(baseMax) + 2.0 * 960.0 + rateMax * f.hotScale + 1.0;
     drawBackground(f, dst);
 
     haloFlags_.assign(size_t(f.W), 0);
@@ -395,9 +408,21 @@ void SceneFrameGenerator::drawImage(const FrameRequest& request, unsigned char* 
     const int reach = share > 0.0 ? Halo::reachOf(tail.length) : 0;
     const int u0 = opticalColumn(request, 0);
     spanU0_ = (request.mirrorHorizontal != kCalibratedMirrorHorizontal ? u0 - (f.W - 1) : u0) - reach;
-    spans_.assign(size_t(f.W + 2 * reach), ColumnSpan{});
-    light_.clear();
-    for (int k = 0; k < f.W + 2 * reach; ++k) columnLight(f, spanU0_ + k, scale);
+    const bool unchanged = lightUnchanged(f, scale, f.W + 2 * reach);
+    if (unchanged && lightKept_) {
+        spans_ = keptSpans_;
+        light_ = keptLight_;
+    } else {
+        spans_.assign(size_t(f.W + 2 * reach), ColumnSpan{});
+        light_.clear();
+        for (int k = 0; k < f.W + 2 * reach; ++k) columnLight(f, spanU0_ + k, scale);
+        // Kept from the second frame alike on: a moving scene pays no copy.
+        if (unchanged) {
+            keptSpans_ = spans_;
+            keptLight_ = light_;
+            lightKept_ = true;
+        }
+    }
     if (share > 0.0) {
         if (!halo_) halo_ = std::make_unique<Halo>();
         halo_->reset(f.W + 2 * reach, f.sh, tail.length, floorLight);
@@ -608,6 +633,39 @@ void SceneFrameGenerator::drawBackground(const SensorFrame& f, unsigned char* ds
     }
 }
 
+// Whether the line's light on the pixels is what the last frame drew (a static scene under the same
+// exposure): the same components and surfaces in the same columns. Remembers this frame's; a change forgets
+// the kept light.
+bool SceneFrameGenerator::lightUnchanged(const SensorFrame& f, double scale, int columns) {
+    const double params[] = {scale, double(spanU0_), double(columns), double(f.sh), double(sensorW_),
+                             double(f.request.sensorWidth), fx_.speckle, fx_.materials, double(model_), xLeft_, xRight_};
+    static_assert(sizeof(params) == sizeof(lightParams_), "one entry per parameter");
+    // What the light of a layer depends on, packed without padding.
+    lightLayersNow_.resize(layers_.size() * 8);
+    uint32_t* k = lightLayersNow_.data();
+    for (const Layer& l : layers_) {
+        const int32_t ints[3] = {l.first, l.count, l.material};
+        const float floats[4] = {l.vRef, l.rowsPerMm, l.yObj, l.xObj};
+        std::memcpy(k, ints, sizeof ints);
+        k[3] = l.seed;
+        std::memcpy(k + 4, floats, sizeof floats);
+        k += 8;
+    }
+    bool same = lightKeyed_ && lightComps_.size() == comps_.size() && lightColStart_ == colStart_ &&
+                lightLayers_ == lightLayersNow_ &&
+                std::equal(std::begin(params), std::end(params), std::begin(lightParams_)) &&
+                (comps_.empty() || std::memcmp(lightComps_.data(), comps_.data(), comps_.size() * sizeof(Component)) == 0);
+    if (!same) {
+        std::copy(std::begin(params), std::end(params), std::begin(lightParams_));
+        lightComps_ = comps_;
+        lightColStart_ = colStart_;
+        lightLayers_.swap(lightLayersNow_);
+        lightKeyed_ = true;
+        lightKept_ = false;
+    }
+    return same;
+}
+
 // The line's light in optical column u on the pixels, before their gain and noise, kept in light_.
 void SceneFrameGenerator::columnLight(const SensorFrame& f, int u, double scale) {
     const FrameRequest& request = f.request;
@@ -630,7 +688,7 @@ void SceneFrameGenerator::columnLight(const SensorFrame& f, int u, double scale)
     const size_t span = size_t(r1 - r0 + 1);
     colBuf_.assign(span, 0.0);
     layerBuf_.resize(span);
-    const float* cdfT = cdfTable().data();
+    const float* cdfT = normalCdfTable();
     for (int li = l0; li < l1; ++li) addLayerLight(layers_[size_t(li)], u, r0, r1, cdfT, f.noise);
     ColumnSpan& s = spans_[size_t(u - spanU0_)];
     s.r0 = r0;
@@ -660,23 +718,55 @@ void SceneFrameGenerator::drawColumnLight(const SensorFrame& f, int i, unsigned 
     if (halo)
         for (int r = h0; r <= h1; ++r) colBuf_[size_t(r - r0)] += halo_->at(k, r);
     const uint32_t gainWin = uint32_t(uint32_t(u) * 2654435761u);
-    double peak = 0.0;
-    for (int r = r0; r <= r1; ++r) {
-        double& px = colBuf_[size_t(r - r0)];
-        // A row the line's light does not reach keeps the background drawn already.
-        if (px == 0.0) {
-            px = kUnlit;
-            continue;
+    const size_t n = colBuf_.size();
+    litBackground_.resize(n);
+    litNoise_.resize(2 * n);
+    pixels_.resize(n);
+    float* gainNoise = litNoise_.data();
+    float* shotNoise = gainNoise + n;
+    // The pixels of rows a..b: the noise of each lit row first (table look-ups), then their arithmetic in one
+    // vectorised pass. True when one of them goes beyond the full well.
+    auto pixelsOf = [&](int a, int b) {
+        // Every row drawn here lies on the sensor: its noise is at hand.
+        for (int r = a; r <= b; ++r) {
+            const size_t k = size_t(r - r0);
+            if (colBuf_[k] == 0.0) continue;
+            const RowNoise& rn = rowNoise_[size_t(r)];
+            const uint32_t gw = r < f.sp.height ? f.sp.gainWindow[size_t(r)] : gainWin;
+            gainNoise[k] = f.noise[(gw + uint32_t(u)) & kNoiseMask];
+            shotNoise[k] = f.noise[(rn.shotOff + uint32_t(u)) & kNoiseMask];
+            litBackground_[k] = f.background(u, column, r, rn);
         }
-        const double light = px;
-        const uint32_t gw = r < f.sp.height ? f.sp.gainWindow[size_t(r)] : gainWin;
-        const double g = 1.0 + f.gainSigma * f.noise[(gw + uint32_t(u)) & kNoiseMask];
-        const double shot = std::sqrt(f.shotK * light) * f.noise[(rowNoise_[size_t(r)].shotOff + uint32_t(u)) & kNoiseMask];
-        px = f.background(u, column, r) / 16.0 + light * g + shot;
-        peak = std::max(peak, px);
-    }
+        const size_t k0 = size_t(a - r0), count = size_t(b - a + 1);
+        litKernel()({colBuf_.data() + k0, litBackground_.data() + k0, gainNoise + k0, shotNoise + k0, f.gainSigma,
+                     f.shotK, int(count)},
+                    pixels_.data() + k0);
+        bool over = false;
+        for (size_t k = k0; k < k0 + count; ++k) over = over || (colBuf_[k] != 0.0 && pixels_[k] > f.fullWell);
+        return over;
+    };
+    // Only the delivered rows show; the others matter only where their charge could spill into them, which
+    // needs light that could take a pixel beyond the full well.
+    const bool flipV = request.mirrorVertical != kCalibratedMirrorVertical;
+    const int top = flipV ? f.sh - 1 - request.roiY - (f.H - 1) : request.roiY;
+    const int d0 = std::max(r0, top), d1 = std::min(r1, top + f.H - 1);
     const double bloomShare = std::min(0.5, 0.3 * fx_.blooming);
-    if (peak > f.fullWell && bloomShare > 0.0) {
+    bool all = bloomShare > 0.0 && (d0 > r0 || d1 < r1);
+    if (all) {
+        const double safe = f.safeLight(column);
+        all = false;
+        for (int r = r0; r < std::min(d0, r1 + 1) && !all; ++r) all = colBuf_[size_t(r - r0)] >= safe;
+        for (int r = std::max(d0, d1 + 1); r <= r1 && !all; ++r) all = colBuf_[size_t(r - r0)] >= safe;
+    }
+    bool full = all ? pixelsOf(r0, r1) : (d0 <= d1 && pixelsOf(d0, d1));
+    if (full && bloomShare > 0.0 && !all && (d0 > r0 || d1 < r1)) full = pixelsOf(r0, r1); // it spills: all rows count
+    const int p0 = full || all ? r0 : d0, p1 = full || all ? r1 : d1;
+    for (int r = p0; r <= p1; ++r) {
+        // A row the line's light does not reach keeps the background drawn already.
+        double& px = colBuf_[size_t(r - r0)];
+        px = px != 0.0 ? pixels_[size_t(r - r0)] : kUnlit;
+    }
+    if (full && bloomShare > 0.0) {
         // Charge beyond the full well spills along the column, into the background too.
         double excess = 0.0;
         for (double v : colBuf_)
@@ -694,12 +784,12 @@ void SceneFrameGenerator::drawColumnLight(const SensorFrame& f, int i, unsigned 
         r1 = n1;
         spillCharge(f.fullWell, bloomShare);
     }
-    for (int r = r0; r <= r1; ++r) {
+    // Only the delivered rows: row j shows optical row r = roiY + j, or sh - 1 - (roiY + j) when mirrored.
+    const int e0 = std::max(r0, top), e1 = std::min(r1, top + f.H - 1);
+    for (int r = e0; r <= e1; ++r) {
         const double val = colBuf_[size_t(r - r0)];
         if (std::isnan(val)) continue;
-        const double jr = deliveredRow(request, r);
-        const int j = int(jr);
-        if (jr < 0.0 || j >= f.H) continue;
+        const int j = flipV ? f.sh - 1 - r - request.roiY : r - request.roiY;
         dst[size_t(j) * size_t(f.W) + size_t(i)] = lut_[adcCount(val)];
     }
 }
