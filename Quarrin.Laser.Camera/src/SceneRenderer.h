@@ -256,6 +256,7 @@ private:
     static constexpr int kOtherLayers = kTruthOtherLines;
     std::vector<float> others_;        // optical rows of the other lines in each column, strongest first (NaN)
     int cachedScene_ = -1;             // static scene whose line the vectors hold, -1 = none
+    int builtScene_ = -1;              // scene the solids were last built for
     uint64_t cachedKey_ = 0;
     std::vector<GroundRay> groundRays_;     // in the order they were first cast
     std::vector<uint32_t> groundRaySlots_;  // hashed by ray direction: 1 + index into groundRays_, 0 free;

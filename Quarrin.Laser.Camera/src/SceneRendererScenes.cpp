@@ -226,6 +226,7 @@ void addStepBlockParts(std::vector<Solid>* solids, const Layout& at, double base
 } // namespace
 
 void SceneFrameGenerator::buildScene(int scene, uint64_t motionFrame) {
+    builtScene_ = scene;
     solids_.clear();
     groundMaterial_ = kPlate;
     groundShift_ = 0.0;
@@ -301,7 +302,8 @@ void SceneFrameGenerator::keepGroundRays(bool moving) {
         std::vector<uint32_t>().swap(groundRaySlots_);
         return;
     }
-    uint64_t k = mix(preparedCount_ ^ mix(uint64_t(groundMaterial_)));
+    // Another scene's solids may take the same places in the list: nothing of its line is kept.
+    uint64_t k = mix(preparedCount_ ^ mix(uint64_t(groundMaterial_)) ^ mix(uint64_t(builtScene_) + 7));
     for (double v : {groundN_[0], groundN_[1], groundN_[2], groundD_, fx_.materials, fx_.glints, fx_.translucency,
                      fx_.defocus})
         k = mix(k ^ bitsOf(v));
@@ -470,7 +472,8 @@ uint64_t fanSignature(const SceneFrameGenerator::Solid& s, double planeY) {
 // Rays (and what they image) stay as the last frame traced them unless a solid they can meet changed there: what
 // hides them is tested again by the caller.
 bool SceneFrameGenerator::findChanges() {
-    uint64_t k = mix(preparedCount_ ^ mix(uint64_t(groundMaterial_)));
+    // Another scene's solids may take the same places in the list: nothing of its line is kept.
+    uint64_t k = mix(preparedCount_ ^ mix(uint64_t(groundMaterial_)) ^ mix(uint64_t(builtScene_) + 7));
     for (double v : {groundN_[0], groundN_[1], groundN_[2], groundD_, fx_.materials, fx_.glints, fx_.translucency,
                      fx_.defocus})
         k = mix(k ^ bitsOf(v));
