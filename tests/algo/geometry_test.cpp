@@ -143,9 +143,9 @@ TEST(Undistort, DegenerateCalibrationsNeverDivideByZero)
     EXPECT_EQ(onCircle[0].x, cx + fx);
 }
 
-// The two-, four- and eight-at-a-time kernels give the plain kernel's bits: lens points all over the sensor and beyond, odd
-// counts, points that are not numbers, and a point where the lens model has no inverse (1 + k1 r^2 = 0),
-// alone and beside a regular point.
+// The two-, four- and eight-at-a-time kernels give the plain kernel's bits: lens points all over the sensor
+// and beyond, odd counts, points that are not numbers, and a point where the lens model has no inverse
+// (1 + k1 r^2 = 0), alone and beside a regular point.
 TEST(Undistort, PairKernelMatchesThePlainOneBitForBit)
 {
     Fixture f;

@@ -81,10 +81,10 @@ public:
                     std::vector<std::vector<int>>& vecMaxIndex, std::vector<tagQuarrinLaserPoint2d>& pts, int rows,
                     int cols, bool variant2);
 
-    // Chooses the 3-tap blur kernel, the byte counting of the pipeline's blur, the contrast curve and the
-    // column extremes for the process: 0 scalar, 1 SSE2, 2 AVX2, 3 AVX-512 (BW, VL and VBMI), capped at what
-    // the CPU runs; returns the one in use. All give the same bytes and counts; tests use it to check each
-    // of them.
+    // Chooses the 3-tap blur kernel, the byte counting of the pipeline's blur, the contrast curve, the column
+    // extremes, the mode-1 preparation and the glare scan for the process: 0 scalar, 1 SSE2, 2 AVX2,
+    // 3 AVX-512 (BW, VL and VBMI), capped at what the CPU runs; returns the one in use. All give the same
+    // bytes and counts; tests use it to check each of them.
     static int SetBlurPath(int level);
 
     // Connected components (0/1 images in, labels from 2 out).

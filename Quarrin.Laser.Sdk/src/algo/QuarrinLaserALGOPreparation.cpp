@@ -516,7 +516,8 @@ QL_AVX512 void calFuseAVX512(uint8_t* img, size_t n)
 }
 #endif
 
-// The level of the kernels that test it in place (the contrast curve, the preparation).
+// The vector level of the kernels that look it up on each call: the contrast curve, the mode-1 preparation
+// and the glare scan.
 std::atomic<int>& vectorLevel()
 {
     static std::atomic<int> level{bestBlurPath()};
@@ -594,9 +595,7 @@ QL_AVX512 void prepareExtremesAVX512(const uint8_t* s, uint8_t* ref, uint8_t* d,
         _mm512_mask_storeu_epi8(lo + i, lanes, _mm512_min_epu8(l, prepared));
     }
 }
-#endif
 
-#if defined(QL_HAVE_AVX512_PATH)
 // The glare scan of n <= 64 columns of a row: the run of each column brighter than 150 grows by one and is
 // open, every other run is closed. Returns the columns whose run ends here (their lengths not yet cleared).
 QL_AVX512 uint64_t glareBlockAVX512(const uint8_t* s, int* len, uint8_t* open, int n)
