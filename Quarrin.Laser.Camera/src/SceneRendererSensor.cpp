@@ -694,8 +694,8 @@ void SceneFrameGenerator::columnLight(const SensorFrame& f, int u, double scale)
     s.r0 = r0;
     s.r1 = r1;
     s.at = light_.size();
-    light_.resize(s.at + span);
-    for (size_t k = 0; k < span; ++k) light_[s.at + k] = colBuf_[k] * scale;
+    // Appended, not resized: the frame's light keeps its capacity and is not cleared first.
+    for (size_t k = 0; k < span; ++k) light_.push_back(colBuf_[k] * scale);
 }
 
 // The light of column i with its halo over the background: through each pixel's gain, with its shot noise,
