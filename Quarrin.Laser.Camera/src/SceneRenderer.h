@@ -145,7 +145,7 @@ private:
     void traceLine();
     void refine(const Hit& a, const Hit& b, int depth);
     void castBaseRays(bool keep);
-    void refineLine();
+    bool refineLine();
     void numberRuns();
     // Changed solids of this frame against the last traced line; false: nothing of it can be kept.
     bool findChanges();
