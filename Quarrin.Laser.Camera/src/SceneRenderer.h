@@ -150,6 +150,8 @@ private:
     // Changed solids of this frame against the last traced line; false: nothing of it can be kept.
     bool findChanges();
     bool reached(double slopeLo, double slopeHi) const;
+    // Whether a moved solid's shadow falls on those rays' points.
+    bool shaded(double slopeLo, double slopeHi) const;
     bool stillSeen(const Hit& h) const;
     void findSightSolids(bool keep);
     static uint64_t shapeSignature(const Solid& s);

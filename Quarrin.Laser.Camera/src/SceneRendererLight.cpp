@@ -130,13 +130,16 @@ bool SceneFrameGenerator::refineLine() {
     bool all = true;
     for (int i = 0; i + 1 < kRays; ++i) {
         if (baseKept_[size_t(i)] && baseKept_[size_t(i + 1)]) {
-            // Rounding keeps the bisected rays' slopes within a hair of their ends'.
+            // Rounding keeps the bisected rays' slopes, and their points', within a hair of their ends'.
             const Hit& a = base_[size_t(i)];
             const Hit& b = base_[size_t(i + 1)];
             const double s0 = a.dx / a.dz, s1 = b.dx / b.dz, pad = 1e-12 * (1.0 + std::fabs(s0) + std::fabs(s1));
-            bool same = !reached(std::min(s0, s1) - pad, std::max(s0, s1) + pad);
-            for (int k = lastStart_[size_t(i)] + 1; same && k < lastStart_[size_t(i + 1)]; ++k)
-                same = stillSeen(lastVerts_[size_t(k)]);
+            const double lo = std::min(s0, s1) - pad, hi = std::max(s0, s1) + pad;
+            bool same = !reached(lo, hi);
+            if (same && shaded(lo, hi)) {
+                for (int k = lastStart_[size_t(i)] + 1; same && k < lastStart_[size_t(i + 1)]; ++k)
+                    same = stillSeen(lastVerts_[size_t(k)]);
+            }
             stretchKept_[size_t(i)] = same;
         }
         all = all && stretchKept_[size_t(i)];
