@@ -136,6 +136,8 @@ private:
     int materialId(int solid) const;
     static const Material& materialInfo(int id);
     double shiftOf(int solid) const;
+    // The surface's own travel coordinate where it meets the laser plane, as its light carries it.
+    float planeTravel(int solid) const { return float(-shiftOf(solid)); }
     bool segmentClear(const double a[3], const double b[3]) const;
     // Reflectance at x across the travel and yObj along it (the surface's own coordinates): painted materials
     // change it only from one band of paintBand() mm along the travel to the next.

@@ -237,7 +237,6 @@ void SceneFrameGenerator::addPieces(const Hit& a, const Hit& b, uint32_t key, bo
     const int c1 = std::min(sensorW_ - 1, int(std::floor(hi + 0.5)));
     const double dphi = std::fabs(b.phi - a.phi);
     const int material = materialId(a.solid);
-    const double yObj = -shiftOf(a.solid); // the surface's own travel coordinate where it meets the plane
     for (int c = c0; c <= c1; ++c) {
         double t0 = 0.0, t1 = 1.0;
         if (std::fabs(du) > 1e-12) {
@@ -269,7 +268,7 @@ void SceneFrameGenerator::addPieces(const Hit& a, const Hit& b, uint32_t key, bo
         p.ghost = ghost;
         p.rowsPerMm = float(at(a.rowsPerMm, b.rowsPerMm, tm));
         p.xObj = float(at(a.p[0], b.p[0], tm));
-        p.yObj = float(yObj);
+        p.yObj = planeTravel(a.solid);
         p.camDist = at(a.camDist, b.camDist, tm);
         pieces_.push_back(p);
     }
@@ -288,7 +287,7 @@ void SceneFrameGenerator::buildComponents() {
             const size_t first = pieces_.size();
             pieces_.insert(pieces_.end(), lastPieces_.begin() + lastPieceStart_[size_t(i)],
                            lastPieces_.begin() + lastPieceStart_[size_t(i + 1)]);
-            for (size_t k = first; k < pieces_.size(); ++k) pieces_[k].yObj = float(-shiftOf(pieces_[k].solid));
+            for (size_t k = first; k < pieces_.size(); ++k) pieces_[k].yObj = planeTravel(pieces_[k].solid);
             continue;
         }
         const int k1 = std::min(vertStart_[size_t(i + 1)], n - 1);
