@@ -396,7 +396,7 @@ void SceneFrameGenerator::render(const FrameRequest& request, unsigned char* dst
             cachedKey_ = key;
         } else if (scene == kStrips) {
             buildScene(scene, motionFrame);
-            for (Layer& l : layers_) l.yObj = float(-shiftOf(l.solid));
+            for (Layer& l : layers_) l.yObj = planeTravel(l.solid);
         }
     } else {
         verts_.clear();

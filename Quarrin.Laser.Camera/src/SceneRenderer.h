@@ -146,6 +146,8 @@ private:
     int materialId(int solid) const;
     static const Material& materialInfo(int id);
     double shiftOf(int solid) const;
+    // The surface's own travel coordinate where it meets the laser plane, as its light carries it.
+    float planeTravel(int solid) const { return float(-shiftOf(solid)); }
     bool segmentClear(const double a[3], const double b[3]) const;
     // Reflectance at x across the travel and yObj along it (the surface's own coordinates): painted materials
     // change it only from one band of paintBand() mm along the travel to the next.
@@ -155,11 +157,13 @@ private:
     void traceLine();
     void refine(const Hit& a, const Hit& b, int depth);
     void castBaseRays(bool keep);
-    void refineLine();
+    bool refineLine();
     void numberRuns();
     // Changed solids of this frame against the last traced line; false: nothing of it can be kept.
     bool findChanges();
     bool reached(double slopeLo, double slopeHi) const;
+    // Whether a moved solid's shadow falls on those rays' points.
+    bool shaded(double slopeLo, double slopeHi) const;
     bool stillSeen(const Hit& h) const;
     void findSightSolids(bool keep);
     static uint64_t shapeSignature(const Solid& s);

@@ -103,59 +103,73 @@ void SceneFrameGenerator::traceLine() {
     std::swap(verts_, lastVerts_);
     std::swap(vertStart_, lastStart_);
     castBaseRays(keep);
-    refineLine();
+    const bool same = refineLine();
     traceKept_ = true;
-    numberRuns();
+    if (!same) numberRuns();
 }
 
+// A kept base ray's hit is still in base_, as it was last cast (only its run, which base_ does not keep, may
+// differ from the line's).
 void SceneFrameGenerator::castBaseRays(bool keep) {
     base_.resize(kRays);
     baseKept_.assign(kRays, 0);
     const double step = (phiMax_ - phiMin_) / (kRays - 1);
     for (int i = 0; i < kRays; ++i) {
-        Hit& h = base_[size_t(i)];
         if (keep) {
             const Hit& last = lastVerts_[size_t(lastStart_[size_t(i)])];
             const double slope = last.dx / last.dz;
             if (!reached(slope, slope) && stillSeen(last)) {
-                h = last;
                 baseKept_[size_t(i)] = 1;
                 continue;
             }
         }
         const double phi = phiMin_ + step * i;
-        castRay(phi, std::sin(phi), std::cos(phi), &h);
+        castRay(phi, std::sin(phi), std::cos(phi), &base_[size_t(i)]);
     }
 }
 
 // The base rays with the rays between them, in fan order; a stretch between two kept rays that no changed solid
-// reaches, and whose points are hidden or seen as before, is the last frame's.
-void SceneFrameGenerator::refineLine() {
-    verts_.clear();
-    verts_.reserve(4 * kRays);
-    vertStart_.resize(kRays + 1);
+// reaches, and whose points are hidden or seen as before, is the last frame's. True: the whole line is, runs
+// and all.
+bool SceneFrameGenerator::refineLine() {
     stretchKept_.assign(kRays, 0);
-    for (int i = 0; i < kRays; ++i) {
-        vertStart_[size_t(i)] = int(verts_.size());
-        verts_.push_back(base_[size_t(i)]);
-        if (i + 1 == kRays) break;
+    bool all = true;
+    for (int i = 0; i + 1 < kRays; ++i) {
         if (baseKept_[size_t(i)] && baseKept_[size_t(i + 1)]) {
-            // Rounding keeps the bisected rays' slopes within a hair of their ends'.
+            // Rounding keeps the bisected rays' slopes, and their points', within a hair of their ends'.
             const Hit& a = base_[size_t(i)];
             const Hit& b = base_[size_t(i + 1)];
             const double s0 = a.dx / a.dz, s1 = b.dx / b.dz, pad = 1e-12 * (1.0 + std::fabs(s0) + std::fabs(s1));
-            const int k0 = lastStart_[size_t(i)] + 1, k1 = lastStart_[size_t(i + 1)];
-            bool same = !reached(std::min(s0, s1) - pad, std::max(s0, s1) + pad);
-            for (int k = k0; same && k < k1; ++k) same = stillSeen(lastVerts_[size_t(k)]);
-            if (same) {
-                verts_.insert(verts_.end(), lastVerts_.begin() + k0, lastVerts_.begin() + k1);
-                stretchKept_[size_t(i)] = 1;
-                continue;
+            const double lo = std::min(s0, s1) - pad, hi = std::max(s0, s1) + pad;
+            bool same = !reached(lo, hi);
+            if (same && shaded(lo, hi)) {
+                for (int k = lastStart_[size_t(i)] + 1; same && k < lastStart_[size_t(i + 1)]; ++k)
+                    same = stillSeen(lastVerts_[size_t(k)]);
             }
+            stretchKept_[size_t(i)] = same;
         }
-        refine(base_[size_t(i)], base_[size_t(i + 1)], 0);
+        all = all && stretchKept_[size_t(i)];
+    }
+    if (all) {
+        std::swap(verts_, lastVerts_);
+        vertStart_.assign(lastStart_.begin(), lastStart_.end());
+        return true;
+    }
+    verts_.clear();
+    verts_.reserve(4 * kRays);
+    vertStart_.resize(kRays + 1);
+    for (int i = 0; i < kRays; ++i) {
+        vertStart_[size_t(i)] = int(verts_.size());
+        verts_.push_back(baseKept_[size_t(i)] ? lastVerts_[size_t(lastStart_[size_t(i)])] : base_[size_t(i)]);
+        if (i + 1 == kRays) break;
+        if (stretchKept_[size_t(i)])
+            verts_.insert(verts_.end(), lastVerts_.begin() + lastStart_[size_t(i)] + 1,
+                          lastVerts_.begin() + lastStart_[size_t(i + 1)]);
+        else
+            refine(base_[size_t(i)], base_[size_t(i + 1)], 0);
     }
     vertStart_[size_t(kRays)] = int(verts_.size());
+    return false;
 }
 
 // Runs: stretches of the line that the camera sees without a break. Notes the points where a run starts, ends or
@@ -229,7 +243,6 @@ void SceneFrameGenerator::addPieces(const Hit& a, const Hit& b, uint32_t key, bo
     const int c1 = std::min(sensorW_ - 1, int(std::floor(hi + 0.5)));
     const double dphi = std::fabs(b.phi - a.phi);
     const int material = materialId(a.solid);
-    const double yObj = -shiftOf(a.solid); // the surface's own travel coordinate where it meets the plane
     for (int c = c0; c <= c1; ++c) {
         double t0 = 0.0, t1 = 1.0;
         if (std::fabs(du) > 1e-12) {
@@ -261,7 +274,7 @@ void SceneFrameGenerator::addPieces(const Hit& a, const Hit& b, uint32_t key, bo
         p.ghost = ghost;
         p.rowsPerMm = float(at(a.rowsPerMm, b.rowsPerMm, tm));
         p.xObj = float(at(a.p[0], b.p[0], tm));
-        p.yObj = float(yObj);
+        p.yObj = planeTravel(a.solid);
         p.camDist = at(a.camDist, b.camDist, tm);
         pieces_.push_back(p);
     }
@@ -280,7 +293,7 @@ void SceneFrameGenerator::buildComponents() {
             const size_t first = pieces_.size();
             pieces_.insert(pieces_.end(), lastPieces_.begin() + lastPieceStart_[size_t(i)],
                            lastPieces_.begin() + lastPieceStart_[size_t(i + 1)]);
-            for (size_t k = first; k < pieces_.size(); ++k) pieces_[k].yObj = float(-shiftOf(pieces_[k].solid));
+            for (size_t k = first; k < pieces_.size(); ++k) pieces_[k].yObj = planeTravel(pieces_[k].solid);
             continue;
         }
         const int k1 = std::min(vertStart_[size_t(i + 1)], n - 1);

@@ -498,13 +498,16 @@ bool SceneFrameGenerator::reached(double slopeLo, double slopeHi) const {
     return false;
 }
 
+bool SceneFrameGenerator::shaded(double slopeLo, double slopeHi) const {
+    for (size_t i = 0; i < movedShadows_.size(); i += 2)
+        if (!(slopeHi < movedShadows_[i] || slopeLo > movedShadows_[i + 1])) return true;
+    return false;
+}
+
 bool SceneFrameGenerator::stillSeen(const Hit& h) const {
     if (!h.imaged) return true;
     const double slope = h.p[0] / h.p[2];
-    bool shaded = false;
-    for (size_t i = 0; i < movedShadows_.size() && !shaded; i += 2)
-        shaded = !(slope < movedShadows_[i] || slope > movedShadows_[i + 1]);
-    return !shaded || seenOnPlane(h.p, h.solid) == h.seen;
+    return !shaded(slope, slope) || seenOnPlane(h.p, h.solid) == h.seen;
 }
 
 // Every point of the fan lies at the plane's Y, so which solids the camera's sight lines to it pass beside along

@@ -319,6 +319,10 @@ TEST(SceneStream, EveryFrameIsTheFrameDrawnAlone) {
         // Jumps over which objects that hid part of the line pass beyond the plane.
         {259, 0, 0, 1920, 1200, true, 1, 1},  {339, 0, 0, 1920, 1200, true, 1, 1},
         {287, 6, 0, 1920, 1200, true, 1, 1},  {367, 6, 0, 1920, 1200, true, 1, 1},
+        // Frames in which the edge of what hides the line moves between two neighbouring rays of the fan.
+        {2, 6, 0, 1920, 1200, true, 1, 1},    {3, 6, 0, 1920, 1200, true, 1, 1},
+        {284, 6, 0, 1920, 1200, true, 1, 1},  {285, 6, 0, 1920, 1200, true, 1, 1},
+        {286, 6, 0, 1920, 1200, true, 1, 1},  {287, 6, 0, 1920, 1200, true, 1, 1},
     };
     auto sameBits = [](const auto& a, const auto& b) {
         return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof a[0]) == 0;
