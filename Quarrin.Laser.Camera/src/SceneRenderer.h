@@ -138,6 +138,8 @@ private:
     void buildScene(int scene, uint64_t motionFrame);
     // The ray at fan angle phi, whose direction in the plane is (sin phi, 0, cos phi) = (dx, 0, dz).
     void castRay(double phi, double dx, double dz, Hit* hit);
+    // What every traced point depends on besides the solids.
+    uint64_t lineKey() const;
     // Keeps what rays ending on the ground look like from one frame to the next while nothing but the
     // objects above it moves; otherwise forgets it.
     void keepGroundRays(bool moving);

@@ -293,6 +293,15 @@ inline size_t groundRaySlot(uint64_t phi, uint64_t dx, uint64_t dz, size_t mask)
 
 } // namespace
 
+// What every traced point depends on besides the solids: the optics, the ground and the effects on the line.
+uint64_t SceneFrameGenerator::lineKey() const {
+    uint64_t k = mix(preparedCount_ ^ mix(uint64_t(groundMaterial_)));
+    for (double v : {groundN_[0], groundN_[1], groundN_[2], groundD_, fx_.materials, fx_.glints, fx_.translucency,
+                     fx_.defocus})
+        k = mix(k ^ bitsOf(v));
+    return k;
+}
+
 // The ground never moves (a belt's own motion only carries its surface along), so a ray ending on it lands on
 // the same point, imaged at the same pixel with the same light, frame after frame: only whether an object
 // hides it changes. Kept for the moving scenes while the optics and the effects on the line stay the same.
@@ -302,11 +311,7 @@ void SceneFrameGenerator::keepGroundRays(bool moving) {
         std::vector<uint32_t>().swap(groundRaySlots_);
         return;
     }
-    // Another scene's solids may take the same places in the list: nothing of its line is kept.
-    uint64_t k = mix(preparedCount_ ^ mix(uint64_t(groundMaterial_)) ^ mix(uint64_t(builtScene_) + 7));
-    for (double v : {groundN_[0], groundN_[1], groundN_[2], groundD_, fx_.materials, fx_.glints, fx_.translucency,
-                     fx_.defocus})
-        k = mix(k ^ bitsOf(v));
+    const uint64_t k = lineKey();
     ++groundRayStamp_;
     groundRayNext_ = 0;
     if (k == groundRayKey_ && !groundRaySlots_.empty() && groundRays_.size() < kGroundRaySlots / 2) return;
@@ -473,10 +478,7 @@ uint64_t fanSignature(const SceneFrameGenerator::Solid& s, double planeY) {
 // hides them is tested again by the caller.
 bool SceneFrameGenerator::findChanges() {
     // Another scene's solids may take the same places in the list: nothing of its line is kept.
-    uint64_t k = mix(preparedCount_ ^ mix(uint64_t(groundMaterial_)) ^ mix(uint64_t(builtScene_) + 7));
-    for (double v : {groundN_[0], groundN_[1], groundN_[2], groundD_, fx_.materials, fx_.glints, fx_.translucency,
-                     fx_.defocus})
-        k = mix(k ^ bitsOf(v));
+    const uint64_t k = mix(lineKey() ^ mix(uint64_t(builtScene_) + 7));
     const bool keep = traceKept_ && k == traceKey_ && solidSig_.size() == solids_.size();
     traceKey_ = k;
     changedSlopes_.clear();
