@@ -192,7 +192,7 @@ private:
     void addHalo(const SensorFrame& f, double share);
     void flagHalo(const SensorFrame& f);
     void drawColumnLight(const SensorFrame& f, int i, unsigned char* dst);
-    void addLayerLight(const Layer& l, int u, int r0, int r1, const float* cdfT, const float* ntab);
+    void addLayerLight(const Layer& l, int u, int r0, int r1, const float* cdfT, const float* ntab, double* out);
     bool lightUnchanged(const SensorFrame& f, double scale, int columns);
     void spillCharge(double fullWell, double bloomShare);
     void fillTruth(const FrameRequest& request, FrameTruth* truth) const;

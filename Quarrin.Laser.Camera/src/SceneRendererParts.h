@@ -260,6 +260,12 @@ struct SceneFrameGenerator::SensorPattern {
         float rank;  // in use while rank < hot-pixel strength / kMaxEffect
     };
     std::vector<HotPixel> hot;
+    // The same pixels by column, then row: a lit column finds its few at once instead of testing every row.
+    struct HotDown {
+        int v, index; // sensor row, entry in `hot`
+    };
+    std::vector<HotDown> hotDown;
+    std::vector<int> hotColumn; // first entry of each sensor column in `hotDown`; size width + 1
 };
 
 // Light the lens's point-spread tail throws around strong light, over optical columns (from a first one) and

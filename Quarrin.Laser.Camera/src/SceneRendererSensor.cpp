@@ -122,6 +122,14 @@ void SceneFrameGenerator::prepareSensorPattern() {
         sp->hot.push_back(e.second);
     }
     for (int v = 0; v < sensorH_; ++v) sp->hotRow[size_t(v) + 1] += sp->hotRow[size_t(v)];
+    sp->hotColumn.assign(size_t(sensorW_) + 1, 0);
+    for (const auto& e : hot) ++sp->hotColumn[size_t(e.second.u) + 1];
+    for (int u = 0; u < sensorW_; ++u) sp->hotColumn[size_t(u) + 1] += sp->hotColumn[size_t(u)];
+    sp->hotDown.resize(hot.size());
+    std::vector<int> next(sp->hotColumn.begin(), sp->hotColumn.end() - 1);
+    // Rows come in order, so each column's entries do too.
+    for (size_t k = 0; k < hot.size(); ++k)
+        sp->hotDown[size_t(next[size_t(hot[k].second.u)]++)] = {int(hot[k].first / size_t(sensorW_)), int(k)};
     pattern_ = std::move(sp);
 }
 
@@ -166,9 +174,10 @@ void SceneFrameGenerator::applyToneCurve8(const FrameRequest& request, unsigned 
     for (size_t i = 0; i < n; ++i) dst[i] = lut[dst[i]];
 }
 
-// The light one layer brings into sensor column u, over rows r0..r1, added to colBuf_ (indexed from r0): its
+// The light one layer brings into sensor column u, over rows r0..r1, added to `out` (indexed from r0): its
 // Gaussian components integrated over each pixel's height, speckle and paint tied to the surface.
-void SceneFrameGenerator::addLayerLight(const Layer& l, int u, int r0, int r1, const float* cdfT, const float* ntab) {
+void SceneFrameGenerator::addLayerLight(const Layer& l, int u, int r0, int r1, const float* cdfT, const float* ntab,
+                                        double* out) {
     const ModelTraits& traits = modelTraits(model_);
     const GaussianKernel cdf = gaussianKernel();
     const double a = u / traits.grain;
@@ -255,7 +264,7 @@ void SceneFrameGenerator::addLayerLight(const Layer& l, int u, int r0, int r1, c
             light[k] *= rho;
         }
     }
-    double* col = colBuf_.data() + (lo - r0);
+    double* col = out + (lo - r0);
     for (int k = 0; k < rows; ++k) col[k] += light[k];
 }
 
@@ -686,16 +695,17 @@ void SceneFrameGenerator::columnLight(const SensorFrame& f, int u, double scale)
     const int r0 = std::max(0, int(std::ceil(lo))), r1 = std::min(f.sh - 1, int(std::floor(hi)));
     if (r0 > r1) return;
     const size_t span = size_t(r1 - r0 + 1);
-    colBuf_.assign(span, 0.0);
-    layerBuf_.resize(span);
-    const float* cdfT = normalCdfTable();
-    for (int li = l0; li < l1; ++li) addLayerLight(layers_[size_t(li)], u, r0, r1, cdfT, f.noise);
     ColumnSpan& s = spans_[size_t(u - spanU0_)];
     s.r0 = r0;
     s.r1 = r1;
     s.at = light_.size();
-    // Appended, not resized: the frame's light keeps its capacity and is not cleared first.
-    for (size_t k = 0; k < span; ++k) light_.push_back(colBuf_[k] * scale);
+    // Appended: the frame's light keeps its capacity and is not cleared first. The layers add up in place.
+    light_.resize(s.at + span, 0.0);
+    double* col = light_.data() + s.at;
+    layerBuf_.resize(span);
+    const float* cdfT = normalCdfTable();
+    for (int li = l0; li < l1; ++li) addLayerLight(layers_[size_t(li)], u, r0, r1, cdfT, f.noise, col);
+    for (size_t k = 0; k < span; ++k) col[k] *= scale;
 }
 
 // The light of column i with its halo over the background: through each pixel's gain, with its shot noise,
@@ -713,36 +723,57 @@ void SceneFrameGenerator::drawColumnLight(const SensorFrame& f, int i, unsigned 
     }
     if (r0 > r1 || u < 0 || u >= request.sensorWidth) return;
     const int32_t column = f.columnPart(u);
-    colBuf_.assign(size_t(r1 - r0 + 1), 0.0);
-    for (int r = s.r0; r <= s.r1; ++r) colBuf_[size_t(r - r0)] = light_[s.at + size_t(r - s.r0)];
+    const size_t n = size_t(r1 - r0 + 1);
+    colBuf_.resize(n);
+    double* light = colBuf_.data();
+    if (s.r0 <= s.r1) {
+        std::fill(light, light + (s.r0 - r0), 0.0);
+        std::copy(light_.data() + s.at, light_.data() + s.at + size_t(s.r1 - s.r0 + 1), light + (s.r0 - r0));
+        std::fill(light + (s.r1 - r0 + 1), light + n, 0.0);
+    } else {
+        std::fill(light, light + n, 0.0);
+    }
     if (halo)
-        for (int r = h0; r <= h1; ++r) colBuf_[size_t(r - r0)] += halo_->at(k, r);
+        for (int r = h0; r <= h1; ++r) light[r - r0] += halo_->at(k, r);
     const uint32_t gainWin = uint32_t(uint32_t(u) * 2654435761u);
-    const size_t n = colBuf_.size();
     litBackground_.resize(n);
     litNoise_.resize(2 * n);
     pixels_.resize(n);
+    int32_t* back = litBackground_.data();
     float* gainNoise = litNoise_.data();
     float* shotNoise = gainNoise + n;
-    // The pixels of rows a..b: the noise of each lit row first (table look-ups), then their arithmetic in one
-    // vectorised pass. True when one of them goes beyond the full well.
+    // The pixels of rows a..b: the noise of each row first (table look-ups, the column's few hot pixels after),
+    // then their arithmetic in one vectorised pass. True when a lit one goes beyond the full well.
     auto pixelsOf = [&](int a, int b) {
         // Every row drawn here lies on the sensor: its noise is at hand.
+        const RowNoise* rows = rowNoise_.data();
+        const uint32_t* gainRows = f.sp.gainWindow.data();
+        const float* noise = f.noise;
+        const int16_t* offT = f.offT;
+        const int16_t* readT = f.readT;
+        const uint32_t uu = uint32_t(u);
+        const int g1 = std::min(b, f.sp.height - 1);
         for (int r = a; r <= b; ++r) {
-            const size_t k = size_t(r - r0);
-            if (colBuf_[k] == 0.0) continue;
-            const RowNoise& rn = rowNoise_[size_t(r)];
-            const uint32_t gw = r < f.sp.height ? f.sp.gainWindow[size_t(r)] : gainWin;
-            gainNoise[k] = f.noise[(gw + uint32_t(u)) & kNoiseMask];
-            shotNoise[k] = f.noise[(rn.shotOff + uint32_t(u)) & kNoiseMask];
-            litBackground_[k] = f.background(u, column, r, rn);
+            const size_t q = size_t(r - r0);
+            const RowNoise& rn = rows[r];
+            gainNoise[q] = noise[((r <= g1 ? gainRows[r] : gainWin) + uu) & kNoiseMask];
+            shotNoise[q] = noise[(rn.shotOff + uu) & kNoiseMask];
+            back[q] = rn.base + column + offT[(rn.offWin + uu) & kNoiseMask] + readT[(rn.readOff + uu) & kNoiseMask];
+        }
+        if (f.hotLimit > 0.0f && u < f.sp.width) {
+            const auto* e = f.sp.hotDown.data();
+            for (int h = f.sp.hotColumn[size_t(u)]; h < f.sp.hotColumn[size_t(u) + 1]; ++h) {
+                if (e[h].v < a || e[h].v > b) continue;
+                const SensorPattern::HotPixel& p = f.sp.hot[size_t(e[h].index)];
+                if (p.rank < f.hotLimit) back[e[h].v - r0] += int32_t(std::lround(p.rate * f.hotScale));
+            }
         }
         const size_t k0 = size_t(a - r0), count = size_t(b - a + 1);
-        litKernel()({colBuf_.data() + k0, litBackground_.data() + k0, gainNoise + k0, shotNoise + k0, f.gainSigma,
-                     f.shotK, int(count)},
+        litKernel()({light + k0, back + k0, gainNoise + k0, shotNoise + k0, f.gainSigma, f.shotK, int(count)},
                     pixels_.data() + k0);
+        const double* px = pixels_.data();
         bool over = false;
-        for (size_t k = k0; k < k0 + count; ++k) over = over || (colBuf_[k] != 0.0 && pixels_[k] > f.fullWell);
+        for (size_t q = k0; q < k0 + count; ++q) over |= light[q] != 0.0 && px[q] > f.fullWell;
         return over;
     };
     // Only the delivered rows show; the others matter only where their charge could spill into them, which
@@ -755,42 +786,47 @@ void SceneFrameGenerator::drawColumnLight(const SensorFrame& f, int i, unsigned 
     if (all) {
         const double safe = f.safeLight(column);
         all = false;
-        for (int r = r0; r < std::min(d0, r1 + 1) && !all; ++r) all = colBuf_[size_t(r - r0)] >= safe;
-        for (int r = std::max(d0, d1 + 1); r <= r1 && !all; ++r) all = colBuf_[size_t(r - r0)] >= safe;
+        for (int r = r0; r < std::min(d0, r1 + 1) && !all; ++r) all = light[r - r0] >= safe;
+        for (int r = std::max(d0, d1 + 1); r <= r1 && !all; ++r) all = light[r - r0] >= safe;
     }
     bool full = all ? pixelsOf(r0, r1) : (d0 <= d1 && pixelsOf(d0, d1));
     if (full && bloomShare > 0.0 && !all && (d0 > r0 || d1 < r1)) full = pixelsOf(r0, r1); // it spills: all rows count
-    const int p0 = full || all ? r0 : d0, p1 = full || all ? r1 : d1;
-    for (int r = p0; r <= p1; ++r) {
+    // Row j shows optical row r = roiY + j, or sh - 1 - (roiY + j) when mirrored.
+    const ptrdiff_t stride = flipV ? -ptrdiff_t(f.W) : ptrdiff_t(f.W);
+    auto pixelAt = [&](int r) {
+        const int j = flipV ? f.sh - 1 - r - request.roiY : r - request.roiY;
+        return dst + size_t(j) * size_t(f.W) + size_t(i);
+    };
+    if (!(full && bloomShare > 0.0)) {
         // A row the line's light does not reach keeps the background drawn already.
-        double& px = colBuf_[size_t(r - r0)];
-        px = px != 0.0 ? pixels_[size_t(r - r0)] : kUnlit;
+        const double* px = pixels_.data();
+        unsigned char* out = d0 <= d1 ? pixelAt(d0) : nullptr;
+        for (int r = d0; r <= d1; ++r, out += stride)
+            if (light[r - r0] != 0.0) *out = lut_[adcCount(px[r - r0])];
+        return;
     }
-    if (full && bloomShare > 0.0) {
-        // Charge beyond the full well spills along the column, into the background too.
-        double excess = 0.0;
-        for (double v : colBuf_)
-            if (v > f.fullWell) excess += v - f.fullWell;
-        const int ext = int(std::min(double(f.sh), bloomShare * excess / f.fullWell + 3.0));
-        const int n0 = std::max(0, r0 - ext), n1 = std::min(f.sh - 1, r1 + ext);
-        std::vector<double>& grown = layerBuf_;
-        grown.resize(size_t(n1 - n0 + 1));
-        for (int r = n0; r <= n1; ++r) {
-            const double lit = r >= r0 && r <= r1 ? colBuf_[size_t(r - r0)] : kUnlit;
-            grown[size_t(r - n0)] = std::isnan(lit) ? f.background(u, column, r) / 16.0 : lit;
-        }
-        colBuf_.swap(grown);
-        r0 = n0;
-        r1 = n1;
-        spillCharge(f.fullWell, bloomShare);
+    // Charge beyond the full well spills along the column, into the background too.
+    double excess = 0.0;
+    for (size_t q = 0; q < n; ++q) {
+        light[q] = light[q] != 0.0 ? pixels_[q] : kUnlit;
+        if (light[q] > f.fullWell) excess += light[q] - f.fullWell;
     }
-    // Only the delivered rows: row j shows optical row r = roiY + j, or sh - 1 - (roiY + j) when mirrored.
+    const int ext = int(std::min(double(f.sh), bloomShare * excess / f.fullWell + 3.0));
+    const int n0 = std::max(0, r0 - ext), n1 = std::min(f.sh - 1, r1 + ext);
+    std::vector<double>& grown = layerBuf_;
+    grown.resize(size_t(n1 - n0 + 1));
+    for (int r = n0; r <= n1; ++r) {
+        const double lit = r >= r0 && r <= r1 ? colBuf_[size_t(r - r0)] : kUnlit;
+        grown[size_t(r - n0)] = std::isnan(lit) ? f.background(u, column, r) / 16.0 : lit;
+    }
+    colBuf_.swap(grown);
+    r0 = n0;
+    r1 = n1;
+    spillCharge(f.fullWell, bloomShare);
     const int e0 = std::max(r0, top), e1 = std::min(r1, top + f.H - 1);
     for (int r = e0; r <= e1; ++r) {
         const double val = colBuf_[size_t(r - r0)];
-        if (std::isnan(val)) continue;
-        const int j = flipV ? f.sh - 1 - r - request.roiY : r - request.roiY;
-        dst[size_t(j) * size_t(f.W) + size_t(i)] = lut_[adcCount(val)];
+        if (!std::isnan(val)) *pixelAt(r) = lut_[adcCount(val)];
     }
 }
 
