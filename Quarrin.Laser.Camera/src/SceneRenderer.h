@@ -322,7 +322,6 @@ private:
     std::vector<uint8_t> rowOut_;
     std::vector<double> colBuf_;
     std::vector<double> layerBuf_;
-    std::vector<double> speckleBuf_;
     std::vector<double> latticeBuf_;
     std::vector<double> edgeBuf_;
     std::vector<int32_t> litBackground_;

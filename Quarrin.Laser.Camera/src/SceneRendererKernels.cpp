@@ -54,23 +54,25 @@ inline __attribute__((always_inline)) void backgroundRowBody(const BackgroundRow
     for (int k = 0; k < n; ++k) out[k] = lut[scratch[k]];
 }
 
-inline __attribute__((always_inline)) void speckleRowsBody(const SpeckleRows& rows, double* __restrict light) {
-    const double fa = rows.fa, wa = rows.wa, whA = rows.whA, whB = rows.whB;
-    const double* __restrict fbs = rows.fb;
-    const double* __restrict g00 = rows.g00;
-    const double* __restrict g01 = rows.g01;
-    const double* __restrict g10 = rows.g10;
-    const double* __restrict g11 = rows.g11;
-    const int n = rows.count;
-    for (int k = 0; k < n; ++k) {
-        const double fb = fbs[k];
-        const double g = (1.0 - fa) * ((1.0 - fb) * g00[k] + fb * g01[k]) + fa * ((1.0 - fb) * g10[k] + fb * g11[k]);
-        const double norm = std::sqrt(wa * ((1.0 - fb) * (1.0 - fb) + fb * fb));
-        const double t = whA + whB * g / norm;
-        const double q = 0.5 * (t + std::fabs(t)); // max(t, 0), exactly, and without a branch
+// std::floor as an integer, inline. x finite.
+inline int64_t floorOf(double x) {
+    const int64_t t = int64_t(x);
+    return double(t) > x ? t - 1 : t;
+}
 
-        light[k] *= q * q * q;
-    }
+// Row k's speckle factor.
+inline double speckleFactor(const SpeckleRows& rows, int k) {
+    const double b = (rows.start + double(float(rows.r0 + k) - rows.vRef)) / rows.grain;
+    const int64_t ib = floorOf(b);
+    const double fb = b - double(ib);
+    const size_t j = size_t(ib - rows.ib0);
+    const double fa = rows.fa;
+    const double g = (1.0 - fa) * ((1.0 - fb) * rows.edge0[j] + fb * rows.edge0[j + 1]) +
+                     fa * ((1.0 - fb) * rows.edge1[j] + fb * rows.edge1[j + 1]);
+    const double norm = std::sqrt(rows.wa * ((1.0 - fb) * (1.0 - fb) + fb * fb));
+    const double t = rows.whA + rows.whB * g / norm;
+    const double q = 0.5 * (t + std::fabs(t)); // max(t, 0), exactly, and without a branch
+    return q * q * q;
 }
 
 inline __attribute__((always_inline)) void litRowsBody(const LitRows& rows, double* __restrict px) {
@@ -124,7 +126,45 @@ QCAM_WIDE void gaussianRowsWideLoop(const GaussianRows& rows, double* edges, dou
 }
 #endif
 
-QCAM_WIDE void speckleRowsWideLoop(const SpeckleRows& rows, double* light) { speckleRowsBody(rows, light); }
+#if defined(__x86_64__) && defined(__GNUC__)
+// The masked form: g++ 12 takes the plain one's undefined start for uninitialised.
+QCAM_WIDE inline __m256d gather(const double* base, __m128i at) {
+    const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+    return _mm256_mask_i32gather_pd(_mm256_setzero_pd(), base, at, all, 8);
+}
+
+// Four rows at a time, every step as in speckleFactor; the lattice values come by gather.
+QCAM_WIDE void speckleRowsWideLoop(const SpeckleRows& rows, double* light) {
+    const int n = rows.count;
+    const __m128i lane = _mm_setr_epi32(0, 1, 2, 3);
+    const __m128 vRef = _mm_set1_ps(rows.vRef);
+    const __m256d start = _mm256_set1_pd(rows.start), grain = _mm256_set1_pd(rows.grain);
+    const __m256d ib0 = _mm256_set1_pd(double(rows.ib0)), zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0);
+    const __m256d fa = _mm256_set1_pd(rows.fa), fa1 = _mm256_set1_pd(1.0 - rows.fa), wa = _mm256_set1_pd(rows.wa);
+    const __m256d whA = _mm256_set1_pd(rows.whA), whB = _mm256_set1_pd(rows.whB), half = _mm256_set1_pd(0.5);
+    const __m256d sign = _mm256_set1_pd(-0.0);
+    int k = 0;
+    for (; k + 4 <= n; k += 4) {
+        const __m128 r = _mm_sub_ps(_mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(rows.r0 + k), lane)), vRef);
+        const __m256d b = _mm256_div_pd(_mm256_add_pd(start, _mm256_cvtps_pd(r)), grain);
+        // Plus zero: an integer's double has no negative zero.
+        const __m256d ib = _mm256_add_pd(_mm256_floor_pd(b), zero);
+        const __m256d fb = _mm256_sub_pd(b, ib), fb1 = _mm256_sub_pd(one, fb);
+        const __m128i j = _mm256_cvttpd_epi32(_mm256_sub_pd(ib, ib0));
+        const __m256d g00 = gather(rows.edge0, j), g01 = gather(rows.edge0 + 1, j);
+        const __m256d g10 = gather(rows.edge1, j), g11 = gather(rows.edge1 + 1, j);
+        const __m256d g = _mm256_add_pd(_mm256_mul_pd(fa1, _mm256_add_pd(_mm256_mul_pd(fb1, g00), _mm256_mul_pd(fb, g01))),
+                                        _mm256_mul_pd(fa, _mm256_add_pd(_mm256_mul_pd(fb1, g10), _mm256_mul_pd(fb, g11))));
+        const __m256d norm =
+            _mm256_sqrt_pd(_mm256_mul_pd(wa, _mm256_add_pd(_mm256_mul_pd(fb1, fb1), _mm256_mul_pd(fb, fb))));
+        const __m256d t = _mm256_add_pd(whA, _mm256_div_pd(_mm256_mul_pd(whB, g), norm));
+        const __m256d q = _mm256_mul_pd(half, _mm256_add_pd(t, _mm256_andnot_pd(sign, t)));
+        const __m256d l = _mm256_loadu_pd(light + k);
+        _mm256_storeu_pd(light + k, _mm256_mul_pd(l, _mm256_mul_pd(_mm256_mul_pd(q, q), q)));
+    }
+    for (; k < n; ++k) light[k] *= speckleFactor(rows, k);
+}
+#endif
 
 QCAM_WIDE void backgroundRowWideLoop(const BackgroundRow& row, const uint8_t* lut, int16_t* scratch, uint8_t* out) {
     backgroundRowBody(row, lut, scratch, out);
@@ -227,12 +267,18 @@ GaussianKernel gaussianKernel() {
     return chosen;
 }
 
-void speckleRowsPlain(const SpeckleRows& rows, double* light) { speckleRowsBody(rows, light); }
+void speckleRowsPlain(const SpeckleRows& rows, double* light) {
+    for (int k = 0; k < rows.count; ++k) light[k] *= speckleFactor(rows, k);
+}
 
+#if defined(__x86_64__) && defined(__GNUC__)
 SpeckleKernel speckleRowsWide() { return haveWide() ? speckleRowsWideLoop : nullptr; }
+#else
+SpeckleKernel speckleRowsWide() { return nullptr; }
+#endif
 
 SpeckleKernel speckleKernel() {
-    static const SpeckleKernel chosen = haveWide() ? speckleRowsWideLoop : speckleRowsPlain;
+    static const SpeckleKernel chosen = speckleRowsWide() ? speckleRowsWide() : speckleRowsPlain;
     return chosen;
 }
 

@@ -50,17 +50,21 @@ BackgroundKernel backgroundRowTables();
 // The fastest variant this processor runs.
 BackgroundKernel backgroundKernel();
 
-// Speckle over a run of rows in one column: the surface's Gaussian field, interpolated between the four grain
-// cells around each row (`fa` across the column, `fb[k]` along it) and brought back to unit variance by
-// sqrt(wa ((1 - fb)^2 + fb^2)), wa = (1 - fa)^2 + fa^2, mapped onto the gamma distribution of speckle
-// integrated over a pixel (Wilson-Hilferty: q = max(0, whA + whB g), factor q^3). Each row's light, which must
-// not be negative, is multiplied by it.
+// Speckle over rows r0 .. r0 + count - 1 of one column. Row r lies at b = (start + (float(r) - vRef)) / grain
+// along the surface's lattice of grain cells (the difference taken in float); its cell ib = floor(b) and
+// fb = b - ib pick the four values around it, edge0[ib - ib0], edge0[ib - ib0 + 1] on the column's cell edge
+// and edge1[..] on the next. The surface's Gaussian field, interpolated between them (`fa` across the column),
+// is brought back to unit variance by sqrt(wa ((1 - fb)^2 + fb^2)), wa = (1 - fa)^2 + fa^2, and mapped onto
+// the gamma distribution of speckle integrated over a pixel (Wilson-Hilferty: q = max(0, whA + whB g),
+// factor q^3). Each row's light, which must not be negative, is multiplied by it. Every row's cell must lie
+// within the edges.
 struct SpeckleRows {
-    const double* fb;
-    const double* g00; // lattice values: cell (column, row), (column, row + 1), (column + 1, row), ...
-    const double* g01;
-    const double* g10;
-    const double* g11;
+    const double* edge0;
+    const double* edge1;
+    double start, grain;
+    float vRef;
+    int r0;
+    int64_t ib0;
     double fa, wa;
     double whA, whB;
     int count;

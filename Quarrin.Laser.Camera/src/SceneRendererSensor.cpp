@@ -218,15 +218,6 @@ void SceneFrameGenerator::addLayerLight(const Layer& l, int u, int r0, int r1, c
     // Speckle and paint belong to the surface: its own travel coordinate across the line.
     auto across = [&](int k) { return double(l.yObj) * l.rowsPerMm + (lo + k - l.vRef); };
     if (contrast > 0.0) {
-        // The lattice around each row first (hashes, one cell after the other), then the field's arithmetic
-        // over the whole run in one vectorised pass.
-        const size_t n = size_t(rows);
-        speckleBuf_.resize(5 * n);
-        double* fb = speckleBuf_.data();
-        double* g00 = fb + n;
-        double* g01 = g00 + n;
-        double* g10 = g01 + n;
-        double* g11 = g10 + n;
         // Rows run along the field through consecutive cells: every lattice value they need is fetched
         // first, independently of the others, as each fetch misses the cache.
         const int64_t ib0 = floorOf(across(0) / traits.grain);
@@ -238,17 +229,8 @@ void SceneFrameGenerator::addLayerLight(const Layer& l, int u, int r0, int r1, c
             edge0[j] = lattice(ntab, l.seed, ia, ib0 + int64_t(j));
             edge1[j] = lattice(ntab, l.seed, ia + 1, ib0 + int64_t(j));
         }
-        for (int k = 0; k < rows; ++k) {
-            const double b = across(k) / traits.grain;
-            const int64_t ib = floorOf(b);
-            fb[k] = b - double(ib);
-            const size_t j = size_t(ib - ib0);
-            g00[k] = edge0[j];
-            g01[k] = edge0[j + 1];
-            g10[k] = edge1[j];
-            g11[k] = edge1[j + 1];
-        }
-        speckleKernel()({fb, g00, g01, g10, g11, fa, wa, whA, whB, rows}, light);
+        speckleKernel()({edge0, edge1, double(l.yObj) * l.rowsPerMm, traits.grain, l.vRef, lo, ib0, fa, wa, whA, whB, rows},
+                        light);
     }
     if (m.painted) {
         const double band = paintBand();

@@ -110,35 +110,47 @@ TEST(SceneRendererKernels, PlainBackgroundRowRoundsAndHoldsToFullScale) {
 
 // Rows whose field lies far below the mean (no light: the dark holes), around it and far above, over lengths
 // either side of the vector widths.
+// Rows on both sides of the lattice's zero, on its nodes exactly (integer positions of a unit grain) and between
+// them, grains finer and coarser than a pixel: the wide loop picks the same cells and gives the same bits.
 TEST(SceneRendererKernels, WideSpeckleRowsMatchThePlainLoop) {
     const qcam::scene::SpeckleKernel wide = qcam::scene::speckleRowsWide();
     if (!wide) GTEST_SKIP() << "no wide vector unit on this processor";
     std::mt19937 rng(11);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
     std::normal_distribution<double> field(0.0, 1.5);
+    const struct {
+        double start, grain;
+        float vRef;
+        int r0;
+    } kPlaces[] = {{0.0, 1.0, 0.0f, 0}, {-37.25, 2.0, 611.37f, 600}, {1234.5678, 0.7, 13.9f, 1100},
+                   {-3.0, 3.3, 2.5f, -2}, {987654.321, 2.0, 1000.01f, 990}};
     int holes = 0;
-    for (int count : {1, 3, 4, 5, 7, 9, 64, 481}) {
-        for (double contrast : {0.1, 0.6, 1.2}) {
-            const size_t n = size_t(count);
-            std::vector<double> fb(n), g[4] = {std::vector<double>(n), std::vector<double>(n),
-                                                     std::vector<double>(n), std::vector<double>(n)};
-            std::vector<double> light(n);
-            const double fa = unit(rng), wa = (1 - fa) * (1 - fa) + fa * fa;
-            for (size_t k = 0; k < n; ++k) {
-                fb[k] = unit(rng);
-                for (auto& v : g) v[k] = field(rng);
-                light[k] = k % 5 == 0 ? 0.0 : 100.0 * unit(rng);
-            }
-            const qcam::scene::SpeckleRows rows{fb.data(), g[0].data(), g[1].data(), g[2].data(), g[3].data(),
-                                                fa, wa, 1.0 - contrast * contrast / 9.0, contrast / 3.0, count};
-            std::vector<double> plain = light, fast = light;
-            qcam::scene::speckleRowsPlain(rows, plain.data());
-            wide(rows, fast.data());
-            for (size_t k = 0; k < n; ++k) {
-                EXPECT_EQ(std::memcmp(&plain[k], &fast[k], sizeof(double)), 0)
-                    << "row " << k << " of " << count << ": " << plain[k] << " vs " << fast[k];
-                EXPECT_GE(plain[k], 0.0);
-                holes += plain[k] == 0.0 && light[k] > 0.0;
+    for (const auto& place : kPlaces) {
+        for (int count : {1, 3, 4, 5, 7, 9, 64, 481}) {
+            for (double contrast : {0.1, 0.6, 1.2}) {
+                const size_t n = size_t(count);
+                auto cellOf = [&](int k) {
+                    return std::floor((place.start + double(float(place.r0 + k) - place.vRef)) / place.grain);
+                };
+                const int64_t ib0 = int64_t(cellOf(0));
+                const size_t cells = size_t(int64_t(cellOf(count - 1)) - ib0) + 2;
+                std::vector<double> edge0(cells), edge1(cells), light(n);
+                for (size_t j = 0; j < cells; ++j) edge0[j] = field(rng), edge1[j] = field(rng);
+                for (size_t k = 0; k < n; ++k) light[k] = k % 5 == 0 ? 0.0 : 100.0 * unit(rng);
+                const double fa = unit(rng), wa = (1 - fa) * (1 - fa) + fa * fa;
+                const qcam::scene::SpeckleRows rows{edge0.data(), edge1.data(), place.start, place.grain,
+                                                    place.vRef, place.r0, ib0, fa, wa,
+                                                    1.0 - contrast * contrast / 9.0, contrast / 3.0, count};
+                std::vector<double> plain = light, fast = light;
+                qcam::scene::speckleRowsPlain(rows, plain.data());
+                wide(rows, fast.data());
+                for (size_t k = 0; k < n; ++k) {
+                    EXPECT_EQ(std::memcmp(&plain[k], &fast[k], sizeof(double)), 0)
+                        << "row " << k << " of " << count << " from " << place.start << ": " << plain[k] << " vs "
+                        << fast[k];
+                    EXPECT_GE(plain[k], 0.0);
+                    holes += plain[k] == 0.0 && light[k] > 0.0;
+                }
             }
         }
     }
