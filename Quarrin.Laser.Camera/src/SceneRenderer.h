@@ -322,7 +322,17 @@ private:
     std::vector<uint8_t> rowOut_;
     std::vector<double> colBuf_;
     std::vector<double> layerBuf_;
-    std::vector<double> latticeBuf_;
+    // Speckle lattice edges lately used (see latticeEdge).
+    struct LatticeEdge {
+        const float* table = nullptr;
+        uint32_t seed = 0;
+        int64_t a = 0, b0 = 0;
+        uint64_t used = 0;
+        std::vector<double> v;
+    };
+    LatticeEdge latticeEdges_[8];
+    uint64_t latticeClock_ = 0;
+    const double* latticeEdge(const float* ntab, uint32_t seed, int64_t a, int64_t b0, size_t cells);
     std::vector<double> edgeBuf_;
     std::vector<int32_t> litBackground_;
     std::vector<float> litNoise_;

@@ -174,6 +174,31 @@ void SceneFrameGenerator::applyToneCurve8(const FrameRequest& request, unsigned 
     for (size_t i = 0; i < n; ++i) dst[i] = lut[dst[i]];
 }
 
+// Lattice values of a surface's speckle field along cell edge a, cells b0 .. b0 + cells - 1. Columns a grain
+// apart share their edges and a line moves little from column to column: the last few edges are kept, a few
+// cells beyond what was asked, and the pointer holds until two more edges are asked for.
+const double* SceneFrameGenerator::latticeEdge(const float* ntab, uint32_t seed, int64_t a, int64_t b0, size_t cells) {
+    ++latticeClock_;
+    LatticeEdge* oldest = &latticeEdges_[0];
+    for (LatticeEdge& e : latticeEdges_) {
+        if (e.seed == seed && e.a == a && e.table == ntab && e.b0 <= b0 && b0 + int64_t(cells) <= e.b0 + int64_t(e.v.size())) {
+            e.used = latticeClock_;
+            return e.v.data() + (b0 - e.b0);
+        }
+        if (e.used < oldest->used) oldest = &e;
+    }
+    constexpr int64_t kMargin = 8;
+    LatticeEdge& e = *oldest;
+    e.seed = seed;
+    e.a = a;
+    e.table = ntab;
+    e.b0 = b0 - kMargin;
+    e.used = latticeClock_;
+    e.v.resize(cells + 2 * size_t(kMargin));
+    for (size_t j = 0; j < e.v.size(); ++j) e.v[j] = lattice(ntab, seed, a, e.b0 + int64_t(j));
+    return e.v.data() + kMargin;
+}
+
 // The light one layer brings into sensor column u, over rows r0..r1, added to `out` (indexed from r0): its
 // Gaussian components integrated over each pixel's height, speckle and paint tied to the surface.
 void SceneFrameGenerator::addLayerLight(const Layer& l, int u, int r0, int r1, const float* cdfT, const float* ntab,
@@ -222,13 +247,8 @@ void SceneFrameGenerator::addLayerLight(const Layer& l, int u, int r0, int r1, c
         // first, independently of the others, as each fetch misses the cache.
         const int64_t ib0 = floorOf(across(0) / traits.grain);
         const size_t cells = size_t(floorOf(across(rows - 1) / traits.grain) - ib0) + 2;
-        latticeBuf_.resize(2 * cells);
-        double* edge0 = latticeBuf_.data();
-        double* edge1 = edge0 + cells;
-        for (size_t j = 0; j < cells; ++j) {
-            edge0[j] = lattice(ntab, l.seed, ia, ib0 + int64_t(j));
-            edge1[j] = lattice(ntab, l.seed, ia + 1, ib0 + int64_t(j));
-        }
+        const double* edge0 = latticeEdge(ntab, l.seed, ia, ib0, cells);
+        const double* edge1 = latticeEdge(ntab, l.seed, ia + 1, ib0, cells);
         speckleKernel()({edge0, edge1, double(l.yObj) * l.rowsPerMm, traits.grain, l.vRef, lo, ib0, fa, wa, whA, whB, rows},
                         light);
     }
