@@ -337,6 +337,7 @@ private:
     std::vector<int32_t> litBackground_;
     std::vector<float> litNoise_;
     std::vector<double> pixels_;
+    std::vector<uint16_t> counts_;
     struct ColumnSpan {
         int r0 = 0, r1 = -1; // sensor rows the line's light covers (r0 > r1: none)
         size_t at = 0;       // first entry in light_

@@ -75,7 +75,8 @@ inline double speckleFactor(const SpeckleRows& rows, int k) {
     return q * q * q;
 }
 
-inline __attribute__((always_inline)) void litRowsBody(const LitRows& rows, double* __restrict px) {
+inline __attribute__((always_inline)) void litRowsBody(const LitRows& rows, double* __restrict px,
+                                                       uint16_t* __restrict count) {
     const double* __restrict light = rows.light;
     const int32_t* __restrict bg = rows.background;
     const float* __restrict gn = rows.gainNoise;
@@ -86,7 +87,9 @@ inline __attribute__((always_inline)) void litRowsBody(const LitRows& rows, doub
         const double l = light[k];
         const double g = 1.0 + gainSigma * gn[k];
         const double shot = std::sqrt(shotK * l) * sn[k];
-        px[k] = bg[k] / 16.0 + l * g + shot;
+        const double p = bg[k] / 16.0 + l * g + shot;
+        px[k] = p;
+        count[k] = uint16_t(adcCount(p));
     }
 }
 
@@ -170,7 +173,37 @@ QCAM_WIDE void backgroundRowWideLoop(const BackgroundRow& row, const uint8_t* lu
     backgroundRowBody(row, lut, scratch, out);
 }
 
-QCAM_WIDE void litRowsWideLoop(const LitRows& rows, double* px) { litRowsBody(rows, px); }
+#if defined(__x86_64__) && defined(__GNUC__)
+// Four rows at a time, every step as in litRowsBody and adcCount.
+QCAM_WIDE void litRowsWideLoop(const LitRows& rows, double* px, uint16_t* count) {
+    const int n = rows.count;
+    const __m256d gainSigma = _mm256_set1_pd(rows.gainSigma), shotK = _mm256_set1_pd(rows.shotK);
+    const __m256d one = _mm256_set1_pd(1.0), sixteenth = _mm256_set1_pd(1.0 / 16.0), sixteen = _mm256_set1_pd(16.0);
+    const __m256d zero = _mm256_setzero_pd(), half = _mm256_set1_pd(0.5), full = _mm256_set1_pd(4095.0);
+    int k = 0;
+    for (; k + 4 <= n; k += 4) {
+        const __m256d l = _mm256_loadu_pd(rows.light + k);
+        const __m256d bg = _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows.background + k)));
+        const __m256d g = _mm256_add_pd(one, _mm256_mul_pd(gainSigma, _mm256_cvtps_pd(_mm_loadu_ps(rows.gainNoise + k))));
+        const __m256d shot = _mm256_mul_pd(_mm256_sqrt_pd(_mm256_mul_pd(shotK, l)), _mm256_cvtps_pd(_mm_loadu_ps(rows.shotNoise + k)));
+        // Division by 16 and multiplication by its inverse round alike.
+        const __m256d p = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(bg, sixteenth), _mm256_mul_pd(l, g)), shot);
+        _mm256_storeu_pd(px + k, p);
+        const __m256d x = _mm256_mul_pd(p, sixteen);
+        const __m256d t = _mm256_and_pd(x, _mm256_cmp_pd(x, zero, _CMP_GT_OQ));
+        const __m256d h = _mm256_blendv_pd(full, _mm256_add_pd(t, half), _mm256_cmp_pd(t, full, _CMP_LT_OQ));
+        const __m128i c = _mm256_cvttpd_epi32(h);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(count + k), _mm_packus_epi32(c, c));
+    }
+    const LitRows rest{rows.light + k, rows.background + k, rows.gainNoise + k, rows.shotNoise + k, rows.gainSigma,
+                       rows.shotK, n - k};
+    litRowsBody(rest, px + k, count + k);
+}
+
+LitKernel litRowsWideChosen() { return haveWide() ? litRowsWideLoop : nullptr; }
+#else
+LitKernel litRowsWideChosen() { return nullptr; }
+#endif
 
 #if defined(__x86_64__) && defined(__GNUC__)
 bool haveByteTables() {
@@ -282,12 +315,12 @@ SpeckleKernel speckleKernel() {
     return chosen;
 }
 
-void litRowsPlain(const LitRows& rows, double* px) { litRowsBody(rows, px); }
+void litRowsPlain(const LitRows& rows, double* px, uint16_t* count) { litRowsBody(rows, px, count); }
 
-LitKernel litRowsWide() { return haveWide() ? litRowsWideLoop : nullptr; }
+LitKernel litRowsWide() { return litRowsWideChosen(); }
 
 LitKernel litKernel() {
-    static const LitKernel chosen = haveWide() ? litRowsWideLoop : litRowsPlain;
+    static const LitKernel chosen = litRowsWide() ? litRowsWide() : litRowsPlain;
     return chosen;
 }
 

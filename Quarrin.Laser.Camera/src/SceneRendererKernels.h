@@ -75,8 +75,17 @@ void speckleRowsPlain(const SpeckleRows& rows, double* light);
 SpeckleKernel speckleRowsWide();
 SpeckleKernel speckleKernel();
 
+// A pixel's value in 1/16 gray as the ADC delivers it: rounded, held to its range.
+inline int adcCount(double gray) {
+    const double x = gray * 16.0;
+    // Selects rather than branches, so that loops over it vectorise; not a number gives 0.
+    const double t = x > 0.0 ? x : 0.0;
+    return int(t < 4095.0 ? t + 0.5 : 4095.0);
+}
+
 // The pixels of one column that the line's light reaches, in gray: the background (1/16 gray) plus the light
-// through the pixel's gain, 1 + gainSigma gainNoise, and its shot noise, sqrt(shotK light) shotNoise.
+// through the pixel's gain, 1 + gainSigma gainNoise, and its shot noise, sqrt(shotK light) shotNoise; and
+// each one's adcCount.
 struct LitRows {
     const double* light;
     const int32_t* background;
@@ -85,9 +94,9 @@ struct LitRows {
     double gainSigma, shotK;
     int count;
 };
-using LitKernel = void (*)(const LitRows& rows, double* px);
+using LitKernel = void (*)(const LitRows& rows, double* px, uint16_t* count);
 
-void litRowsPlain(const LitRows& rows, double* px);
+void litRowsPlain(const LitRows& rows, double* px, uint16_t* count);
 LitKernel litRowsWide();
 LitKernel litKernel();
 

@@ -56,13 +56,6 @@ double noiseBound() {
     return bound;
 }
 
-// A pixel's value in 1/16 gray as the ADC delivers it: rounded, held to its range.
-inline int adcCount(double gray) {
-    const double x = gray * 16.0;
-    if (!(x > 0.0)) return 0;
-    return x >= kFullScale ? kFullScale : int(x + 0.5);
-}
-
 // std::floor as an integer, inline: the library call costs more than the rest of a row's speckle. x finite.
 inline int64_t floorOf(double x) {
     const int64_t t = int64_t(x);
@@ -741,6 +734,7 @@ void SceneFrameGenerator::drawColumnLight(const SensorFrame& f, int i, unsigned 
     litBackground_.resize(n);
     litNoise_.resize(2 * n);
     pixels_.resize(n);
+    counts_.resize(n);
     int32_t* back = litBackground_.data();
     float* gainNoise = litNoise_.data();
     float* shotNoise = gainNoise + n;
@@ -772,7 +766,7 @@ void SceneFrameGenerator::drawColumnLight(const SensorFrame& f, int i, unsigned 
         }
         const size_t k0 = size_t(a - r0), count = size_t(b - a + 1);
         litKernel()({light + k0, back + k0, gainNoise + k0, shotNoise + k0, f.gainSigma, f.shotK, int(count)},
-                    pixels_.data() + k0);
+                    pixels_.data() + k0, counts_.data() + k0);
         const double* px = pixels_.data();
         bool over = false;
         for (size_t q = k0; q < k0 + count; ++q) over |= light[q] != 0.0 && px[q] > f.fullWell;
@@ -801,10 +795,10 @@ void SceneFrameGenerator::drawColumnLight(const SensorFrame& f, int i, unsigned 
     };
     if (!(full && bloomShare > 0.0)) {
         // A row the line's light does not reach keeps the background drawn already.
-        const double* px = pixels_.data();
+        const uint16_t* count = counts_.data();
         unsigned char* out = d0 <= d1 ? pixelAt(d0) : nullptr;
         for (int r = d0; r <= d1; ++r, out += stride)
-            if (light[r - r0] != 0.0) *out = lut_[adcCount(px[r - r0])];
+            if (light[r - r0] != 0.0) *out = lut_[count[r - r0]];
         return;
     }
     // Charge beyond the full well spills along the column, into the background too.

@@ -209,20 +209,29 @@ TEST(SceneRendererKernels, WideGaussianRowsMatchThePlainLoop) {
 }
 
 TEST(SceneRendererKernels, LitRowsAddGainAndShotNoiseToTheBackground) {
-    // background 1/16 gray, light, gain noise, shot noise -> gray, with gainSigma 0.02 and shotK 0.04
+    // background 1/16 gray, light, gain noise, shot noise -> gray, with gainSigma 0.02 and shotK 0.04, and the
+    // ADC's count: rounded half up, held to 0..4095
     const struct {
         int32_t background;
         double light;
         float gain, shot;
         double px;
+        int count;
     } kRows[] = {
-        {32, 100.0, 0.5f, -1.0f, 2.0 + 101.0 - 2.0}, {32, 0.0, 3.0f, 4.0f, 2.0}, {-48, 25.0, -1.0f, 2.0f, -3.0 + 24.5 + 2.0},
-        {8000, 400.0, 0.0f, 0.5f, 500.0 + 400.0 + 2.0},
+        {32, 100.0, 0.5f, -1.0f, 2.0 + 101.0 - 2.0, 1616},
+        {32, 0.0, 3.0f, 4.0f, 2.0, 32},
+        {-48, 25.0, -1.0f, 2.0f, -3.0 + 24.5 + 2.0, 376},
+        {8000, 400.0, 0.0f, 0.5f, 500.0 + 400.0 + 2.0, 4095},
+        {32, 0.03125, 0.0f, 0.0f, 2.03125, 33},
+        {-800, 0.0, 0.0f, 0.0f, -50.0, 0},
+        {65504, 0.0, 0.0f, 0.0f, 4094.0, 4095},
     };
     for (const auto& r : kRows) {
         double px = -1.0;
-        qcam::scene::litRowsPlain({&r.light, &r.background, &r.gain, &r.shot, 0.02, 0.04, 1}, &px);
+        uint16_t count = 9999;
+        qcam::scene::litRowsPlain({&r.light, &r.background, &r.gain, &r.shot, 0.02, 0.04, 1}, &px, &count);
         EXPECT_DOUBLE_EQ(px, r.px) << "background " << r.background << " light " << r.light;
+        EXPECT_EQ(count, r.count) << "background " << r.background << " light " << r.light;
     }
 }
 
@@ -247,12 +256,16 @@ TEST(SceneRendererKernels, WideLitRowsMatchThePlainLoop) {
             }
             const qcam::scene::LitRows rows{light.data(), background.data(), gain.data(), shot.data(), 0.03, shotK, count};
             std::vector<double> plain(n + 1, -7.0), fast(n + 1, -7.0);
-            qcam::scene::litRowsPlain(rows, plain.data());
-            wide(rows, fast.data());
-            for (size_t k = 0; k < n; ++k)
+            std::vector<uint16_t> plainCount(n + 1, 7), fastCount(n + 1, 7);
+            qcam::scene::litRowsPlain(rows, plain.data(), plainCount.data());
+            wide(rows, fast.data(), fastCount.data());
+            for (size_t k = 0; k < n; ++k) {
                 EXPECT_EQ(std::memcmp(&plain[k], &fast[k], sizeof(double)), 0)
                     << "row " << k << " of " << count << ": " << plain[k] << " vs " << fast[k];
+                EXPECT_EQ(plainCount[k], fastCount[k]) << "row " << k << " of " << count << ": " << plain[k];
+            }
             EXPECT_EQ(fast[n], -7.0) << "wrote past the rows, count " << count;
+            EXPECT_EQ(fastCount[n], 7) << "wrote past the counts, count " << count;
         }
     }
 }
