@@ -365,15 +365,19 @@ struct SceneFrameGenerator::SensorFrame {
         if (!(sp.hotBits[at / 64] >> (at % 64) & 1)) return 0;
         for (int k = sp.hotRow[size_t(v)]; k < sp.hotRow[size_t(v) + 1]; ++k) {
             const SensorPattern::HotPixel& h = sp.hot[size_t(k)];
-            if (h.u == u && h.rank < hotLimit) return int32_t(std::lround(h.rate * hotScale));
+            if (h.u == u && h.rank < hotLimit) return hotLevel(h);
         }
         return 0;
     }
-    int32_t background(int u, int32_t column, int v) const { return background(u, column, v, row(v)); }
-    // `r` is row v's noise.
-    int32_t background(int u, int32_t column, int v, const RowNoise& r) const {
-        return r.base + column + offT[(r.offWin + uint32_t(u)) & kNoiseMask] + readT[(r.readOff + uint32_t(u)) & kNoiseMask] +
-               hotAt(u, v);
+    // A hot pixel's dark signal, 1/16 gray.
+    int32_t hotLevel(const SensorPattern::HotPixel& h) const { return int32_t(std::lround(h.rate * hotScale)); }
+    int32_t background(int u, int32_t column, int v) const {
+        const RowNoise r = row(v);
+        return background(u, column, r) + hotAt(u, v);
+    }
+    // Without hot pixels; `r` is the row's noise.
+    int32_t background(int u, int32_t column, const RowNoise& r) const {
+        return r.base + column + offT[(r.offWin + uint32_t(u)) & kNoiseMask] + readT[(r.readOff + uint32_t(u)) & kNoiseMask];
     }
 };
 
@@ -627,7 +631,7 @@ void SceneFrameGenerator::drawBackground(const SensorFrame& f, unsigned char* ds
             for (int k = f.sp.hotRow[size_t(v)]; k < f.sp.hotRow[size_t(v) + 1]; ++k) {
                 const SensorPattern::HotPixel& h = f.sp.hot[size_t(k)];
                 if (h.rank >= f.hotLimit || h.u < uLow || h.u >= uLow + W) continue;
-                int32_t q = f.background(h.u, cq[h.u - uLow], v);
+                int32_t q = f.background(h.u, cq[h.u - uLow], r) + f.hotLevel(h);
                 q = q < 0 ? 0 : (q > kFullScale ? kFullScale : q);
                 out[h.u - uLow] = lut_[q];
             }
@@ -745,8 +749,6 @@ void SceneFrameGenerator::drawColumnLight(const SensorFrame& f, int i, unsigned 
         const RowNoise* rows = rowNoise_.data();
         const uint32_t* gainRows = f.sp.gainWindow.data();
         const float* noise = f.noise;
-        const int16_t* offT = f.offT;
-        const int16_t* readT = f.readT;
         const uint32_t uu = uint32_t(u);
         const int g1 = std::min(b, f.sp.height - 1);
         for (int r = a; r <= b; ++r) {
@@ -754,14 +756,14 @@ void SceneFrameGenerator::drawColumnLight(const SensorFrame& f, int i, unsigned 
             const RowNoise& rn = rows[r];
             gainNoise[q] = noise[((r <= g1 ? gainRows[r] : gainWin) + uu) & kNoiseMask];
             shotNoise[q] = noise[(rn.shotOff + uu) & kNoiseMask];
-            back[q] = rn.base + column + offT[(rn.offWin + uu) & kNoiseMask] + readT[(rn.readOff + uu) & kNoiseMask];
+            back[q] = f.background(u, column, rn);
         }
         if (f.hotLimit > 0.0f && u < f.sp.width) {
             const auto* e = f.sp.hotDown.data();
             for (int h = f.sp.hotColumn[size_t(u)]; h < f.sp.hotColumn[size_t(u) + 1]; ++h) {
                 if (e[h].v < a || e[h].v > b) continue;
                 const SensorPattern::HotPixel& p = f.sp.hot[size_t(e[h].index)];
-                if (p.rank < f.hotLimit) back[e[h].v - r0] += int32_t(std::lround(p.rate * f.hotScale));
+                if (p.rank < f.hotLimit) back[e[h].v - r0] += f.hotLevel(p);
             }
         }
         const size_t k0 = size_t(a - r0), count = size_t(b - a + 1);

@@ -107,4 +107,38 @@ TEST(SceneRendererSensor, AStaticScenesLightFollowsEveryChange) {
     }
 }
 
+// Hot pixels under the line's light add their dark signal there as they do in the dark, and change no other
+// pixel.
+TEST(SceneRendererSensor, HotPixelsShowUnderTheLine) {
+    FrameRequest r;
+    r.analogGain = 16.0f;
+    r.scene = SceneFrameGenerator::kBareFloor;
+    r.frameIndex = 5;
+    auto frame = [&](double laser, double hot) {
+        SceneFrameGenerator g("R07A1XL0001");
+        FrameRequest q = r;
+        q.laserPower = laser;
+        q.simulation.effects.hotPixels = hot;
+        std::vector<unsigned char> img(size_t(q.width) * size_t(q.height));
+        g.render(q, img.data(), nullptr);
+        return img;
+    };
+    const std::vector<unsigned char> lit = frame(1.0, 0.0), litHot = frame(1.0, qcam::kMaxEffect);
+    const std::vector<unsigned char> dark = frame(0.0, 0.0), darkHot = frame(0.0, qcam::kMaxEffect);
+    int hotUnderLine = 0, brighter = 0, elsewhere = 0;
+    for (size_t k = 0; k < lit.size(); ++k) {
+        const bool hot = darkHot[k] != dark[k];
+        if (!hot) {
+            elsewhere += litHot[k] != lit[k];
+            continue;
+        }
+        if (lit[k] < dark[k] + 4 || lit[k] > 250) continue;
+        ++hotUnderLine;
+        brighter += litHot[k] > lit[k];
+    }
+    EXPECT_EQ(elsewhere, 0) << "pixels changed by hot pixels that are not hot";
+    ASSERT_GE(hotUnderLine, 3) << "too few hot pixels under the line to tell";
+    EXPECT_EQ(brighter, hotUnderLine);
+}
+
 } // namespace
