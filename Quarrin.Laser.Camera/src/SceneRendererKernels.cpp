@@ -117,8 +117,12 @@ QCAM_WIDE void gaussianRowsWideLoop(const GaussianRows& rows, double* edges, dou
         const __m256d x = _mm256_mul_pd(_mm256_add_pd(_mm256_min_pd(_mm256_max_pd(z, lo), hi), hi), steps);
         const __m128i i = _mm256_cvttpd_epi32(x);
         const __m256d f = _mm256_sub_pd(x, _mm256_cvtepi32_pd(i));
-        const __m128 t0 = _mm_i32gather_ps(rows.table, i, 4);
-        const __m128 t1 = _mm_i32gather_ps(rows.table + 1, i, 4);
+        // Each entry with the next one in a single 64-bit fetch, then the two sorted apart.
+        const __m256i both = _mm256_mask_i32gather_epi64(_mm256_setzero_si256(), reinterpret_cast<const long long*>(rows.table),
+                                                         i, _mm256_set1_epi64x(-1), 4);
+        const __m256 split = _mm256_permutevar8x32_ps(_mm256_castsi256_ps(both), _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7));
+        const __m128 t0 = _mm256_castps256_ps128(split);
+        const __m128 t1 = _mm256_extractf128_ps(split, 1);
         __m256d c = _mm256_add_pd(_mm256_cvtps_pd(t0), _mm256_mul_pd(_mm256_cvtps_pd(_mm_sub_ps(t1, t0)), f));
         c = _mm256_blendv_pd(c, zero, _mm256_cmp_pd(z, lo, _CMP_LE_OQ));
         c = _mm256_blendv_pd(c, one, _mm256_cmp_pd(z, hi, _CMP_GE_OQ));
