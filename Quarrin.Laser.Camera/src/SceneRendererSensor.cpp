@@ -723,17 +723,21 @@ void SceneFrameGenerator::drawColumnLight(const SensorFrame& f, int i, unsigned 
     if (r0 > r1 || u < 0 || u >= request.sensorWidth) return;
     const int32_t column = f.columnPart(u);
     const size_t n = size_t(r1 - r0 + 1);
-    colBuf_.resize(n);
-    double* light = colBuf_.data();
-    if (s.r0 <= s.r1) {
-        std::fill(light, light + (s.r0 - r0), 0.0);
-        std::copy(light_.data() + s.at, light_.data() + s.at + size_t(s.r1 - s.r0 + 1), light + (s.r0 - r0));
-        std::fill(light + (s.r1 - r0 + 1), light + n, 0.0);
-    } else {
-        std::fill(light, light + n, 0.0);
+    // Without a halo the column's light is read where it lies.
+    const double* light = light_.data() + s.at;
+    if (halo) {
+        colBuf_.resize(n);
+        double* sum = colBuf_.data();
+        if (s.r0 <= s.r1) {
+            std::fill(sum, sum + (s.r0 - r0), 0.0);
+            std::copy(light, light + size_t(s.r1 - s.r0 + 1), sum + (s.r0 - r0));
+            std::fill(sum + (s.r1 - r0 + 1), sum + n, 0.0);
+        } else {
+            std::fill(sum, sum + n, 0.0);
+        }
+        for (int r = h0; r <= h1; ++r) sum[r - r0] += halo_->at(k, r);
+        light = sum;
     }
-    if (halo)
-        for (int r = h0; r <= h1; ++r) light[r - r0] += halo_->at(k, r);
     const uint32_t gainWin = uint32_t(uint32_t(u) * 2654435761u);
     litBackground_.resize(n);
     litNoise_.resize(2 * n);
@@ -805,9 +809,11 @@ void SceneFrameGenerator::drawColumnLight(const SensorFrame& f, int i, unsigned 
     }
     // Charge beyond the full well spills along the column, into the background too.
     double excess = 0.0;
+    colBuf_.resize(n);
+    double* px = colBuf_.data();
     for (size_t q = 0; q < n; ++q) {
-        light[q] = light[q] != 0.0 ? pixels_[q] : kUnlit;
-        if (light[q] > f.fullWell) excess += light[q] - f.fullWell;
+        px[q] = light[q] != 0.0 ? pixels_[q] : kUnlit;
+        if (px[q] > f.fullWell) excess += px[q] - f.fullWell;
     }
     const int ext = int(std::min(double(f.sh), bloomShare * excess / f.fullWell + 3.0));
     const int n0 = std::max(0, r0 - ext), n1 = std::min(f.sh - 1, r1 + ext);
