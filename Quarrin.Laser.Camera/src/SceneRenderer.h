@@ -350,7 +350,7 @@ private:
     std::vector<ColumnSpan> keptSpans_;
     std::vector<double> keptLight_;
     bool lightKept_ = false, lightKeyed_ = false;
-    double lightParams_[11] = {};
+    double lightParams_[12] = {};
     std::vector<Component> lightComps_;
     std::vector<int> lightColStart_;
     std::vector<uint32_t> lightLayers_, lightLayersNow_;

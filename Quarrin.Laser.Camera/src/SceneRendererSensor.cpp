@@ -645,8 +645,10 @@ void SceneFrameGenerator::drawBackground(const SensorFrame& f, unsigned char* ds
 // exposure): the same components and surfaces in the same columns. Remembers this frame's; a change forgets
 // the kept light.
 bool SceneFrameGenerator::lightUnchanged(const SensorFrame& f, double scale, int columns) {
+    // The noise floor sets how far reflections are drawn.
     const double params[] = {scale, double(spanU0_), double(columns), double(f.sh), double(sensorW_),
-                             double(f.request.sensorWidth), fx_.speckle, fx_.materials, double(model_), xLeft_, xRight_};
+                             double(f.request.sensorWidth), fx_.speckle, fx_.materials, double(model_), xLeft_, xRight_,
+                             lobeFloor_};
     static_assert(sizeof(params) == sizeof(lightParams_), "one entry per parameter");
     // What the light of a layer depends on, packed without padding.
     lightLayersNow_.resize(layers_.size() * 8);

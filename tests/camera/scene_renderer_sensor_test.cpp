@@ -82,6 +82,7 @@ TEST(SceneRendererSensor, AStaticScenesLightFollowsEveryChange) {
         {"gain", [](FrameRequest* q) { q->analogGain = 9.0f; }},
         {"laser level", [](FrameRequest* q) { q->laserPower = 2.0; }},
         {"speckle", [](FrameRequest* q) { q->simulation.effects.speckle = 0.4; }},
+        {"noise", [](FrameRequest* q) { q->simulation.effects.noise = 6.0; }},
         {"materials", [](FrameRequest* q) { q->simulation.effects.materials = 0.0; }},
         {"defocus", [](FrameRequest* q) { q->simulation.effects.defocus = 0.0; }},
         {"region across", [](FrameRequest* q) { q->roiX = 300, q->width = 900; }},
