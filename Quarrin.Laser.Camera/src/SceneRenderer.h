@@ -192,7 +192,9 @@ private:
     void addHalo(const SensorFrame& f, double share);
     void flagHalo(const SensorFrame& f);
     void drawColumnLight(const SensorFrame& f, int i, unsigned char* dst);
-    void addLayerLight(const Layer& l, int u, int r0, int r1, const float* cdfT, const float* ntab, double* out);
+    void addLayerLight(const Layer& l, int u, int lo, int hi, int r0, const double* gauss, const float* ntab, double* out);
+    struct ColumnGaussians;
+    const ColumnGaussians& columnGaussians(int u, int r0, int r1, const float* cdfT);
     bool lightUnchanged(const SensorFrame& f, double scale, int columns);
     void spillCharge(double fullWell, double bloomShare);
     void fillTruth(const FrameRequest& request, FrameTruth* truth) const;
@@ -322,6 +324,19 @@ private:
     std::vector<uint8_t> rowOut_;
     std::vector<double> colBuf_;
     std::vector<double> layerBuf_;
+    // Per sensor column: its layers' components and their Gaussian light over the rows (see columnGaussians).
+    struct ColumnGaussians {
+        bool valid = false;
+        int r0 = 0, r1 = -1;
+        double lobeFloor = 0.0;
+        std::vector<int> count;    // per layer: its components
+        std::vector<bool> ghost;   // per layer
+        std::vector<Component> comps;
+        std::vector<int> lo, hi;   // per layer: rows drawn (lo > hi: none)
+        std::vector<size_t> at;    // per layer: first entry in sums
+        std::vector<double> sums;
+    };
+    std::vector<ColumnGaussians> gaussians_;
     // Speckle lattice edges lately used (see latticeEdge).
     struct LatticeEdge {
         const float* table = nullptr;

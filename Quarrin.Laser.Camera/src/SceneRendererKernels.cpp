@@ -141,7 +141,7 @@ QCAM_WIDE inline __m256d gather(const double* base, __m128i at) {
 }
 
 // Four rows at a time, every step as in speckleFactor; the lattice values come by gather.
-QCAM_WIDE void speckleRowsWideLoop(const SpeckleRows& rows, double* light) {
+QCAM_WIDE void speckleRowsWideLoop(const SpeckleRows& rows, const double* in, double* out) {
     const int n = rows.count;
     const __m128i lane = _mm_setr_epi32(0, 1, 2, 3);
     const __m128 vRef = _mm_set1_ps(rows.vRef);
@@ -166,10 +166,10 @@ QCAM_WIDE void speckleRowsWideLoop(const SpeckleRows& rows, double* light) {
             _mm256_sqrt_pd(_mm256_mul_pd(wa, _mm256_add_pd(_mm256_mul_pd(fb1, fb1), _mm256_mul_pd(fb, fb))));
         const __m256d t = _mm256_add_pd(whA, _mm256_div_pd(_mm256_mul_pd(whB, g), norm));
         const __m256d q = _mm256_mul_pd(half, _mm256_add_pd(t, _mm256_andnot_pd(sign, t)));
-        const __m256d l = _mm256_loadu_pd(light + k);
-        _mm256_storeu_pd(light + k, _mm256_mul_pd(l, _mm256_mul_pd(_mm256_mul_pd(q, q), q)));
+        const __m256d l = _mm256_loadu_pd(in + k);
+        _mm256_storeu_pd(out + k, _mm256_mul_pd(l, _mm256_mul_pd(_mm256_mul_pd(q, q), q)));
     }
-    for (; k < n; ++k) light[k] *= speckleFactor(rows, k);
+    for (; k < n; ++k) out[k] = in[k] * speckleFactor(rows, k);
 }
 #endif
 
@@ -304,8 +304,8 @@ GaussianKernel gaussianKernel() {
     return chosen;
 }
 
-void speckleRowsPlain(const SpeckleRows& rows, double* light) {
-    for (int k = 0; k < rows.count; ++k) light[k] *= speckleFactor(rows, k);
+void speckleRowsPlain(const SpeckleRows& rows, const double* in, double* out) {
+    for (int k = 0; k < rows.count; ++k) out[k] = in[k] * speckleFactor(rows, k);
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)

@@ -56,8 +56,8 @@ BackgroundKernel backgroundKernel();
 // and edge1[..] on the next. The surface's Gaussian field, interpolated between them (`fa` across the column),
 // is brought back to unit variance by sqrt(wa ((1 - fb)^2 + fb^2)), wa = (1 - fa)^2 + fa^2, and mapped onto
 // the gamma distribution of speckle integrated over a pixel (Wilson-Hilferty: q = max(0, whA + whB g),
-// factor q^3). Each row's light, which must not be negative, is multiplied by it. Every row's cell must lie
-// within the edges.
+// factor q^3). Each row's light, which must not be negative, is multiplied by it: out[k] = in[k] factor (in
+// may be out). Every row's cell must lie within the edges.
 struct SpeckleRows {
     const double* edge0;
     const double* edge1;
@@ -69,9 +69,9 @@ struct SpeckleRows {
     double whA, whB;
     int count;
 };
-using SpeckleKernel = void (*)(const SpeckleRows& rows, double* light);
+using SpeckleKernel = void (*)(const SpeckleRows& rows, const double* in, double* out);
 
-void speckleRowsPlain(const SpeckleRows& rows, double* light);
+void speckleRowsPlain(const SpeckleRows& rows, const double* in, double* out);
 SpeckleKernel speckleRowsWide();
 SpeckleKernel speckleKernel();
 

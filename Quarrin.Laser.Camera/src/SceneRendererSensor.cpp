@@ -192,47 +192,88 @@ const double* SceneFrameGenerator::latticeEdge(const float* ntab, uint32_t seed,
     return e.v.data() + kMargin;
 }
 
-// The light one layer brings into sensor column u, over rows r0..r1, added to `out` (indexed from r0): its
-// Gaussian components integrated over each pixel's height, speckle and paint tied to the surface.
-void SceneFrameGenerator::addLayerLight(const Layer& l, int u, int r0, int r1, const float* cdfT, const float* ntab,
-                                        double* out) {
-    const ModelTraits& traits = modelTraits(model_);
+// The Gaussian light of the layers of sensor column u over rows r0..r1, before the surfaces' speckle and paint:
+// its components integrated over each pixel's height. The components of most columns are the last frame's
+// (a surface moving along its own travel keeps its line): their light is the one kept.
+const SceneFrameGenerator::ColumnGaussians& SceneFrameGenerator::columnGaussians(int u, int r0, int r1, const float* cdfT) {
+    ColumnGaussians& g = gaussians_[size_t(u)];
+    const int l0 = colStart_[size_t(u)], l1 = colStart_[size_t(u) + 1];
+    bool same = g.valid && g.r0 == r0 && g.r1 == r1 && g.lobeFloor == lobeFloor_ && g.count.size() == size_t(l1 - l0);
+    for (int li = l0, at = 0; li < l1 && same; ++li) {
+        const Layer& l = layers_[size_t(li)];
+        const size_t j = size_t(li - l0);
+        same = g.count[j] == l.count && g.ghost[j] == l.ghost &&
+               std::memcmp(g.comps.data() + at, comps_.data() + l.first, size_t(l.count) * sizeof(Component)) == 0;
+        at += l.count;
+    }
+    if (same) return g;
+    g.valid = true;
+    g.r0 = r0;
+    g.r1 = r1;
+    g.lobeFloor = lobeFloor_;
+    g.count.clear();
+    g.ghost.clear();
+    g.comps.clear();
+    g.lo.clear();
+    g.hi.clear();
+    g.at.clear();
+    g.sums.clear();
     const GaussianKernel cdf = gaussianKernel();
+    for (int li = l0; li < l1; ++li) {
+        const Layer& l = layers_[size_t(li)];
+        g.count.push_back(l.count);
+        g.ghost.push_back(l.ghost);
+        g.comps.insert(g.comps.end(), comps_.begin() + l.first, comps_.begin() + l.first + l.count);
+        int lo = r1 + 1, hi = r0 - 1;
+        auto rowsOf = [&](const Component& c, int* ra, int* rb) {
+            const double reach = drawnReach(l, c);
+            *ra = reach < 0.0 ? r1 + 1 : std::max(r0, int(std::ceil(c.v - reach * c.sigma - 1.0)));
+            *rb = reach < 0.0 ? r0 - 1 : std::min(r1, int(std::floor(c.v + reach * c.sigma + 1.0)));
+        };
+        for (int k = l.first; k < l.first + l.count; ++k) {
+            int ra, rb;
+            rowsOf(comps_[size_t(k)], &ra, &rb);
+            lo = std::min(lo, ra);
+            hi = std::max(hi, rb);
+        }
+        g.lo.push_back(lo);
+        g.hi.push_back(hi);
+        g.at.push_back(g.sums.size());
+        if (lo > hi) continue;
+        g.sums.resize(g.sums.size() + size_t(hi - lo + 1), 0.0);
+        double* sums = g.sums.data() + g.at.back();
+        for (int k = l.first; k < l.first + l.count; ++k) {
+            // Light of the Gaussian over each pixel's height: differences of its distribution.
+            const Component& c = comps_[size_t(k)];
+            int ra, rb;
+            rowsOf(c, &ra, &rb);
+            if (ra > rb) continue;
+            edgeBuf_.resize(size_t(rb - ra + 2));
+            cdf({cdfT, c.v, 1.0 / c.sigma, c.power, ra, rb - ra + 1}, edgeBuf_.data(), sums + (ra - lo));
+        }
+    }
+    return g;
+}
+
+// The light layer l brings into sensor column u, rows lo..hi, added to `out` (indexed from r0): its Gaussian
+// light `gauss` (indexed from lo) with the speckle and paint tied to the surface.
+void SceneFrameGenerator::addLayerLight(const Layer& l, int u, int lo, int hi, int r0, const double* gauss,
+                                        const float* ntab, double* out) {
+    const ModelTraits& traits = modelTraits(model_);
     const double a = u / traits.grain;
     const int64_t ia = int64_t(std::floor(a));
     const double fa = a - double(ia);
     const double wa = (1.0 - fa) * (1.0 - fa) + fa * fa;
-    int lo = r1 + 1, hi = r0 - 1;
-    auto rowsOf = [&](const Component& c, int* ra, int* rb) {
-        const double reach = drawnReach(l, c);
-        *ra = reach < 0.0 ? r1 + 1 : std::max(r0, int(std::ceil(c.v - reach * c.sigma - 1.0)));
-        *rb = reach < 0.0 ? r0 - 1 : std::min(r1, int(std::floor(c.v + reach * c.sigma + 1.0)));
-    };
-    for (int k = l.first; k < l.first + l.count; ++k) {
-        int ra, rb;
-        rowsOf(comps_[size_t(k)], &ra, &rb);
-        lo = std::min(lo, ra);
-        hi = std::max(hi, rb);
-    }
-    if (lo > hi) return;
-    std::fill(layerBuf_.begin() + (lo - r0), layerBuf_.begin() + (hi - r0 + 1), 0.0);
-    for (int k = l.first; k < l.first + l.count; ++k) {
-        // Light of the Gaussian over each pixel's height: differences of its distribution.
-        const Component& c = comps_[size_t(k)];
-        int ra, rb;
-        rowsOf(c, &ra, &rb);
-        if (ra > rb) continue;
-        edgeBuf_.resize(size_t(rb - ra + 2));
-        cdf({cdfT, c.v, 1.0 / c.sigma, c.power, ra, rb - ra + 1}, edgeBuf_.data(), layerBuf_.data() + (ra - r0));
-    }
+    const int rows = hi - lo + 1;
     const Material& m = materialInfo(l.material);
     const double contrast = m.speckle * fx_.speckle;
     // Speckle integrated over a pixel is gamma distributed with shape 1 / contrast^2: the Gaussian field
     // is mapped onto it (Wilson-Hilferty), which keeps its mean and contrast and gives it the skew and
     // the dark holes of real speckle.
     const double whA = 1.0 - contrast * contrast / 9.0, whB = contrast / 3.0;
+    // The layer's light as the surface shapes it: the Gaussian light until speckle or paint change it.
     double* light = layerBuf_.data() + (lo - r0);
-    const int rows = hi - lo + 1;
+    const double* shaped = gauss;
     // Speckle and paint belong to the surface: its own travel coordinate across the line.
     auto across = [&](int k) { return double(l.yObj) * l.rowsPerMm + (lo + k - l.vRef); };
     if (contrast > 0.0) {
@@ -243,7 +284,8 @@ void SceneFrameGenerator::addLayerLight(const Layer& l, int u, int r0, int r1, c
         const double* edge0 = latticeEdge(ntab, l.seed, ia, ib0, cells);
         const double* edge1 = latticeEdge(ntab, l.seed, ia + 1, ib0, cells);
         speckleKernel()({edge0, edge1, double(l.yObj) * l.rowsPerMm, traits.grain, l.vRef, lo, ib0, fa, wa, whA, whB, rows},
-                        light);
+                        shaped, light);
+        shaped = light;
     }
     if (m.painted) {
         const double band = paintBand();
@@ -256,11 +298,12 @@ void SceneFrameGenerator::addLayerLight(const Layer& l, int u, int r0, int r1, c
                 rho = reflectanceAt(l.material, l.xObj, y);
                 cachedBand = b;
             }
-            light[k] *= rho;
+            light[k] = shaped[k] * rho;
         }
+        shaped = light;
     }
     double* col = out + (lo - r0);
-    for (int k = 0; k < rows; ++k) col[k] += light[k];
+    for (int k = 0; k < rows; ++k) col[k] += shaped[k];
 }
 
 // Charge beyond the full well of the pixels in colBuf_ spills along the column both ways, a share of it into
@@ -704,8 +747,12 @@ void SceneFrameGenerator::columnLight(const SensorFrame& f, int u, double scale)
     light_.resize(s.at + span, 0.0);
     double* col = light_.data() + s.at;
     layerBuf_.resize(span);
-    const float* cdfT = normalCdfTable();
-    for (int li = l0; li < l1; ++li) addLayerLight(layers_[size_t(li)], u, r0, r1, cdfT, f.noise, col);
+    if (gaussians_.size() != size_t(sensorW_)) gaussians_.assign(size_t(sensorW_), ColumnGaussians{});
+    const ColumnGaussians& g = columnGaussians(u, r0, r1, normalCdfTable());
+    for (int li = l0; li < l1; ++li) {
+        const size_t j = size_t(li - l0);
+        if (g.lo[j] <= g.hi[j]) addLayerLight(layers_[size_t(li)], u, g.lo[j], g.hi[j], r0, g.sums.data() + g.at[j], f.noise, col);
+    }
     for (size_t k = 0; k < span; ++k) col[k] *= scale;
 }
 

@@ -141,9 +141,10 @@ TEST(SceneRendererKernels, WideSpeckleRowsMatchThePlainLoop) {
                 const qcam::scene::SpeckleRows rows{edge0.data(), edge1.data(), place.start, place.grain,
                                                     place.vRef, place.r0, ib0, fa, wa,
                                                     1.0 - contrast * contrast / 9.0, contrast / 3.0, count};
-                std::vector<double> plain = light, fast = light;
-                qcam::scene::speckleRowsPlain(rows, plain.data());
-                wide(rows, fast.data());
+                // Out of place into the plain loop's output, in place in the wide one's.
+                std::vector<double> plain(n, -1.0), fast = light;
+                qcam::scene::speckleRowsPlain(rows, light.data(), plain.data());
+                wide(rows, fast.data(), fast.data());
                 for (size_t k = 0; k < n; ++k) {
                     EXPECT_EQ(std::memcmp(&plain[k], &fast[k], sizeof(double)), 0)
                         << "row " << k << " of " << count << " from " << place.start << ": " << plain[k] << " vs "
