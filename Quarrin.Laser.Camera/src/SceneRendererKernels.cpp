@@ -60,9 +60,16 @@ inline int64_t floorOf(double x) {
     return double(t) > x ? t - 1 : t;
 }
 
+// Row k's place along the lattice.
+inline double placeOf(const SpeckleRows& rows, int k) {
+    return (rows.start + double(float(rows.r0 + k) - rows.vRef)) / rows.grain;
+}
+
+inline int64_t cellOf(const SpeckleRows& rows, int k) { return floorOf(placeOf(rows, k)); }
+
 // Row k's speckle factor.
 inline double speckleFactor(const SpeckleRows& rows, int k) {
-    const double b = (rows.start + double(float(rows.r0 + k) - rows.vRef)) / rows.grain;
+    const double b = placeOf(rows, k);
     const int64_t ib = floorOf(b);
     const double fb = b - double(ib);
     const size_t j = size_t(ib - rows.ib0);
@@ -140,6 +147,11 @@ QCAM_WIDE inline __m256d gather(const double* base, __m128i at) {
     return _mm256_mask_i32gather_pd(_mm256_setzero_pd(), base, at, all, 8);
 }
 
+// Four values of base[0 .. 3], each lane's chosen by its pair of 32-bit indices in `at`.
+QCAM_WIDE inline __m256d pick(const double* base, __m256i at) {
+    return _mm256_castps_pd(_mm256_permutevar8x32_ps(_mm256_castpd_ps(_mm256_loadu_pd(base)), at));
+}
+
 // Four rows at a time, every step as in speckleFactor; the lattice values come by gather.
 QCAM_WIDE void speckleRowsWideLoop(const SpeckleRows& rows, const double* in, double* out) {
     const int n = rows.count;
@@ -150,6 +162,8 @@ QCAM_WIDE void speckleRowsWideLoop(const SpeckleRows& rows, const double* in, do
     const __m256d fa = _mm256_set1_pd(rows.fa), fa1 = _mm256_set1_pd(1.0 - rows.fa), wa = _mm256_set1_pd(rows.wa);
     const __m256d whA = _mm256_set1_pd(rows.whA), whB = _mm256_set1_pd(rows.whB), half = _mm256_set1_pd(0.5);
     const __m256d sign = _mm256_set1_pd(-0.0);
+    // The last entry of the edges: the last row's cell and the one after it.
+    const int jEnd = n > 0 ? int(cellOf(rows, n - 1) - rows.ib0) + 1 : 0;
     int k = 0;
     for (; k + 4 <= n; k += 4) {
         const __m128 r = _mm_sub_ps(_mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(rows.r0 + k), lane)), vRef);
@@ -158,8 +172,18 @@ QCAM_WIDE void speckleRowsWideLoop(const SpeckleRows& rows, const double* in, do
         const __m256d ib = _mm256_add_pd(_mm256_floor_pd(b), zero);
         const __m256d fb = _mm256_sub_pd(b, ib), fb1 = _mm256_sub_pd(one, fb);
         const __m128i j = _mm256_cvttpd_epi32(_mm256_sub_pd(ib, ib0));
-        const __m256d g00 = gather(rows.edge0, j), g01 = gather(rows.edge0 + 1, j);
-        const __m256d g10 = gather(rows.edge1, j), g11 = gather(rows.edge1 + 1, j);
+        __m256d g00, g01, g10, g11;
+        const int j0 = _mm_cvtsi128_si32(j);
+        if (_mm_extract_epi32(j, 3) - j0 <= 3 && j0 + 4 <= jEnd) {
+            // The four rows lie within four cells: each edge's values are picked from one load.
+            const __m256i rel = _mm256_slli_epi64(_mm256_cvtepu32_epi64(_mm_sub_epi32(j, _mm_set1_epi32(j0))), 1);
+            const __m256i at = _mm256_or_si256(rel, _mm256_slli_epi64(_mm256_add_epi64(rel, _mm256_set1_epi64x(1)), 32));
+            g00 = pick(rows.edge0 + j0, at), g01 = pick(rows.edge0 + j0 + 1, at);
+            g10 = pick(rows.edge1 + j0, at), g11 = pick(rows.edge1 + j0 + 1, at);
+        } else {
+            g00 = gather(rows.edge0, j), g01 = gather(rows.edge0 + 1, j);
+            g10 = gather(rows.edge1, j), g11 = gather(rows.edge1 + 1, j);
+        }
         const __m256d g = _mm256_add_pd(_mm256_mul_pd(fa1, _mm256_add_pd(_mm256_mul_pd(fb1, g00), _mm256_mul_pd(fb, g01))),
                                         _mm256_mul_pd(fa, _mm256_add_pd(_mm256_mul_pd(fb1, g10), _mm256_mul_pd(fb, g11))));
         const __m256d norm =
