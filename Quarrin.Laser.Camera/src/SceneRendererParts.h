@@ -264,14 +264,17 @@ struct SceneFrameGenerator::SensorPattern {
 
 // Light the lens's point-spread tail throws around strong light, over optical columns (from a first one) and
 // sensor rows: a separable two-sided exponential cut at `reach` pixels and normalised to keep the light it
-// spreads. A pixel's halo comes only from sources within `reach` of it, summed in optical order, so that a
-// region and a mirrored read-out show the same values as the full frame. Only the sources' neighbourhood is
-// touched.
+// spreads. A pixel's halo comes only from sources within `reach` of it, summed in an order fixed by optical
+// columns, so that a region and a mirrored read-out show the same values as the full frame. Only the sources'
+// neighbourhood is touched.
 struct SceneFrameGenerator::Halo {
     int width = 0, height = 0;
+    int origin = 0; // optical column of the first one
     int reach = 0;
     double floor = 0.0;        // light below this is not drawn
     std::vector<float> weight; // 2 * reach + 1 taps
+    std::vector<float> power;  // a^d, d = 0 .. reach: the taps before their norm
+    float norm = 0.0f;
     struct Source {
         int k, r; // column from the first one, sensor row
         double light;
@@ -283,25 +286,29 @@ struct SceneFrameGenerator::Halo {
     double length = 0.0;
     bool spreadValid = false;
     bool active = false; // the field holds this frame's halo
-    // Column by column: each column holds the rows that the spread of the source columns around it reaches.
+    // Column by column: each column holds the rows that the light of the columns around it reaches.
     std::vector<float> field;
     std::vector<int> fieldLo, fieldHi; // per column: its rows in the field (lo > hi: none)
     std::vector<size_t> fieldAt;       // per column: its first entry in `field`
-    std::vector<int> runLo, runTop;    // per column: the rows of its own run (lo > top: none)
     std::vector<int> colLo, colHi; // per column: the rows with light above the floor (lo > hi: none)
     struct Run {
         int k, lo, top; // source column, sensor rows its light reaches along the column
         size_t at;      // first entry in `along`
     };
     std::vector<Run> runs;
-    std::vector<float> along; // each source column's light spread along the column
+    std::vector<float> along; // each source column's light spread along the column, times the norm
+    std::vector<int> runOf;   // per column: its entry in `runs` (-1: no light)
+    std::vector<int> blockLo, blockHi, rowsLo, rowsHi; // per block of columns: its light's rows, its field's
+    std::vector<float> acc;
 
     // Out to five fall-off lengths the tail holds all but 0.7 % of its light; the cut keeps the work bounded.
     static int reachOf(double length) { return int(std::ceil(5.0 * length)); }
-    // length: fall-off length of the tail, px; floorLight: gray below which nothing is drawn.
-    void reset(int w, int h, double length, double floorLight);
+    // length: fall-off length of the tail, px; floorLight: gray below which nothing is drawn; firstColumn:
+    // optical column of column 0.
+    void reset(int w, int h, double length, double floorLight, int firstColumn = 0);
     void add(int k, int r, double light) { sources.push_back({k, r, light}); }
     void spread();
+    void spreadAcross();
     bool rowsOf(int k, int* lo, int* hi) const {
         if (!active || k < 0 || k >= width || colLo[size_t(k)] > colHi[size_t(k)]) return false;
         *lo = colLo[size_t(k)];
