@@ -274,8 +274,11 @@ struct SceneFrameGenerator::Halo {
     double floor = 0.0;        // light below this is not drawn
     std::vector<float> weight; // 2 * reach + 1 taps
     std::vector<float> power;  // a^d, d = 0 .. reach: the taps before their norm
+    std::vector<float> taps;   // the weights with 8 zeros before and after them
     float norm = 0.0f;
     struct Source {
+        Source() {} // left unset: sources are written in place
+        Source(int k_, int r_, double light_) : k(k_), r(r_), light(light_) {}
         int k, r; // column from the first one, sensor row
         double light;
         bool operator==(const Source& o) const { return k == o.k && r == o.r && light == o.light; }
@@ -300,6 +303,7 @@ struct SceneFrameGenerator::Halo {
     std::vector<int> runOf;   // per column: its entry in `runs` (-1: no light)
     std::vector<int> blockLo, blockHi, rowsLo, rowsHi; // per block of columns: its light's rows, its field's
     std::vector<float> acc;
+    bool plain = false; // the plain loops, whatever the processor has
 
     // Out to five fall-off lengths the tail holds all but 0.7 % of its light; the cut keeps the work bounded.
     static int reachOf(double length) { return int(std::ceil(5.0 * length)); }
@@ -308,7 +312,6 @@ struct SceneFrameGenerator::Halo {
     void reset(int w, int h, double length, double floorLight, int firstColumn = 0);
     void add(int k, int r, double light) { sources.push_back({k, r, light}); }
     void spread();
-    void spreadAcross();
     bool rowsOf(int k, int* lo, int* hi) const {
         if (!active || k < 0 || k >= width || colLo[size_t(k)] > colHi[size_t(k)]) return false;
         *lo = colLo[size_t(k)];

@@ -441,16 +441,26 @@ void SceneFrameGenerator::addHalo(const SensorFrame& f, double share) {
         const ColumnSpan& s = spans_[size_t(k)];
         double* light = light_.data() + s.at;
         const int n = s.r1 - s.r0 + 1;
+        // No light is negative: the sum's first part above the bound decides, as the whole sum would.
         double power = 0.0;
-        for (int q = 0; q < n; ++q) power += light[q];
+        for (int q = 0; q < n && !(power > least); ++q) power += light[q];
         if (!(power > least)) continue;
+        // Written in place: a source built aside and copied in stalls on its store.
+        const size_t at = h.sources.size();
+        h.sources.resize(at + size_t(n));
+        Halo::Source* out = h.sources.data() + at;
         for (int q = 0; q < n; ++q) {
             // The kernel's weights add up to one: pixels too faint to give more than this to any pixel's halo
             // together keep their light, and the halo anywhere lacks at most that.
-            if (!(share * light[q] > kFaintSource * h.floor)) continue;
-            h.add(k, s.r0 + q, share * light[q]);
-            light[q] -= share * light[q];
+            const double given = share * light[q];
+            if (!(given > kFaintSource * h.floor)) continue;
+            out->k = k;
+            out->r = s.r0 + q;
+            out->light = given;
+            ++out;
+            light[q] -= given;
         }
+        h.sources.resize(size_t(out - h.sources.data()));
     }
     if (h.sources.empty()) return;
     h.spread();
