@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
 
 namespace qcam {
 
@@ -18,6 +19,9 @@ bool haveWide() { return __builtin_cpu_supports("avx2"); }
 #define QCAM_HALO_WIDE
 bool haveWide() { return false; }
 #endif
+
+// Eight floats, one register where the processor has them.
+typedef float V8 __attribute__((vector_size(32)));
 
 int floorDiv(int a, int b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 
@@ -35,52 +39,63 @@ inline __attribute__((always_inline)) void scaleAdd(float* __restrict y, float w
     for (int q = lo; q <= hi; ++q) y[q] += w * x[q];
 }
 
-// Each source column's light along the column, eight rows at a time: each row takes its sources' light in their
-// order, kept in registers (adding a source's light where its taps are zero changes nothing).
+// Each source column's light along the column, up to sixty-four rows at a time: each row takes its sources' light in
+// their order, kept in registers (adding a source's light where its taps are zero changes nothing). Light too
+// faint to bring a hundredth of the floor into any pixel is left out; the rest takes the kernel's norm, so
+// that the sums across the columns run on its plain powers.
 inline __attribute__((always_inline)) void spreadAlong(Halo& h) {
     const int reach = h.reach;
-    const float* wz = h.taps.data() + 8 + reach; // the weights, zeros for 8 taps beyond either end
+    const float* wz = h.taps.data() + 64 + reach; // the weights, zeros for 64 taps beyond either end
+    const float faint = float(0.01 * h.floor) / h.weight[size_t(reach)], norm = h.norm;
+    // The taps across add up to 1 / norm: where no column within reach brings more than this along its own
+    // column, the halo stays below the floor (with a margin for rounding) and is not drawn.
+    const float bright = float(0.999 * h.floor) * norm;
     h.runs.clear();
     h.along.clear();
+    h.runOf.assign(size_t(h.width), -1);
     const std::vector<Halo::Source>& src = h.sources;
     for (size_t s = 0, e; s < src.size(); s = e) {
         const int k = src[s].k, q0 = src[s].r - reach;
         for (e = s; e < src.size() && src[e].k == k;) ++e;
+        h.lights.resize(e - s);
+        for (size_t t = s; t < e; ++t) h.lights[t - s] = float(src[t].light);
         const int n = src[e - 1].r + reach - q0 + 1;
         const size_t base = h.along.size();
-        h.along.resize(base + size_t((n + 7) / 8 * 8));
-        float* v = h.along.data() + base;
-        size_t ta = s, tb = s; // sources within reach of the eight rows
-        for (int c = 0; c < n; c += 8) {
+        h.along.resize(base + size_t((n + 63) / 64 * 64));
+        float* __restrict v = h.along.data() + base;
+        size_t ta = s, tb = s; // sources within reach of the rows
+        const V8 faintV = V8{} + faint, normV = V8{} + norm;
+        for (int c = 0; c < n; c += 64) {
             const int q = q0 + c;
-            while (tb < e && src[tb].r <= q + 7 + reach) ++tb;
+            while (tb < e && src[tb].r <= q + 63 + reach) ++tb;
             while (ta < tb && src[ta].r < q - reach) ++ta;
-            float acc[8] = {};
+            // Eight independent sums per source, held in registers.
+            V8 acc[8] = {};
             for (size_t t = ta; t < tb; ++t) {
-                const float light = float(src[t].light);
-                const float* __restrict w = wz + (q - src[t].r);
-                for (int i = 0; i < 8; ++i) acc[i] += light * w[i];
+                const V8 light = V8{} + h.lights[t - s];
+                const float* w = wz + (q - src[t].r);
+#pragma GCC unroll 8
+                for (int j = 0; j < 8; ++j) {
+                    V8 wj;
+                    std::memcpy(&wj, w + 8 * j, sizeof wj);
+                    acc[j] += light * wj;
+                }
             }
-            for (int i = 0; i < 8; ++i) v[c + i] = acc[i];
+#pragma GCC unroll 8
+            for (int j = 0; j < 8; ++j) {
+                const V8 x = acc[j] > faintV ? acc[j] * normV : V8{};
+                std::memcpy(v + c + 8 * j, &x, sizeof x);
+            }
         }
-        const int lo = std::max(0, q0), top = std::min(h.height - 1, q0 + n - 1);
-        h.runs.push_back({k, lo, top, base + size_t(lo - q0)});
-    }
-    // Light along a column too faint to bring a hundredth of the floor into any pixel is left out; the rest
-    // takes the kernel's norm, so that the sums across the columns run on its plain powers.
-    const float faint = float(0.01 * h.floor) / h.weight[size_t(reach)], norm = h.norm;
-    h.runOf.assign(size_t(h.width), -1);
-    for (size_t i = 0; i < h.runs.size(); ++i) {
-        Halo::Run& run = h.runs[i];
-        float* v = h.along.data() + run.at - run.lo;
-        int lo = run.lo, top = run.top;
-        while (lo <= top && !(v[lo] > faint)) ++lo;
-        while (top >= lo && !(v[top] > faint)) --top;
-        for (int q = lo; q <= top; ++q) v[q] = v[q] > faint ? v[q] * norm : 0.0f;
-        run.at += size_t(lo - run.lo);
-        run.lo = lo;
-        run.top = top;
-        if (lo <= top) h.runOf[size_t(run.k)] = int(i);
+        int lo = std::max(0, q0), top = std::min(h.height - 1, q0 + n - 1);
+        while (lo <= top && !(v[lo - q0] > 0.0f)) ++lo;
+        while (top >= lo && !(v[top - q0] > 0.0f)) --top;
+        if (lo > top) continue;
+        int c0 = lo, c1 = top;
+        while (c0 <= c1 && !(v[c0 - q0] > bright)) ++c0;
+        while (c1 >= c0 && !(v[c1 - q0] > bright)) --c1;
+        h.runOf[size_t(k)] = int(h.runs.size());
+        h.runs.push_back({k, lo, top, c0, c1, base + size_t(lo - q0)});
     }
 }
 
@@ -95,14 +110,16 @@ inline __attribute__((always_inline)) void spreadAcross(Halo& h) {
     const float* pw = h.power.data();
     const int first = floorDiv(h.origin, L) * L - h.origin; // span index of the first block's first column
     const int blocks = (width - first + L - 1) / L;
-    // Rows per block: those of its own columns' light, then of the blocks beside it.
+    // Rows per block: those where its own columns' light may lift the halo above the floor, then those of the
+    // blocks beside it. Every row between them is worked out: a column's drawn rows, from the first to the last
+    // above the floor, are the same in a region as in the full frame.
     h.blockLo.assign(size_t(blocks), INT_MAX);
     h.blockHi.assign(size_t(blocks), INT_MIN);
     for (const Halo::Run& run : h.runs) {
-        if (run.lo > run.top) continue;
+        if (run.c0 > run.c1) continue;
         const size_t j = size_t((run.k - first) / L);
-        h.blockLo[j] = std::min(h.blockLo[j], run.lo);
-        h.blockHi[j] = std::max(h.blockHi[j], run.top);
+        h.blockLo[j] = std::min(h.blockLo[j], run.c0);
+        h.blockHi[j] = std::max(h.blockHi[j], run.c1);
     }
     h.fieldLo.resize(size_t(width));
     h.fieldHi.resize(size_t(width));
@@ -125,13 +142,14 @@ inline __attribute__((always_inline)) void spreadAcross(Halo& h) {
     }
     h.field.resize(size);
     const int* runOf = h.runOf.data();
-    // A column's light at rows x0..x1 (none: nullptr), and the column's field.
+    // A column's light at rows x0..x1 within rows lo..hi (none: nullptr), and the column's field.
+    int lo = 0, hi = -1;
     auto xOf = [&](int k, int* x0, int* x1) -> const float* {
         if (k < 0 || k >= width || runOf[k] < 0) return nullptr;
         const Halo::Run& run = h.runs[size_t(runOf[k])];
-        *x0 = run.lo;
-        *x1 = run.top;
-        return h.along.data() + run.at - run.lo;
+        *x0 = std::max(run.lo, lo);
+        *x1 = std::min(run.top, hi);
+        return *x0 <= *x1 ? h.along.data() + run.at - run.lo : nullptr;
     };
     auto out = [&](int t) { return h.field.data() + h.fieldAt[size_t(t)] - h.fieldLo[size_t(t)]; };
     auto anyLight = [&](int k0, int k1) {
@@ -140,7 +158,8 @@ inline __attribute__((always_inline)) void spreadAcross(Halo& h) {
         return false;
     };
     for (int j = 0; j < blocks; ++j) {
-        const int lo = h.rowsLo[size_t(j)], hi = h.rowsHi[size_t(j)];
+        lo = h.rowsLo[size_t(j)];
+        hi = h.rowsHi[size_t(j)];
         if (lo > hi) continue;
         const int b = first + j * L, e = std::min(width, b + L); // the block's columns b..e-1 (from 0 on)
         h.acc.resize(size_t(hi - lo + 1));
@@ -236,14 +255,25 @@ void SceneFrameGenerator::Halo::reset(int w, int h, double tailLength, double fl
     floor = floorLight;
     weight.resize(size_t(2 * reach + 1));
     power.resize(size_t(reach + 1));
-    taps.assign(size_t(2 * reach + 1 + 16), 0.0f);
+    taps.assign(size_t(2 * reach + 1 + 128), 0.0f);
     const double a = std::exp(-1.0 / length);
     double sum = 0.0;
     for (int d = -reach; d <= reach; ++d) sum += std::pow(a, std::abs(d));
     for (int d = -reach; d <= reach; ++d) weight[size_t(d + reach)] = float(std::pow(a, std::abs(d)) / sum);
-    std::copy(weight.begin(), weight.end(), taps.begin() + 8);
+    std::copy(weight.begin(), weight.end(), taps.begin() + 64);
     for (int d = 0; d <= reach; ++d) power[size_t(d)] = float(std::pow(a, d));
     norm = float(1.0 / sum);
+}
+
+float SceneFrameGenerator::Halo::direct(int k, int r) const {
+    float sum = 0.0f;
+    for (int d = -reach; d <= reach; ++d) {
+        const int m = k + d;
+        if (m < 0 || m >= width || runOf[size_t(m)] < 0) continue;
+        const Run& run = runs[size_t(runOf[size_t(m)])];
+        if (r >= run.lo && r <= run.top) sum += power[size_t(std::abs(d))] * along[run.at + size_t(r - run.lo)];
+    }
+    return sum;
 }
 
 void SceneFrameGenerator::Halo::spread() {

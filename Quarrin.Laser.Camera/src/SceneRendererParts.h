@@ -274,7 +274,7 @@ struct SceneFrameGenerator::Halo {
     double floor = 0.0;        // light below this is not drawn
     std::vector<float> weight; // 2 * reach + 1 taps
     std::vector<float> power;  // a^d, d = 0 .. reach: the taps before their norm
-    std::vector<float> taps;   // the weights with 8 zeros before and after them
+    std::vector<float> taps;   // the weights with 16 zeros before and after them
     float norm = 0.0f;
     struct Source {
         Source() {} // left unset: sources are written in place
@@ -296,13 +296,14 @@ struct SceneFrameGenerator::Halo {
     std::vector<int> colLo, colHi; // per column: the rows with light above the floor (lo > hi: none)
     struct Run {
         int k, lo, top; // source column, sensor rows its light reaches along the column
+        int c0, c1;     // the rows where it alone could lift the halo above the floor (c0 > c1: none)
         size_t at;      // first entry in `along`
     };
     std::vector<Run> runs;
     std::vector<float> along; // each source column's light spread along the column, times the norm
     std::vector<int> runOf;   // per column: its entry in `runs` (-1: no light)
     std::vector<int> blockLo, blockHi, rowsLo, rowsHi; // per block of columns: its light's rows, its field's
-    std::vector<float> acc;
+    std::vector<float> acc, lights;
     bool plain = false; // the plain loops, whatever the processor has
 
     // Out to five fall-off lengths the tail holds all but 0.7 % of its light; the cut keeps the work bounded.
@@ -318,6 +319,10 @@ struct SceneFrameGenerator::Halo {
         *hi = colHi[size_t(k)];
         return true;
     }
+    // The halo at column k, row r summed straight from the columns within reach: where the field holds no row.
+    float direct(int k, int r) const;
+    // Column k's field by sensor row (its rows: fieldLo[k] .. fieldHi[k]).
+    const float* column(int k) const { return field.data() + fieldAt[size_t(k)] - fieldLo[size_t(k)]; }
     double at(int k, int r) const {
         if (!active || k < 0 || k >= width || r < fieldLo[size_t(k)] || r > fieldHi[size_t(k)]) return 0.0;
         return field[fieldAt[size_t(k)] + size_t(r - fieldLo[size_t(k)])];

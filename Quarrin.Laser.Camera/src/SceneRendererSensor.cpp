@@ -480,25 +480,31 @@ void SceneFrameGenerator::flagHalo(const SensorFrame& f) {
         const ColumnSpan& s = spans_[size_t(k)];
         if (!std::isfinite(truthV_[size_t(u)]) || s.r0 > s.r1) continue;
         const double* light = light_.data() + s.at;
-        double peak = 0.0;
-        for (int r = s.r0; r <= s.r1; ++r) peak = std::max(peak, std::min(light[r - s.r0], clip));
-        double own = 0.0, ownMoment = 0.0;
-        for (int r = s.r0; r <= s.r1; ++r) {
-            const double l = std::min(light[r - s.r0], clip);
-            if (!(l >= 0.1 * peak)) continue;
+        const int n = s.r1 - s.r0 + 1;
+        // The brightest pixel, held to the ADC's range: four running maxima, exact in any order.
+        double m[4] = {0.0, 0.0, 0.0, 0.0};
+        int q = 0;
+        for (; q + 4 <= n; q += 4)
+            for (int j = 0; j < 4; ++j) m[j] = std::max(m[j], light[q + j]);
+        for (; q < n; ++q) m[0] = std::max(m[0], light[q]);
+        const double least = 0.1 * std::min(std::max(std::max(m[0], m[1]), std::max(m[2], m[3])), clip);
+        // One pass: the halo's moment about the centre v is its moment about row r0 less v times its sum.
+        const float* e = h.column(k);
+        // The rows the halo is drawn on come from the field, the fainter ones beyond them straight from their
+        // sources: the same in a region as in the full frame.
+        const int e0 = std::max(0, lo - s.r0), e1 = std::min(n - 1, hi - s.r0);
+        double own = 0.0, ownMoment = 0.0, halo = 0.0, haloMoment = 0.0;
+        for (q = 0; q < n; ++q) {
+            const double l = std::min(light[q], clip);
+            if (!(l >= least)) continue;
             own += l;
-            ownMoment += r * l;
+            ownMoment += q * l;
+            const double x = q >= e0 && q <= e1 ? e[s.r0 + q] : h.direct(k, s.r0 + q);
+            halo += x;
+            haloMoment += q * x;
         }
         if (!(own > 0.0)) continue;
-        const double v = ownMoment / own;
-        double moment = 0.0, sum = own;
-        for (int r = s.r0; r <= s.r1; ++r) {
-            const double l = std::min(light[r - s.r0], clip);
-            if (!(l >= 0.1 * peak)) continue;
-            const double e = h.at(k, r);
-            moment += (r - v) * e;
-            sum += e;
-        }
+        const double moment = haloMoment - ownMoment / own * halo, sum = own + halo;
         if (std::fabs(moment / sum) > kHaloShift) haloFlags_[size_t(i)] |= kTruthSeveral;
     }
 }
