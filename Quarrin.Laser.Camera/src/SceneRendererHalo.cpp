@@ -265,6 +265,8 @@ void SceneFrameGenerator::Halo::reset(int w, int h, double tailLength, double fl
     norm = float(1.0 / sum);
 }
 
+bool SceneFrameGenerator::Halo::wideLoops() { return haveWide(); }
+
 float SceneFrameGenerator::Halo::direct(int k, int r) const {
     float sum = 0.0f;
     for (int d = -reach; d <= reach; ++d) {
@@ -280,7 +282,7 @@ void SceneFrameGenerator::Halo::spread() {
     active = !sources.empty();
     if (!active || (spreadValid && sources == previous)) return;
     spreadValid = true;
-    if (!plain && haveWide())
+    if (!plain && wideLoops())
         spreadWide(*this);
     else
         spreadPlain(*this);

@@ -313,6 +313,8 @@ struct SceneFrameGenerator::Halo {
     void reset(int w, int h, double length, double floorLight, int firstColumn = 0);
     void add(int k, int r, double light) { sources.push_back({k, r, light}); }
     void spread();
+    // Whether spread() runs the wider vector unit's loops on this processor (unless `plain`).
+    static bool wideLoops();
     bool rowsOf(int k, int* lo, int* hi) const {
         if (!active || k < 0 || k >= width || colLo[size_t(k)] > colHi[size_t(k)]) return false;
         *lo = colLo[size_t(k)];

@@ -436,7 +436,7 @@ void SceneFrameGenerator::drawImage(const FrameRequest& request, unsigned char* 
 // that bounds the work to bright lines and glints, and leaves at most the floor's worth undrawn beside them.
 void SceneFrameGenerator::addHalo(const SensorFrame& f, double share) {
     Halo& h = *halo_;
-    const double least = h.floor / (share * h.weight[size_t(h.reach)]);
+    const double least = h.floor / (share * h.weight[size_t(h.reach)]), faint = kFaintSource * h.floor;
     for (int k = 0; k < int(spans_.size()); ++k) {
         const ColumnSpan& s = spans_[size_t(k)];
         double* light = light_.data() + s.at;
@@ -453,7 +453,7 @@ void SceneFrameGenerator::addHalo(const SensorFrame& f, double share) {
             // The kernel's weights add up to one: pixels too faint to give more than this to any pixel's halo
             // together keep their light, and the halo anywhere lacks at most that.
             const double given = share * light[q];
-            if (!(given > kFaintSource * h.floor)) continue;
+            if (!(given > faint)) continue;
             out->k = k;
             out->r = s.r0 + q;
             out->light = given;
@@ -493,13 +493,17 @@ void SceneFrameGenerator::flagHalo(const SensorFrame& f) {
         // The rows the halo is drawn on come from the field, the fainter ones beyond them straight from their
         // sources: the same in a region as in the full frame.
         const int e0 = std::max(0, lo - s.r0), e1 = std::min(n - 1, hi - s.r0);
+        // Between the first and the last row above the tenth, a fainter row adds zeros: no branch to mispredict.
+        int a = 0, b = n - 1;
+        while (a < n && !(std::min(light[a], clip) >= least)) ++a;
+        while (b > a && !(std::min(light[b], clip) >= least)) --b;
         double own = 0.0, ownMoment = 0.0, halo = 0.0, haloMoment = 0.0;
-        for (q = 0; q < n; ++q) {
+        for (q = a; q <= b; ++q) {
             const double l = std::min(light[q], clip);
-            if (!(l >= least)) continue;
-            own += l;
-            ownMoment += q * l;
-            const double x = q >= e0 && q <= e1 ? e[s.r0 + q] : h.direct(k, s.r0 + q);
+            const bool in = l >= least;
+            const double x = !in ? 0.0 : (q >= e0 && q <= e1 ? e[s.r0 + q] : h.direct(k, s.r0 + q));
+            own += in ? l : 0.0;
+            ownMoment += q * (in ? l : 0.0);
             halo += x;
             haloMoment += q * x;
         }
