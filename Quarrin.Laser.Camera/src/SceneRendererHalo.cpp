@@ -39,10 +39,38 @@ inline __attribute__((always_inline)) void scaleAdd(float* __restrict y, float w
     for (int q = lo; q <= hi; ++q) y[q] += w * x[q];
 }
 
-// Each source column's light along the column, up to sixty-four rows at a time: each row takes its sources' light in
-// their order, kept in registers (adding a source's light where its taps are zero changes nothing). Light too
-// faint to bring a hundredth of the floor into any pixel is left out; the rest takes the kernel's norm, so
-// that the sums across the columns run on its plain powers.
+// Rows q .. q + 8 NV - 1 of one column's light along it, from sources ta .. tb - 1: NV independent sums per
+// source, held in registers.
+struct AlongRows {
+    const Halo::Source* src;
+    const float* lights; // by source
+    const float* taps;   // at tap 0
+    V8 faint, norm;
+    template <int NV>
+    inline __attribute__((always_inline)) void add(size_t ta, size_t tb, int q, float* v) const {
+        V8 acc[NV] = {};
+        for (size_t t = ta; t < tb; ++t) {
+            const V8 light = V8{} + lights[t];
+            const float* w = taps + (q - src[t].r);
+#pragma GCC unroll 8
+            for (int j = 0; j < NV; ++j) {
+                V8 wj;
+                std::memcpy(&wj, w + 8 * j, sizeof wj);
+                acc[j] += light * wj;
+            }
+        }
+#pragma GCC unroll 8
+        for (int j = 0; j < NV; ++j) {
+            const V8 x = acc[j] > faint ? acc[j] * norm : V8{};
+            std::memcpy(v + 8 * j, &x, sizeof x);
+        }
+    }
+};
+
+// Each source column's light along the column, up to sixty-four rows at a time: each row takes its sources'
+// light in their order, kept in registers (adding a source's light where its taps are zero changes nothing).
+// Light too faint to bring a hundredth of the floor into any pixel is left out; the rest takes the kernel's
+// norm, so that the sums across the columns run on its plain powers.
 inline __attribute__((always_inline)) void spreadAlong(Halo& h) {
     const int reach = h.reach;
     const float* wz = h.taps.data() + 64 + reach; // the weights, zeros for 64 taps beyond either end
@@ -61,30 +89,23 @@ inline __attribute__((always_inline)) void spreadAlong(Halo& h) {
         for (size_t t = s; t < e; ++t) h.lights[t - s] = float(src[t].light);
         const int n = src[e - 1].r + reach - q0 + 1;
         const size_t base = h.along.size();
-        h.along.resize(base + size_t((n + 63) / 64 * 64));
-        float* __restrict v = h.along.data() + base;
+        h.along.resize(base + size_t((n + 7) / 8 * 8));
+        float* v = h.along.data() + base;
         size_t ta = s, tb = s; // sources within reach of the rows
-        const V8 faintV = V8{} + faint, normV = V8{} + norm;
+        const AlongRows rows{src.data(), h.lights.data() - s, wz, V8{} + faint, V8{} + norm};
         for (int c = 0; c < n; c += 64) {
-            const int q = q0 + c;
-            while (tb < e && src[tb].r <= q + 63 + reach) ++tb;
+            const int q = q0 + c, nv = std::min(8, (n - c + 7) / 8);
+            while (tb < e && src[tb].r <= q + 8 * nv - 1 + reach) ++tb;
             while (ta < tb && src[ta].r < q - reach) ++ta;
-            // Eight independent sums per source, held in registers.
-            V8 acc[8] = {};
-            for (size_t t = ta; t < tb; ++t) {
-                const V8 light = V8{} + h.lights[t - s];
-                const float* w = wz + (q - src[t].r);
-#pragma GCC unroll 8
-                for (int j = 0; j < 8; ++j) {
-                    V8 wj;
-                    std::memcpy(&wj, w + 8 * j, sizeof wj);
-                    acc[j] += light * wj;
-                }
-            }
-#pragma GCC unroll 8
-            for (int j = 0; j < 8; ++j) {
-                const V8 x = acc[j] > faintV ? acc[j] * normV : V8{};
-                std::memcpy(v + c + 8 * j, &x, sizeof x);
+            switch (nv) {
+            case 1: rows.add<1>(ta, tb, q, v + c); break;
+            case 2: rows.add<2>(ta, tb, q, v + c); break;
+            case 3: rows.add<3>(ta, tb, q, v + c); break;
+            case 4: rows.add<4>(ta, tb, q, v + c); break;
+            case 5: rows.add<5>(ta, tb, q, v + c); break;
+            case 6: rows.add<6>(ta, tb, q, v + c); break;
+            case 7: rows.add<7>(ta, tb, q, v + c); break;
+            default: rows.add<8>(ta, tb, q, v + c); break;
             }
         }
         int lo = std::max(0, q0), top = std::min(h.height - 1, q0 + n - 1);
