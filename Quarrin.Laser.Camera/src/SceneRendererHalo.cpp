@@ -131,17 +131,19 @@ inline __attribute__((always_inline)) void spreadAcross(Halo& h) {
     const float* pw = h.power.data();
     const int first = floorDiv(h.origin, L) * L - h.origin; // span index of the first block's first column
     const int blocks = (width - first + L - 1) / L;
-    // Rows per block: those where its own columns' light may lift the halo above the floor, then those of the
-    // blocks beside it. Every row between them is worked out: a column's drawn rows, from the first to the last
-    // above the floor, are the same in a region as in the full frame.
+    // Rows per block: those where its own columns' light may lift the halo above the floor and those asked for,
+    // then those of the blocks beside it. Every row between them is worked out: a column's drawn rows, from the
+    // first to the last above the floor, and the rows asked for are the same in a region as in the full frame.
     h.blockLo.assign(size_t(blocks), INT_MAX);
     h.blockHi.assign(size_t(blocks), INT_MIN);
-    for (const Halo::Run& run : h.runs) {
-        if (run.c0 > run.c1) continue;
-        const size_t j = size_t((run.k - first) / L);
-        h.blockLo[j] = std::min(h.blockLo[j], run.c0);
-        h.blockHi[j] = std::max(h.blockHi[j], run.c1);
-    }
+    auto include = [&](int k, int lo, int hi) {
+        const size_t j = size_t((k - first) / L);
+        h.blockLo[j] = std::min(h.blockLo[j], lo);
+        h.blockHi[j] = std::max(h.blockHi[j], hi);
+    };
+    for (const Halo::Run& run : h.runs)
+        if (run.c0 <= run.c1) include(run.k, run.c0, run.c1);
+    for (const Halo::Rows& rows : h.wanted) include(rows.k, std::max(0, rows.lo), std::min(h.height - 1, rows.hi));
     h.fieldLo.resize(size_t(width));
     h.fieldHi.resize(size_t(width));
     h.fieldAt.resize(size_t(width));
@@ -267,6 +269,8 @@ void SceneFrameGenerator::Halo::reset(int w, int h, double tailLength, double fl
                   firstColumn == origin;
     std::swap(sources, previous);
     sources.clear();
+    std::swap(wanted, previousWanted);
+    wanted.clear();
     if (spreadValid) return;
     length = tailLength;
     width = w;
@@ -288,20 +292,9 @@ void SceneFrameGenerator::Halo::reset(int w, int h, double tailLength, double fl
 
 bool SceneFrameGenerator::Halo::wideLoops() { return haveWide(); }
 
-float SceneFrameGenerator::Halo::direct(int k, int r) const {
-    float sum = 0.0f;
-    for (int d = -reach; d <= reach; ++d) {
-        const int m = k + d;
-        if (m < 0 || m >= width || runOf[size_t(m)] < 0) continue;
-        const Run& run = runs[size_t(runOf[size_t(m)])];
-        if (r >= run.lo && r <= run.top) sum += power[size_t(std::abs(d))] * along[run.at + size_t(r - run.lo)];
-    }
-    return sum;
-}
-
 void SceneFrameGenerator::Halo::spread() {
     active = !sources.empty();
-    if (!active || (spreadValid && sources == previous)) return;
+    if (!active || (spreadValid && sources == previous && wanted == previousWanted)) return;
     spreadValid = true;
     if (!plain && wideLoops())
         spreadWide(*this);

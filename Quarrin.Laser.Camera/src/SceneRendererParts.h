@@ -286,6 +286,11 @@ struct SceneFrameGenerator::Halo {
     std::vector<Source> sources; // by column, then row
     // The last spread's sources: a static scene's next frame brings the same ones and keeps its field.
     std::vector<Source> previous;
+    struct Rows {
+        int k, lo, hi;
+        bool operator==(const Rows& o) const { return k == o.k && lo == o.lo && hi == o.hi; }
+    };
+    std::vector<Rows> wanted, previousWanted;
     double length = 0.0;
     bool spreadValid = false;
     bool active = false; // the field holds this frame's halo
@@ -312,6 +317,8 @@ struct SceneFrameGenerator::Halo {
     // optical column of column 0.
     void reset(int w, int h, double length, double floorLight, int firstColumn = 0);
     void add(int k, int r, double light) { sources.push_back({k, r, light}); }
+    // Rows lo..hi of column k are to be in the field even where the halo there is not drawn.
+    void want(int k, int lo, int hi) { wanted.push_back({k, lo, hi}); }
     void spread();
     // Whether spread() runs the wider vector unit's loops on this processor (unless `plain`).
     static bool wideLoops();
@@ -321,8 +328,6 @@ struct SceneFrameGenerator::Halo {
         *hi = colHi[size_t(k)];
         return true;
     }
-    // The halo at column k, row r summed straight from the columns within reach: where the field holds no row.
-    float direct(int k, int r) const;
     // Column k's field by sensor row (its rows: fieldLo[k] .. fieldHi[k]).
     const float* column(int k) const { return field.data() + fieldAt[size_t(k)] - fieldLo[size_t(k)]; }
     double at(int k, int r) const {

@@ -441,6 +441,8 @@ void SceneFrameGenerator::addHalo(const SensorFrame& f, double share) {
         const ColumnSpan& s = spans_[size_t(k)];
         double* light = light_.data() + s.at;
         const int n = s.r1 - s.r0 + 1;
+        // The flag weighs the halo on the column's own light, drawn or not.
+        if (n > 0) h.want(k, s.r0, s.r1);
         // No light is negative: the sum's first part above the bound decides, as the whole sum would.
         double power = 0.0;
         for (int q = 0; q < n && !(power > least); ++q) power += light[q];
@@ -490,9 +492,8 @@ void SceneFrameGenerator::flagHalo(const SensorFrame& f) {
         const double least = 0.1 * std::min(std::max(std::max(m[0], m[1]), std::max(m[2], m[3])), clip);
         // One pass: the halo's moment about the centre v is its moment about row r0 less v times its sum.
         const float* e = h.column(k);
-        // The rows the halo is drawn on come from the field, the fainter ones beyond them straight from their
-        // sources: the same in a region as in the full frame.
-        const int e0 = std::max(0, lo - s.r0), e1 = std::min(n - 1, hi - s.r0);
+        // The field holds the column's light rows (asked for in addHalo).
+        const int e0 = std::max(0, h.fieldLo[size_t(k)] - s.r0), e1 = std::min(n - 1, h.fieldHi[size_t(k)] - s.r0);
         // Between the first and the last row above the tenth, a fainter row adds zeros: no branch to mispredict.
         int a = 0, b = n - 1;
         while (a < n && !(std::min(light[a], clip) >= least)) ++a;
@@ -501,7 +502,7 @@ void SceneFrameGenerator::flagHalo(const SensorFrame& f) {
         for (q = a; q <= b; ++q) {
             const double l = std::min(light[q], clip);
             const bool in = l >= least;
-            const double x = !in ? 0.0 : (q >= e0 && q <= e1 ? e[s.r0 + q] : h.direct(k, s.r0 + q));
+            const double x = in && q >= e0 && q <= e1 ? double(e[s.r0 + q]) : 0.0;
             own += in ? l : 0.0;
             ownMoment += q * (in ? l : 0.0);
             halo += x;

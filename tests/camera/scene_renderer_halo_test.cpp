@@ -36,12 +36,16 @@ std::vector<double> reference(const std::vector<Spot>& spots, int origin, int wi
     return field;
 }
 
-// Sources come by column, then row; those outside the columns are dropped, as a region drops them.
-void spread(Halo* h, std::vector<Spot> spots, int origin, int width, int height, double length, double floor) {
+// Sources come by column, then row; those outside the columns are dropped, as a region drops them. Every
+// row of the optical columns `whole` is asked for.
+void spread(Halo* h, std::vector<Spot> spots, int origin, int width, int height, double length, double floor,
+            const std::vector<int>& whole = {}) {
     std::sort(spots.begin(), spots.end(), [](const Spot& a, const Spot& b) { return a.u != b.u ? a.u < b.u : a.r < b.r; });
     h->reset(width, height, length, floor, origin);
     for (const Spot& s : spots)
         if (s.u >= origin && s.u < origin + width) h->add(s.u - origin, s.r, s.light);
+    for (int u : whole)
+        if (u >= origin && u < origin + width) h->want(u - origin, 0, height - 1);
     h->spread();
 }
 
@@ -94,7 +98,6 @@ TEST(SceneHaloField, EqualsTheStraightSumAndIsZeroBeyondReach) {
                     continue;
                 }
                 ASSERT_NEAR(got, ref, 2e-6 * ref) << k << " " << r;
-                ASSERT_NEAR(h.direct(k, r), ref, 2e-6 * ref) << k << " " << r;
             }
         EXPECT_GT(zeros, width * height / 10);
     }
@@ -145,6 +148,37 @@ TEST(SceneHaloField, DrawnRowsAreWholeAndTheSameInARegion) {
                 }
             }
         }
+    }
+}
+
+// Rows asked for hold the halo however faint, in a region as in the full frame: around one spot, whose halo
+// rises above the floor only near it.
+TEST(SceneHaloField, AskedRowsHoldTheFaintHalo) {
+    const int width = 200, height = 80;
+    for (double length : {3.0, 4.0}) {
+        SCOPED_TRACE(length);
+        const int reach = Halo::reachOf(length);
+        const std::vector<Spot> spots = {{100, 40, 30.0}};
+        const std::vector<int> whole = {100, 103, 100 + reach};
+        Halo h;
+        spread(&h, spots, 0, width, height, length, 0.25, whole);
+        const std::vector<double> want = reference(spots, 0, width, height, length);
+        int faint = 0;
+        for (int k : whole)
+            for (int r = 0; r < height; ++r) {
+                const double ref = want[size_t(k) * size_t(height) + size_t(r)];
+                faint += ref > 0.0 && ref <= 0.25;
+                ASSERT_NEAR(h.at(k, r), ref, 2e-6 * ref) << k << " " << r;
+            }
+        EXPECT_GT(faint, 40);
+        Halo part;
+        const int start = 100 - 2 * reach - 3;
+        spread(&part, spots, start, 4 * reach + 8, height, length, 0.25, whole);
+        for (int k : whole)
+            for (int r = 0; r < height; ++r) {
+                const float a = float(h.at(k, r)), b = float(part.at(k - start, r));
+                ASSERT_EQ(std::memcmp(&a, &b, sizeof a), 0) << k << " " << r;
+            }
     }
 }
 
