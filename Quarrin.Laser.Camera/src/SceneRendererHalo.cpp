@@ -39,6 +39,24 @@ inline __attribute__((always_inline)) void scaleAdd(float* __restrict y, float w
     for (int q = lo; q <= hi; ++q) y[q] += w * x[q];
 }
 
+typedef int V8I __attribute__((vector_size(32)));
+
+// Narrows lo..top to the first and last entry of v above thr (lo > top: none), eight at a time while none of
+// them is.
+inline __attribute__((always_inline)) void trimTo(const float* v, float thr, int* lo, int* top) {
+    const V8 t = V8{} + thr;
+    auto none = [&](int i) {
+        V8 x;
+        std::memcpy(&x, v + i, sizeof x);
+        const V8I m = x > t;
+        return !(m[0] | m[1] | m[2] | m[3] | m[4] | m[5] | m[6] | m[7]);
+    };
+    while (*lo + 7 <= *top && none(*lo)) *lo += 8;
+    while (*lo <= *top && !(v[*lo] > thr)) ++*lo;
+    while (*top - 7 >= *lo && none(*top - 7)) *top -= 8;
+    while (*top >= *lo && !(v[*top] > thr)) --*top;
+}
+
 // Rows q .. q + 8 NV - 1 of one column's light along it, from sources ta .. tb - 1: NV independent sums per
 // source, held in registers.
 struct AlongRows {
@@ -108,15 +126,13 @@ inline __attribute__((always_inline)) void spreadAlong(Halo& h) {
             default: rows.add<8>(ta, tb, q, v + c); break;
             }
         }
-        int lo = std::max(0, q0), top = std::min(h.height - 1, q0 + n - 1);
-        while (lo <= top && !(v[lo - q0] > 0.0f)) ++lo;
-        while (top >= lo && !(v[top - q0] > 0.0f)) --top;
+        int lo = std::max(0, q0) - q0, top = std::min(h.height - 1, q0 + n - 1) - q0;
+        trimTo(v, 0.0f, &lo, &top);
         if (lo > top) continue;
         int c0 = lo, c1 = top;
-        while (c0 <= c1 && !(v[c0 - q0] > bright)) ++c0;
-        while (c1 >= c0 && !(v[c1 - q0] > bright)) --c1;
+        trimTo(v, bright, &c0, &c1);
         h.runOf[size_t(k)] = int(h.runs.size());
-        h.runs.push_back({k, lo, top, c0, c1, base + size_t(lo - q0)});
+        h.runs.push_back({k, lo + q0, top + q0, c0 + q0, c1 + q0, base + size_t(lo)});
     }
 }
 
@@ -131,19 +147,18 @@ inline __attribute__((always_inline)) void spreadAcross(Halo& h) {
     const float* pw = h.power.data();
     const int first = floorDiv(h.origin, L) * L - h.origin; // span index of the first block's first column
     const int blocks = (width - first + L - 1) / L;
-    // Rows per block: those where its own columns' light may lift the halo above the floor and those asked for,
-    // then those of the blocks beside it. Every row between them is worked out: a column's drawn rows, from the
-    // first to the last above the floor, and the rows asked for are the same in a region as in the full frame.
+    // Rows per block: those where its own columns' light or that of the blocks beside it may lift the halo above
+    // the floor, and those asked for of its own columns. Every row between them is worked out: a column's drawn
+    // rows, from the first to the last above the floor, and the rows asked for are the same in a region as in
+    // the full frame.
     h.blockLo.assign(size_t(blocks), INT_MAX);
     h.blockHi.assign(size_t(blocks), INT_MIN);
-    auto include = [&](int k, int lo, int hi) {
-        const size_t j = size_t((k - first) / L);
-        h.blockLo[j] = std::min(h.blockLo[j], lo);
-        h.blockHi[j] = std::max(h.blockHi[j], hi);
-    };
-    for (const Halo::Run& run : h.runs)
-        if (run.c0 <= run.c1) include(run.k, run.c0, run.c1);
-    for (const Halo::Rows& rows : h.wanted) include(rows.k, std::max(0, rows.lo), std::min(h.height - 1, rows.hi));
+    for (const Halo::Run& run : h.runs) {
+        if (run.c0 > run.c1) continue;
+        const size_t j = size_t((run.k - first) / L);
+        h.blockLo[j] = std::min(h.blockLo[j], run.c0);
+        h.blockHi[j] = std::max(h.blockHi[j], run.c1);
+    }
     h.fieldLo.resize(size_t(width));
     h.fieldHi.resize(size_t(width));
     h.fieldAt.resize(size_t(width));
@@ -156,6 +171,15 @@ inline __attribute__((always_inline)) void spreadAcross(Halo& h) {
         if (j + 1 < blocks) lo = std::min(lo, h.blockLo[size_t(j + 1)]), hi = std::max(hi, h.blockHi[size_t(j + 1)]);
         h.rowsLo[size_t(j)] = lo;
         h.rowsHi[size_t(j)] = hi;
+    }
+    // The rows asked for, in their own block only.
+    for (const Halo::Rows& rows : h.wanted) {
+        const size_t j = size_t((rows.k - first) / L);
+        h.rowsLo[j] = std::min(h.rowsLo[j], std::max(0, rows.lo));
+        h.rowsHi[j] = std::max(h.rowsHi[j], std::min(h.height - 1, rows.hi));
+    }
+    for (int j = 0; j < blocks; ++j) {
+        const int lo = h.rowsLo[size_t(j)], hi = h.rowsHi[size_t(j)];
         for (int t = std::max(0, first + j * L); t < std::min(width, first + (j + 1) * L); ++t) {
             h.fieldLo[size_t(t)] = lo;
             h.fieldHi[size_t(t)] = hi;
@@ -288,6 +312,37 @@ void SceneFrameGenerator::Halo::reset(int w, int h, double tailLength, double fl
     std::copy(weight.begin(), weight.end(), taps.begin() + 64);
     for (int d = 0; d <= reach; ++d) power[size_t(d)] = float(std::pow(a, d));
     norm = float(1.0 / sum);
+}
+
+void SceneFrameGenerator::Halo::take(int k, int r0, double* light, int n, double share, double faint) {
+    // Written in place: a source built aside and copied in stalls on its store.
+    const size_t at = sources.size();
+    sources.resize(at + size_t(n));
+    Source* out = sources.data() + at;
+    for (int q = 0; q < n; ++q) {
+        const double given = share * light[q];
+        if (!(given > faint)) continue;
+        out->k = k;
+        out->r = r0 + q;
+        out->light = given;
+        ++out;
+        light[q] -= given;
+    }
+    sources.resize(size_t(out - sources.data()));
+}
+
+void SceneFrameGenerator::Halo::wantLineRows(int k, int r0, const double* light, int n, double clip) {
+    // Four running maxima: exact in any order.
+    double m[4] = {0.0, 0.0, 0.0, 0.0};
+    int q = 0;
+    for (; q + 4 <= n; q += 4)
+        for (int j = 0; j < 4; ++j) m[j] = std::max(m[j], light[q + j]);
+    for (; q < n; ++q) m[0] = std::max(m[0], light[q]);
+    const double least = 0.1 * std::min(std::max(std::max(m[0], m[1]), std::max(m[2], m[3])), clip);
+    int a = 0, b = n - 1;
+    while (a < b && !(std::min(light[a], clip) >= least)) ++a;
+    while (b > a && !(std::min(light[b], clip) >= least)) --b;
+    want(k, r0 + a, r0 + b, least);
 }
 
 bool SceneFrameGenerator::Halo::wideLoops() { return haveWide(); }

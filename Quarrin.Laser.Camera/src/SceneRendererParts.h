@@ -288,6 +288,7 @@ struct SceneFrameGenerator::Halo {
     std::vector<Source> previous;
     struct Rows {
         int k, lo, hi;
+        double least; // the caller's: light a row needs to count
         bool operator==(const Rows& o) const { return k == o.k && lo == o.lo && hi == o.hi; }
     };
     std::vector<Rows> wanted, previousWanted;
@@ -317,8 +318,13 @@ struct SceneFrameGenerator::Halo {
     // optical column of column 0.
     void reset(int w, int h, double length, double floorLight, int firstColumn = 0);
     void add(int k, int r, double light) { sources.push_back({k, r, light}); }
-    // Rows lo..hi of column k are to be in the field even where the halo there is not drawn.
-    void want(int k, int lo, int hi) { wanted.push_back({k, lo, hi}); }
+    // Rows lo..hi of column k are to be in the field even where the halo there is not drawn (columns in order).
+    void want(int k, int lo, int hi, double least = 0.0) { wanted.push_back({k, lo, hi, least}); }
+    // Column k's pixels from row r0 on give the tail `share` of their light, those that give more than `faint`.
+    void take(int k, int r0, double* light, int n, double share, double faint);
+    // Asks for the rows a line finder takes column k's centre from: its light, held to `clip`, at a tenth of its
+    // peak or more, from the first such row to the last.
+    void wantLineRows(int k, int r0, const double* light, int n, double clip);
     void spread();
     // Whether spread() runs the wider vector unit's loops on this processor (unless `plain`).
     static bool wideLoops();

@@ -441,28 +441,16 @@ void SceneFrameGenerator::addHalo(const SensorFrame& f, double share) {
         const ColumnSpan& s = spans_[size_t(k)];
         double* light = light_.data() + s.at;
         const int n = s.r1 - s.r0 + 1;
-        // The flag weighs the halo on the column's own light, drawn or not.
-        if (n > 0) h.want(k, s.r0, s.r1);
+        if (n <= 0) continue;
         // No light is negative: the sum's first part above the bound decides, as the whole sum would.
         double power = 0.0;
         for (int q = 0; q < n && !(power > least); ++q) power += light[q];
-        if (!(power > least)) continue;
-        // Written in place: a source built aside and copied in stalls on its store.
-        const size_t at = h.sources.size();
-        h.sources.resize(at + size_t(n));
-        Halo::Source* out = h.sources.data() + at;
-        for (int q = 0; q < n; ++q) {
-            // The kernel's weights add up to one: pixels too faint to give more than this to any pixel's halo
-            // together keep their light, and the halo anywhere lacks at most that.
-            const double given = share * light[q];
-            if (!(given > faint)) continue;
-            out->k = k;
-            out->r = s.r0 + q;
-            out->light = given;
-            ++out;
-            light[q] -= given;
-        }
-        h.sources.resize(size_t(out - h.sources.data()));
+        // The kernel's weights add up to one: pixels too faint to give more than `faint` to any pixel's halo
+        // together keep their light, and the halo anywhere lacks at most that.
+        if (power > least) h.take(k, s.r0, light, n, share, faint);
+        const int u = spanU0_ + k;
+        if (u >= 0 && u < sensorW_ && std::isfinite(truthV_[size_t(u)]))
+            h.wantLineRows(k, s.r0, light, n, kFullScale / 16.0);
     }
     if (h.sources.empty()) return;
     h.spread();
@@ -475,34 +463,25 @@ void SceneFrameGenerator::addHalo(const SensorFrame& f, double share) {
 void SceneFrameGenerator::flagHalo(const SensorFrame& f) {
     const Halo& h = *halo_;
     const double clip = kFullScale / 16.0;
+    auto byColumn = [](const Halo::Rows& rows, int k) { return rows.k < k; };
     for (int i = 0; i < f.W; ++i) {
         const int u = opticalColumn(f.request, i), k = u - spanU0_;
         int lo, hi;
         if (u < 0 || u >= sensorW_ || !h.rowsOf(k, &lo, &hi)) continue;
+        const auto rows = std::lower_bound(h.wanted.begin(), h.wanted.end(), k, byColumn);
+        if (rows == h.wanted.end() || rows->k != k) continue;
         const ColumnSpan& s = spans_[size_t(k)];
-        if (!std::isfinite(truthV_[size_t(u)]) || s.r0 > s.r1) continue;
         const double* light = light_.data() + s.at;
-        const int n = s.r1 - s.r0 + 1;
-        // The brightest pixel, held to the ADC's range: four running maxima, exact in any order.
-        double m[4] = {0.0, 0.0, 0.0, 0.0};
-        int q = 0;
-        for (; q + 4 <= n; q += 4)
-            for (int j = 0; j < 4; ++j) m[j] = std::max(m[j], light[q + j]);
-        for (; q < n; ++q) m[0] = std::max(m[0], light[q]);
-        const double least = 0.1 * std::min(std::max(std::max(m[0], m[1]), std::max(m[2], m[3])), clip);
-        // One pass: the halo's moment about the centre v is its moment about row r0 less v times its sum.
+        const double least = rows->least;
+        // One pass: the halo's moment about the centre v is its moment about row r0 less v times its sum. The
+        // field holds these rows; between the first and the last row above the tenth, a fainter row adds zeros.
         const float* e = h.column(k);
-        // The field holds the column's light rows (asked for in addHalo).
-        const int e0 = std::max(0, h.fieldLo[size_t(k)] - s.r0), e1 = std::min(n - 1, h.fieldHi[size_t(k)] - s.r0);
-        // Between the first and the last row above the tenth, a fainter row adds zeros: no branch to mispredict.
-        int a = 0, b = n - 1;
-        while (a < n && !(std::min(light[a], clip) >= least)) ++a;
-        while (b > a && !(std::min(light[b], clip) >= least)) --b;
+        const int a = rows->lo - s.r0, b = rows->hi - s.r0;
         double own = 0.0, ownMoment = 0.0, halo = 0.0, haloMoment = 0.0;
-        for (q = a; q <= b; ++q) {
+        for (int q = a; q <= b; ++q) {
             const double l = std::min(light[q], clip);
             const bool in = l >= least;
-            const double x = in && q >= e0 && q <= e1 ? double(e[s.r0 + q]) : 0.0;
+            const double x = in ? double(e[s.r0 + q]) : 0.0;
             own += in ? l : 0.0;
             ownMoment += q * (in ? l : 0.0);
             halo += x;
