@@ -40,6 +40,7 @@ inline __attribute__((always_inline)) void scaleAdd(float* __restrict y, float w
 }
 
 typedef int V8I __attribute__((vector_size(32)));
+typedef double V2D __attribute__((vector_size(16)));
 
 // Narrows lo..top to the first and last entry of v above thr (lo > top: none), eight at a time while none of
 // them is.
@@ -332,13 +333,19 @@ void SceneFrameGenerator::Halo::take(int k, int r0, double* light, int n, double
 }
 
 void SceneFrameGenerator::Halo::wantLineRows(int k, int r0, const double* light, int n, double clip) {
-    // Four running maxima: exact in any order.
-    double m[4] = {0.0, 0.0, 0.0, 0.0};
+    // Four running maxima, in two vectors: exact in any order.
+    V2D m0 = {}, m1 = {};
     int q = 0;
-    for (; q + 4 <= n; q += 4)
-        for (int j = 0; j < 4; ++j) m[j] = std::max(m[j], light[q + j]);
-    for (; q < n; ++q) m[0] = std::max(m[0], light[q]);
-    const double least = 0.1 * std::min(std::max(std::max(m[0], m[1]), std::max(m[2], m[3])), clip);
+    for (; q + 4 <= n; q += 4) {
+        V2D x0, x1;
+        std::memcpy(&x0, light + q, sizeof x0);
+        std::memcpy(&x1, light + q + 2, sizeof x1);
+        m0 = m0 > x0 ? m0 : x0;
+        m1 = m1 > x1 ? m1 : x1;
+    }
+    double peak = std::max(std::max(m0[0], m0[1]), std::max(m1[0], m1[1]));
+    for (; q < n; ++q) peak = std::max(peak, light[q]);
+    const double least = 0.1 * std::min(peak, clip);
     int a = 0, b = n - 1;
     while (a < b && !(std::min(light[a], clip) >= least)) ++a;
     while (b > a && !(std::min(light[b], clip) >= least)) --b;
