@@ -1,4 +1,5 @@
 // The lens's glare tail: the field of light it throws around the line and glints.
+#include "SceneRendererKernels.h"
 #include "SceneRendererParts.h"
 
 #include <algorithm>
@@ -14,10 +15,8 @@ using Halo = SceneFrameGenerator::Halo;
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define QCAM_HALO_WIDE __attribute__((target("avx2")))
-bool haveWide() { return __builtin_cpu_supports("avx2"); }
 #else
 #define QCAM_HALO_WIDE
-bool haveWide() { return false; }
 #endif
 
 // Eight floats, one register where the processor has them.
@@ -352,7 +351,7 @@ void SceneFrameGenerator::Halo::wantLineRows(int k, int r0, const double* light,
     want(k, r0 + a, r0 + b, least);
 }
 
-bool SceneFrameGenerator::Halo::wideLoops() { return haveWide(); }
+bool SceneFrameGenerator::Halo::wideLoops() { return scene::wideVectors(); }
 
 void SceneFrameGenerator::Halo::spread() {
     active = !sources.empty();

@@ -245,5 +245,7 @@ LitKernel litKernel() {
     return chosen;
 }
 
+bool wideVectors() { return haveWide(); }
+
 } // namespace scene
 } // namespace qcam

@@ -274,7 +274,7 @@ struct SceneFrameGenerator::Halo {
     double floor = 0.0;        // light below this is not drawn
     std::vector<float> weight; // 2 * reach + 1 taps
     std::vector<float> power;  // a^d, d = 0 .. reach: the taps before their norm
-    std::vector<float> taps;   // the weights with 16 zeros before and after them
+    std::vector<float> taps;   // the weights with 64 zeros before and after them
     float norm = 0.0f;
     struct Source {
         Source() {} // left unset: sources are written in place
