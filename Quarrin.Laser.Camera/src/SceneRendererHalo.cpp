@@ -97,7 +97,7 @@ inline __attribute__((always_inline)) void spreadAlong(Halo& h) {
     // column, the halo stays below the floor (with a margin for rounding) and is not drawn.
     const float bright = float(0.999 * h.floor) * norm;
     h.runs.clear();
-    h.along.clear();
+    size_t used = 0; // entries of `along` in use: every one is written before it is read, none is cleared
     h.runOf.assign(size_t(h.width), -1);
     const std::vector<Halo::Source>& src = h.sources;
     for (size_t s = 0, e; s < src.size(); s = e) {
@@ -106,8 +106,9 @@ inline __attribute__((always_inline)) void spreadAlong(Halo& h) {
         h.lights.resize(e - s);
         for (size_t t = s; t < e; ++t) h.lights[t - s] = float(src[t].light);
         const int n = src[e - 1].r + reach - q0 + 1;
-        const size_t base = h.along.size();
-        h.along.resize(base + size_t((n + 7) / 8 * 8));
+        const size_t base = used;
+        used += size_t((n + 7) / 8 * 8);
+        if (h.along.size() < used) h.along.resize(used);
         float* v = h.along.data() + base;
         size_t ta = s, tb = s; // sources within reach of the rows
         const AlongRows rows{src.data(), h.lights.data() - s, wz, V8{} + faint, V8{} + norm};
