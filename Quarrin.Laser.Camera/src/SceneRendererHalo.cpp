@@ -173,8 +173,14 @@ inline __attribute__((always_inline)) void spreadAcross(Halo& h) {
         h.rowsLo[size_t(j)] = lo;
         h.rowsHi[size_t(j)] = hi;
     }
-    // The rows asked for, in their own block only.
+    // The rows asked for, in their own block only, of columns with light within reach that may lift the halo
+    // above the floor: no other column's halo is drawn.
+    h.lifting.assign(size_t(width) + 1, 0);
+    for (const Halo::Run& run : h.runs) h.lifting[size_t(run.k) + 1] = run.c0 <= run.c1;
+    for (int k = 0; k < width; ++k) h.lifting[size_t(k) + 1] += h.lifting[size_t(k)];
     for (const Halo::Rows& rows : h.wanted) {
+        const int k0 = std::max(0, rows.k - h.reach), k1 = std::min(width, rows.k + h.reach + 1);
+        if (h.lifting[size_t(k1)] == h.lifting[size_t(k0)]) continue;
         const size_t j = size_t((rows.k - first) / L);
         h.rowsLo[j] = std::min(h.rowsLo[j], std::max(0, rows.lo));
         h.rowsHi[j] = std::max(h.rowsHi[j], std::min(h.height - 1, rows.hi));
@@ -296,6 +302,7 @@ void SceneFrameGenerator::Halo::reset(int w, int h, double tailLength, double fl
     sources.clear();
     std::swap(wanted, previousWanted);
     wanted.clear();
+    wantedAt.assign(size_t(w), -1);
     if (spreadValid) return;
     length = tailLength;
     width = w;

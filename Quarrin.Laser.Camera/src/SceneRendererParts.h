@@ -292,6 +292,7 @@ struct SceneFrameGenerator::Halo {
         bool operator==(const Rows& o) const { return k == o.k && lo == o.lo && hi == o.hi; }
     };
     std::vector<Rows> wanted, previousWanted;
+    std::vector<int> wantedAt; // per column: its entry in `wanted` (-1: none)
     double length = 0.0;
     bool spreadValid = false;
     bool active = false; // the field holds this frame's halo
@@ -309,6 +310,7 @@ struct SceneFrameGenerator::Halo {
     std::vector<float> along; // each source column's light spread along the column, times the norm
     std::vector<int> runOf;   // per column: its entry in `runs` (-1: no light)
     std::vector<int> blockLo, blockHi, rowsLo, rowsHi; // per block of columns: its light's rows, its field's
+    std::vector<int> lifting; // columns before k whose own light may lift the halo above the floor
     std::vector<float> acc, lights;
     bool plain = false; // the plain loops, whatever the processor has
 
@@ -319,7 +321,10 @@ struct SceneFrameGenerator::Halo {
     void reset(int w, int h, double length, double floorLight, int firstColumn = 0);
     void add(int k, int r, double light) { sources.push_back({k, r, light}); }
     // Rows lo..hi of column k are to be in the field even where the halo there is not drawn (columns in order).
-    void want(int k, int lo, int hi, double least = 0.0) { wanted.push_back({k, lo, hi, least}); }
+    void want(int k, int lo, int hi, double least = 0.0) {
+        wantedAt[size_t(k)] = int(wanted.size());
+        wanted.push_back({k, lo, hi, least});
+    }
     // Column k's pixels from row r0 on give the tail `share` of their light, those that give more than `faint`.
     void take(int k, int r0, double* light, int n, double share, double faint);
     // Asks for the rows a line finder takes column k's centre from: its light, held to `clip`, at a tenth of its

@@ -463,13 +463,12 @@ void SceneFrameGenerator::addHalo(const SensorFrame& f, double share) {
 void SceneFrameGenerator::flagHalo(const SensorFrame& f) {
     const Halo& h = *halo_;
     const double clip = kFullScale / 16.0;
-    auto byColumn = [](const Halo::Rows& rows, int k) { return rows.k < k; };
     for (int i = 0; i < f.W; ++i) {
         const int u = opticalColumn(f.request, i), k = u - spanU0_;
         int lo, hi;
         if (u < 0 || u >= sensorW_ || !h.rowsOf(k, &lo, &hi)) continue;
-        const auto rows = std::lower_bound(h.wanted.begin(), h.wanted.end(), k, byColumn);
-        if (rows == h.wanted.end() || rows->k != k) continue;
+        if (h.wantedAt[size_t(k)] < 0) continue;
+        const Halo::Rows* rows = &h.wanted[size_t(h.wantedAt[size_t(k)])];
         const ColumnSpan& s = spans_[size_t(k)];
         const double* light = light_.data() + s.at;
         const double least = rows->least;
