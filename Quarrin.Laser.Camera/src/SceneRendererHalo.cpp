@@ -61,14 +61,15 @@ inline __attribute__((always_inline)) void trimTo(const float* v, float thr, int
 // source, held in registers.
 struct AlongRows {
     const Halo::Source* src;
-    const float* lights; // by source
+    const float* lights; // by source, from source `first` on
+    size_t first;
     const float* taps;   // at tap 0
     V8 faint, norm;
     template <int NV>
     inline __attribute__((always_inline)) void add(size_t ta, size_t tb, int q, float* v) const {
         V8 acc[NV] = {};
         for (size_t t = ta; t < tb; ++t) {
-            const V8 light = V8{} + lights[t];
+            const V8 light = V8{} + lights[t - first];
             const float* w = taps + (q - src[t].r);
 #pragma GCC unroll 8
             for (int j = 0; j < NV; ++j) {
@@ -111,7 +112,7 @@ inline __attribute__((always_inline)) void spreadAlong(Halo& h) {
         if (h.along.size() < used) h.along.resize(used);
         float* v = h.along.data() + base;
         size_t ta = s, tb = s; // sources within reach of the rows
-        const AlongRows rows{src.data(), h.lights.data() - s, wz, V8{} + faint, V8{} + norm};
+        const AlongRows rows{src.data(), h.lights.data(), s, wz, V8{} + faint, V8{} + norm};
         for (int c = 0; c < n; c += 64) {
             const int q = q0 + c, nv = std::min(8, (n - c + 7) / 8);
             while (tb < e && src[tb].r <= q + 8 * nv - 1 + reach) ++tb;
