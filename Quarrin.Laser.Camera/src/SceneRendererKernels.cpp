@@ -352,5 +352,7 @@ LitKernel litKernel() {
     return chosen;
 }
 
+bool wideVectors() { return haveWide(); }
+
 } // namespace scene
 } // namespace qcam

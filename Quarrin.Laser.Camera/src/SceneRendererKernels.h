@@ -100,6 +100,9 @@ void litRowsPlain(const LitRows& rows, double* px, uint16_t* count);
 LitKernel litRowsWide();
 LitKernel litKernel();
 
+// Whether the processor has the wider vector unit the variants are built for.
+bool wideVectors();
+
 } // namespace scene
 } // namespace qcam
 

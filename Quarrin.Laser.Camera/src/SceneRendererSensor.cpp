@@ -476,104 +476,10 @@ void SceneFrameGenerator::drawImage(const FrameRequest& request, unsigned char* 
     }
     if (share > 0.0) {
         if (!halo_) halo_ = std::make_unique<Halo>();
-        halo_->reset(f.W + 2 * reach, f.sh, tail.length, floorLight);
+        halo_->reset(f.W + 2 * reach, f.sh, tail.length, floorLight, spanU0_);
         addHalo(f, share);
     }
     for (int i = 0; i < f.W; ++i) drawColumnLight(f, i, dst);
-}
-
-void SceneFrameGenerator::Halo::reset(int w, int h, double tailLength, double floorLight) {
-    spreadValid = spreadValid && w == width && h == height && tailLength == length && floorLight == floor;
-    std::swap(sources, previous);
-    sources.clear();
-    if (spreadValid) return;
-    length = tailLength;
-    width = w;
-    height = h;
-    reach = reachOf(length);
-    floor = floorLight;
-    weight.resize(size_t(2 * reach + 1));
-    const double a = std::exp(-1.0 / length);
-    double sum = 0.0;
-    for (int d = -reach; d <= reach; ++d) sum += std::pow(a, std::abs(d));
-    for (int d = -reach; d <= reach; ++d) weight[size_t(d + reach)] = float(std::pow(a, std::abs(d)) / sum);
-}
-
-void SceneFrameGenerator::Halo::spread() {
-    active = !sources.empty();
-    if (!active || (spreadValid && sources == previous)) return;
-    spreadValid = true;
-    const float* w = weight.data() + reach; // w[d], d = -reach .. reach
-    // Along each source column first (sources come by column, then row), then from each column along the rows.
-    runs.clear();
-    along.clear();
-    for (size_t s = 0, e; s < sources.size(); s = e) {
-        const int k = sources[s].k;
-        for (e = s; e < sources.size() && sources[e].k == k;) ++e;
-        const Run run{k, std::max(0, sources[s].r - reach), std::min(height - 1, sources[e - 1].r + reach), along.size()};
-        runs.push_back(run);
-        along.resize(run.at + size_t(run.top - run.lo + 1), 0.0f);
-        float* v = along.data() + run.at - run.lo;
-        for (size_t t = s; t < e; ++t) {
-            const int q0 = std::max(run.lo, sources[t].r - reach), q1 = std::min(run.top, sources[t].r + reach);
-            const float light = float(sources[t].light);
-            const float* wt = w - sources[t].r;
-            for (int q = q0; q <= q1; ++q) v[q] += light * wt[q];
-        }
-    }
-    // Each column's rows: those of the source columns within reach. A column far from any source holds none, so
-    // the field stays as small as the light's neighbourhood.
-    runLo.assign(size_t(width), INT_MAX);
-    runTop.assign(size_t(width), INT_MIN);
-    for (const Run& run : runs) {
-        runLo[size_t(run.k)] = std::min(runLo[size_t(run.k)], run.lo);
-        runTop[size_t(run.k)] = std::max(runTop[size_t(run.k)], run.top);
-    }
-    fieldLo.resize(size_t(width));
-    fieldHi.resize(size_t(width));
-    for (int t = 0; t < width; ++t) {
-        int lo = INT_MAX, hi = INT_MIN;
-        for (int k = std::max(0, t - reach); k <= std::min(width - 1, t + reach); ++k) {
-            lo = std::min(lo, runLo[size_t(k)]);
-            hi = std::max(hi, runTop[size_t(k)]);
-        }
-        fieldLo[size_t(t)] = lo;
-        fieldHi[size_t(t)] = hi;
-    }
-    fieldAt.resize(size_t(width));
-    size_t size = 0;
-    for (int t = 0; t < width; ++t) {
-        fieldAt[size_t(t)] = size;
-        if (fieldLo[size_t(t)] <= fieldHi[size_t(t)]) size += size_t(fieldHi[size_t(t)] - fieldLo[size_t(t)] + 1);
-    }
-    field.assign(size, 0.0f);
-    // Light along a column too faint to bring a hundredth of the floor into any pixel is left out. Every pixel
-    // takes its sources' light in the order of their columns, whatever the region.
-    const float faint = float(0.01 * floor) / w[0];
-    for (const Run& run : runs) {
-        float* v = along.data() + run.at - run.lo;
-        int lo = run.lo, top = run.top;
-        while (lo <= top && !(v[lo] > faint)) ++lo;
-        while (top >= lo && !(v[top] > faint)) --top;
-        // Adding nothing leaves a pixel as it is: the faint light inside the run becomes zero.
-        for (int q = lo; q <= top; ++q) v[q] = v[q] > faint ? v[q] : 0.0f;
-        const float* __restrict src = v + lo;
-        for (int t = std::max(0, run.k - reach); t <= std::min(width - 1, run.k + reach); ++t) {
-            const float wt = w[t - run.k];
-            float* __restrict col = field.data() + fieldAt[size_t(t)] - fieldLo[size_t(t)] + lo;
-            for (int q = 0; q <= top - lo; ++q) col[q] += src[q] * wt;
-        }
-    }
-    colLo.assign(size_t(width), INT_MAX);
-    colHi.assign(size_t(width), INT_MIN);
-    const float floorF = float(floor);
-    for (int t = 0; t < width; ++t) {
-        const float* col = field.data() + fieldAt[size_t(t)] - fieldLo[size_t(t)];
-        int lo = fieldLo[size_t(t)], hi = fieldHi[size_t(t)];
-        while (lo <= hi && !(col[lo] > floorF)) ++lo;
-        while (hi >= lo && !(col[hi] > floorF)) --hi;
-        if (lo <= hi) colLo[size_t(t)] = lo, colHi[size_t(t)] = hi;
-    }
 }
 
 // The lens's tail takes its share of every pixel's light before the sensor sees it. A column whose
@@ -581,21 +487,21 @@ void SceneFrameGenerator::Halo::spread() {
 // that bounds the work to bright lines and glints, and leaves at most the floor's worth undrawn beside them.
 void SceneFrameGenerator::addHalo(const SensorFrame& f, double share) {
     Halo& h = *halo_;
-    const double least = h.floor / (share * h.weight[size_t(h.reach)]);
+    const double least = h.floor / (share * h.weight[size_t(h.reach)]), faint = kFaintSource * h.floor;
     for (int k = 0; k < int(spans_.size()); ++k) {
         const ColumnSpan& s = spans_[size_t(k)];
         double* light = light_.data() + s.at;
         const int n = s.r1 - s.r0 + 1;
+        if (n <= 0) continue;
+        // No light is negative: the sum's first part above the bound decides, as the whole sum would.
         double power = 0.0;
-        for (int q = 0; q < n; ++q) power += light[q];
-        if (!(power > least)) continue;
-        for (int q = 0; q < n; ++q) {
-            // The kernel's weights add up to one: pixels too faint to give more than this to any pixel's halo
-            // together keep their light, and the halo anywhere lacks at most that.
-            if (!(share * light[q] > kFaintSource * h.floor)) continue;
-            h.add(k, s.r0 + q, share * light[q]);
-            light[q] -= share * light[q];
-        }
+        for (int q = 0; q < n && !(power > least); ++q) power += light[q];
+        // The kernel's weights add up to one: pixels too faint to give more than `faint` to any pixel's halo
+        // together keep their light, and the halo anywhere lacks at most that.
+        if (power > least) h.take(k, s.r0, light, n, share, faint);
+        const int u = spanU0_ + k;
+        if (u >= 0 && u < sensorW_ && std::isfinite(truthV_[size_t(u)]))
+            h.wantLineRows(k, s.r0, light, n, kFullScale / 16.0);
     }
     if (h.sources.empty()) return;
     h.spread();
@@ -612,28 +518,27 @@ void SceneFrameGenerator::flagHalo(const SensorFrame& f) {
         const int u = opticalColumn(f.request, i), k = u - spanU0_;
         int lo, hi;
         if (u < 0 || u >= sensorW_ || !h.rowsOf(k, &lo, &hi)) continue;
+        if (h.wantedAt[size_t(k)] < 0) continue;
+        const Halo::Rows* rows = &h.wanted[size_t(h.wantedAt[size_t(k)])];
         const ColumnSpan& s = spans_[size_t(k)];
-        if (!std::isfinite(truthV_[size_t(u)]) || s.r0 > s.r1) continue;
         const double* light = light_.data() + s.at;
-        double peak = 0.0;
-        for (int r = s.r0; r <= s.r1; ++r) peak = std::max(peak, std::min(light[r - s.r0], clip));
-        double own = 0.0, ownMoment = 0.0;
-        for (int r = s.r0; r <= s.r1; ++r) {
-            const double l = std::min(light[r - s.r0], clip);
-            if (!(l >= 0.1 * peak)) continue;
-            own += l;
-            ownMoment += r * l;
+        const double least = rows->least;
+        // One pass: the halo's moment about the centre v is its moment about row r0 less v times its sum. The
+        // field holds these rows; between the first and the last row above the tenth, a fainter row adds zeros.
+        const float* e = h.column(k);
+        const int a = rows->lo - s.r0, b = rows->hi - s.r0;
+        double own = 0.0, ownMoment = 0.0, halo = 0.0, haloMoment = 0.0;
+        for (int q = a; q <= b; ++q) {
+            const double l = std::min(light[q], clip);
+            const bool in = l >= least;
+            const double x = in ? double(e[s.r0 + q]) : 0.0;
+            own += in ? l : 0.0;
+            ownMoment += q * (in ? l : 0.0);
+            halo += x;
+            haloMoment += q * x;
         }
         if (!(own > 0.0)) continue;
-        const double v = ownMoment / own;
-        double moment = 0.0, sum = own;
-        for (int r = s.r0; r <= s.r1; ++r) {
-            const double l = std::min(light[r - s.r0], clip);
-            if (!(l >= 0.1 * peak)) continue;
-            const double e = h.at(k, r);
-            moment += (r - v) * e;
-            sum += e;
-        }
+        const double moment = haloMoment - ownMoment / own * halo, sum = own + halo;
         if (std::fabs(moment / sum) > kHaloShift) haloFlags_[size_t(i)] |= kTruthSeveral;
     }
 }
