@@ -8,6 +8,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QColor>
+#include <QEvent>
 #include <QHash>
 #include <QImage>
 #include <QLabel>
@@ -84,6 +85,8 @@ public:
         timer_.setInterval(10);
         connect(&timer_, &QTimer::timeout, this, &MessageBoxAnswerer::poll);
         timer_.start();
+        // A progress notice may open and close between two polls: every box is noted as it is shown.
+        qApp->installEventFilter(this);
     }
 
     void setAnswer(const QString& answer) { answer_ = answer; }
@@ -94,8 +97,21 @@ public:
         for (const Box& b : boxes_) t << b.text;
         return t;
     }
-    bool sawBox(const QString& text) const { return texts().contains(text); }
-    void clear() { boxes_.clear(); }
+    // Whether a box with this text was shown, answered or not.
+    bool sawBox(const QString& text) const { return shown_.contains(text) || texts().contains(text); }
+    void clear()
+    {
+        boxes_.clear();
+        shown_.clear();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show)
+            if (auto* box = qobject_cast<QMessageBox*>(watched)) shown_ << box->text();
+        return false;
+    }
 
 private:
     void poll()
@@ -127,6 +143,7 @@ private:
     QString answer_;
     QTimer timer_;
     QList<Box> boxes_;
+    QStringList shown_;
     QList<QPointer<QMessageBox>> leftAlone_;
 };
 
