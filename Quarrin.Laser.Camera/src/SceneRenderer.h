@@ -181,7 +181,7 @@ private:
     void sortPieces();
     void buildLayers(size_t c);
     bool sameColumn(size_t c) const;
-    void keepColumn(size_t c);
+    void keepColumns(size_t c0, size_t c1);
     void addComponent(Layer* l, int* last, const Component& c);
     void markEndsAndCorners();
     void truthOfColumn(size_t c);
@@ -306,6 +306,7 @@ private:
     std::vector<double> lastTruthV_, lastTruthP_;
     std::vector<float> lastSpread_, lastOthers_, lastLineLight_, lastBesideLight_;
     std::vector<unsigned char> columnFlags_, lastColumnFlags_;
+    std::vector<unsigned char> freshColumn_;   // per sensor column: holds a piece not copied from the last frame
     uint64_t preparedCount_ = 0;
 
     // Image formation.

@@ -277,6 +277,7 @@ void SceneFrameGenerator::addPieces(const Hit& a, const Hit& b, uint32_t key, bo
         p.yObj = planeTravel(a.solid);
         p.camDist = at(a.camDist, b.camDist, tm);
         pieces_.push_back(p);
+        freshColumn_[size_t(c)] = 1;
     }
 }
 
@@ -285,6 +286,7 @@ void SceneFrameGenerator::buildComponents() {
     std::swap(pieceStart_, lastPieceStart_);
     pieces_.clear();
     pieceStart_.resize(kRays + 1);
+    freshColumn_.assign(size_t(sensorW_), 0);
     const int n = int(verts_.size());
     for (int i = 0; i < kRays; ++i) {
         pieceStart_[size_t(i)] = int(pieces_.size());
@@ -460,8 +462,11 @@ void SceneFrameGenerator::computeTruth() {
             continue;
         }
         if (keep && col >= lastTruthLo_ && col <= lastTruthHi_ && sameColumn(c)) {
-            keepColumn(c);
-            colStart_[c + 1] = int(layers_.size());
+            size_t e = c + 1;
+            const size_t last = size_t(std::min(truthHi_, lastTruthHi_));
+            while (e <= last && sameColumn(e)) ++e;
+            keepColumns(c, e);
+            c = e - 1;
             continue;
         }
         buildLayers(c);
@@ -507,30 +512,41 @@ bool sameLight(const SceneFrameGenerator::Piece& a, const SceneFrameGenerator::P
 bool SceneFrameGenerator::sameColumn(size_t c) const {
     const int b = pieceCount_[c], e = pieceCount_[c + 1], lb = lastPieceCount_[c];
     if (e - b != lastPieceCount_[c + 1] - lb) return false;
+    // Every piece copied from the last frame's column, and as many as it had: the same pieces in the same order.
+    if (!freshColumn_[c]) return true;
     for (int i = 0; i < e - b; ++i)
         if (!sameLight(pieces_[size_t(sorted_[size_t(b + i)])], lastPieces_[size_t(lastSorted_[size_t(lb + i)])]))
             return false;
     return true;
 }
 
-void SceneFrameGenerator::keepColumn(size_t c) {
-    const int pieces = pieceCount_[c];
-    for (int k = lastColStart_[c]; k < lastColStart_[c + 1]; ++k) {
-        Layer l = lastLayers_[size_t(k)];
-        const int first = int(comps_.size());
-        comps_.insert(comps_.end(), lastComps_.begin() + l.first, lastComps_.begin() + l.first + l.count);
-        l.first = first;
-        l.yObj = pieces_[size_t(sorted_[size_t(pieces + lastLayerPiece_[size_t(k)])])].yObj;
-        layers_.push_back(l);
-        layerPiece_.push_back(lastLayerPiece_[size_t(k)]);
+// Columns c0..c1 - 1 as the last frame left them: their layers and components lie one after another there.
+void SceneFrameGenerator::keepColumns(size_t c0, size_t c1) {
+    const int k0 = lastColStart_[c0], k1 = lastColStart_[c1];
+    const int base = int(layers_.size());
+    if (k1 > k0) {
+        const int q0 = lastLayers_[size_t(k0)].first;
+        const int q1 = lastLayers_[size_t(k1 - 1)].first + lastLayers_[size_t(k1 - 1)].count;
+        const int shift = int(comps_.size()) - q0;
+        comps_.insert(comps_.end(), lastComps_.begin() + q0, lastComps_.begin() + q1);
+        layers_.insert(layers_.end(), lastLayers_.begin() + k0, lastLayers_.begin() + k1);
+        layerPiece_.insert(layerPiece_.end(), lastLayerPiece_.begin() + k0, lastLayerPiece_.begin() + k1);
+        for (size_t k = size_t(base); k < layers_.size(); ++k) {
+            Layer& l = layers_[k];
+            l.first += shift;
+            // A layer's travel is its first piece's, which is its solid's.
+            l.yObj = planeTravel(l.solid);
+        }
     }
-    truthV_[c] = lastTruthV_[c];
-    std::copy_n(&lastTruthP_[3 * c], 3, &truthP_[3 * c]);
-    std::copy_n(&lastOthers_[c * kOtherLayers], kOtherLayers, &others_[c * kOtherLayers]);
-    spread_[c] = lastSpread_[c];
-    lineLight_[c] = lastLineLight_[c];
-    besideLight_[c] = lastBesideLight_[c];
-    flags_[c] = lastColumnFlags_[c];
+    for (size_t c = c0; c < c1; ++c) colStart_[c + 1] = base + lastColStart_[c + 1] - k0;
+    const size_t n = c1 - c0;
+    std::copy_n(&lastTruthV_[c0], n, &truthV_[c0]);
+    std::copy_n(&lastTruthP_[3 * c0], 3 * n, &truthP_[3 * c0]);
+    std::copy_n(&lastOthers_[c0 * kOtherLayers], n * kOtherLayers, &others_[c0 * kOtherLayers]);
+    std::copy_n(&lastSpread_[c0], n, &spread_[c0]);
+    std::copy_n(&lastLineLight_[c0], n, &lineLight_[c0]);
+    std::copy_n(&lastBesideLight_[c0], n, &besideLight_[c0]);
+    std::copy_n(&lastColumnFlags_[c0], n, &flags_[c0]);
 }
 
 // Pieces grouped by column (counting sort), each column's pieces by layer keeping their order along the line.
