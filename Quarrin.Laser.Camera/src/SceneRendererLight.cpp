@@ -274,9 +274,10 @@ void SceneFrameGenerator::addPieces(const Hit& a, const Hit& b, uint32_t key, bo
         p.ghost = ghost;
         p.rowsPerMm = float(at(a.rowsPerMm, b.rowsPerMm, tm));
         p.xObj = float(at(a.p[0], b.p[0], tm));
-        p.yObj = planeTravel(a.solid);
         p.camDist = at(a.camDist, b.camDist, tm);
         pieces_.push_back(p);
+        pieceCol_.push_back(c);
+        pieceKey_.push_back(key);
         freshColumn_[size_t(c)] = 1;
     }
 }
@@ -284,18 +285,21 @@ void SceneFrameGenerator::addPieces(const Hit& a, const Hit& b, uint32_t key, bo
 void SceneFrameGenerator::buildComponents() {
     std::swap(pieces_, lastPieces_);
     std::swap(pieceStart_, lastPieceStart_);
+    std::swap(pieceCol_, lastPieceCol_);
+    std::swap(pieceKey_, lastPieceKey_);
     pieces_.clear();
+    pieceCol_.clear();
+    pieceKey_.clear();
     pieceStart_.resize(kRays + 1);
     freshColumn_.assign(size_t(sensorW_), 0);
     const int n = int(verts_.size());
     for (int i = 0; i < kRays; ++i) {
         pieceStart_[size_t(i)] = int(pieces_.size());
         if (stretchKept_[size_t(i)]) {
-            // Only where the surfaces have travelled differs.
-            const size_t first = pieces_.size();
-            pieces_.insert(pieces_.end(), lastPieces_.begin() + lastPieceStart_[size_t(i)],
-                           lastPieces_.begin() + lastPieceStart_[size_t(i + 1)]);
-            for (size_t k = first; k < pieces_.size(); ++k) pieces_[k].yObj = planeTravel(pieces_[k].solid);
+            const int k0 = lastPieceStart_[size_t(i)], k1 = lastPieceStart_[size_t(i + 1)];
+            pieces_.insert(pieces_.end(), lastPieces_.begin() + k0, lastPieces_.begin() + k1);
+            pieceCol_.insert(pieceCol_.end(), lastPieceCol_.begin() + k0, lastPieceCol_.begin() + k1);
+            pieceKey_.insert(pieceKey_.end(), lastPieceKey_.begin() + k0, lastPieceKey_.begin() + k1);
             continue;
         }
         const int k1 = std::min(vertStart_[size_t(i + 1)], n - 1);
@@ -354,20 +358,28 @@ void SceneFrameGenerator::addGhosts() {
     std::vector<unsigned char>& ok = mirroredOk_;
     image.resize(base_.size());
     ok.resize(base_.size());
+    // The lit points packed tight: each mirror scans them all, and few lie in front of it.
+    litPoints_.clear();
+    for (size_t k = 0; k < base_.size(); ++k) {
+        const Hit& h = base_[k];
+        if (h.lit) litPoints_.push_back({{h.p[0], h.p[1], h.p[2]}, h.solid, uint32_t(k)});
+    }
     for (size_t mi = 0; mi < mirrors.size(); ++mi) {
         const Mirror& m = mirrors[mi];
         std::fill(ok.begin(), ok.end(), 0);
-        for (size_t k = 0; k < base_.size(); ++k) {
-            const Hit& h = base_[k];
-            if (!h.lit || h.solid == m.solid) continue;
-            const double s = dot(m.plane.n, h.p) - m.plane.d;
+        const double camSide = m.plane.d - dot(m.plane.n, camCentre_);
+        for (const LitPoint& lp : litPoints_) {
+            if (lp.solid == m.solid) continue;
+            const double s = dot(m.plane.n, lp.p) - m.plane.d;
             if (s <= 1e-6) continue;
+            const size_t k = lp.ray;
+            const Hit& h = base_[k];
             const double virt[3] = {h.p[0] - 2.0 * s * m.plane.n[0], h.p[1] - 2.0 * s * m.plane.n[1],
                                     h.p[2] - 2.0 * s * m.plane.n[2]};
             const double ray[3] = {virt[0] - camCentre_[0], virt[1] - camCentre_[1], virt[2] - camCentre_[2]};
             const double den = dot(m.plane.n, ray);
             if (den == 0.0) continue;
-            const double t = (m.plane.d - dot(m.plane.n, camCentre_)) / den;
+            const double t = camSide / den;
             if (!(t > 0.0 && t < 1.0)) continue;
             const double at[3] = {camCentre_[0] + t * ray[0], camCentre_[1] + t * ray[1], camCentre_[2] + t * ray[2]};
             bool onFace = true;
@@ -498,8 +510,8 @@ bool sameBits(const SceneFrameGenerator::Component& a, const SceneFrameGenerator
     return sameBits(a.v, b.v) && sameBits(a.sigma, b.sigma) && sameBits(a.power, b.power);
 }
 
-// Everything of a piece that shapes its column's layers and truth; where its surface has travelled (yObj) only
-// moves the surface's patterns.
+// Everything of a piece that shapes its column's layers and truth; where its surface has travelled, its solid's,
+// only moves the surface's patterns.
 bool sameLight(const SceneFrameGenerator::Piece& a, const SceneFrameGenerator::Piece& b) {
     return a.key == b.key && a.run == b.run && a.solid == b.solid && a.material == b.material && a.ghost == b.ghost &&
            sameBits(a.light, b.light) && sameBits(a.below, b.below) && sameBits(a.vSurface, b.vSurface) &&
@@ -534,7 +546,6 @@ void SceneFrameGenerator::keepColumns(size_t c0, size_t c1) {
         for (size_t k = size_t(base); k < layers_.size(); ++k) {
             Layer& l = layers_[k];
             l.first += shift;
-            // A layer's travel is its first piece's, which is its solid's.
             l.yObj = planeTravel(l.solid);
         }
     }
@@ -553,21 +564,22 @@ void SceneFrameGenerator::keepColumns(size_t c0, size_t c1) {
 void SceneFrameGenerator::sortPieces() {
     const size_t W = size_t(sensorW_);
     std::vector<int>& count = pieceCount_;
+    const size_t n = pieces_.size();
     count.assign(W + 1, 0);
-    for (const Piece& p : pieces_) ++count[size_t(p.col) + 1];
+    for (size_t k = 0; k < n; ++k) ++count[size_t(pieceCol_[k]) + 1];
     for (size_t c = 0; c < W; ++c) count[c + 1] += count[c];
-    sorted_.resize(pieces_.size());
+    sorted_.resize(n);
     pieceAt_.assign(count.begin(), count.end() - 1);
-    for (size_t k = 0; k < pieces_.size(); ++k) sorted_[size_t(pieceAt_[size_t(pieces_[k].col)]++)] = int(k);
+    for (size_t k = 0; k < n; ++k) sorted_[size_t(pieceAt_[size_t(pieceCol_[k])]++)] = int(k);
     for (size_t c = 0; c < W; ++c) {
         const int b = count[c], e = count[c + 1];
         // A stable insertion sort: columns hold few pieces.
         for (int i = b + 1; i < e; ++i) {
             const int p = sorted_[size_t(i)];
-            const uint32_t key = pieces_[size_t(p)].key;
-            if (key >= pieces_[size_t(sorted_[size_t(i - 1)])].key) continue;
+            const uint32_t key = pieceKey_[size_t(p)];
+            if (key >= pieceKey_[size_t(sorted_[size_t(i - 1)])]) continue;
             int j = i;
-            for (; j > b && pieces_[size_t(sorted_[size_t(j - 1)])].key > key; --j) sorted_[size_t(j)] = sorted_[size_t(j - 1)];
+            for (; j > b && pieceKey_[size_t(sorted_[size_t(j - 1)])] > key; --j) sorted_[size_t(j)] = sorted_[size_t(j - 1)];
             sorted_[size_t(j)] = p;
         }
     }
@@ -631,7 +643,7 @@ void SceneFrameGenerator::buildLayers(size_t c) {
             l.rowsPerMm = float(rpm / l.power);
             if (std::fabs(l.rowsPerMm) < 1e-6f) l.rowsPerMm = 1e-6f;
             l.xObj = float(x / l.power);
-            l.yObj = p0.yObj;
+            l.yObj = planeTravel(l.solid);
             layers_.push_back(l);
             layerPiece_.push_back(i - pieceCount_[c]);
         } else {
