@@ -382,6 +382,9 @@ void SceneFrameGenerator::addGhosts() {
             const double t = camSide / den;
             if (!(t > 0.0 && t < 1.0)) continue;
             const double at[3] = {camCentre_[0] + t * ray[0], camCentre_[1] + t * ray[1], camCentre_[2] + t * ray[2]};
+            const double out[3] = {at[0] - h.p[0], at[1] - h.p[1], at[2] - h.p[2]};
+            // A surface facing away from the mirror sends it nothing: told before the costlier tests.
+            if (!(dot(h.n, out) > 0.0)) continue;
             bool onFace = true;
             if (m.solid >= 0) {
                 const Solid& s0 = solids_[size_t(m.solid)];
@@ -389,7 +392,6 @@ void SceneFrameGenerator::addGhosts() {
                     if (j != m.face && dot(s0.planes[j].n, at) > s0.planes[j].d + 1e-6) onFace = false;
             }
             if (!onFace || !visible(at, m.solid) || !segmentClear(at, h.p)) continue;
-            const double out[3] = {at[0] - h.p[0], at[1] - h.p[1], at[2] - h.p[2]};
             const double outLen = std::sqrt(dot(out, out));
             const double cosOut = dot(h.n, out) / outLen;
             if (!(cosOut > 0.0)) continue;
