@@ -155,11 +155,21 @@ bool SceneFrameGenerator::refineLine() {
         vertStart_.assign(lastStart_.begin(), lastStart_.end());
         return true;
     }
+    // The points of base ray i and of its stretch stay the last frame's in a run of such rays at either end of
+    // the line: those stay where they are, and only what lies between them is traced again.
+    auto unitKept = [&](int i) { return baseKept_[size_t(i)] && (i + 1 == kRays || stretchKept_[size_t(i)]); };
+    int i0 = 0, i1 = kRays;
+    while (unitKept(i0)) ++i0;
+    while (unitKept(i1 - 1)) --i1;
+    // Nothing kept (the last line may not even be there): the whole line is the new one.
+    const bool whole = i0 == 0 && i1 == kRays;
+    const int at0 = whole ? 0 : lastStart_[size_t(i0)];
     verts_.clear();
     verts_.reserve(4 * kRays);
     vertStart_.resize(kRays + 1);
-    for (int i = 0; i < kRays; ++i) {
-        vertStart_[size_t(i)] = int(verts_.size());
+    std::copy_n(lastStart_.begin(), i0, vertStart_.begin());
+    for (int i = i0; i < i1; ++i) {
+        vertStart_[size_t(i)] = at0 + int(verts_.size());
         verts_.push_back(baseKept_[size_t(i)] ? lastVerts_[size_t(lastStart_[size_t(i)])] : base_[size_t(i)]);
         if (i + 1 == kRays) break;
         if (stretchKept_[size_t(i)])
@@ -168,7 +178,25 @@ bool SceneFrameGenerator::refineLine() {
         else
             refine(base_[size_t(i)], base_[size_t(i + 1)], 0);
     }
-    vertStart_[size_t(kRays)] = int(verts_.size());
+    if (whole) {
+        vertStart_[size_t(kRays)] = int(verts_.size());
+        return false;
+    }
+    // Into the last frame's line, in place of what it had there.
+    const int oldCount = lastStart_[size_t(i1)] - at0, newCount = int(verts_.size()), shift = newCount - oldCount;
+    const size_t end = lastVerts_.size();
+    if (shift > 0) {
+        lastVerts_.resize(end + size_t(shift));
+        std::move_backward(lastVerts_.begin() + lastStart_[size_t(i1)], lastVerts_.begin() + ptrdiff_t(end),
+                           lastVerts_.end());
+    } else if (shift < 0) {
+        std::move(lastVerts_.begin() + lastStart_[size_t(i1)], lastVerts_.end(),
+                  lastVerts_.begin() + lastStart_[size_t(i1)] + shift);
+        lastVerts_.resize(end - size_t(-shift));
+    }
+    std::copy(verts_.begin(), verts_.end(), lastVerts_.begin() + at0);
+    for (int i = i1; i <= kRays; ++i) vertStart_[size_t(i)] = lastStart_[size_t(i)] + shift;
+    std::swap(verts_, lastVerts_);
     return false;
 }
 
