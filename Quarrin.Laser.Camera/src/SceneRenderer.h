@@ -123,6 +123,12 @@ public:
     struct GroundRay;
     struct Halo;
 
+    // The points of the laser plane (Y = planeY) whose mirror image in face `face` of `s` a camera at `camera` sees
+    // through that face lie inside out (X from out[0] to out[1], Z from out[2] to out[3]), padded far beyond the
+    // face's 1e-6 tolerance and the rounding (empty where the face turns its back on them). False: no such bounds
+    // (the plane partly behind the camera's mirror image, or no corners), every point must be tested.
+    static bool faceImageBounds(const Solid& s, int face, const double camera[3], double planeY, double out[4]);
+
 private:
     struct SensorPattern;
     struct SensorFrame;

@@ -352,6 +352,87 @@ SceneFrameGenerator::MirrorSpread SceneFrameGenerator::mirrorSpread(double rough
     return s;
 }
 
+// Seen from the camera's own mirror image, the points whose image the camera sees through the face lie behind it.
+bool SceneFrameGenerator::faceImageBounds(const Solid& s, int face, const double camera[3], double planeY,
+                                          double out[4]) {
+    const Plane& f = s.planes[face];
+    const double side = dot(f.n, camera) - f.d;
+    double cam[3];
+    for (int i = 0; i < 3; ++i) cam[i] = camera[i] - 2.0 * side * f.n[i];
+    // The face's corners: where two of the solid's other planes, or of its box's, meet the face's plane.
+    Plane cut[14];
+    int n = 0;
+    for (int j = 0; j < s.planeCount; ++j)
+        if (j != face) cut[n++] = s.planes[j];
+    const double lim[6] = {s.xMin, s.xMax, s.yMin, s.yMax, s.zMin, s.zMax};
+    for (int a = 0; a < 6; ++a) {
+        if (!std::isfinite(lim[a])) return false;
+        Plane q{{0.0, 0.0, 0.0}, (a & 1) ? lim[a] : -lim[a]};
+        q.n[a / 2] = (a & 1) ? 1.0 : -1.0;
+        cut[n++] = q;
+    }
+    auto cross = [](const double* u, const double* v, double* w) {
+        w[0] = u[1] * v[2] - u[2] * v[1];
+        w[1] = u[2] * v[0] - u[0] * v[2];
+        w[2] = u[0] * v[1] - u[1] * v[0];
+    };
+    const double toPlane = planeY - cam[1];
+    double lamMax = 0.0, slant = 0.0;
+    int corners = 0, away = 0, edgeOn = 0;
+    double box[4] = {HUGE_VAL, -HUGE_VAL, HUGE_VAL, -HUGE_VAL};
+    for (int j = 0; j < n; ++j) {
+        for (int k = j + 1; k < n; ++k) {
+            double jk[3], kf[3], fj[3];
+            cross(cut[j].n, cut[k].n, jk);
+            const double det = dot(f.n, jk);
+            if (std::fabs(det) < 1e-9) continue;
+            cross(cut[k].n, f.n, kf);
+            cross(f.n, cut[j].n, fj);
+            double v[3];
+            for (int i = 0; i < 3; ++i) v[i] = (f.d * jk[i] + cut[j].d * kf[i] + cut[k].d * fj[i]) / det;
+            const double tol = 1e-7 * (1.0 + std::fabs(v[0]) + std::fabs(v[1]) + std::fabs(v[2]));
+            bool inside = true;
+            for (int i = 0; i < n && inside; ++i) inside = dot(cut[i].n, v) <= cut[i].d + tol;
+            if (!inside) continue;
+            // From the camera's image through the corner to the laser plane.
+            const double along = v[1] - cam[1];
+            ++corners;
+            if (along * toPlane < 0.0 && std::fabs(along) > 1e-3) {
+                ++away;
+                continue;
+            }
+            const double lam = toPlane / along;
+            if (!(along * toPlane > 0.0) || !(lam < 1e6)) {
+                ++edgeOn;
+                continue;
+            }
+            const double d[3] = {v[0] - cam[0], v[1] - cam[1], v[2] - cam[2]};
+            const double x = cam[0] + lam * d[0], z = cam[2] + lam * d[2];
+            box[0] = std::min(box[0], x);
+            box[1] = std::max(box[1], x);
+            box[2] = std::min(box[2], z);
+            box[3] = std::max(box[3], z);
+            lamMax = std::max(lamMax, lam);
+            slant = std::max(slant, std::sqrt(dot(d, d)) / std::fabs(along));
+        }
+    }
+    if (corners < 3 || edgeOn > 0 || (away > 0 && away < corners)) return false;
+    if (away == corners) {
+        // Every corner, and so all of the face, lies behind the camera's image as seen from the plane.
+        out[0] = out[2] = HUGE_VAL;
+        out[1] = out[3] = -HUGE_VAL;
+        return true;
+    }
+    const double pad = 1e-3 * (1.0 + lamMax) * (1.0 + slant) +
+                       1e-6 * (1.0 + std::max(std::max(std::fabs(box[0]), std::fabs(box[1])),
+                                              std::max(std::fabs(box[2]), std::fabs(box[3]))));
+    out[0] = box[0] - pad;
+    out[1] = box[1] + pad;
+    out[2] = box[2] - pad;
+    out[3] = box[3] + pad;
+    return true;
+}
+
 // Mirror images of the line in shiny faces and in the floor: the camera looks into the face and sees the lit
 // line behind it, sharp in the share the face's roughness leaves as a mirror, the rest spread in a glossy lobe.
 // Only the first reflection is drawn.
@@ -396,8 +477,11 @@ void SceneFrameGenerator::addGhosts() {
         const Mirror& m = mirrors[mi];
         std::fill(ok.begin(), ok.end(), 0);
         const double camSide = m.plane.d - dot(m.plane.n, camCentre_);
+        double box[4] = {-HUGE_VAL, HUGE_VAL, -HUGE_VAL, HUGE_VAL};
+        if (m.solid >= 0) faceImageBounds(solids_[size_t(m.solid)], m.face, camCentre_, planeY_, box);
         for (const LitPoint& lp : litPoints_) {
             if (lp.solid == m.solid) continue;
+            if (lp.p[0] < box[0] || lp.p[0] > box[1] || lp.p[2] < box[2] || lp.p[2] > box[3]) continue;
             const double s = dot(m.plane.n, lp.p) - m.plane.d;
             if (s <= 1e-6) continue;
             const size_t k = lp.ray;
