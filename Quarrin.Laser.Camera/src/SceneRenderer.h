@@ -128,6 +128,9 @@ public:
     // face's 1e-6 tolerance and the rounding (empty where the face turns its back on them). False: no such bounds
     // (the plane partly behind the camera's mirror image, or no corners), every point must be tested.
     static bool faceImageBounds(const Solid& s, int face, const double camera[3], double planeY, double out[4]);
+    // The rays of a fan of `rays` rays at angles phiMin + step * i (direction (sin, 0, cos)) that can meet the laser
+    // plane inside such a box: first to last, a few rays to spare.
+    static void fanRaysThrough(const double box[4], double phiMin, double step, int rays, int* first, int* last);
 
 private:
     struct SensorPattern;

@@ -433,6 +433,19 @@ bool SceneFrameGenerator::faceImageBounds(const Solid& s, int face, const double
     return true;
 }
 
+void SceneFrameGenerator::fanRaysThrough(const double box[4], double phiMin, double step, int rays, int* first,
+                                         int* last) {
+    *first = 0;
+    *last = rays - 1;
+    if (!(box[2] > 0.0) || !std::isfinite(box[0]) || !std::isfinite(box[1]) || !std::isfinite(box[3])) return;
+    // Inside the box a point's slope X / Z, the tangent of its ray's fan angle, lies between the corners'.
+    const double lo = std::min(box[0] / box[2], box[0] / box[3]), hi = std::max(box[1] / box[2], box[1] / box[3]);
+    const double i0 = std::floor((std::atan(lo) - phiMin) / step) - 2.0;
+    const double i1 = std::ceil((std::atan(hi) - phiMin) / step) + 2.0;
+    *first = int(std::max(0.0, std::min(double(rays), i0)));
+    *last = int(std::max(-1.0, std::min(double(rays - 1), i1)));
+}
+
 // Mirror images of the line in shiny faces and in the floor: the camera looks into the face and sees the lit
 // line behind it, sharp in the share the face's roughness leaves as a mirror, the rest spread in a glossy lobe.
 // Only the first reflection is drawn.
@@ -473,13 +486,22 @@ void SceneFrameGenerator::addGhosts() {
         const Hit& h = base_[k];
         if (h.lit) litPoints_.push_back({{h.p[0], h.p[1], h.p[2]}, h.solid, uint32_t(k)});
     }
+    std::fill(ok.begin(), ok.end(), 0);
+    const double step = (phiMax_ - phiMin_) / (kRays - 1);
     for (size_t mi = 0; mi < mirrors.size(); ++mi) {
         const Mirror& m = mirrors[mi];
-        std::fill(ok.begin(), ok.end(), 0);
         const double camSide = m.plane.d - dot(m.plane.n, camCentre_);
         double box[4] = {-HUGE_VAL, HUGE_VAL, -HUGE_VAL, HUGE_VAL};
         if (m.solid >= 0) faceImageBounds(solids_[size_t(m.solid)], m.face, camCentre_, planeY_, box);
-        for (const LitPoint& lp : litPoints_) {
+        if (!(box[0] <= box[1])) continue;
+        int r0 = 0, r1 = kRays - 1;
+        fanRaysThrough(box, phiMin_, step, kRays, &r0, &r1);
+        auto byRay = [](const LitPoint& a, int r) { return int(a.ray) < r; };
+        const auto from = std::lower_bound(litPoints_.begin(), litPoints_.end(), r0, byRay);
+        const auto to = std::lower_bound(from, litPoints_.end(), r1 + 1, byRay);
+        size_t kLo = base_.size(), kHi = 0;
+        for (auto it = from; it != to; ++it) {
+            const LitPoint& lp = *it;
             if (lp.solid == m.solid) continue;
             if (lp.p[0] < box[0] || lp.p[0] > box[1] || lp.p[2] < box[2] || lp.p[2] > box[3]) continue;
             const double s = dot(m.plane.n, lp.p) - m.plane.d;
@@ -533,14 +555,17 @@ void SceneFrameGenerator::addGhosts() {
             g.camDist = path;
             image[k] = g;
             ok[k] = 1;
+            kLo = std::min(kLo, k);
+            kHi = std::max(kHi, k);
         }
-        for (size_t k = 0; k + 1 < base_.size(); ++k) {
+        for (size_t k = kLo; k < kHi; ++k) {
             if (!ok[k] || !ok[k + 1] || base_[k].face != base_[k + 1].face) continue;
             const Hit& a = image[k];
             const Hit& b = image[k + 1];
             if (std::fabs(a.u - b.u) > 40.0 || std::fabs(a.v - b.v) > 40.0) continue;
             addPieces(a, b, kGhostKey | (uint32_t(mi) << 16) | uint32_t(a.face + 2), true, 1.0);
         }
+        if (kLo <= kHi) std::fill(ok.begin() + ptrdiff_t(kLo), ok.begin() + ptrdiff_t(kHi) + 1, 0);
     }
 }
 

@@ -1066,6 +1066,42 @@ TEST(SceneMirror, FaceBoundsHoldEveryPointSeenThroughTheFace) {
     EXPECT_EQ(corners, 2);
 }
 
+// Only the fan's rays that can reach such bounds are looked at: every ray meeting the laser plane inside them is
+// among them, and a small box leaves out most of the fan.
+TEST(SceneMirror, FanRaysThroughBoundsHoldEveryRayThatMeetsThem) {
+    const int rays = 2048;
+    const double phiMin = -0.6, step = 1.2 / (rays - 1);
+    const double boxes[][4] = {
+        {-40, -10, 160, 320}, {-5, 5, 100, 110}, {10, 40, 300, 400}, {-300, -250, 600, 620}, {-1, 1, 2000, 3000},
+    };
+    for (const auto& b : boxes) {
+        SCOPED_TRACE(std::to_string(b[0]) + " " + std::to_string(b[1]) + " " + std::to_string(b[2]));
+        int first = -1, last = -1, met = 0;
+        SceneFrameGenerator::fanRaysThrough(b, phiMin, step, rays, &first, &last);
+        for (int i = 0; i < rays; ++i) {
+            const double phi = phiMin + step * i, dx = std::sin(phi), dz = std::cos(phi);
+            for (int k = 0; k <= 64; ++k) {
+                const double r = (b[2] + (b[3] - b[2]) * k / 64.0) / dz;
+                const double x = r * dx, z = r * dz;
+                if (!(x >= b[0] && x <= b[1] && z >= b[2] && z <= b[3])) continue;
+                ++met;
+                EXPECT_TRUE(i >= first && i <= last) << i << " " << first << " " << last;
+                break;
+            }
+        }
+        EXPECT_GT(met, 0);
+        EXPECT_LT(last - first, rays / 4);
+    }
+    // Bounds reaching behind the fan's origin or without an edge: every ray.
+    const double open[][4] = {{-10, 10, -5, 100}, {-HUGE_VAL, 10, 100, 200}, {-10, 10, 100, HUGE_VAL}};
+    for (const auto& b : open) {
+        int first = -1, last = -1;
+        SceneFrameGenerator::fanRaysThrough(b, phiMin, step, rays, &first, &last);
+        EXPECT_EQ(first, 0);
+        EXPECT_EQ(last, rays - 1);
+    }
+}
+
 // In the image: the machined faces of the inside corner mirror the line as a sharp core, no wider than the
 // line, holding only part of the reflection's light; the rest lies around it in a lobe over tens of rows.
 TEST_F(SceneRendererTest, ReflectionsOffMachinedFacesHaveASharpCoreAndAGlossyLobe) {
