@@ -509,7 +509,15 @@ bool SceneFrameGenerator::shaded(double slopeLo, double slopeHi) const {
 bool SceneFrameGenerator::stillSeen(const Hit& h) const {
     if (!h.imaged) return true;
     const double slope = h.p[0] / h.p[2];
-    return !shaded(slope, slope) || seenOnPlane(h.p, h.solid) == h.seen;
+    if (!shaded(slope, slope)) return true;
+    // Only a solid whose shadow falls on the point can hide it: the point is the last line's, no deeper than it.
+    const double d[3] = {h.p[0] - camCentre_[0], h.p[1] - camCentre_[1], h.p[2] - camCentre_[2]};
+    const double xLo = std::min(h.p[0], camCentre_[0]), xHi = std::max(h.p[0], camCentre_[0]);
+    bool seen = h.solid >= 0 || !(dot(groundN_, camCentre_) <= groundD_);
+    for (size_t k = 0; k < sightSolids_.size() && seen; ++k)
+        if (!(slope < sightShadows_[2 * k] || slope > sightShadows_[2 * k + 1]))
+            seen = !hides(sightSolids_[k], d, xLo, xHi, h.solid);
+    return seen == h.seen;
 }
 
 // Every point of the fan lies at the plane's Y, so which solids the camera's sight lines to it pass beside along
@@ -518,8 +526,15 @@ bool SceneFrameGenerator::stillSeen(const Hit& h) const {
 void SceneFrameGenerator::findSightSolids(bool keep) {
     const double yLo = std::min(planeY_, camCentre_[1]), yHi = std::max(planeY_, camCentre_[1]);
     sightSolids_.clear();
-    for (size_t i = 0; i < solids_.size(); ++i)
-        if (!(solids_[i].yMax < yLo || solids_[i].yMin > yHi)) sightSolids_.push_back(uint32_t(i));
+    sightShadows_.clear();
+    for (size_t i = 0; i < solids_.size(); ++i) {
+        if (solids_[i].yMax < yLo || solids_[i].yMin > yHi) continue;
+        sightSolids_.push_back(uint32_t(i));
+        double lo = -HUGE_VAL, hi = HUGE_VAL;
+        if (keep) shadowOf(solids_[i], lineDepth_, &lo, &hi);
+        sightShadows_.push_back(lo);
+        sightShadows_.push_back(hi);
+    }
     movedShadows_.clear();
     if (keep && lastSolids_.size() == solids_.size()) {
         for (size_t i = 0; i < solids_.size(); ++i) {
