@@ -294,7 +294,7 @@ private:
     std::vector<int> lineEvents_;              // points where a run starts, ends or bends onto another face
     std::vector<int> pieceStart_, lastPieceStart_; // per base ray: the first piece of its stretch
     std::vector<uint32_t> sightSolids_; // solids beside the sight lines to the plane along the travel
-    std::vector<double> sightShadows_;  // their shadows on the last line, in pairs (lo > hi: none)
+    std::vector<double> sightShadows_;  // their shadows on points no deeper than the last line, in pairs (lo > hi: none)
     std::vector<Solid> lastSolids_;
     double lineDepth_ = 0.0;           // the last traced line's deepest imaged point (sensor Z)
     std::vector<double> movedShadows_;  // ranges, in pairs, where a moved solid casts or cast its shadow

@@ -509,15 +509,7 @@ bool SceneFrameGenerator::shaded(double slopeLo, double slopeHi) const {
 bool SceneFrameGenerator::stillSeen(const Hit& h) const {
     if (!h.imaged) return true;
     const double slope = h.p[0] / h.p[2];
-    if (!shaded(slope, slope)) return true;
-    // Only a solid whose shadow falls on the point can hide it: the point is the last line's, no deeper than it.
-    const double d[3] = {h.p[0] - camCentre_[0], h.p[1] - camCentre_[1], h.p[2] - camCentre_[2]};
-    const double xLo = std::min(h.p[0], camCentre_[0]), xHi = std::max(h.p[0], camCentre_[0]);
-    bool seen = h.solid >= 0 || !(dot(groundN_, camCentre_) <= groundD_);
-    for (size_t k = 0; k < sightSolids_.size() && seen; ++k)
-        if (!(slope < sightShadows_[2 * k] || slope > sightShadows_[2 * k + 1]))
-            seen = !hides(sightSolids_[k], d, xLo, xHi, h.solid);
-    return seen == h.seen;
+    return !shaded(slope, slope) || seenOnPlane(h.p, h.solid) == h.seen;
 }
 
 // Every point of the fan lies at the plane's Y, so which solids the camera's sight lines to it pass beside along
@@ -598,8 +590,13 @@ void SceneFrameGenerator::shadowOf(const Solid& s, double depth, double* lo, dou
 bool SceneFrameGenerator::seenOnPlane(const double p[3], int solid) const {
     const double d[3] = {p[0] - camCentre_[0], p[1] - camCentre_[1], p[2] - camCentre_[2]};
     const double xLo = std::min(p[0], camCentre_[0]), xHi = std::max(p[0], camCentre_[0]);
-    for (uint32_t i : sightSolids_)
-        if (hides(i, d, xLo, xHi, solid)) return false;
+    // No deeper than the last line, the point can be hidden only by a solid whose shadow falls on it.
+    const bool shallow = p[2] <= lineDepth_;
+    const double slope = p[0] / p[2];
+    for (size_t k = 0; k < sightSolids_.size(); ++k) {
+        if (shallow && (slope < sightShadows_[2 * k] || slope > sightShadows_[2 * k + 1])) continue;
+        if (hides(sightSolids_[k], d, xLo, xHi, solid)) return false;
+    }
     return solid >= 0 || !(dot(groundN_, camCentre_) <= groundD_);
 }
 
