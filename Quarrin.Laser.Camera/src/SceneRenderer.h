@@ -317,12 +317,12 @@ private:
     std::vector<float> lastSpread_, lastOthers_, lastLineLight_, lastBesideLight_;
     std::vector<unsigned char> columnFlags_, lastColumnFlags_;
     std::vector<unsigned char> freshColumn_;   // per sensor column: holds a piece not copied from the last frame
-    struct LitPoint {
+    struct BasePoint {
         double p[3];
         int solid;
-        uint32_t ray; // in base_
+        bool lit;
     };
-    std::vector<LitPoint> litPoints_;          // the base rays' lit points, for the mirrors
+    std::vector<BasePoint> basePoints_;        // per base ray: its point as base_ has it, packed for the mirrors
     // Per piece: its column and key, apart from the large pieces for the sort.
     std::vector<int> pieceCol_, lastPieceCol_;
     std::vector<uint32_t> pieceKey_, lastPieceKey_;

@@ -112,6 +112,7 @@ void SceneFrameGenerator::traceLine() {
 // differ from the line's).
 void SceneFrameGenerator::castBaseRays(bool keep) {
     base_.resize(kRays);
+    basePoints_.resize(kRays);
     baseKept_.assign(kRays, 0);
     const double step = (phiMax_ - phiMin_) / (kRays - 1);
     for (int i = 0; i < kRays; ++i) {
@@ -124,7 +125,9 @@ void SceneFrameGenerator::castBaseRays(bool keep) {
             }
         }
         const double phi = phiMin_ + step * i;
+        const Hit& h = base_[size_t(i)];
         castRay(phi, std::sin(phi), std::cos(phi), &base_[size_t(i)]);
+        basePoints_[size_t(i)] = {{h.p[0], h.p[1], h.p[2]}, h.solid, h.lit};
     }
 }
 
@@ -480,12 +483,6 @@ void SceneFrameGenerator::addGhosts() {
     std::vector<unsigned char>& ok = mirroredOk_;
     image.resize(base_.size());
     ok.resize(base_.size());
-    // The lit points packed tight: each mirror scans them all, and few lie in front of it.
-    litPoints_.clear();
-    for (size_t k = 0; k < base_.size(); ++k) {
-        const Hit& h = base_[k];
-        if (h.lit) litPoints_.push_back({{h.p[0], h.p[1], h.p[2]}, h.solid, uint32_t(k)});
-    }
     std::fill(ok.begin(), ok.end(), 0);
     const double step = (phiMax_ - phiMin_) / (kRays - 1);
     for (size_t mi = 0; mi < mirrors.size(); ++mi) {
@@ -496,17 +493,14 @@ void SceneFrameGenerator::addGhosts() {
         if (!(box[0] <= box[1])) continue;
         int r0 = 0, r1 = kRays - 1;
         fanRaysThrough(box, phiMin_, step, kRays, &r0, &r1);
-        auto byRay = [](const LitPoint& a, int r) { return int(a.ray) < r; };
-        const auto from = std::lower_bound(litPoints_.begin(), litPoints_.end(), r0, byRay);
-        const auto to = std::lower_bound(from, litPoints_.end(), r1 + 1, byRay);
         size_t kLo = base_.size(), kHi = 0;
-        for (auto it = from; it != to; ++it) {
-            const LitPoint& lp = *it;
-            if (lp.solid == m.solid) continue;
+        for (int r = r0; r <= r1; ++r) {
+            const size_t k = size_t(r);
+            const BasePoint& lp = basePoints_[k];
+            if (!lp.lit || lp.solid == m.solid) continue;
             if (lp.p[0] < box[0] || lp.p[0] > box[1] || lp.p[2] < box[2] || lp.p[2] > box[3]) continue;
             const double s = dot(m.plane.n, lp.p) - m.plane.d;
             if (s <= 1e-6) continue;
-            const size_t k = lp.ray;
             const Hit& h = base_[k];
             const double virt[3] = {h.p[0] - 2.0 * s * m.plane.n[0], h.p[1] - 2.0 * s * m.plane.n[1],
                                     h.p[2] - 2.0 * s * m.plane.n[2]};
