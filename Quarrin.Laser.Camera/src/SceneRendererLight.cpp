@@ -325,14 +325,20 @@ void SceneFrameGenerator::buildComponents() {
     freshColumn_.assign(size_t(sensorW_), 0);
     const int n = int(verts_.size());
     for (int i = 0; i < kRays; ++i) {
-        pieceStart_[size_t(i)] = int(pieces_.size());
         if (stretchKept_[size_t(i)]) {
-            const int k0 = lastPieceStart_[size_t(i)], k1 = lastPieceStart_[size_t(i + 1)];
+            // A run of kept stretches in one copy.
+            int j = i + 1;
+            while (j < kRays && stretchKept_[size_t(j)]) ++j;
+            const int k0 = lastPieceStart_[size_t(i)], k1 = lastPieceStart_[size_t(j)];
+            const int shift = int(pieces_.size()) - k0;
+            for (int q = i; q < j; ++q) pieceStart_[size_t(q)] = lastPieceStart_[size_t(q)] + shift;
             pieces_.insert(pieces_.end(), lastPieces_.begin() + k0, lastPieces_.begin() + k1);
             pieceCol_.insert(pieceCol_.end(), lastPieceCol_.begin() + k0, lastPieceCol_.begin() + k1);
             pieceKey_.insert(pieceKey_.end(), lastPieceKey_.begin() + k0, lastPieceKey_.begin() + k1);
+            i = j - 1;
             continue;
         }
+        pieceStart_[size_t(i)] = int(pieces_.size());
         const int k1 = std::min(vertStart_[size_t(i + 1)], n - 1);
         for (int k = vertStart_[size_t(i)]; k < k1; ++k) {
             const Hit& a = verts_[size_t(k)];
