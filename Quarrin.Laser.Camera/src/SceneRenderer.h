@@ -123,6 +123,15 @@ public:
     struct GroundRay;
     struct Halo;
 
+    // The points of the laser plane (Y = planeY) whose mirror image in face `face` of `s` a camera at `camera` sees
+    // through that face lie inside out (X from out[0] to out[1], Z from out[2] to out[3]), padded far beyond the
+    // face's 1e-6 tolerance and the rounding (empty where the face turns its back on them). False: no such bounds
+    // (the plane partly behind the camera's mirror image, or no corners), every point must be tested.
+    static bool faceImageBounds(const Solid& s, int face, const double camera[3], double planeY, double out[4]);
+    // The rays of a fan of `rays` rays at angles phiMin + step * i (direction (sin, 0, cos)) that can meet the laser
+    // plane inside such a box: first to last, a few rays to spare.
+    static void fanRaysThrough(const double box[4], double phiMin, double step, int rays, int* first, int* last);
+
 private:
     struct SensorPattern;
     struct SensorFrame;
@@ -181,7 +190,7 @@ private:
     void sortPieces();
     void buildLayers(size_t c);
     bool sameColumn(size_t c) const;
-    void keepColumn(size_t c);
+    void keepColumns(size_t c0, size_t c1);
     void addComponent(Layer* l, int* last, const Component& c);
     void markEndsAndCorners();
     void truthOfColumn(size_t c);
@@ -287,6 +296,7 @@ private:
     std::vector<int> lineEvents_;              // points where a run starts, ends or bends onto another face
     std::vector<int> pieceStart_, lastPieceStart_; // per base ray: the first piece of its stretch
     std::vector<uint32_t> sightSolids_; // solids beside the sight lines to the plane along the travel
+    std::vector<double> sightShadows_;  // their shadows on points no deeper than the last line, in pairs (lo > hi: none)
     std::vector<Solid> lastSolids_;
     double lineDepth_ = 0.0;           // the last traced line's deepest imaged point (sensor Z)
     std::vector<double> movedShadows_;  // ranges, in pairs, where a moved solid casts or cast its shadow
@@ -308,6 +318,16 @@ private:
     std::vector<double> lastTruthV_, lastTruthP_;
     std::vector<float> lastSpread_, lastOthers_, lastLineLight_, lastBesideLight_;
     std::vector<unsigned char> columnFlags_, lastColumnFlags_;
+    std::vector<unsigned char> freshColumn_;   // per sensor column: holds a piece not copied from the last frame
+    struct BasePoint {
+        double p[3];
+        int solid;
+        bool lit;
+    };
+    std::vector<BasePoint> basePoints_;        // per base ray: its point as base_ has it, packed for the mirrors
+    // Per piece: its column and key, apart from the large pieces for the sort.
+    std::vector<int> pieceCol_, lastPieceCol_;
+    std::vector<uint32_t> pieceKey_, lastPieceKey_;
     uint64_t preparedCount_ = 0;
 
     // Image formation.

@@ -112,6 +112,7 @@ void SceneFrameGenerator::traceLine() {
 // differ from the line's).
 void SceneFrameGenerator::castBaseRays(bool keep) {
     base_.resize(kRays);
+    basePoints_.resize(kRays);
     baseKept_.assign(kRays, 0);
     const double step = (phiMax_ - phiMin_) / (kRays - 1);
     for (int i = 0; i < kRays; ++i) {
@@ -124,7 +125,9 @@ void SceneFrameGenerator::castBaseRays(bool keep) {
             }
         }
         const double phi = phiMin_ + step * i;
+        const Hit& h = base_[size_t(i)];
         castRay(phi, std::sin(phi), std::cos(phi), &base_[size_t(i)]);
+        basePoints_[size_t(i)] = {{h.p[0], h.p[1], h.p[2]}, h.solid, h.lit};
     }
 }
 
@@ -155,11 +158,21 @@ bool SceneFrameGenerator::refineLine() {
         vertStart_.assign(lastStart_.begin(), lastStart_.end());
         return true;
     }
+    // The points of base ray i and of its stretch stay the last frame's in a run of such rays at either end of
+    // the line: those stay where they are, and only what lies between them is traced again.
+    auto unitKept = [&](int i) { return baseKept_[size_t(i)] && (i + 1 == kRays || stretchKept_[size_t(i)]); };
+    int i0 = 0, i1 = kRays;
+    while (unitKept(i0)) ++i0;
+    while (unitKept(i1 - 1)) --i1;
+    // Nothing kept (the last line may not even be there): the whole line is the new one.
+    const bool whole = i0 == 0 && i1 == kRays;
+    const int at0 = whole ? 0 : lastStart_[size_t(i0)];
     verts_.clear();
     verts_.reserve(4 * kRays);
     vertStart_.resize(kRays + 1);
-    for (int i = 0; i < kRays; ++i) {
-        vertStart_[size_t(i)] = int(verts_.size());
+    std::copy_n(lastStart_.begin(), i0, vertStart_.begin());
+    for (int i = i0; i < i1; ++i) {
+        vertStart_[size_t(i)] = at0 + int(verts_.size());
         verts_.push_back(baseKept_[size_t(i)] ? lastVerts_[size_t(lastStart_[size_t(i)])] : base_[size_t(i)]);
         if (i + 1 == kRays) break;
         if (stretchKept_[size_t(i)])
@@ -168,7 +181,25 @@ bool SceneFrameGenerator::refineLine() {
         else
             refine(base_[size_t(i)], base_[size_t(i + 1)], 0);
     }
-    vertStart_[size_t(kRays)] = int(verts_.size());
+    if (whole) {
+        vertStart_[size_t(kRays)] = int(verts_.size());
+        return false;
+    }
+    // Into the last frame's line, in place of what it had there.
+    const int oldCount = lastStart_[size_t(i1)] - at0, newCount = int(verts_.size()), shift = newCount - oldCount;
+    const size_t end = lastVerts_.size();
+    if (shift > 0) {
+        lastVerts_.resize(end + size_t(shift));
+        std::move_backward(lastVerts_.begin() + lastStart_[size_t(i1)], lastVerts_.begin() + ptrdiff_t(end),
+                           lastVerts_.end());
+    } else if (shift < 0) {
+        std::move(lastVerts_.begin() + lastStart_[size_t(i1)], lastVerts_.end(),
+                  lastVerts_.begin() + lastStart_[size_t(i1)] + shift);
+        lastVerts_.resize(end - size_t(-shift));
+    }
+    std::copy(verts_.begin(), verts_.end(), lastVerts_.begin() + at0);
+    for (int i = i1; i <= kRays; ++i) vertStart_[size_t(i)] = lastStart_[size_t(i)] + shift;
+    std::swap(verts_, lastVerts_);
     return false;
 }
 
@@ -274,28 +305,40 @@ void SceneFrameGenerator::addPieces(const Hit& a, const Hit& b, uint32_t key, bo
         p.ghost = ghost;
         p.rowsPerMm = float(at(a.rowsPerMm, b.rowsPerMm, tm));
         p.xObj = float(at(a.p[0], b.p[0], tm));
-        p.yObj = planeTravel(a.solid);
         p.camDist = at(a.camDist, b.camDist, tm);
         pieces_.push_back(p);
+        pieceCol_.push_back(c);
+        pieceKey_.push_back(key);
+        freshColumn_[size_t(c)] = 1;
     }
 }
 
 void SceneFrameGenerator::buildComponents() {
     std::swap(pieces_, lastPieces_);
     std::swap(pieceStart_, lastPieceStart_);
+    std::swap(pieceCol_, lastPieceCol_);
+    std::swap(pieceKey_, lastPieceKey_);
     pieces_.clear();
+    pieceCol_.clear();
+    pieceKey_.clear();
     pieceStart_.resize(kRays + 1);
+    freshColumn_.assign(size_t(sensorW_), 0);
     const int n = int(verts_.size());
     for (int i = 0; i < kRays; ++i) {
-        pieceStart_[size_t(i)] = int(pieces_.size());
         if (stretchKept_[size_t(i)]) {
-            // Only where the surfaces have travelled differs.
-            const size_t first = pieces_.size();
-            pieces_.insert(pieces_.end(), lastPieces_.begin() + lastPieceStart_[size_t(i)],
-                           lastPieces_.begin() + lastPieceStart_[size_t(i + 1)]);
-            for (size_t k = first; k < pieces_.size(); ++k) pieces_[k].yObj = planeTravel(pieces_[k].solid);
+            // A run of kept stretches in one copy.
+            int j = i + 1;
+            while (j < kRays && stretchKept_[size_t(j)]) ++j;
+            const int k0 = lastPieceStart_[size_t(i)], k1 = lastPieceStart_[size_t(j)];
+            const int shift = int(pieces_.size()) - k0;
+            for (int q = i; q < j; ++q) pieceStart_[size_t(q)] = lastPieceStart_[size_t(q)] + shift;
+            pieces_.insert(pieces_.end(), lastPieces_.begin() + k0, lastPieces_.begin() + k1);
+            pieceCol_.insert(pieceCol_.end(), lastPieceCol_.begin() + k0, lastPieceCol_.begin() + k1);
+            pieceKey_.insert(pieceKey_.end(), lastPieceKey_.begin() + k0, lastPieceKey_.begin() + k1);
+            i = j - 1;
             continue;
         }
+        pieceStart_[size_t(i)] = int(pieces_.size());
         const int k1 = std::min(vertStart_[size_t(i + 1)], n - 1);
         for (int k = vertStart_[size_t(i)]; k < k1; ++k) {
             const Hit& a = verts_[size_t(k)];
@@ -316,6 +359,100 @@ SceneFrameGenerator::MirrorSpread SceneFrameGenerator::mirrorSpread(double rough
     // by that angle times the mirror distance, which the camera sees over the whole path.
     s.lobeRows = pathLength > 0.0 ? 2.0 * r * std::max(0.0, mirrorDistance) / pathLength * rowsPerRad : 0.0;
     return s;
+}
+
+// Seen from the camera's own mirror image, the points whose image the camera sees through the face lie behind it.
+bool SceneFrameGenerator::faceImageBounds(const Solid& s, int face, const double camera[3], double planeY,
+                                          double out[4]) {
+    const Plane& f = s.planes[face];
+    const double side = dot(f.n, camera) - f.d;
+    double cam[3];
+    for (int i = 0; i < 3; ++i) cam[i] = camera[i] - 2.0 * side * f.n[i];
+    // The face's corners: where two of the solid's other planes, or of its box's, meet the face's plane.
+    Plane cut[14];
+    int n = 0;
+    for (int j = 0; j < s.planeCount; ++j)
+        if (j != face) cut[n++] = s.planes[j];
+    const double lim[6] = {s.xMin, s.xMax, s.yMin, s.yMax, s.zMin, s.zMax};
+    for (int a = 0; a < 6; ++a) {
+        if (!std::isfinite(lim[a])) return false;
+        Plane q{{0.0, 0.0, 0.0}, (a & 1) ? lim[a] : -lim[a]};
+        q.n[a / 2] = (a & 1) ? 1.0 : -1.0;
+        cut[n++] = q;
+    }
+    auto cross = [](const double* u, const double* v, double* w) {
+        w[0] = u[1] * v[2] - u[2] * v[1];
+        w[1] = u[2] * v[0] - u[0] * v[2];
+        w[2] = u[0] * v[1] - u[1] * v[0];
+    };
+    const double toPlane = planeY - cam[1];
+    double lamMax = 0.0, slant = 0.0;
+    int corners = 0, away = 0, edgeOn = 0;
+    double box[4] = {HUGE_VAL, -HUGE_VAL, HUGE_VAL, -HUGE_VAL};
+    for (int j = 0; j < n; ++j) {
+        for (int k = j + 1; k < n; ++k) {
+            double jk[3], kf[3], fj[3];
+            cross(cut[j].n, cut[k].n, jk);
+            const double det = dot(f.n, jk);
+            if (std::fabs(det) < 1e-9) continue;
+            cross(cut[k].n, f.n, kf);
+            cross(f.n, cut[j].n, fj);
+            double v[3];
+            for (int i = 0; i < 3; ++i) v[i] = (f.d * jk[i] + cut[j].d * kf[i] + cut[k].d * fj[i]) / det;
+            const double tol = 1e-7 * (1.0 + std::fabs(v[0]) + std::fabs(v[1]) + std::fabs(v[2]));
+            bool inside = true;
+            for (int i = 0; i < n && inside; ++i) inside = dot(cut[i].n, v) <= cut[i].d + tol;
+            if (!inside) continue;
+            // From the camera's image through the corner to the laser plane.
+            const double along = v[1] - cam[1];
+            ++corners;
+            if (along * toPlane < 0.0 && std::fabs(along) > 1e-3) {
+                ++away;
+                continue;
+            }
+            const double lam = toPlane / along;
+            if (!(along * toPlane > 0.0) || !(lam < 1e6)) {
+                ++edgeOn;
+                continue;
+            }
+            const double d[3] = {v[0] - cam[0], v[1] - cam[1], v[2] - cam[2]};
+            const double x = cam[0] + lam * d[0], z = cam[2] + lam * d[2];
+            box[0] = std::min(box[0], x);
+            box[1] = std::max(box[1], x);
+            box[2] = std::min(box[2], z);
+            box[3] = std::max(box[3], z);
+            lamMax = std::max(lamMax, lam);
+            slant = std::max(slant, std::sqrt(dot(d, d)) / std::fabs(along));
+        }
+    }
+    if (corners < 3 || edgeOn > 0 || (away > 0 && away < corners)) return false;
+    if (away == corners) {
+        // Every corner, and so all of the face, lies behind the camera's image as seen from the plane.
+        out[0] = out[2] = HUGE_VAL;
+        out[1] = out[3] = -HUGE_VAL;
+        return true;
+    }
+    const double pad = 1e-3 * (1.0 + lamMax) * (1.0 + slant) +
+                       1e-6 * (1.0 + std::max(std::max(std::fabs(box[0]), std::fabs(box[1])),
+                                              std::max(std::fabs(box[2]), std::fabs(box[3]))));
+    out[0] = box[0] - pad;
+    out[1] = box[1] + pad;
+    out[2] = box[2] - pad;
+    out[3] = box[3] + pad;
+    return true;
+}
+
+void SceneFrameGenerator::fanRaysThrough(const double box[4], double phiMin, double step, int rays, int* first,
+                                         int* last) {
+    *first = 0;
+    *last = rays - 1;
+    if (!(box[2] > 0.0) || !std::isfinite(box[0]) || !std::isfinite(box[1]) || !std::isfinite(box[3])) return;
+    // Inside the box a point's slope X / Z, the tangent of its ray's fan angle, lies between the corners'.
+    const double lo = std::min(box[0] / box[2], box[0] / box[3]), hi = std::max(box[1] / box[2], box[1] / box[3]);
+    const double i0 = std::floor((std::atan(lo) - phiMin) / step) - 2.0;
+    const double i1 = std::ceil((std::atan(hi) - phiMin) / step) + 2.0;
+    *first = int(std::max(0.0, std::min(double(rays), i0)));
+    *last = int(std::max(-1.0, std::min(double(rays - 1), i1)));
 }
 
 // Mirror images of the line in shiny faces and in the floor: the camera looks into the face and sees the lit
@@ -352,22 +489,36 @@ void SceneFrameGenerator::addGhosts() {
     std::vector<unsigned char>& ok = mirroredOk_;
     image.resize(base_.size());
     ok.resize(base_.size());
+    std::fill(ok.begin(), ok.end(), 0);
+    const double step = (phiMax_ - phiMin_) / (kRays - 1);
     for (size_t mi = 0; mi < mirrors.size(); ++mi) {
         const Mirror& m = mirrors[mi];
-        std::fill(ok.begin(), ok.end(), 0);
-        for (size_t k = 0; k < base_.size(); ++k) {
-            const Hit& h = base_[k];
-            if (!h.lit || h.solid == m.solid) continue;
-            const double s = dot(m.plane.n, h.p) - m.plane.d;
+        const double camSide = m.plane.d - dot(m.plane.n, camCentre_);
+        double box[4] = {-HUGE_VAL, HUGE_VAL, -HUGE_VAL, HUGE_VAL};
+        if (m.solid >= 0) faceImageBounds(solids_[size_t(m.solid)], m.face, camCentre_, planeY_, box);
+        if (!(box[0] <= box[1])) continue;
+        int r0 = 0, r1 = kRays - 1;
+        fanRaysThrough(box, phiMin_, step, kRays, &r0, &r1);
+        size_t kLo = base_.size(), kHi = 0;
+        for (int r = r0; r <= r1; ++r) {
+            const size_t k = size_t(r);
+            const BasePoint& lp = basePoints_[k];
+            if (!lp.lit || lp.solid == m.solid) continue;
+            if (lp.p[0] < box[0] || lp.p[0] > box[1] || lp.p[2] < box[2] || lp.p[2] > box[3]) continue;
+            const double s = dot(m.plane.n, lp.p) - m.plane.d;
             if (s <= 1e-6) continue;
+            const Hit& h = base_[k];
             const double virt[3] = {h.p[0] - 2.0 * s * m.plane.n[0], h.p[1] - 2.0 * s * m.plane.n[1],
                                     h.p[2] - 2.0 * s * m.plane.n[2]};
             const double ray[3] = {virt[0] - camCentre_[0], virt[1] - camCentre_[1], virt[2] - camCentre_[2]};
             const double den = dot(m.plane.n, ray);
             if (den == 0.0) continue;
-            const double t = (m.plane.d - dot(m.plane.n, camCentre_)) / den;
+            const double t = camSide / den;
             if (!(t > 0.0 && t < 1.0)) continue;
             const double at[3] = {camCentre_[0] + t * ray[0], camCentre_[1] + t * ray[1], camCentre_[2] + t * ray[2]};
+            const double out[3] = {at[0] - h.p[0], at[1] - h.p[1], at[2] - h.p[2]};
+            // A surface facing away from the mirror sends it nothing: told before the costlier tests.
+            if (!(dot(h.n, out) > 0.0)) continue;
             bool onFace = true;
             if (m.solid >= 0) {
                 const Solid& s0 = solids_[size_t(m.solid)];
@@ -375,7 +526,6 @@ void SceneFrameGenerator::addGhosts() {
                     if (j != m.face && dot(s0.planes[j].n, at) > s0.planes[j].d + 1e-6) onFace = false;
             }
             if (!onFace || !visible(at, m.solid) || !segmentClear(at, h.p)) continue;
-            const double out[3] = {at[0] - h.p[0], at[1] - h.p[1], at[2] - h.p[2]};
             const double outLen = std::sqrt(dot(out, out));
             const double cosOut = dot(h.n, out) / outLen;
             if (!(cosOut > 0.0)) continue;
@@ -405,14 +555,17 @@ void SceneFrameGenerator::addGhosts() {
             g.camDist = path;
             image[k] = g;
             ok[k] = 1;
+            kLo = std::min(kLo, k);
+            kHi = std::max(kHi, k);
         }
-        for (size_t k = 0; k + 1 < base_.size(); ++k) {
+        for (size_t k = kLo; k < kHi; ++k) {
             if (!ok[k] || !ok[k + 1] || base_[k].face != base_[k + 1].face) continue;
             const Hit& a = image[k];
             const Hit& b = image[k + 1];
             if (std::fabs(a.u - b.u) > 40.0 || std::fabs(a.v - b.v) > 40.0) continue;
             addPieces(a, b, kGhostKey | (uint32_t(mi) << 16) | uint32_t(a.face + 2), true, 1.0);
         }
+        if (kLo <= kHi) std::fill(ok.begin() + ptrdiff_t(kLo), ok.begin() + ptrdiff_t(kHi) + 1, 0);
     }
 }
 
@@ -460,8 +613,11 @@ void SceneFrameGenerator::computeTruth() {
             continue;
         }
         if (keep && col >= lastTruthLo_ && col <= lastTruthHi_ && sameColumn(c)) {
-            keepColumn(c);
-            colStart_[c + 1] = int(layers_.size());
+            size_t e = c + 1;
+            const size_t last = size_t(std::min(truthHi_, lastTruthHi_));
+            while (e <= last && sameColumn(e)) ++e;
+            keepColumns(c, e);
+            c = e - 1;
             continue;
         }
         buildLayers(c);
@@ -493,8 +649,8 @@ bool sameBits(const SceneFrameGenerator::Component& a, const SceneFrameGenerator
     return sameBits(a.v, b.v) && sameBits(a.sigma, b.sigma) && sameBits(a.power, b.power);
 }
 
-// Everything of a piece that shapes its column's layers and truth; where its surface has travelled (yObj) only
-// moves the surface's patterns.
+// Everything of a piece that shapes its column's layers and truth; where its surface has travelled, its solid's,
+// only moves the surface's patterns.
 bool sameLight(const SceneFrameGenerator::Piece& a, const SceneFrameGenerator::Piece& b) {
     return a.key == b.key && a.run == b.run && a.solid == b.solid && a.material == b.material && a.ghost == b.ghost &&
            sameBits(a.light, b.light) && sameBits(a.below, b.below) && sameBits(a.vSurface, b.vSurface) &&
@@ -507,51 +663,62 @@ bool sameLight(const SceneFrameGenerator::Piece& a, const SceneFrameGenerator::P
 bool SceneFrameGenerator::sameColumn(size_t c) const {
     const int b = pieceCount_[c], e = pieceCount_[c + 1], lb = lastPieceCount_[c];
     if (e - b != lastPieceCount_[c + 1] - lb) return false;
+    // Every piece copied from the last frame's column, and as many as it had: the same pieces in the same order.
+    if (!freshColumn_[c]) return true;
     for (int i = 0; i < e - b; ++i)
         if (!sameLight(pieces_[size_t(sorted_[size_t(b + i)])], lastPieces_[size_t(lastSorted_[size_t(lb + i)])]))
             return false;
     return true;
 }
 
-void SceneFrameGenerator::keepColumn(size_t c) {
-    const int pieces = pieceCount_[c];
-    for (int k = lastColStart_[c]; k < lastColStart_[c + 1]; ++k) {
-        Layer l = lastLayers_[size_t(k)];
-        const int first = int(comps_.size());
-        comps_.insert(comps_.end(), lastComps_.begin() + l.first, lastComps_.begin() + l.first + l.count);
-        l.first = first;
-        l.yObj = pieces_[size_t(sorted_[size_t(pieces + lastLayerPiece_[size_t(k)])])].yObj;
-        layers_.push_back(l);
-        layerPiece_.push_back(lastLayerPiece_[size_t(k)]);
+// Columns c0..c1 - 1 as the last frame left them: their layers and components lie one after another there.
+void SceneFrameGenerator::keepColumns(size_t c0, size_t c1) {
+    const int k0 = lastColStart_[c0], k1 = lastColStart_[c1];
+    const int base = int(layers_.size());
+    if (k1 > k0) {
+        const int q0 = lastLayers_[size_t(k0)].first;
+        const int q1 = lastLayers_[size_t(k1 - 1)].first + lastLayers_[size_t(k1 - 1)].count;
+        const int shift = int(comps_.size()) - q0;
+        comps_.insert(comps_.end(), lastComps_.begin() + q0, lastComps_.begin() + q1);
+        layers_.insert(layers_.end(), lastLayers_.begin() + k0, lastLayers_.begin() + k1);
+        layerPiece_.insert(layerPiece_.end(), lastLayerPiece_.begin() + k0, lastLayerPiece_.begin() + k1);
+        for (size_t k = size_t(base); k < layers_.size(); ++k) {
+            Layer& l = layers_[k];
+            l.first += shift;
+            l.yObj = planeTravel(l.solid);
+        }
     }
-    truthV_[c] = lastTruthV_[c];
-    std::copy_n(&lastTruthP_[3 * c], 3, &truthP_[3 * c]);
-    std::copy_n(&lastOthers_[c * kOtherLayers], kOtherLayers, &others_[c * kOtherLayers]);
-    spread_[c] = lastSpread_[c];
-    lineLight_[c] = lastLineLight_[c];
-    besideLight_[c] = lastBesideLight_[c];
-    flags_[c] = lastColumnFlags_[c];
+    for (size_t c = c0; c < c1; ++c) colStart_[c + 1] = base + lastColStart_[c + 1] - k0;
+    const size_t n = c1 - c0;
+    std::copy_n(&lastTruthV_[c0], n, &truthV_[c0]);
+    std::copy_n(&lastTruthP_[3 * c0], 3 * n, &truthP_[3 * c0]);
+    std::copy_n(&lastOthers_[c0 * kOtherLayers], n * kOtherLayers, &others_[c0 * kOtherLayers]);
+    std::copy_n(&lastSpread_[c0], n, &spread_[c0]);
+    std::copy_n(&lastLineLight_[c0], n, &lineLight_[c0]);
+    std::copy_n(&lastBesideLight_[c0], n, &besideLight_[c0]);
+    std::copy_n(&lastColumnFlags_[c0], n, &flags_[c0]);
 }
 
 // Pieces grouped by column (counting sort), each column's pieces by layer keeping their order along the line.
 void SceneFrameGenerator::sortPieces() {
     const size_t W = size_t(sensorW_);
     std::vector<int>& count = pieceCount_;
+    const size_t n = pieces_.size();
     count.assign(W + 1, 0);
-    for (const Piece& p : pieces_) ++count[size_t(p.col) + 1];
+    for (size_t k = 0; k < n; ++k) ++count[size_t(pieceCol_[k]) + 1];
     for (size_t c = 0; c < W; ++c) count[c + 1] += count[c];
-    sorted_.resize(pieces_.size());
+    sorted_.resize(n);
     pieceAt_.assign(count.begin(), count.end() - 1);
-    for (size_t k = 0; k < pieces_.size(); ++k) sorted_[size_t(pieceAt_[size_t(pieces_[k].col)]++)] = int(k);
+    for (size_t k = 0; k < n; ++k) sorted_[size_t(pieceAt_[size_t(pieceCol_[k])]++)] = int(k);
     for (size_t c = 0; c < W; ++c) {
         const int b = count[c], e = count[c + 1];
         // A stable insertion sort: columns hold few pieces.
         for (int i = b + 1; i < e; ++i) {
             const int p = sorted_[size_t(i)];
-            const uint32_t key = pieces_[size_t(p)].key;
-            if (key >= pieces_[size_t(sorted_[size_t(i - 1)])].key) continue;
+            const uint32_t key = pieceKey_[size_t(p)];
+            if (key >= pieceKey_[size_t(sorted_[size_t(i - 1)])]) continue;
             int j = i;
-            for (; j > b && pieces_[size_t(sorted_[size_t(j - 1)])].key > key; --j) sorted_[size_t(j)] = sorted_[size_t(j - 1)];
+            for (; j > b && pieceKey_[size_t(sorted_[size_t(j - 1)])] > key; --j) sorted_[size_t(j)] = sorted_[size_t(j - 1)];
             sorted_[size_t(j)] = p;
         }
     }
@@ -615,7 +782,7 @@ void SceneFrameGenerator::buildLayers(size_t c) {
             l.rowsPerMm = float(rpm / l.power);
             if (std::fabs(l.rowsPerMm) < 1e-6f) l.rowsPerMm = 1e-6f;
             l.xObj = float(x / l.power);
-            l.yObj = p0.yObj;
+            l.yObj = planeTravel(l.solid);
             layers_.push_back(l);
             layerPiece_.push_back(i - pieceCount_[c]);
         } else {

@@ -242,7 +242,7 @@ struct SceneFrameGenerator::Piece {
     float vLo, vHi;        // rows the piece spans
     int run, solid, material;
     bool ghost;
-    float rowsPerMm, xObj, yObj;
+    float rowsPerMm, xObj; // where its surface has travelled is its solid's: planeTravel()
     double camDist;
 };
 

@@ -518,8 +518,15 @@ bool SceneFrameGenerator::stillSeen(const Hit& h) const {
 void SceneFrameGenerator::findSightSolids(bool keep) {
     const double yLo = std::min(planeY_, camCentre_[1]), yHi = std::max(planeY_, camCentre_[1]);
     sightSolids_.clear();
-    for (size_t i = 0; i < solids_.size(); ++i)
-        if (!(solids_[i].yMax < yLo || solids_[i].yMin > yHi)) sightSolids_.push_back(uint32_t(i));
+    sightShadows_.clear();
+    for (size_t i = 0; i < solids_.size(); ++i) {
+        if (solids_[i].yMax < yLo || solids_[i].yMin > yHi) continue;
+        sightSolids_.push_back(uint32_t(i));
+        double lo = -HUGE_VAL, hi = HUGE_VAL;
+        if (keep) shadowOf(solids_[i], lineDepth_, &lo, &hi);
+        sightShadows_.push_back(lo);
+        sightShadows_.push_back(hi);
+    }
     movedShadows_.clear();
     if (keep && lastSolids_.size() == solids_.size()) {
         for (size_t i = 0; i < solids_.size(); ++i) {
@@ -583,8 +590,13 @@ void SceneFrameGenerator::shadowOf(const Solid& s, double depth, double* lo, dou
 bool SceneFrameGenerator::seenOnPlane(const double p[3], int solid) const {
     const double d[3] = {p[0] - camCentre_[0], p[1] - camCentre_[1], p[2] - camCentre_[2]};
     const double xLo = std::min(p[0], camCentre_[0]), xHi = std::max(p[0], camCentre_[0]);
-    for (uint32_t i : sightSolids_)
-        if (hides(i, d, xLo, xHi, solid)) return false;
+    // No deeper than the last line, the point can be hidden only by a solid whose shadow falls on it.
+    const bool shallow = p[2] <= lineDepth_;
+    const double slope = p[0] / p[2];
+    for (size_t k = 0; k < sightSolids_.size(); ++k) {
+        if (shallow && (slope < sightShadows_[2 * k] || slope > sightShadows_[2 * k + 1])) continue;
+        if (hides(sightSolids_[k], d, xLo, xHi, solid)) return false;
+    }
     return solid >= 0 || !(dot(groundN_, camCentre_) <= groundD_);
 }
 

@@ -962,6 +962,146 @@ TEST(SceneMirror, RoughnessMovesLightFromTheSharpImageIntoAWiderLobe) {
     EXPECT_LT(SceneFrameGenerator::mirrorSpread(0.30, 20.0, 200.0, 2400.0).sharp, 0.05);
 }
 
+// The mirror images of the line are looked for only among the points a face's bounds admit: every point of the
+// laser plane whose image the camera sees through the face lies inside them, up to the face's own 1e-6 tolerance,
+// while most of the plane lies outside. Faces across the travel, along it, tilted, on top, and one turned away.
+TEST(SceneMirror, FaceBoundsHoldEveryPointSeenThroughTheFace) {
+    using qcam::scene::Plane;
+    using qcam::scene::dot;
+    auto box = [](double x0, double x1, double y0, double y1, double z0, double z1) {
+        SceneFrameGenerator::Solid s;
+        const Plane planes[6] = {{{0, -1, 0}, -y0}, {{0, 1, 0}, y1},   {{-1, 0, 0}, -x0},
+                                 {{1, 0, 0}, x1},   {{0, 0, -1}, -z0}, {{0, 0, 1}, z1}};
+        std::copy(planes, planes + 6, s.planes);
+        s.planeCount = 6;
+        s.xMin = x0, s.xMax = x1, s.yMin = y0, s.yMax = y1, s.zMin = z0, s.zMax = z1;
+        return s;
+    };
+    auto cut = [](SceneFrameGenerator::Solid s, double nx, double ny, double nz, double x, double y, double z) {
+        const double len = std::sqrt(nx * nx + ny * ny + nz * nz);
+        Plane p{{nx / len, ny / len, nz / len}, 0.0};
+        p.d = p.n[0] * x + p.n[1] * y + p.n[2] * z;
+        s.planes[s.planeCount++] = p;
+        return s;
+    };
+    // Laser plane Y = 0, the camera 150 mm beside it looking down +Z, the floor at Z = 250.
+    const double cam[3] = {5.0, 150.0, 0.0};
+    const SceneFrameGenerator::Solid across = box(-40, -10, -30, 30, 200, 250);
+    const SceneFrameGenerator::Solid ahead = box(-20, 40, -60, -10, 180, 250);
+    const SceneFrameGenerator::Solid along = box(-40, -10, -30, 200, 200, 250); // past the camera
+    const SceneFrameGenerator::Solid chamfered = cut(box(10, 50, -30, 30, 190, 250), 1, 0, -1, 40, 0, 190);
+    const SceneFrameGenerator::Solid away = cut(box(-30, 30, -40, 40, 170, 250), 0, 0.3, -1, 0, -40, 250);
+    const SceneFrameGenerator::Solid ramp = cut(box(-30, 30, -60, -5, 170, 250), 0, 1, -1, 0, -30, 220);
+    // The long way: reflect the point in the face's plane, meet that plane on the way to the image, inside the
+    // solid's other planes within 1e-6.
+    auto seenThrough = [&](const SceneFrameGenerator::Solid& s, int face, double x, double z) {
+        const Plane& f = s.planes[face];
+        const double p[3] = {x, 0.0, z};
+        const double side = dot(f.n, p) - f.d;
+        if (side <= 1e-6) return false;
+        double ray[3], at[3];
+        for (int i = 0; i < 3; ++i) ray[i] = p[i] - 2.0 * side * f.n[i] - cam[i];
+        const double den = dot(f.n, ray);
+        if (den == 0.0) return false;
+        const double t = (f.d - dot(f.n, cam)) / den;
+        if (!(t > 0.0 && t < 1.0)) return false;
+        for (int i = 0; i < 3; ++i) at[i] = cam[i] + t * ray[i];
+        for (int j = 0; j < s.planeCount; ++j)
+            if (j != face && dot(s.planes[j].n, at) > s.planes[j].d + 1e-6) return false;
+        return true;
+    };
+    struct Case {
+        const char* what;
+        const SceneFrameGenerator::Solid* solid;
+        int face;
+        bool images; // the camera sees some of the line in it
+    };
+    const Case cases[] = {
+        {"side across the travel", &across, 3, true}, {"top", &across, 4, true},
+        {"face toward the camera", &ahead, 1, true},  {"chamfer", &chamfered, 6, true},
+        {"ramp", &ramp, 6, true},                     {"ramp turned from the line", &away, 6, false},
+        {"side reaching past the camera", &along, 3, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const SceneFrameGenerator::Solid& s = *c.solid;
+        double b[4] = {-HUGE_VAL, HUGE_VAL, -HUGE_VAL, HUGE_VAL};
+        // Some of the plane lies on the camera's side of its mirror image, some beyond: no bounds.
+        const bool bounded = c.solid != &along;
+        EXPECT_EQ(SceneFrameGenerator::faceImageBounds(s, c.face, cam, 0.0, b), bounded);
+        auto seen = [&](double x, double z) { return seenThrough(s, c.face, x, z); };
+        int images = 0, outside = 0, total = 0;
+        for (double x = -150.0; x <= 150.0; x += 0.25) {
+            for (double z = 100.0; z <= 300.0; z += 0.25) {
+                ++total;
+                const bool in = x >= b[0] && x <= b[1] && z >= b[2] && z <= b[3];
+                outside += !in;
+                if (!seen(x, z)) continue;
+                ++images;
+                EXPECT_TRUE(in) << x << " " << z;
+            }
+        }
+        EXPECT_EQ(images > 0, c.images);
+        if (!bounded) continue;
+        EXPECT_GT(outside, total * 3 / 4);
+    }
+    // Where the face's tolerance reaches past its corners: a point seen through a corner of the side, half the
+    // tolerance outside both of its edges there, lies inside the bounds too.
+    double b[4];
+    ASSERT_TRUE(SceneFrameGenerator::faceImageBounds(across, 3, cam, 0.0, b));
+    const double mirrored[3] = {-20.0 - cam[0], cam[1], cam[2]}; // the camera's image in the side X = -10
+    int corners = 0;
+    for (double y : {-30.0, 30.0}) {
+        for (double z : {200.0, 250.0}) {
+            const double at[3] = {-10.0, y + std::copysign(0.5e-6, y), z + (z < 225.0 ? -0.5e-6 : 0.5e-6)};
+            const double lam = -mirrored[1] / (at[1] - mirrored[1]);
+            if (!(lam > 1.0)) continue; // the corner is seen beyond the plane
+            const double x = mirrored[0] + lam * (at[0] - mirrored[0]), zp = mirrored[2] + lam * (at[2] - mirrored[2]);
+            SCOPED_TRACE(std::to_string(y) + " " + std::to_string(z));
+            ++corners;
+            EXPECT_TRUE(seenThrough(across, 3, x, zp));
+            EXPECT_TRUE(x >= b[0] && x <= b[1] && zp >= b[2] && zp <= b[3]) << x << " " << zp;
+        }
+    }
+    EXPECT_EQ(corners, 2);
+}
+
+// Only the fan's rays that can reach such bounds are looked at: every ray meeting the laser plane inside them is
+// among them, and a small box leaves out most of the fan.
+TEST(SceneMirror, FanRaysThroughBoundsHoldEveryRayThatMeetsThem) {
+    const int rays = 2048;
+    const double phiMin = -0.6, step = 1.2 / (rays - 1);
+    const double boxes[][4] = {
+        {-40, -10, 160, 320}, {-5, 5, 100, 110}, {10, 40, 300, 400}, {-300, -250, 600, 620}, {-1, 1, 2000, 3000},
+    };
+    for (const auto& b : boxes) {
+        SCOPED_TRACE(std::to_string(b[0]) + " " + std::to_string(b[1]) + " " + std::to_string(b[2]));
+        int first = -1, last = -1, met = 0;
+        SceneFrameGenerator::fanRaysThrough(b, phiMin, step, rays, &first, &last);
+        for (int i = 0; i < rays; ++i) {
+            const double phi = phiMin + step * i, dx = std::sin(phi), dz = std::cos(phi);
+            for (int k = 0; k <= 64; ++k) {
+                const double r = (b[2] + (b[3] - b[2]) * k / 64.0) / dz;
+                const double x = r * dx, z = r * dz;
+                if (!(x >= b[0] && x <= b[1] && z >= b[2] && z <= b[3])) continue;
+                ++met;
+                EXPECT_TRUE(i >= first && i <= last) << i << " " << first << " " << last;
+                break;
+            }
+        }
+        EXPECT_GT(met, 0);
+        EXPECT_LT(last - first, rays / 4);
+    }
+    // Bounds reaching behind the fan's origin or without an edge: every ray.
+    const double open[][4] = {{-10, 10, -5, 100}, {-HUGE_VAL, 10, 100, 200}, {-10, 10, 100, HUGE_VAL}};
+    for (const auto& b : open) {
+        int first = -1, last = -1;
+        SceneFrameGenerator::fanRaysThrough(b, phiMin, step, rays, &first, &last);
+        EXPECT_EQ(first, 0);
+        EXPECT_EQ(last, rays - 1);
+    }
+}
+
 // In the image: the machined faces of the inside corner mirror the line as a sharp core, no wider than the
 // line, holding only part of the reflection's light; the rest lies around it in a lobe over tens of rows.
 TEST_F(SceneRendererTest, ReflectionsOffMachinedFacesHaveASharpCoreAndAGlossyLobe) {
