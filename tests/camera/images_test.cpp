@@ -182,13 +182,17 @@ TEST_F(SimCamera, DeliveryRateOfARealSensor) {
     ASSERT_EQ(SimCameraGetTriggerCounts(name, &accepted0, &lost0), 0);
     EXPECT_GT(lost0, lost + 2 * (accepted0 - accepted));
 
-    // Lifted: back-to-back triggers both expose, and a frame is there as soon as it is rendered.
+    // Lifted: back-to-back triggers both expose, and a frame is there as soon as it is rendered. A frame of the
+    // internal source may still be in transfer: it is cleared first, so the frames taken are the triggers' own.
     ASSERT_EQ(SimCameraSetRateLimit(0), 0);
+    ASSERT_EQ(CameraClearBuffer(h), 0);
     ASSERT_EQ(CameraSetExposureTime(h, 150000.0), 0);
     ASSERT_EQ(SimCameraFireTrigger(name), 0);
     ASSERT_EQ(SimCameraFireTrigger(name), 0);
-    EXPECT_EQ(grab(h, &img, &head, 0), 0);
-    EXPECT_EQ(grab(h, &img, &head, 0), 0);
+    ASSERT_EQ(grab(h, &img, &head, 0), 0);
+    const uint32_t lifted = head.frameIndex;
+    ASSERT_EQ(grab(h, &img, &head, 0), 0);
+    EXPECT_EQ(head.frameIndex, lifted + 1);
     CameraUnInit(h);
 
     // The environment sets the limit at every power-up.
