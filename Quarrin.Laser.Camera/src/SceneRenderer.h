@@ -201,6 +201,9 @@ private:
     void addHalo(const SensorFrame& f, double share);
     void flagHalo(const SensorFrame& f);
     void drawColumnLight(const SensorFrame& f, int i, unsigned char* dst);
+    bool litPixels(const SensorFrame& f, int u, int32_t column, const double* light, int r0, int a, int b);
+    void spillColumn(const SensorFrame& f, int i, int u, int32_t column, const double* light, int r0, int r1,
+                     double bloomShare, unsigned char* dst);
     void addLayerLight(const Layer& l, int u, int lo, int hi, int r0, const double* gauss, const float* ntab, double* out);
     struct ColumnGaussians;
     const ColumnGaussians& columnGaussians(int u, int r0, int r1, const float* cdfT);

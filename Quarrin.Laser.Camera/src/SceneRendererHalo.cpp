@@ -138,17 +138,9 @@ inline __attribute__((always_inline)) void spreadAlong(Halo& h) {
     }
 }
 
-// The two-sided sum across the columns in O(1) per pixel, without a subtraction: columns are cut into blocks of
-// reach + 1 at fixed optical columns; a column's window then spans its own block and the two beside it, and
-// each part is a running sum inside one block (van Herk / Gil-Werman). Where the blocks sit depends only on the
-// optical column, and every part reads only columns within reach, so a region or a mirrored read-out gets
-// exactly the full frame's values; with nothing but non-negative terms a pixel no source reaches stays 0.
-inline __attribute__((always_inline)) void spreadAcross(Halo& h) {
+// Rows of each block and where each column's rows lie in the field. The span's column `first` starts a block.
+void layOutField(Halo& h, int first, int blocks) {
     const int width = h.width, L = h.reach + 1;
-    const float a = h.power[1];
-    const float* pw = h.power.data();
-    const int first = floorDiv(h.origin, L) * L - h.origin; // span index of the first block's first column
-    const int blocks = (width - first + L - 1) / L;
     // Rows per block: those where its own columns' light or that of the blocks beside it may lift the halo above
     // the floor, and those asked for of its own columns. Every row between them is worked out: a column's drawn
     // rows, from the first to the last above the floor, and the rows asked for are the same in a region as in
@@ -196,9 +188,17 @@ inline __attribute__((always_inline)) void spreadAcross(Halo& h) {
         }
     }
     h.field.resize(size);
+}
+
+// Block j's columns: the parts of their windows before the block, inside it and after it.
+inline __attribute__((always_inline)) void sumBlock(Halo& h, int j, int first) {
+    const int width = h.width, L = h.reach + 1;
+    const float a = h.power[1];
+    const float* pw = h.power.data();
+    const int lo = h.rowsLo[size_t(j)], hi = h.rowsHi[size_t(j)];
+    if (lo > hi) return;
     const int* runOf = h.runOf.data();
     // A column's light at rows x0..x1 within rows lo..hi (none: nullptr), and the column's field.
-    int lo = 0, hi = -1;
     auto xOf = [&](int k, int* x0, int* x1) -> const float* {
         if (k < 0 || k >= width || runOf[k] < 0) return nullptr;
         const Halo::Run& run = h.runs[size_t(runOf[k])];
@@ -212,76 +212,84 @@ inline __attribute__((always_inline)) void spreadAcross(Halo& h) {
             if (runOf[k] >= 0) return true;
         return false;
     };
-    for (int j = 0; j < blocks; ++j) {
-        lo = h.rowsLo[size_t(j)];
-        hi = h.rowsHi[size_t(j)];
-        if (lo > hi) continue;
-        const int b = first + j * L, e = std::min(width, b + L); // the block's columns b..e-1 (from 0 on)
-        h.acc.resize(size_t(hi - lo + 1));
-        float* y = h.acc.data() - lo;
-        int x0 = 0, x1 = -1;
-        // Before the block: column t's window reaches back to t - reach within the block before, weights
-        // a^(t - m) = a^(t - b + 1) a^(b - 1 - m), summed from the block's edge backwards.
-        const bool before = anyLight(b - L + 1, b - 1);
-        if (before) {
-            std::fill(y + lo, y + hi + 1, 0.0f);
-            for (int m = b - 1; m >= b - L + 1; --m) {
-                if (const float* x = xOf(m, &x0, &x1)) scaleAdd(y, pw[b - 1 - m], x, x0, x1);
-                const int t = m + L - 1;
-                if (t < 0 || t >= e) continue;
-                float* __restrict o = out(t);
-                const float wt = pw[t - b + 1];
-                for (int q = lo; q <= hi; ++q) o[q] = wt * y[q];
-            }
-        }
-        // The block itself, forwards: a^(t - m) for m = b .. t.
+    const int b = first + j * L, e = std::min(width, b + L); // the block's columns b..e-1 (from 0 on)
+    h.acc.resize(size_t(hi - lo + 1));
+    float* y = h.acc.data() - lo;
+    int x0 = 0, x1 = -1;
+    // Before the block: column t's window reaches back to t - reach within the block before, weights
+    // a^(t - m) = a^(t - b + 1) a^(b - 1 - m), summed from the block's edge backwards.
+    const bool before = anyLight(b - L + 1, b - 1);
+    if (before) {
         std::fill(y + lo, y + hi + 1, 0.0f);
-        bool lit = false;
-        for (int t = b; t < e; ++t) {
-            if (const float* x = xOf(t, &x0, &x1)) {
-                decayAdd(y, a, lo, hi, x, x0, x1);
-                lit = true;
-            } else if (lit) {
-                decayAdd(y, a, lo, hi, nullptr, hi + 1, hi);
-            }
-            if (t < 0) continue;
+        for (int m = b - 1; m >= b - L + 1; --m) {
+            if (const float* x = xOf(m, &x0, &x1)) scaleAdd(y, pw[b - 1 - m], x, x0, x1);
+            const int t = m + L - 1;
+            if (t < 0 || t >= e) continue;
             float* __restrict o = out(t);
-            const bool more = before && t < b + L - 1;
-            if (lit && more)
-                for (int q = lo; q <= hi; ++q) o[q] = y[q] + o[q];
-            else if (lit)
-                for (int q = lo; q <= hi; ++q) o[q] = y[q];
-            else if (!more)
-                std::fill(o + lo, o + hi + 1, 0.0f);
-        }
-        // After the block: a^(m - t) = a^(b + L - t) a^(m - b - L) for m = b + L .. t + reach.
-        if (anyLight(b + L, b + 2 * L - 2)) {
-            std::fill(y + lo, y + hi + 1, 0.0f);
-            for (int m = b + L; m <= b + 2 * L - 2; ++m) {
-                if (const float* x = xOf(m, &x0, &x1)) scaleAdd(y, pw[m - b - L], x, x0, x1);
-                const int t = m - L + 1;
-                if (t < 0 || t >= e) continue;
-                float* __restrict o = out(t);
-                const float wt = pw[b + 2 * L - 1 - m];
-                for (int q = lo; q <= hi; ++q) o[q] += wt * y[q];
-            }
-        }
-        // The rest of the block, backwards: a^(m - t) for m = t + 1 .. b + L - 1.
-        std::fill(y + lo, y + hi + 1, 0.0f);
-        lit = false;
-        for (int t = e - 1; t >= std::max(0, b); --t) {
-            if (lit) {
-                float* __restrict o = out(t);
-                for (int q = lo; q <= hi; ++q) o[q] += a * y[q];
-            }
-            if (const float* x = xOf(t, &x0, &x1)) {
-                decayAdd(y, a, lo, hi, x, x0, x1);
-                lit = true;
-            } else if (lit) {
-                decayAdd(y, a, lo, hi, nullptr, hi + 1, hi);
-            }
+            const float wt = pw[t - b + 1];
+            for (int q = lo; q <= hi; ++q) o[q] = wt * y[q];
         }
     }
+    // The block itself, forwards: a^(t - m) for m = b .. t.
+    std::fill(y + lo, y + hi + 1, 0.0f);
+    bool lit = false;
+    for (int t = b; t < e; ++t) {
+        if (const float* x = xOf(t, &x0, &x1)) {
+            decayAdd(y, a, lo, hi, x, x0, x1);
+            lit = true;
+        } else if (lit) {
+            decayAdd(y, a, lo, hi, nullptr, hi + 1, hi);
+        }
+        if (t < 0) continue;
+        float* __restrict o = out(t);
+        const bool more = before && t < b + L - 1;
+        if (lit && more)
+            for (int q = lo; q <= hi; ++q) o[q] = y[q] + o[q];
+        else if (lit)
+            for (int q = lo; q <= hi; ++q) o[q] = y[q];
+        else if (!more)
+            std::fill(o + lo, o + hi + 1, 0.0f);
+    }
+    // After the block: a^(m - t) = a^(b + L - t) a^(m - b - L) for m = b + L .. t + reach.
+    if (anyLight(b + L, b + 2 * L - 2)) {
+        std::fill(y + lo, y + hi + 1, 0.0f);
+        for (int m = b + L; m <= b + 2 * L - 2; ++m) {
+            if (const float* x = xOf(m, &x0, &x1)) scaleAdd(y, pw[m - b - L], x, x0, x1);
+            const int t = m - L + 1;
+            if (t < 0 || t >= e) continue;
+            float* __restrict o = out(t);
+            const float wt = pw[b + 2 * L - 1 - m];
+            for (int q = lo; q <= hi; ++q) o[q] += wt * y[q];
+        }
+    }
+    // The rest of the block, backwards: a^(m - t) for m = t + 1 .. b + L - 1.
+    std::fill(y + lo, y + hi + 1, 0.0f);
+    lit = false;
+    for (int t = e - 1; t >= std::max(0, b); --t) {
+        if (lit) {
+            float* __restrict o = out(t);
+            for (int q = lo; q <= hi; ++q) o[q] += a * y[q];
+        }
+        if (const float* x = xOf(t, &x0, &x1)) {
+            decayAdd(y, a, lo, hi, x, x0, x1);
+            lit = true;
+        } else if (lit) {
+            decayAdd(y, a, lo, hi, nullptr, hi + 1, hi);
+        }
+    }
+}
+
+// The two-sided sum across the columns in O(1) per pixel, without a subtraction: columns are cut into blocks of
+// reach + 1 at fixed optical columns; a column's window then spans its own block and the two beside it, and
+// each part is a running sum inside one block (van Herk / Gil-Werman). Where the blocks sit depends only on the
+// optical column, and every part reads only columns within reach, so a region or a mirrored read-out gets
+// exactly the full frame's values; with nothing but non-negative terms a pixel no source reaches stays 0.
+inline __attribute__((always_inline)) void spreadAcross(Halo& h) {
+    const int width = h.width, L = h.reach + 1;
+    const int first = floorDiv(h.origin, L) * L - h.origin; // span index of the first block's first column
+    const int blocks = (width - first + L - 1) / L;
+    layOutField(h, first, blocks);
+    for (int j = 0; j < blocks; ++j) sumBlock(h, j, first);
 }
 
 void spreadPlain(Halo& h) {

@@ -337,6 +337,7 @@ struct SceneFrameGenerator::SensorFrame {
     const SensorPattern& sp;
     const float* noise;
     int W, H, sh;
+    bool flipV; // the read-out is mirrored vertically against the optical frame
     double expMs, gain, effGain, amb;
     double readSigma, shotK, rowSigma, offsetSigma, columnSigma, gainSigma;
     double fullWell, hotScale;
@@ -351,6 +352,7 @@ struct SceneFrameGenerator::SensorFrame {
         W = r.width;
         H = r.height;
         sh = r.sensorHeight;
+        flipV = r.mirrorVertical != kCalibratedMirrorVertical;
         expMs = std::max(0.0, finiteOr(r.exposureUs, 0.0)) * 1e-3;
         gain = std::max(0.0, finiteOr(double(r.analogGain), 0.0));
         effGain = gain * traits.sensitivity;
@@ -395,6 +397,13 @@ struct SceneFrameGenerator::SensorFrame {
         if (!(c < 0.0)) return 0.0;
         const double x = (-b + std::sqrt(b * b - 4.0 * a * c)) / (2.0 * a);
         return x > 0.0 ? 0.99 * x * x : 0.0;
+    }
+    // The first sensor row delivered (the region's top, counted on the optical frame) and where delivered column i
+    // shows optical row r: row j shows r = roiY + j, or sh - 1 - (roiY + j) when mirrored.
+    int topRow() const { return flipV ? sh - 1 - request.roiY - (H - 1) : request.roiY; }
+    unsigned char* pixel(unsigned char* dst, int i, int r) const {
+        const int j = flipV ? sh - 1 - r - request.roiY : r - request.roiY;
+        return dst + size_t(j) * size_t(W) + size_t(i);
     }
     int32_t columnPart(int u) const {
         const double du = u - cx;
@@ -661,6 +670,46 @@ void SceneFrameGenerator::columnLight(const SensorFrame& f, int u, double scale)
     for (size_t k = 0; k < span; ++k) col[k] *= scale;
 }
 
+// The pixels of optical column u at rows a..b (r0 the first of the column's rows) from their light: the noise of
+// each row first (table look-ups, the column's few hot pixels after), then their arithmetic in one vectorised
+// pass, into pixels_ and counts_. True when a lit one goes beyond the full well.
+bool SceneFrameGenerator::litPixels(const SensorFrame& f, int u, int32_t column, const double* light, int r0, int a,
+                                    int b) {
+    const size_t n = litBackground_.size();
+    int32_t* back = litBackground_.data();
+    float* gainNoise = litNoise_.data();
+    float* shotNoise = gainNoise + n;
+    // Every row drawn here lies on the sensor: its noise is at hand.
+    const RowNoise* rows = rowNoise_.data();
+    const uint32_t* gainRows = f.sp.gainWindow.data();
+    const float* noise = f.noise;
+    const uint32_t uu = uint32_t(u);
+    const uint32_t gainWin = uint32_t(uu * 2654435761u);
+    const int g1 = std::min(b, f.sp.height - 1);
+    for (int r = a; r <= b; ++r) {
+        const size_t q = size_t(r - r0);
+        const RowNoise& rn = rows[r];
+        gainNoise[q] = noise[((r <= g1 ? gainRows[r] : gainWin) + uu) & kNoiseMask];
+        shotNoise[q] = noise[(rn.shotOff + uu) & kNoiseMask];
+        back[q] = f.background(u, column, rn);
+    }
+    if (f.hotLimit > 0.0f && u < f.sp.width) {
+        const auto* e = f.sp.hotDown.data();
+        for (int h = f.sp.hotColumn[size_t(u)]; h < f.sp.hotColumn[size_t(u) + 1]; ++h) {
+            if (e[h].v < a || e[h].v > b) continue;
+            const SensorPattern::HotPixel& p = f.sp.hot[size_t(e[h].index)];
+            if (p.rank < f.hotLimit) back[e[h].v - r0] += f.hotLevel(p);
+        }
+    }
+    const size_t k0 = size_t(a - r0), count = size_t(b - a + 1);
+    litKernel()({light + k0, back + k0, gainNoise + k0, shotNoise + k0, f.gainSigma, f.shotK, int(count)},
+                pixels_.data() + k0, counts_.data() + k0);
+    const double* px = pixels_.data();
+    bool over = false;
+    for (size_t q = k0; q < k0 + count; ++q) over |= light[q] != 0.0 && px[q] > f.fullWell;
+    return over;
+}
+
 // The light of column i with its halo over the background: through each pixel's gain, with its shot noise,
 // charge spilling beyond the full well.
 void SceneFrameGenerator::drawColumnLight(const SensorFrame& f, int i, unsigned char* dst) {
@@ -692,50 +741,13 @@ void SceneFrameGenerator::drawColumnLight(const SensorFrame& f, int i, unsigned 
         for (int r = h0; r <= h1; ++r) sum[r - r0] += halo_->at(k, r);
         light = sum;
     }
-    const uint32_t gainWin = uint32_t(uint32_t(u) * 2654435761u);
     litBackground_.resize(n);
     litNoise_.resize(2 * n);
     pixels_.resize(n);
     counts_.resize(n);
-    int32_t* back = litBackground_.data();
-    float* gainNoise = litNoise_.data();
-    float* shotNoise = gainNoise + n;
-    // The pixels of rows a..b: the noise of each row first (table look-ups, the column's few hot pixels after),
-    // then their arithmetic in one vectorised pass. True when a lit one goes beyond the full well.
-    auto pixelsOf = [&](int a, int b) {
-        // Every row drawn here lies on the sensor: its noise is at hand.
-        const RowNoise* rows = rowNoise_.data();
-        const uint32_t* gainRows = f.sp.gainWindow.data();
-        const float* noise = f.noise;
-        const uint32_t uu = uint32_t(u);
-        const int g1 = std::min(b, f.sp.height - 1);
-        for (int r = a; r <= b; ++r) {
-            const size_t q = size_t(r - r0);
-            const RowNoise& rn = rows[r];
-            gainNoise[q] = noise[((r <= g1 ? gainRows[r] : gainWin) + uu) & kNoiseMask];
-            shotNoise[q] = noise[(rn.shotOff + uu) & kNoiseMask];
-            back[q] = f.background(u, column, rn);
-        }
-        if (f.hotLimit > 0.0f && u < f.sp.width) {
-            const auto* e = f.sp.hotDown.data();
-            for (int h = f.sp.hotColumn[size_t(u)]; h < f.sp.hotColumn[size_t(u) + 1]; ++h) {
-                if (e[h].v < a || e[h].v > b) continue;
-                const SensorPattern::HotPixel& p = f.sp.hot[size_t(e[h].index)];
-                if (p.rank < f.hotLimit) back[e[h].v - r0] += f.hotLevel(p);
-            }
-        }
-        const size_t k0 = size_t(a - r0), count = size_t(b - a + 1);
-        litKernel()({light + k0, back + k0, gainNoise + k0, shotNoise + k0, f.gainSigma, f.shotK, int(count)},
-                    pixels_.data() + k0, counts_.data() + k0);
-        const double* px = pixels_.data();
-        bool over = false;
-        for (size_t q = k0; q < k0 + count; ++q) over |= light[q] != 0.0 && px[q] > f.fullWell;
-        return over;
-    };
     // Only the delivered rows show; the others matter only where their charge could spill into them, which
     // needs light that could take a pixel beyond the full well.
-    const bool flipV = request.mirrorVertical != kCalibratedMirrorVertical;
-    const int top = flipV ? f.sh - 1 - request.roiY - (f.H - 1) : request.roiY;
+    const int top = f.topRow();
     const int d0 = std::max(r0, top), d1 = std::min(r1, top + f.H - 1);
     const double bloomShare = std::min(0.5, 0.3 * fx_.blooming);
     bool all = bloomShare > 0.0 && (d0 > r0 || d1 < r1);
@@ -745,23 +757,26 @@ void SceneFrameGenerator::drawColumnLight(const SensorFrame& f, int i, unsigned 
         for (int r = r0; r < std::min(d0, r1 + 1) && !all; ++r) all = light[r - r0] >= safe;
         for (int r = std::max(d0, d1 + 1); r <= r1 && !all; ++r) all = light[r - r0] >= safe;
     }
-    bool full = all ? pixelsOf(r0, r1) : (d0 <= d1 && pixelsOf(d0, d1));
-    if (full && bloomShare > 0.0 && !all && (d0 > r0 || d1 < r1)) full = pixelsOf(r0, r1); // it spills: all rows count
-    // Row j shows optical row r = roiY + j, or sh - 1 - (roiY + j) when mirrored.
-    const ptrdiff_t stride = flipV ? -ptrdiff_t(f.W) : ptrdiff_t(f.W);
-    auto pixelAt = [&](int r) {
-        const int j = flipV ? f.sh - 1 - r - request.roiY : r - request.roiY;
-        return dst + size_t(j) * size_t(f.W) + size_t(i);
-    };
-    if (!(full && bloomShare > 0.0)) {
-        // A row the line's light does not reach keeps the background drawn already.
-        const uint16_t* count = counts_.data();
-        unsigned char* out = d0 <= d1 ? pixelAt(d0) : nullptr;
-        for (int r = d0; r <= d1; ++r, out += stride)
-            if (light[r - r0] != 0.0) *out = lut_[count[r - r0]];
+    bool full = all ? litPixels(f, u, column, light, r0, r0, r1) : (d0 <= d1 && litPixels(f, u, column, light, r0, d0, d1));
+    if (full && bloomShare > 0.0 && !all && (d0 > r0 || d1 < r1))
+        full = litPixels(f, u, column, light, r0, r0, r1); // it spills: all rows count
+    if (full && bloomShare > 0.0) {
+        spillColumn(f, i, u, column, light, r0, r1, bloomShare, dst);
         return;
     }
-    // Charge beyond the full well spills along the column, into the background too.
+    // A row the line's light does not reach keeps the background drawn already.
+    const uint16_t* count = counts_.data();
+    const ptrdiff_t stride = f.flipV ? -ptrdiff_t(f.W) : ptrdiff_t(f.W);
+    unsigned char* out = d0 <= d1 ? f.pixel(dst, i, d0) : nullptr;
+    for (int r = d0; r <= d1; ++r, out += stride)
+        if (light[r - r0] != 0.0) *out = lut_[count[r - r0]];
+}
+
+// Column i's pixels (rows r0..r1 in pixels_, lit where `light` is not 0) when charge beyond the full well spills
+// along the column, into the background too.
+void SceneFrameGenerator::spillColumn(const SensorFrame& f, int i, int u, int32_t column, const double* light, int r0,
+                                      int r1, double bloomShare, unsigned char* dst) {
+    const size_t n = size_t(r1 - r0 + 1);
     double excess = 0.0;
     colBuf_.resize(n);
     double* px = colBuf_.data();
@@ -778,13 +793,12 @@ void SceneFrameGenerator::drawColumnLight(const SensorFrame& f, int i, unsigned 
         grown[size_t(r - n0)] = std::isnan(lit) ? f.background(u, column, r) / 16.0 : lit;
     }
     colBuf_.swap(grown);
-    r0 = n0;
-    r1 = n1;
     spillCharge(f.fullWell, bloomShare);
-    const int e0 = std::max(r0, top), e1 = std::min(r1, top + f.H - 1);
+    const int top = f.topRow();
+    const int e0 = std::max(n0, top), e1 = std::min(n1, top + f.H - 1);
     for (int r = e0; r <= e1; ++r) {
-        const double val = colBuf_[size_t(r - r0)];
-        if (!std::isnan(val)) *pixelAt(r) = lut_[adcCount(val)];
+        const double val = colBuf_[size_t(r - n0)];
+        if (!std::isnan(val)) *f.pixel(dst, i, r) = lut_[adcCount(val)];
     }
 }
 
