@@ -118,17 +118,20 @@ TEST_F(ContinuousTest, SettingsChangedDuringARunReachTheNextImageAndAreStoredOnc
     double exposure = 0.0;
     ASSERT_EQ(laser->GetExposureTime(exposure), 0);
     EXPECT_DOUBLE_EQ(exposure, 2.5);
-    const int now = frames();
-    ASSERT_TRUE(waitForFrames(now + 3));
-
-    std::vector<Call> log = callLog();
-    size_t mark = 0;
-    while (mark < log.size() && !(log[mark].name == "CameraClearBuffer" && log[mark].num(0) == -77)) ++mark;
-    ASSERT_LT(mark, log.size());
+    // Each image's exposure is set before it is taken. Images taken before the setters returned may still
+    // become results after it, so the wait is for the calls, not for results.
+    std::vector<Call> log;
     std::vector<long> exposures;
-    for (size_t k = mark; k < log.size(); ++k) {
-        if (log[k].name == "CameraSetExposureTime") exposures.push_back(std::lround(log[k].num(1)));
-    }
+    ASSERT_TRUE(waitFor([&] {
+        log = callLog();
+        size_t mark = 0;
+        while (mark < log.size() && !(log[mark].name == "CameraClearBuffer" && log[mark].num(0) == -77)) ++mark;
+        exposures.clear();
+        for (size_t k = mark; k < log.size(); ++k) {
+            if (log[k].name == "CameraSetExposureTime") exposures.push_back(std::lround(log[k].num(1)));
+        }
+        return exposures.size() >= 3;
+    }));
     for (const Call& c : log) EXPECT_NE(c.name, "CameraSaveUserData") << "written during the run";
     // The first may have been read just before the setter; every later image has the new time.
     ASSERT_GE(exposures.size(), 2u);
