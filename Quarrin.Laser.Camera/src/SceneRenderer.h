@@ -121,6 +121,7 @@ public:
     struct Layer;
     struct Piece;
     struct GroundRay;
+    struct Mirror;
     struct Halo;
 
     // The points of the laser plane (Y = planeY) whose mirror image in face `face` of `s` a camera at `camera` sees
@@ -264,6 +265,7 @@ private:
     std::vector<int> sorted_;          // pieces by column, then layer
     std::vector<int> pieceCount_;
     std::vector<int> pieceAt_;
+    std::vector<Mirror> mirrors_;      // this frame's mirroring faces
     std::vector<Hit> mirrored_;
     std::vector<unsigned char> mirroredOk_;
     std::vector<Component> comps_;     // light per sensor column, grouped by column and layer

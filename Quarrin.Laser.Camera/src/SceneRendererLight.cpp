@@ -460,14 +460,8 @@ void SceneFrameGenerator::fanRaysThrough(const double box[4], double phiMin, dou
 // Only the first reflection is drawn.
 void SceneFrameGenerator::addGhosts() {
     if (!(fx_.ghosts > 0.0) || base_.empty()) return;
-    struct Mirror {
-        Plane plane;
-        int solid;
-        int face;
-        double ks;
-        double slope; // rms slope of the face, rad
-    };
-    std::vector<Mirror> mirrors;
+    std::vector<Mirror>& mirrors = mirrors_;
+    mirrors.clear();
     const double width = xRight_ - xLeft_;
     const Material& floorMaterial = materialInfo(groundMaterial_);
     const double ksFloor = std::min(1.0, floorMaterial.specular * fx_.ghosts);

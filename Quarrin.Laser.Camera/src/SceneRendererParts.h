@@ -206,6 +206,15 @@ struct SceneFrameGenerator::GroundRay {
     double shade = 0.0, sigma = 0.0, rowsPerMm = 0.0, ssShift = 0.0, ssSigma = 0.0, ssShare = 0.0;
 };
 
+// A face (or the floor) that shows a mirror image of the line.
+struct SceneFrameGenerator::Mirror {
+    scene::Plane plane;
+    int solid;
+    int face;
+    double ks;    // share of the light it mirrors
+    double slope; // rms slope of the face, rad
+};
+
 // Gaussian light of one piece of line inside one column.
 struct SceneFrameGenerator::Component {
     float v;       // centre row, optical
