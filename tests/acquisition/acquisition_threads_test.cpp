@@ -253,8 +253,9 @@ TEST_F(AcquisitionThreadsTest, SlotRunEndsWithTheStatusOfAVanishedSensor)
         QuarrinLaserResult result{};
         if (c.sizeStatus == QL_SUCCESS) {
             EXPECT_EQ(last - first + 1, c.images);
-            // What was reconstructed before is still handed out, then the status.
-            ASSERT_EQ(compute.getResult(&result, 0), QL_SUCCESS);
+            // What was reconstructed before is still handed out, then the status. A wait of 0 ends at the next
+            // millisecond tick, which a loaded machine may pass before the result is looked at.
+            ASSERT_EQ(compute.getResult(&result, 1000), QL_SUCCESS);
             EXPECT_EQ(result.nFrameNum, last);
         } else {
             EXPECT_EQ(last, first - 1);
