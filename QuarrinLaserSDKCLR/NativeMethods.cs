@@ -49,6 +49,8 @@ namespace Dll_CSharp
         [DllImport(Glue, CallingConvention = CallingConvention.Cdecl)]
         internal static extern int qlclr_BuffersCopyFrom(IntPtr buffers, IntPtr source);
         [DllImport(Glue, CallingConvention = CallingConvention.Cdecl)]
+        internal static extern int qlclr_BuffersCopyResult(IntPtr buffers, IntPtr source);
+        [DllImport(Glue, CallingConvention = CallingConvention.Cdecl)]
         internal static extern void qlclr_BuffersFree(IntPtr buffers);
         [DllImport(Glue, CallingConvention = CallingConvention.Cdecl)]
         internal static extern void qlclr_RecordListFree(IntPtr list);

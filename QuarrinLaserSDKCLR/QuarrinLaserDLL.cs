@@ -27,10 +27,15 @@ namespace Dll_CSharp
         // Held by SingleRestruction, CaptureFrame and GetRestructionResult: the SDK rewrites the buffers the
         // record points into while it fills it.
         private readonly object resultGate = new object();
-        // Held while pResult is read or written, and by DeviceConnect and DeviceUnInit, which free the buffers
-        // it points into. Taken after resultGate, never before.
+        // Held while pResult is read or written and while GetCloudBuffer copies out, and by DeviceConnect and
+        // DeviceUnInit, which free the SDK's buffers these point into. Taken after resultGate, never before.
         private readonly object recordGate = new object();
         private int sensorGeneration;
+        // A copy of the last single result: the SDK's own is rewritten by the next reconstruction of any kind.
+        private IntPtr singleCopy;
+        private IntPtr singleCopyRecord;
+        // Held by SingleRestruction until its result is copied, and by the calls that start reconstructions.
+        private readonly object startGate = new object();
 
         private delegate int RecordCall(IntPtr record, out int result);
 
@@ -361,7 +366,8 @@ namespace Dll_CSharp
 
         public int SetCaptureMode(int flag)
         {
-            using (var call = Enter()) {
+            using (var call = Enter())
+            lock (startGate) {
                 IntPtr f = call.Facade;
                 int result;
                 NativeMethods.Check(NativeMethods.qlclr_SetCaptureMode(f, flag, out result));
@@ -372,16 +378,18 @@ namespace Dll_CSharp
         // Reconstructs one profile; GetRestructionResult copies it out.
         public int SingleRestruction(int flag)
         {
-            using (var call = Enter()) {
+            using (var call = Enter())
+            lock (startGate) {
                 IntPtr f = call.Facade;
                 return FillingRecord((IntPtr record, out int result) =>
-                    NativeMethods.qlclr_SingleRestruction(f, record, flag, out result));
+                    NativeMethods.qlclr_SingleRestruction(f, record, flag, out result), true);
             }
         }
 
         public int ContinuousRestructionStart(int flag)
         {
-            using (var call = Enter()) {
+            using (var call = Enter())
+            lock (startGate) {
                 IntPtr f = call.Facade;
                 int result;
                 NativeMethods.Check(NativeMethods.qlclr_ContinuousRestructionStart(f, flag, out result));
@@ -405,7 +413,7 @@ namespace Dll_CSharp
             using (var call = Enter()) {
                 IntPtr f = call.Facade;
                 return FillingRecord((IntPtr record, out int result) =>
-                    NativeMethods.qlclr_CaptureFrame(f, record, ctime, out result));
+                    NativeMethods.qlclr_CaptureFrame(f, record, ctime, out result), false);
             }
         }
 
@@ -459,7 +467,9 @@ namespace Dll_CSharp
         // enough; the list is neither cleared nor extended.
         public unsafe int GetCloudBuffer(ref List<QuarrinLaserResultCLR> result, ref int iNums)
         {
-            using (var call = Enter()) {
+            // The SDK's copies it hands out stay only until the next GetCloudBuffer or a disconnect.
+            using (var call = Enter())
+            lock (recordGate) {
                 IntPtr f = call.Facade;
                 if (result == null) throw new ArgumentNullException("result");
                 IntPtr list = IntPtr.Zero;
@@ -620,6 +630,8 @@ namespace Dll_CSharp
                     NativeMethods.qlclr_ResultFree(pFill);
                     pFill = IntPtr.Zero;
                 }
+                NativeMethods.qlclr_BuffersFree(singleCopy);
+                singleCopy = IntPtr.Zero;
             }
         }
 
@@ -657,9 +669,9 @@ namespace Dll_CSharp
             }
         }
 
-        // SingleRestruction and CaptureFrame: the SDK fills pFill, which becomes the handed-out record unless a
-        // connect or disconnect meanwhile freed the buffers it points into.
-        private unsafe int FillingRecord(RecordCall fill)
+        // SingleRestruction and CaptureFrame: the SDK fills pFill, which becomes the handed-out record (a single
+        // result through a copy) unless a connect or disconnect meanwhile freed the buffers it points into.
+        private unsafe int FillingRecord(RecordCall fill, bool copySingle)
         {
             lock (resultGate) {
                 int generation;
@@ -670,7 +682,16 @@ namespace Dll_CSharp
                 int result;
                 NativeMethods.Check(fill(pFill, out result));
                 lock (recordGate) {
-                    if (generation == sensorGeneration) *(NativeResult*)pResult = *(NativeResult*)pFill;
+                    if (generation != sensorGeneration) return result;
+                    if (copySingle && result == 0) {
+                        if (singleCopy == IntPtr.Zero)
+                            NativeMethods.Check(NativeMethods.qlclr_BuffersCreate(
+                                NativeMethods.MaxWidth, NativeMethods.MaxHeight, out singleCopy, out singleCopyRecord));
+                        NativeMethods.Check(NativeMethods.qlclr_BuffersCopyResult(singleCopy, pFill));
+                        *(NativeResult*)pResult = *(NativeResult*)singleCopyRecord;
+                    } else {
+                        *(NativeResult*)pResult = *(NativeResult*)pFill;
+                    }
                 }
                 return result;
             }

@@ -156,6 +156,16 @@ int qlclr_BuffersCopyFrom(void* buffers, QuarrinLaserResult* source)
     });
 }
 
+int qlclr_BuffersCopyResult(void* buffers, const QuarrinLaserResult* source)
+{
+    if (!buffers || !source) return QLCLR_INVALID_ARGUMENT;
+    auto* b = static_cast<QuarrinLaserResultBuffers*>(buffers);
+    if (source->iWidth < 0 || source->iHeight < 0 || source->iWidth > b->iWidth || source->iHeight > b->iHeight)
+        return QLCLR_INVALID_ARGUMENT;
+    QuarrinLaserResultBuffers::copyResult(*b->getQuarrinLaserResult(), *source, source->iWidth, source->iHeight);
+    return QLCLR_OK;
+}
+
 void qlclr_BuffersFree(void* buffers) { delete static_cast<QuarrinLaserResultBuffers*>(buffers); }
 
 void qlclr_RecordListFree(void* list) { delete static_cast<std::vector<QuarrinLaserResult>*>(list); }

@@ -34,6 +34,8 @@ QLCLR_API int qlclr_ResultCreate(QuarrinLaserResult** record);
 QLCLR_API void qlclr_ResultFree(QuarrinLaserResult* record);
 QLCLR_API int qlclr_BuffersCreate(int width, int height, void** buffers, QuarrinLaserResult** record);
 QLCLR_API int qlclr_BuffersCopyFrom(void* buffers, QuarrinLaserResult* source);
+// A record of at most the buffers' size, copied column by column into the buffers' own record.
+QLCLR_API int qlclr_BuffersCopyResult(void* buffers, const QuarrinLaserResult* source);
 QLCLR_API void qlclr_BuffersFree(void* buffers);
 QLCLR_API void qlclr_RecordListFree(void* list);
 QLCLR_API void qlclr_CloudFree(void* cloud);
