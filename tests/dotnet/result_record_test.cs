@@ -1,6 +1,7 @@
 // The record of the last result, shared by SingleRestruction, CaptureFrame and GetRestructionResult, read on one
 // thread while another fills it: each copy is one whole result.
 using System;
+using System.Collections.Generic;
 using System.Threading;
 using Dll_CSharp;
 
@@ -86,6 +87,74 @@ namespace QuarrinLaserSDKCLRTests
             Assert.True(failure == null, failure);
             Assert.True(Volatile.Read(ref captured) >= 20, "results captured: " + captured);
             Assert.True(lastFrame >= 0, "a result was copied");
+        }
+        // Copies out of the SDK's buffers while another thread disconnects and connects again, which frees them:
+        // each copy is a whole result or none.
+        [Test]
+        public void ResultsCopiedWhileAnotherThreadReconnectsAreWholeOrEmpty()
+        {
+            var dll = sensor.Dll;
+            var ring = new List<QuarrinLaserResultCLR>();
+            for (int i = 0; i < 10; ++i) ring.Add(new QuarrinLaserResultCLR(1920, 1200));
+            var single = new QuarrinLaserResultCLR(1920, 1200);
+            // Mode 2 fills the ring from triggers; mode 1 leaves a single result in the shared record.
+            foreach (int mode in new[] { 2, 1 }) {
+                var stop = new ManualResetEvent(false);
+                string failure = null;
+                int reconnects = 0;
+                var reconnecting = new Thread(() => {
+                    try {
+                        while (!stop.WaitOne(0)) {
+                            dll.DeviceUnInit();
+                            int r = dll.DeviceConnect(0);
+                            if (r == 0) r = dll.SetProjectLight(1);
+                            // The trigger source stops when the camera is closed.
+                            sensors.SetTriggerRate(sensor.Name, mode == 2 ? 200 : 0);
+                            if (r == 0) r = dll.SetCaptureMode(mode);
+                            if (r == 0 && mode == 1) r = dll.SingleRestruction(0);
+                            // Disconnects only once the ring holds results, to be copied while they go.
+                            var own = new List<QuarrinLaserResultCLR>();
+                            for (int i = 0; i < 10; ++i) own.Add(new QuarrinLaserResultCLR(1920, 1200));
+                            var waited = System.Diagnostics.Stopwatch.StartNew();
+                            for (int n = 0; r == 0 && mode == 2 && n == 0 && waited.ElapsedMilliseconds < 10000;)
+                                r = dll.GetCloudBuffer(ref own, ref n);
+                            if (r != 0) failure = "mode " + mode + ": reconnect returned " + r;
+                            Interlocked.Increment(ref reconnects);
+                        }
+                    } catch (Exception e) {
+                        failure = e.ToString();
+                    }
+                });
+                reconnecting.Start();
+                int copies = 0, whole = 0;
+                var bound = System.Diagnostics.Stopwatch.StartNew();
+                try {
+                    while (failure == null && (bound.ElapsedMilliseconds < 1500 || Volatile.Read(ref reconnects) < 10) &&
+                           bound.ElapsedMilliseconds < 60000) {
+                        if (mode == 2) {
+                            int n = 0;
+                            int r = dll.GetCloudBuffer(ref ring, ref n);
+                            Assert.True(r == 0 || r == -116 || r == -100, "GetCloudBuffer returned " + r);
+                            for (int i = 0; r == 0 && i < n; ++i) {
+                                string torn = Torn(ring[i]);
+                                Assert.True(torn == null, "ring copy " + copies + ", result " + i + ": " + torn);
+                                ++whole;
+                            }
+                        } else {
+                            Assert.Equal(0, dll.GetRestructionResult(ref single), "GetRestructionResult");
+                            string torn = Torn(single);
+                            Assert.True(torn == null, "copy " + copies + ": " + torn);
+                            if (single.iWidth != 0) ++whole;
+                        }
+                        ++copies;
+                    }
+                } finally {
+                    stop.Set();
+                    Assert.True(reconnecting.Join(60000), "reconnect loop still running");
+                }
+                Assert.True(failure == null, failure);
+                Assert.True(whole > 0, "mode " + mode + ": whole results copied: " + whole + " of " + copies);
+            }
         }
     }
 }
