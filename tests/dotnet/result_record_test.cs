@@ -2,6 +2,7 @@
 // thread while another fills it: each copy is one whole result.
 using System;
 using System.Collections.Generic;
+using System.Linq;
 using System.Threading;
 using Dll_CSharp;
 
@@ -155,6 +156,33 @@ namespace QuarrinLaserSDKCLRTests
                 Assert.True(failure == null, failure);
                 Assert.True(whole > 0, "mode " + mode + ": whole results copied: " + whole + " of " + copies);
             }
+        }
+        // The SDK rewrites the buffers of a single result with the next reconstruction of any kind; the record
+        // handed out keeps the single result until the next SingleRestruction or CaptureFrame.
+        [Test]
+        public void SingleResultOutlivesLaterReconstructions()
+        {
+            var dll = sensor.Dll;
+            var before = sensor.Single();
+            Assert.True(before.nPointNum > 0, "points");
+            Assert.Equal(0, dll.SetCaptureMode(2), "hardware trigger");
+            var ring = new List<QuarrinLaserResultCLR>();
+            for (int i = 0; i < 10; ++i) ring.Add(new QuarrinLaserResultCLR(1920, 1200));
+            int n = 0;
+            for (int i = 0; i < 2; ++i) {
+                Assert.Equal(0, sensors.FireTrigger(sensor.Name), "trigger " + i);
+                var waited = System.Diagnostics.Stopwatch.StartNew();
+                do Assert.Equal(0, dll.GetCloudBuffer(ref ring, ref n), "ring");
+                while (n <= i && waited.ElapsedMilliseconds < 60000);
+                Assert.Equal(i + 1, n, "triggered results");
+            }
+            var after = new QuarrinLaserResultCLR(1920, 1200);
+            Assert.Equal(0, dll.GetRestructionResult(ref after), "copy after");
+            Assert.Equal(before.nFrameNum, after.nFrameNum, "frame number");
+            Assert.Equal(before.nPointNum, after.nPointNum, "point count");
+            Assert.SequenceEqual(before.mask, after.mask.Take(before.iWidth).ToList(), "mask");
+            Assert.SequenceEqual(before.pointz, after.pointz.Take(before.iWidth).ToList(), "Z");
+            Assert.True(ring[1].nFrameNum > before.nFrameNum, "the ring's results came later");
         }
     }
 }
