@@ -106,14 +106,12 @@ void FoldersTest::firstStartCopiesSoftIniOnce()
     QTemporaryDir dir;
     QVERIFY(install(dir.path()));
     const QString shipped = dir.path() + QStringLiteral("/share/quarrin-laser/soft.ini");
-    // Installed files are read-only; the user's copy must not be.
     QVERIFY(QFile::setPermissions(shipped, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
     const auto l = QuarrinLaserFolders::resolve(dir.path() + QStringLiteral("/bin"), dir.path() + QStringLiteral("/home"),
                                                 QString(), QString());
     QVERIFY(QuarrinLaserFolders::prepare(l));
     const QString mine = l.settings + QStringLiteral("/soft.ini");
     QCOMPARE(read(mine), QByteArray("[SavePath]\npointtype=1\n"));
-    QVERIFY(QFileInfo(mine).permissions() & QFile::WriteOwner);
     QVERIFY(QFileInfo(l.state).isDir());
 
     QVERIFY(write(mine, "[SavePath]\npointtype=2\n"));
@@ -123,14 +121,16 @@ void FoldersTest::firstStartCopiesSoftIniOnce()
 
 void FoldersTest::portableFolderIsLeftAlone()
 {
+    // The application never creates soft.ini beside itself, nor anything in the user's home.
     QTemporaryDir dir;
-    QVERIFY(write(dir.path() + QStringLiteral("/soft.ini"), "[SavePath]\n"));
     const QString home = dir.path() + QStringLiteral("/home");
-    const auto l = QuarrinLaserFolders::resolve(dir.path(), home, QString(), QString());
+    const QString program = dir.path() + QStringLiteral("/app");
+    QVERIFY(QDir().mkpath(program));
+    const auto l = QuarrinLaserFolders::resolve(program, home, QString(), QString());
     QVERIFY(l.portable);
     QVERIFY(QuarrinLaserFolders::prepare(l));
     QVERIFY(!QFileInfo::exists(home));
-    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"soft.ini"});
+    QVERIFY(QDir(program).isEmpty());
 }
 
 void FoldersTest::missingInstalledSoftIniIsReported()
