@@ -239,6 +239,30 @@ const Case kCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Models, AccuracyTest, ::testing::ValuesIn(kCases), caseName);
 
+// The straight line is a scene every model shows at its own defaults (exposure, gain, laser level): each
+// chain finds it on nearly every column, close to the truth.
+TEST(StraightLineTest, EveryModelFindsItAtItsDefaults)
+{
+    SimStateFolder folder;
+    ASSERT_TRUE(folder.open("ql-e2e-line"));
+    for (int model = 0; model < 3; ++model) {
+        for (int mode = 0; mode < 2; ++mode) {
+            Sequence s;
+            s.model = model;
+            s.mode = mode;
+            s.scene = 3;
+            s.frames = 2;
+            s.roi = kBand;
+            Recording rec;
+            ASSERT_TRUE(accuracy::record(s, &rec)) << rec.error;
+            const Figures f = accuracy::evaluate(rec);
+            EXPECT_GT(f.eligible, 3000) << accuracy::kModelName[model] << " mode " << mode;
+            EXPECT_GT(f.share, 0.95) << accuracy::kModelName[model] << " mode " << mode;
+            EXPECT_LT(f.rms, 0.5) << accuracy::kModelName[model] << " mode " << mode;
+        }
+    }
+}
+
 } // namespace
 
 
