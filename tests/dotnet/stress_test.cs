@@ -12,6 +12,7 @@ namespace QuarrinLaserSDKCLRTests
     {
         private const int Seed = 31;
         private const int RunMs = 3000;
+        private const int MinCalls = 400;
         private const int HangMs = 120000;
 
         private readonly SimSensors sensors = new SimSensors();
@@ -48,7 +49,10 @@ namespace QuarrinLaserSDKCLRTests
             };
             foreach (var t in threads) t.Start();
             var clock = System.Diagnostics.Stopwatch.StartNew();
-            while (clock.ElapsedMilliseconds < RunMs && failure == null) Thread.Sleep(10);
+            // A few seconds, and calls enough that they met one another also on a slow machine.
+            while (failure == null && (clock.ElapsedMilliseconds < RunMs || Volatile.Read(ref calls) < MinCalls) &&
+                   clock.ElapsedMilliseconds < HangMs)
+                Thread.Sleep(10);
 
             disposing = true;
             var disposer = new Thread(() => dll.Dispose());
@@ -58,7 +62,7 @@ namespace QuarrinLaserSDKCLRTests
             foreach (var t in threads) Assert.True(t.Join(HangMs), t.Name + " hangs after Dispose");
             Assert.True(failure == null, failure);
             int made = Volatile.Read(ref calls);
-            Assert.True(made > 100, "calls made: " + made);
+            Assert.True(made >= MinCalls, "calls made: " + made);
         }
 
         private Thread Worker(string name, int seed, Action<Random> step)
