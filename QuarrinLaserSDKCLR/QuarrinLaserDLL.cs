@@ -35,6 +35,7 @@ namespace Dll_CSharp
         private IntPtr singleCopy;
         private IntPtr singleCopyRecord;
         // Held by SingleRestruction until its result is copied, and by the calls that start reconstructions.
+        // Taken after resultGate, never before.
         private readonly object startGate = new object();
 
         private delegate int RecordCall(IntPtr record, out int result);
@@ -378,8 +379,7 @@ namespace Dll_CSharp
         // Reconstructs one profile; GetRestructionResult copies it out.
         public int SingleRestruction(int flag)
         {
-            using (var call = Enter())
-            lock (startGate) {
+            using (var call = Enter()) {
                 IntPtr f = call.Facade;
                 return FillingRecord((IntPtr record, out int result) =>
                     NativeMethods.qlclr_SingleRestruction(f, record, flag, out result), true);
@@ -671,30 +671,36 @@ namespace Dll_CSharp
 
         // SingleRestruction and CaptureFrame: the SDK fills pFill, which becomes the handed-out record (a single
         // result through a copy) unless a connect or disconnect meanwhile freed the buffers it points into.
-        private unsafe int FillingRecord(RecordCall fill, bool copySingle)
+        private int FillingRecord(RecordCall fill, bool copySingle)
         {
             lock (resultGate) {
-                int generation;
-                lock (recordGate) {
-                    *(NativeResult*)pFill = *(NativeResult*)pResult;
-                    generation = sensorGeneration;
-                }
-                int result;
-                NativeMethods.Check(fill(pFill, out result));
-                lock (recordGate) {
-                    if (generation != sensorGeneration) return result;
-                    if (copySingle && result == 0) {
-                        if (singleCopy == IntPtr.Zero)
-                            NativeMethods.Check(NativeMethods.qlclr_BuffersCreate(
-                                NativeMethods.MaxWidth, NativeMethods.MaxHeight, out singleCopy, out singleCopyRecord));
-                        NativeMethods.Check(NativeMethods.qlclr_BuffersCopyResult(singleCopy, pFill));
-                        *(NativeResult*)pResult = *(NativeResult*)singleCopyRecord;
-                    } else {
-                        *(NativeResult*)pResult = *(NativeResult*)pFill;
-                    }
-                }
-                return result;
+                if (!copySingle) return FillingRecordLocked(fill, false);
+                lock (startGate) return FillingRecordLocked(fill, true);
             }
+        }
+
+        private unsafe int FillingRecordLocked(RecordCall fill, bool copySingle)
+        {
+            int generation;
+            lock (recordGate) {
+                *(NativeResult*)pFill = *(NativeResult*)pResult;
+                generation = sensorGeneration;
+            }
+            int result;
+            NativeMethods.Check(fill(pFill, out result));
+            lock (recordGate) {
+                if (generation != sensorGeneration) return result;
+                if (copySingle && result == 0) {
+                    if (singleCopy == IntPtr.Zero)
+                        NativeMethods.Check(NativeMethods.qlclr_BuffersCreate(
+                            NativeMethods.MaxWidth, NativeMethods.MaxHeight, out singleCopy, out singleCopyRecord));
+                    NativeMethods.Check(NativeMethods.qlclr_BuffersCopyResult(singleCopy, pFill));
+                    *(NativeResult*)pResult = *(NativeResult*)singleCopyRecord;
+                } else {
+                    *(NativeResult*)pResult = *(NativeResult*)pFill;
+                }
+            }
+            return result;
         }
 
         // DeviceConnect and DeviceUnInit may free the buffers pResult points into (the glue then clears it): a
