@@ -570,5 +570,33 @@ TEST_F(ContinuousFiguresTest, AFailedFetchCostsOneImageAndNoTrigger)
     ASSERT_EQ(model.ContinuousRestructionStop(), 0);
 }
 
+// After a failed fetch the run is back to its rate within a few frames: the next trigger waits for the frame
+// the sensor may still be busy with and no longer (an exposure of 1 ms taken in the wrong unit would cost a
+// second). Counted in frames of the same run: the five frames after the failure come in less time than the
+// hundred before it. A machine busy at the wrong moment gets three tries; a wait of a second fails them all.
+TEST_F(ContinuousFiguresTest, AfterAFailedFetchTheRunIsBackToItsRateWithinAFewFrames)
+{
+    ASSERT_EQ(model.SetExposureTime(1.0), 0);
+    ASSERT_EQ(model.SetROI(0, 536, 1920, 128, true), 0);
+    ASSERT_EQ(model.ContinuousRestructionStart(0), 0);
+    ASSERT_TRUE(waitForComputed(figures().computed + 5));
+    bool recovered = false;
+    for (int attempt = 0; attempt < 3 && !recovered; ++attempt) {
+        const auto t0 = std::chrono::steady_clock::now();
+        ASSERT_TRUE(waitForComputed(figures().computed + 100));
+        const auto hundred = std::chrono::steady_clock::now() - t0;
+
+        const AcquisitionCounters before = figures();
+        const auto t1 = std::chrono::steady_clock::now();
+        ASSERT_EQ(SimCameraFailCall("CameraGetImageBuffer", CAMERA_STATUS_IO_ERROR, 1), 0);
+        ASSERT_TRUE(waitForComputed(before.computed + 5));
+        const auto five = std::chrono::steady_clock::now() - t1;
+        EXPECT_EQ(figures().dropped, before.dropped + 1) << "the failure came after the five frames";
+        recovered = five < hundred;
+    }
+    EXPECT_TRUE(recovered);
+    ASSERT_EQ(model.ContinuousRestructionStop(), 0);
+}
+
 } // namespace
 } // namespace models_test
