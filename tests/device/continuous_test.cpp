@@ -149,6 +149,27 @@ TEST_F(ContinuousTest, SettingsChangedDuringARunReachTheNextImageAndAreStoredOnc
     EXPECT_EQ(getI32(block, 68), 260);
 }
 
+// A disconnect in the middle of a run (the application's close, the binding's Dispose) ends it as a stop
+// would: the settings changed during the run are stored, once.
+TEST_F(ContinuousTest, DisconnectDuringARunStoresTheSettingsChangedInIt)
+{
+    ready(kRX11, 1);
+    narrowToLine(128);
+    ASSERT_EQ(laser->SetExposureTime(1.0), 0);
+    ASSERT_EQ(laser->ContinuousRestructionStart(0), 0);
+    QuarrinLaserResult r{};
+    ASSERT_EQ(laser->CaptureFrame(&r, 5000), 0);
+    ASSERT_EQ(laser->SetExposureTime(2.5), 0);
+    ASSERT_EQ(laser->SetZaxisRange(150, 260), 0);
+    SimCameraClearCallLog();
+    ASSERT_EQ(laser->DeviceUnInit(), 0);
+    EXPECT_EQ(callsNamed("CameraSaveUserData").size(), 1u);
+    const std::vector<unsigned char> block = readUserData(kRX11, 832, 104);
+    EXPECT_DOUBLE_EQ(getF64(block, 8), 2.5);
+    EXPECT_EQ(getI32(block, 64), 150);
+    EXPECT_EQ(getI32(block, 68), 260);
+}
+
 // Storing the settings at the end of a run fails: Stop says so, and nothing is left running.
 TEST_F(ContinuousTest, AFailedStoreAtStopIsReportedAfterTheThreadsStopped)
 {
