@@ -1477,6 +1477,53 @@ TEST_F(SceneRendererTest, TranslucentLightComesFromBelowTheSurface) {
     EXPECT_GT(unchanged, 500); // belt and metal
 }
 
+// Where the light from below the wedge's surface moves the centre a finder takes (the rows above a tenth of the
+// column's peak) the truth says so; every column it leaves unflagged shows the centre the opaque wedge shows.
+TEST_F(SceneRendererTest, LightFromBelowTheSurfaceIsFlaggedWhereItMovesTheCentre) {
+    auto finderCentre = [](const std::vector<unsigned char>& img, int W, int H, int i, int j) {
+        int top = std::max(0, std::min(H - 1, j));
+        for (int k = std::max(0, j - 3); k <= std::min(H - 1, j + 3); ++k)
+            if (img[size_t(k) * W + i] > img[size_t(top) * W + i]) top = k;
+        const double bg = img[size_t(j < H / 2 ? H - 1 : 0) * W + i], peak = img[size_t(top) * W + i] - bg;
+        double m = 0.0, s = 0.0;
+        for (int dir : {-1, 1})
+            for (int k = dir < 0 ? top : top + 1; k >= 0 && k < H; k += dir) {
+                const double g = img[size_t(k) * W + i] - bg;
+                if (g < 0.1 * peak) break;
+                m += g * k;
+                s += g;
+            }
+        return m / s;
+    };
+    for (const Model& m : kModels) {
+        SCOPED_TRACE(m.name);
+        FrameRequest r = request(m, SceneFrameGenerator::kMovingObjects, 40);
+        auto view = [&](double translucency, FrameTruth* t) {
+            r.simulation.effects = noEffects();
+            r.simulation.effects.translucency = translucency;
+            r.simulation.effects.defocus = 1.0;
+            return render(r, t);
+        };
+        FrameTruth opaqueT, clearT;
+        const std::vector<unsigned char> opaque = view(0.0, &opaqueT), clear = view(1.0, &clearT);
+        int below = 0, clean = 0;
+        double worst = 0.0;
+        for (int i = 0; i < r.width; ++i) {
+            if (!clearT.valid[size_t(i)] || opaqueT.flags[size_t(i)]) continue;
+            if (clearT.flags[size_t(i)] & qcam::kTruthBelow) ++below;
+            if (clearT.flags[size_t(i)]) continue;
+            ++clean;
+            const int j = int(std::lround(clearT.row[size_t(i)]));
+            const double shift = finderCentre(clear, r.width, r.height, i, j) - finderCentre(opaque, r.width, r.height, i, j);
+            worst = std::max(worst, std::fabs(shift));
+        }
+        EXPECT_GT(below, 50);
+        EXPECT_GT(clean, 500);
+        // The flag's 0.05 px and the 8-bit steps of a dim line's centroid (peaks of 50 gray on RX13).
+        EXPECT_LT(worst, 0.15);
+    }
+}
+
 // Line width: laser sheet and camera focus widen the line away from their best depth, and a surface tilted
 // along the travel shows the sheet's cut at another width (wider as it turns toward the camera, narrower as it
 // turns away, like the wedge's ramp).
