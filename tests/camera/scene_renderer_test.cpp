@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -452,6 +453,80 @@ TEST_F(SceneRendererTest, RegionIsTheSameWindowOfTheFullFrame) {
             EXPECT_DOUBLE_EQ(tr.z[size_t(i)], tf.z[f]);
         }
         EXPECT_GT(inside, 100);
+    }
+}
+
+// Regions over and away from the line, at the frame's edges and beside glints, under several effects: each is the
+// same window of the full frame, pixels and truth, as a fresh device renders it. A line within 3 rows of the
+// region's edge is marked as cut there.
+TEST_F(SceneRendererTest, RegionsAreWindowsOfTheFullFrameBitForBit) {
+    struct Region {
+        int x, y, w, h;
+    };
+    const Region kRegions[] = {{0, 472, 1920, 256}, {0, 0, 1920, 256}, {0, 944, 1920, 256},
+                               {300, 500, 640, 300}, {1200, 560, 720, 64}, {0, 0, 1920, 1199}};
+    struct Effects {
+        const char* what;
+        int scene;
+        uint64_t frame;
+        qcam::SimulationSettings settings;
+    };
+    auto with = [](std::function<void(qcam::SensorEffects*)> set) {
+        qcam::SimulationSettings s;
+        set(&s.effects);
+        return s;
+    };
+    const Effects kEffects[] = {
+        {"defaults, objects", SceneFrameGenerator::kMovingObjects, 37, qcam::SimulationSettings{}},
+        {"defaults, shiny part", SceneFrameGenerator::kShinyPart, 150, qcam::SimulationSettings{}},
+        {"optics and blooming, shiny part", SceneFrameGenerator::kShinyPart, 0,
+         with([](qcam::SensorEffects* e) { *e = noEffects(); e->glints = e->ghosts = e->translucency = e->blooming = 1.0; })},
+        {"strong glints and blooming, corner", SceneFrameGenerator::kInsideCorner, 0,
+         with([](qcam::SensorEffects* e) { e->glints = 4.0; e->blooming = 4.0; })},
+        {"every effect off, objects", SceneFrameGenerator::kMovingObjects, 151, with([](qcam::SensorEffects* e) { *e = noEffects(); })},
+    };
+    for (const Model& m : kModels) {
+        for (const Effects& fx : kEffects) {
+            FrameRequest full = request(m, fx.scene, fx.frame);
+            full.simulation = fx.settings;
+            full.exposureUs = 3000.0; // saturated cores: blooming and the halo at work
+            FrameTruth tf;
+            const std::vector<unsigned char> a = render(full, &tf);
+            for (const Region& g : kRegions) {
+                SCOPED_TRACE(std::string(m.name) + " " + fx.what + " region " + std::to_string(g.x) + "," +
+                             std::to_string(g.y) + " " + std::to_string(g.w) + "x" + std::to_string(g.h));
+                FrameRequest roi = full;
+                roi.roiX = g.x;
+                roi.roiY = g.y;
+                roi.width = g.w;
+                roi.height = g.h;
+                SceneFrameGenerator fresh(m.name);
+                std::vector<unsigned char> b(size_t(g.w) * size_t(g.h));
+                FrameTruth tr;
+                fresh.render(roi, b.data(), &tr);
+                int diff = 0;
+                for (int j = 0; j < g.h; ++j)
+                    for (int i = 0; i < g.w; ++i)
+                        diff += b[size_t(j) * g.w + i] != a[size_t(j + g.y) * full.width + i + g.x];
+                EXPECT_EQ(diff, 0);
+                int truthDiff = 0;
+                for (int i = 0; i < g.w; ++i) {
+                    const size_t f = size_t(i + g.x), k = size_t(i);
+                    const double row = tf.row[f] - g.y;
+                    const bool in = tf.valid[f] && row >= -0.5 && row <= g.h - 0.5;
+                    const bool cut = in && (row < 2.5 || row > g.h - 3.5);
+                    truthDiff += (tr.valid[k] != 0) != in;
+                    truthDiff += tr.flags[k] != (tf.flags[f] | (cut ? qcam::kTruthRunEnd : 0));
+                    for (int o = 0; o < qcam::kTruthOtherLines; ++o) {
+                        const float x = tf.others[f * qcam::kTruthOtherLines + size_t(o)], y = tr.others[k * qcam::kTruthOtherLines + size_t(o)];
+                        truthDiff += std::isnan(x) ? !std::isnan(y) : y != float(double(x) - g.y);
+                    }
+                    if (!in || !tr.valid[k]) continue;
+                    truthDiff += tr.row[k] != row || tr.x[k] != tf.x[f] || tr.y[k] != tf.y[f] || tr.z[k] != tf.z[f];
+                }
+                EXPECT_EQ(truthDiff, 0);
+            }
+        }
     }
 }
 
