@@ -800,11 +800,9 @@ int waitForImage(int handle, CameraFrameHead* head, unsigned char** raw, const s
 
 } // namespace
 
-int QuarrinLaserModel::fetchImage(unsigned char* imgBuffer)
+int QuarrinLaserModel::fetchImage(unsigned char* imgBuffer, const QuarrinLaserImageResolution& size)
 {
     if (imgBuffer == nullptr) return QL_ERR_ARGUMENT;
-    QuarrinLaserImageResolution size{0, 0};
-    if (GetImageResolution(&size) != QL_SUCCESS) return QL_ERR_CAPTURE_MODE;
     const int handle = hCamera.load();
     CameraFrameHead head;
     std::memset(&head, 0, sizeof(head));
@@ -827,6 +825,13 @@ int QuarrinLaserModel::fetchImage(unsigned char* imgBuffer)
 
 int QuarrinLaserModel::singleCapture(unsigned char* imgBuffer)
 {
+    QuarrinLaserImageResolution size{0, 0};
+    if (GetImageResolution(&size) != QL_SUCCESS) return QL_ERR_CAPTURE_MODE;
+    return singleCapture(imgBuffer, size);
+}
+
+int QuarrinLaserModel::singleCapture(unsigned char* imgBuffer, const QuarrinLaserImageResolution& size)
+{
     const int handle = hCamera.load();
     triggerPacing.waitUntilFree();
     int r = CameraClearBuffer(handle);
@@ -834,21 +839,24 @@ int QuarrinLaserModel::singleCapture(unsigned char* imgBuffer)
     const auto triggered = acquisition::Clock::now();
     r = CameraSoftTrigger(handle);
     if (r != CAMERA_STATUS_SUCCESS) return r;
-    r = fetchImage(imgBuffer);
+    r = fetchImage(imgBuffer, size);
     if (r == QL_SUCCESS) {
         triggerPacing.delivered(triggered);
     } else {
         double exposureUs = 0.0;
         (void)CameraGetExposureTime(handle, &exposureUs);
-        QuarrinLaserImageResolution size{0, 0};
-        (void)GetImageResolution(&size);
         triggerPacing.failed(triggered, exposureUs / 1000.0,
                              static_cast<size_t>(size.width) * static_cast<size_t>(size.height));
     }
     return r;
 }
 
-int QuarrinLaserModel::externalCapture(unsigned char* imgBuffer) { return fetchImage(imgBuffer); }
+int QuarrinLaserModel::externalCapture(unsigned char* imgBuffer)
+{
+    QuarrinLaserImageResolution size{0, 0};
+    if (GetImageResolution(&size) != QL_SUCCESS) return QL_ERR_CAPTURE_MODE;
+    return fetchImage(imgBuffer, size);
+}
 
 // ---------------------------------------------------------------------------------------------------------
 // Light

@@ -112,6 +112,8 @@ public:
     // One image into imgBuffer, which holds one image of the size GetImageResolution gives. An image of
     // any other size is refused (-108) rather than copied into a buffer it does not fit.
     int singleCapture(unsigned char* imgBuffer);   // software trigger
+    // The same with the size read once by the caller; imgBuffer holds an image of that size.
+    int singleCapture(unsigned char* imgBuffer, const QuarrinLaserImageResolution& size);
     int externalCapture(unsigned char* imgBuffer); // the image the hardware trigger produced
     int setCameraGamma(const int& gamma);
     int setIspNr2Enable(const bool& on);
@@ -134,7 +136,8 @@ protected:
     void stopAllThreads();
 
 private:
-    int fetchImage(unsigned char* imgBuffer);
+    // An image of exactly `size` into imgBuffer; a frame of another size is refused, never written.
+    int fetchImage(unsigned char* imgBuffer, const QuarrinLaserImageResolution& size);
     int cameraOutContinuous(unsigned char* imgBuffer); // the newest continuous image
     QuarrinLaserPipelineSettings pipelineSettings() const;
     // Copies the pipeline's profile and the image into latestResult and points result at it.
