@@ -3,8 +3,13 @@
 #include "models_fixture.h"
 #include "wait_for.h"
 
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace models_test {
@@ -64,6 +69,42 @@ TEST_F(ConcurrentCallsTest, TwoExposureCaptureWhileTheRegionGrows)
     std::vector<unsigned char> full = guarded(1920 * 1200);
     EXPECT_EQ(laser->Capture(full.data()), 0);
     EXPECT_TRUE(guardIntact(full, 1920 * 1200));
+}
+
+// A setter called on another thread while a settings file is applied: whichever comes last wins, and what the
+// model works with is what is stored; the apply must not swallow the setter's store.
+TEST_F(ConcurrentCallsTest, SetterDuringASettingsLoadIsStoredAsLive)
+{
+    ASSERT_EQ(connect(kRX12), 0);
+    ASSERT_EQ(laser->SetCaptureMode(1), 0);
+    ASSERT_EQ(laser->SetExposureTime(2.0), 0);
+    const std::string file = folder.root() + "/settings.ini";
+    const std::string check = folder.root() + "/check.ini";
+    ASSERT_EQ(laser->SaveUserSettingData(file), 0);
+    const auto storedExposure = [&] {
+        EXPECT_EQ(laser->SaveUserSettingData(check), 0);
+        std::ifstream in(check);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const size_t at = text.find("time = ");
+        return at == std::string::npos ? -1.0 : std::strtod(text.c_str() + at + 7, nullptr);
+    };
+    for (int k = 0; k < 20; ++k) {
+        SCOPED_TRACE(k);
+        const double value = 3.0 + 0.5 * (k % 8);
+        SimCameraClearCallLog();
+        auto load = std::async(std::launch::async, [&] { return laser->LoadUserSettingData(file); });
+        // The setter comes once the apply has begun: its first step sets the file's exposure on the camera.
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (callLogText().find("CameraSetExposureTime(") == std::string::npos &&
+               std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::yield();
+        EXPECT_EQ(laser->SetExposureTime(value), 0);
+        EXPECT_EQ(load.get(), 0);
+        double live = 0.0;
+        ASSERT_EQ(laser->GetExposureTime(live), 0);
+        EXPECT_TRUE(live == value || live == 2.0) << live;
+        EXPECT_NEAR(storedExposure(), live, 1e-6);
+    }
 }
 
 } // namespace
