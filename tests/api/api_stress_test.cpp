@@ -299,10 +299,9 @@ TEST(ApiStress, RandomCallsOnSeveralThreads)
 
     SimStateFolder state;
     ASSERT_TRUE(state.open("ql-stress"));
-    // Hardware-triggered runs get images too; with the sensors' pacing lifted, captures on several threads do
-    // not lose each other's triggers and sit out image waits, so more calls meet in the time.
+    // Hardware-triggered runs get images too. The sensors keep a real sensor's pacing: frames in transfer are
+    // what image waits on several threads meet.
     for (const char* name : kSensors) ASSERT_EQ(SimCameraSetTriggerRate(name, 50.0), 0);
-    ASSERT_EQ(SimCameraSetRateLimit(0), 0);
 
     const std::vector<Operation> ops = operations();
     std::vector<std::atomic<int>> current(kThreads);
