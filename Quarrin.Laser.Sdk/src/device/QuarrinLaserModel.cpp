@@ -702,8 +702,7 @@ void QuarrinLaserModel::restoreSettings(const Settings& s)
 }
 
 // Best effort: a camera that refuses these calls too is beyond what the model can repair.
-void QuarrinLaserModel::rollBack(int mode, const Settings& settings, bool settingsChanged,
-                                            bool cameraChanged)
+void QuarrinLaserModel::rollBack(int mode, const Settings& settings, bool settingsChanged, bool cameraChanged)
 {
     if (settingsChanged) restoreSettings(settings);
     captureMode = mode;
