@@ -271,5 +271,5 @@ void QuarrinLaserROISettingDialog::spinBoxEdited()
 
 void QuarrinLaserROISettingDialog::message(const QString& text)
 {
-    QuarrinLaserMessageBox::inform(this, tr("错误"), text);
+    QuarrinLaserMessageBox::error(this, tr("错误"), text);
 }

@@ -3,6 +3,7 @@
 #include "QuarrinLaserMainWindow.h"
 
 #include <QGuiApplication>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QScreen>
 #include <QRect>
@@ -77,6 +78,10 @@ void QuarrinLaserMainWindow::showEvent(QShowEvent* event)
 bool QuarrinLaserMainWindow::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == windowHandle() && frameEvent(event)) return true;
+    if (watched == errorLine && event->type() == QEvent::MouseButtonRelease) {
+        errorLine->hide();
+        return true;
+    }
     return QMainWindow::eventFilter(watched, event);
 }
 
