@@ -4,6 +4,7 @@
 
 #include "app/LogSetup.h"
 #include "style/QuarrinFlatUI.h"
+#include "style/QuarrinLaserRangeHint.h"
 #include "style/QuarrinLaserTextFit.h"
 #include "app/QuarrinLaserText.h"
 #include "style/QuarrinLaserTitleBar.h"
@@ -306,6 +307,7 @@ void QuarrinLaserMainWindow::initWidgets()
     ui->customplotWidget_live->setText(0, "FPS: 0", 255, 255, 255);
     ui->customplotWidget_live->setText(1, "Temperature: 0.0 ℃", 255, 255, 255);
     QuarrinLaserTextFit::fitAll(ui->centralWidget);
+    QuarrinLaserRangeHint::installAll(ui->centralWidget);
 }
 
 void QuarrinLaserMainWindow::initToolMenus()
@@ -366,6 +368,12 @@ void QuarrinLaserMainWindow::initToolMenus()
         toolBar->addWidget(button);
     }
     QuarrinFlatUI::toolBarStyle(toolBar);
+    // The style's pressed and open look is a light panel under the light menu title: keep it dark.
+    toolBar->setStyleSheet(toolBar->styleSheet() +
+                           QStringLiteral("QToolBar{background:transparent;border:none;}"
+                                          "QToolBar QToolButton{background:transparent;border:none;}"
+                                          "QToolBar QToolButton:hover,QToolBar QToolButton:pressed,"
+                                          "QToolBar QToolButton:open{background-color:#474747;border:none;}"));
 
     auto* layout = new QVBoxLayout(ui->widget_menu);
     layout->setContentsMargins(0, 0, 0, 0);
