@@ -395,6 +395,11 @@ void LayoutTest::messageBoxesReadable()
     QVERIFY(seen.contains(QStringLiteral("IP设置格式错误")));
     QVERIFY(seen.contains(QStringLiteral("请先断开连接")));
     QVERIFY(seen.contains(QStringLiteral("配置文件名称不合法")));
+    // The icon tells the kind: a question, a refusal, a failure.
+    QCOMPARE(answers.iconOf(QStringLiteral("是否退出?")), QMessageBox::Question);
+    QCOMPARE(answers.iconOf(QStringLiteral("请先断开连接")), QMessageBox::Warning);
+    QCOMPARE(answers.iconOf(QStringLiteral("IP设置格式错误")), QMessageBox::Critical);
+    QCOMPARE(answers.iconOf(QStringLiteral("配置文件名称不合法")), QMessageBox::Critical);
     for (const auto& box : answers.boxes())
         QVERIFY2(box.contrast >= MessageBoxAnswerer::kReadable,
                  qPrintable(QStringLiteral("%1: %2:1").arg(box.text).arg(box.contrast)));
