@@ -4,8 +4,8 @@
 
 #include "ui_QuarrinLaserMainWindow.h"
 
+#include "app/QuarrinLaserFolders.h"
 #include "dialogs/QuarrinLaserMessageBox.h"
-
 #include "style/QuarrinFlatUI.h"
 
 #include <QCloseEvent>
@@ -79,7 +79,7 @@ void QuarrinLaserMainWindow::switchConnection(int action, const std::string& nam
             reportFailure(tr("切换采集模式失败"), mode);
             return;
         }
-        showSensorSettingsWithLaserOff(QCoreApplication::applicationDirPath() + QStringLiteral("/config.ini"));
+        showSensorSettingsWithLaserOff(QuarrinLaserFolders::settingsFolder() + QStringLiteral("/config.ini"));
         return;
     }
 
