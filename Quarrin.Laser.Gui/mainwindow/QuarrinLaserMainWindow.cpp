@@ -10,10 +10,10 @@
 #include "app/QuarrinLaserText.h"
 #include "style/QuarrinLaserTitleBar.h"
 #include "dialogs/QuarrinLaserMessageBox.h"
+#include "view/QuarrinLaserMessageLog.h"
 
 #include <QButtonGroup>
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
@@ -22,7 +22,6 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QScrollBar>
-#include <QThread>
 #include <QTableWidgetItem>
 #include <QToolBar>
 #include <QToolButton>
@@ -85,6 +84,8 @@ QuarrinLaserMainWindow::QuarrinLaserMainWindow(QWidget* parent)
     LOG(INFO) << "QuarrinLaser started, SDK " << sdkVersion;
 
     ui->setupUi(this);
+    messageLog = new QuarrinLaserMessageLog(ui->tableWidget_Message, ui->centralWidget, this);
+    liveView = new QuarrinLaserLiveView(ui->customplotWidget_live, this);
     formSize = minimumSize();
     for (int i = 0; i < 6 && i < ui->toolBox_func->count(); ++i) toolBoxPages[i] = ui->toolBox_func->widget(i);
 
@@ -171,50 +172,7 @@ void QuarrinLaserMainWindow::refreshDeviceTable(const std::vector<QuarrinLaserCa
 
 void QuarrinLaserMainWindow::appendLog(const QString& text, const int& code)
 {
-    const QString line = QDateTime::currentDateTime().toString(QStringLiteral("hh:mm:ss:zzz  ")) + text;
-    if (QThread::currentThread() == thread()) {
-        flushLog();
-        addLogRow(line, code);
-        return;
-    }
-    {
-        // Workers' lines wait in one batch with at most one queued flush, so a fast run cannot pile up events;
-        // beyond the table's row cap the oldest would be dropped by the table anyway.
-        const std::lock_guard<std::mutex> lock(logMutex);
-        pendingLog.push_back(LogLine{line, code});
-        while (static_cast<int>(pendingLog.size()) > LogTableWidget::defaultMaxRows) pendingLog.pop_front();
-        if (logQueued) return;
-        logQueued = true;
-    }
-    QMetaObject::invokeMethod(this, [this]() { flushLog(); }, Qt::QueuedConnection);
-}
-
-void QuarrinLaserMainWindow::flushLog()
-{
-    std::deque<LogLine> lines;
-    {
-        const std::lock_guard<std::mutex> lock(logMutex);
-        lines.swap(pendingLog);
-        logQueued = false;
-    }
-    for (const LogLine& l : lines) addLogRow(l.text, l.code);
-}
-
-void QuarrinLaserMainWindow::addLogRow(const QString& line, int code)
-{
-    ui->tableWidget_Message->setLogInfo(logRow++, 0, line, code);
-    if (code != 0) showErrorLine(ui->tableWidget_Message->displayText(line, code));
-}
-
-void QuarrinLaserMainWindow::showErrorLine(const QString& shown)
-{
-    errorLineText = shown;
-    errorLine->ensurePolished();
-    // Paths make long lines: the label keeps the column's width and shows both ends, the tool tip all of it.
-    const int room = errorLine->width() - errorLine->contentsMargins().left() - errorLine->contentsMargins().right() - 12;
-    errorLine->setText(errorLine->fontMetrics().elidedText(shown, Qt::ElideMiddle, room));
-    errorLine->setToolTip(shown + tr("\n(点击关闭)"));
-    errorLine->show();
+    messageLog->append(text, code);
 }
 
 void QuarrinLaserMainWindow::showRecordCloud(const std::vector<std::array<float, 6>>& cloud)
@@ -237,15 +195,7 @@ void QuarrinLaserMainWindow::initWidgets()
     ui->tableWidget_Message->setHorizontalHeaderLabels({tr("输出信息")});
     ui->tableWidget_Message->load(QuarrinLaserFolders::dataFolder() + QStringLiteral("/QuarrinLaserErrorCode.ini"));
     ui->tableWidget_Message->setAlignment(1);
-    errorLine = new QLabel(ui->centralWidget);
-    errorLine->setObjectName(QStringLiteral("label_lastError"));
-    errorLine->setFixedWidth(ui->tableWidget_Message->minimumWidth());
-    errorLine->setStyleSheet(QStringLiteral(
-        "QLabel{background:#3A1E1E;color:#FF6B6B;font-size:14px;padding:3px 6px;border-left:3px solid #FF4040;}"));
-    errorLine->setCursor(Qt::PointingHandCursor);
-    errorLine->installEventFilter(this);
-    errorLine->hide();
-    ui->verticalLayout->addWidget(errorLine);
+    ui->verticalLayout->addWidget(messageLog->errorLine());
 
     couple(ui->spinBox_ProjectLight, ui->horizontalSlider_ProjectLight);
     couple(ui->spinBox_MIN, ui->horizontalSlider_MIN);

@@ -1,5 +1,6 @@
 // The application's only top-level window: the form, its initialisation, the device table kept current by a
-// background poller, the message path, and the frameless window's own moving and resizing.
+// background poller, the workers of connection, acquisition and saving, and the frameless window's own moving
+// and resizing. The live plot's feed and the message log are classes of their own that the window owns.
 #ifndef QUARRIN_LASER_MAIN_WINDOW_H
 #define QUARRIN_LASER_MAIN_WINDOW_H
 
@@ -7,9 +8,8 @@
 #include "QuarrinLaserResultBuffers.h"
 
 #include "QuarrinLaserWorkers.h"
+#include "view/QuarrinLaserLiveView.h"
 
-#include <QElapsedTimer>
-#include <QImage>
 #include <QMainWindow>
 #include <QPoint>
 #include <QRect>
@@ -17,7 +17,6 @@
 
 #include <array>
 #include <atomic>
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -28,9 +27,9 @@ namespace Ui {
 class QuarrinLaserMainWindowClass;
 }
 class QButtonGroup;
-class QLabel;
 class QMessageBox;
 class QToolBar;
+class QuarrinLaserMessageLog;
 class QuarrinLaserTitleBar;
 
 class QuarrinLaserMainWindow : public QMainWindow {
@@ -39,6 +38,10 @@ public:
     explicit QuarrinLaserMainWindow(QWidget* parent = nullptr);
     ~QuarrinLaserMainWindow() override;
 
+    QuarrinLaserDevice& laserDevice() { return device; }
+    QuarrinLaserTitleBar* titleBarWidget() const { return titleBar; }
+
+    // ---- Frameless window ----
     // Hit-test answers of the frameless window, as the Windows codes.
     enum HitArea {
         HitClient = 1,
@@ -56,6 +59,7 @@ public:
     int hitTest(const QPoint& pos) const;
     static Qt::Edges edgesOf(int hit);
 
+    // ---- Messages, device table, 3-D view ----
     // One message to the message table (time-stamped) from any thread.
     void appendLog(const QString& text, const int& code);
     // GUI thread: rebuilds the device table from a device list, or refreshes its state column.
@@ -63,14 +67,13 @@ public:
     // Any thread: hands a stitched cloud (x, y, z, 255, 255, 255) to the 3-D view with its point count.
     void showRecordCloud(const std::vector<std::array<float, 6>>& cloud);
 
-    // ---- Connection, acquisition, parameter panel and saving ----
+    // ---- Connection and acquisition ----
     // GUI thread: action 1 connects the sensor `name`, action 0 disconnects. A disconnect stops every worker
     // by its flag and waits for all of them before the sensor is closed.
     void switchConnection(int action, const std::string& name = std::string());
     // GUI thread: "Temperature: " line of the live plot; level 0 white, 1 yellow, 2 red.
     void showTemperature(float t, int level);
     void setConnectedState(bool connected);
-
     void setAcquisitionControlsEnabled(bool enabled);
     void setContinuousControlsEnabled(bool enabled);
     void setTriggerControlsEnabled(bool enabled);
@@ -84,26 +87,10 @@ public:
     void setupRecording(int mode, float value);
     // Whole milliseconds to the frame rate shown; at least 1 ms is counted.
     static int framesPerSecond(long long elapsedMs);
-
-    void applyFilterSelection(int index);
-    void applyExposureTime2();
-    // Has the sensor export its settings to `path` and shows them in the panel; false when nothing changed.
-    bool syncSettingsFromDevice(const QString& path);
-    // After a connect or a reset: the stored settings in the panel, laser off, recording at its start values.
-    bool showSensorSettingsWithLaserOff(const QString& configPath);
-    static bool fileExists(const QString& path);
-
-    // Full path of a saved file: folder + prefix + local time "yyyyMMddhhmmss" + extension.
-    static QString timeStampedPath(const QString& folder, const QString& prefix, const QString& extension);
-    static QString pointExtension(int type);
-    static QString imageExtension(int type);
-    static QString recordExtension(int type);
-    void saveGrayImage();
-
     // Worker threads still running (connection, acquisition and saving workers).
     int runningWorkers() const { return workers.running(); }
-    // ---- end of connection, acquisition, parameter panel and saving ----
 
+    // ---- Parameter panel ----
     // Per-model ranges of the projector level, downsampling rate and Z range.
     void applyModelRanges();
     void setProjectLightRange(int min, int max);
@@ -111,45 +98,38 @@ public:
     void setZRange(int min, int max);
     void showFilterWindow(int index);
     void showRecordParameter(int index);
+    void applyFilterSelection(int index);
+    void applyExposureTime2();
+    // Has the sensor export its settings to `path` and shows them in the panel; false when nothing changed.
+    bool syncSettingsFromDevice(const QString& path);
+    // After a connect or a reset: the stored settings in the panel, laser off, recording at its start values.
+    bool showSensorSettingsWithLaserOff(const QString& configPath);
 
-    // Tool-box item icons: Down.png on the open item, Up.png on the others.
-    void on_toolBox_currentChangedSlot(int index);
-    void on_btnGroupTrigger_clicked(int id, bool checked);
+    // ---- Saving ----
+    static bool fileExists(const QString& path);
+    // Full path of a saved file: folder + prefix + local time "yyyyMMddhhmmss" + extension.
+    static QString timeStampedPath(const QString& folder, const QString& prefix, const QString& extension);
+    static QString pointExtension(int type);
+    static QString imageExtension(int type);
+    static QString recordExtension(int type);
+    void saveGrayImage();
 
-    // Tool-menu actions.
-    void on_checkActionLogSlot(bool checked);
-    void on_checkActionIniSlot(bool checked);
-    void on_checkActionExitSlot(bool checked);
-    void on_checkActionSavePathSlot(bool checked);
-    void on_checkActionSetIniSlot(bool checked);
-    void on_checkActionIPSlot(bool checked);
-    void on_checkActionResetSlot(bool checked);
-    void on_checkActionSoftSlot(bool checked);
-    void on_checkActionSDKSlot(bool checked);
-    void on_checkActionOursSlot(bool checked);
-
-    // Dialogs of the menus and the region button (QuarrinLaserMainWindowMenus.cpp).
-public slots:
-    void on_pushButton_ROI_clicked();
-private:
-    // Profile dialog and reset: a connected sensor, software trigger, no continuous acquisition.
-    bool menuPreconditionsMet();
-public:
-
-    QuarrinLaserDevice& laserDevice() { return device; }
-    QuarrinLaserTitleBar* titleBarWidget() const { return titleBar; }
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private slots:
-    void on_comboBox_Filter_currentIndexChanged(int index);
-    void on_comboBox_Record_currentIndexChanged(int index);
-
-    // ---- Slots of connection, acquisition, parameter panel and saving (bound by name) ----
+    // ---- Bound to the form by name ----
     void on_pushButton_Connect_clicked();
     void on_pushButton_Single_clicked();
     void on_pushButton_Continue_clicked(bool checked);
     void on_pushButton_Video_clicked(bool checked);
     void on_pushButton_PointSave_clicked();
     void on_pushButton_GraySave_clicked();
+    void on_pushButton_ROI_clicked();
+    void on_comboBox_Filter_currentIndexChanged(int index);
+    void on_comboBox_Record_currentIndexChanged(int index);
     void on_doubleSpinBox_Exposure_valueChanged(double ms);
     void on_spinBox_ProjectLight_valueChanged(int level);
     void on_checkBox_HDR_clicked(bool on);
@@ -163,15 +143,33 @@ private slots:
     void on_checkBox_Arc_clicked(bool on);
     void on_checkBox_Downsampling_clicked(bool on);
     void on_doubleSpinBox_DownsamplingPara_valueChanged(double rate);
-    // ---- end of slots of connection, acquisition, parameter panel and saving ----
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-    void showEvent(QShowEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
+    // ---- Tool-menu actions (connected when the menus are built) ----
+    void on_checkActionLogSlot(bool checked);
+    void on_checkActionIniSlot(bool checked);
+    void on_checkActionExitSlot(bool checked);
+    void on_checkActionSavePathSlot(bool checked);
+    void on_checkActionSetIniSlot(bool checked);
+    void on_checkActionIPSlot(bool checked);
+    void on_checkActionResetSlot(bool checked);
+    void on_checkActionSoftSlot(bool checked);
+    void on_checkActionSDKSlot(bool checked);
+    void on_checkActionOursSlot(bool checked);
 
 private:
+    // Connected by hand. Not slots: binding by name would warn that no object of the form carries their names.
+    // Tool-box item icons: Down.png on the open item, Up.png on the others.
+    void on_toolBox_currentChangedSlot(int index);
+    void on_btnGroupTrigger_clicked(int id, bool checked);
+
+    // ---- Set-up ----
     void initWidgets();
+    void initToolMenus();
+    void initDeviceTable();
+    // The form's size where the screen's available area allows it, otherwise that area; the window kept inside.
+    void fitToScreen();
+
+    // ---- Control states ----
     // Which controls each state of the application turns on or off. Entering a state applies its settings,
     // leaving one of the activities (single, continuous, hardware trigger) reverses them.
     enum class ControlState { Idle, Connected, SingleRunning, Continuous, HardwareTrigger };
@@ -183,61 +181,16 @@ private:
     };
     void initControlStates();
     void setControlState(ControlState state, bool active);
-    // The form's size where the screen's available area allows it, otherwise that area; the window kept inside.
-    void fitToScreen();
-    void initToolMenus();
-    void initDeviceTable();
+
+    // ---- Workers and their GUI-thread steps ----
     void deviceListPoller();
-    bool frameEvent(QEvent* event);
-
-    QuarrinLaserDevice device;
-    Ui::QuarrinLaserMainWindowClass* ui;
-    QuarrinLaserTitleBar* titleBar = nullptr;
-    QToolBar* toolBar = nullptr;
-    QButtonGroup* triggerGroup = nullptr;
-    QMessageBox* savingBox = nullptr;
-    // The newest failure, below the message table until the operator clicks it away: in a continuous run
-    // the table scrolls a line out of sight within a second.
-    QLabel* errorLine = nullptr;
-    QString errorLineText;
-    void showErrorLine(const QString& shown);
-    QuarrinLaserResultBuffers currentResult;
-    QWidget* toolBoxPages[6] = {};
-    std::array<std::vector<ControlSetting>, 5> controlStates;
-    // Size and minimum size of the form.
-    QSize formSize;
-
-    std::atomic<bool> deviceListRunning{true};
-    std::atomic<bool> deviceListStopped{false};
-    std::atomic<bool> triggerPollRunning{false};
-    std::atomic<bool> triggerPollStopped{true};
-    // Row number handed to the message table; GUI thread only.
-    int logRow = 0;
-
-    // ---- State of connection, acquisition and saving ----
-    struct LogLine {
-        QString text;
-        int code;
-    };
-    // What the live plot shows next: the newest frame only, however fast workers produce them.
-    struct DisplayFrame {
-        bool picture = false;
-        QImage image;
-        std::vector<std::array<float, 3>> cloud;
-        int fps = -1; // no new frame-rate text
-    };
-
-    void stopWorkersAndJoin();
     void temperaturePoller();
+    void stopWorkersAndJoin();
     void handleVanishedDevice();
+    // Any thread: a failure as message and as an ERROR line of the log.
     void reportFailure(const QString& text, int code);
-    void flushLog();
-    void addLogRow(const QString& line, int code);
-    void publishFrame(DisplayFrame frame);
-    // True while a published frame has not been taken by the window yet.
-    bool frameWaiting();
-    void showPendingFrame();
-    DisplayFrame prepareFrame(bool picture, int fps);
+    // Any thread: the live view's frame of the current result.
+    QuarrinLaserLiveView::Frame prepareFrame(bool picture, int fps);
     void keepResult(QuarrinLaserResult* result);
     void singleCaptureWorker(int epoch);
     // Any thread: after a profile without points, tells the operator when the laser is off; true when told.
@@ -251,6 +204,8 @@ private:
     void triggerPoller();
     void deliverRecordedCloud();
     void pointSaveWorker();
+    // Profile dialog and reset: a connected sensor, software trigger, no continuous acquisition.
+    bool menuPreconditionsMet();
     // Queues `call` to the GUI thread, where it runs only while the connection it belongs to still stands.
     template <typename F> void queueForEpoch(int epoch, F call)
     {
@@ -262,23 +217,35 @@ private:
             Qt::QueuedConnection);
     }
 
-    QuarrinLaserWorkers workers;
-    std::thread deviceListThread;
+    // ---- Frameless window ----
+    bool frameEvent(QEvent* event);
+
+    QuarrinLaserDevice device;
+    Ui::QuarrinLaserMainWindowClass* ui;
+    QuarrinLaserTitleBar* titleBar = nullptr;
+    QToolBar* toolBar = nullptr;
+    QButtonGroup* triggerGroup = nullptr;
+    QMessageBox* savingBox = nullptr;
+    QuarrinLaserMessageLog* messageLog = nullptr;
+    QuarrinLaserLiveView* liveView = nullptr;
+    QWidget* toolBoxPages[6] = {};
+    std::array<std::vector<ControlSetting>, 5> controlStates;
+    // Size and minimum size of the form.
+    QSize formSize;
+
     // Guards currentResult: workers write it, the display and the saves read it.
     mutable std::mutex resultMutex;
-    std::mutex frameMutex;
-    DisplayFrame pendingFrame;
-    bool framePending = false;
-    bool frameQueued = false;
-    // GUI thread only: when the last frame went on screen, to paint at most at the display's rate.
-    QElapsedTimer sinceFrameShown;
-    std::mutex logMutex;
-    std::deque<LogLine> pendingLog;
-    bool logQueued = false;
+    QuarrinLaserResultBuffers currentResult;
     // File the armed recording writes; empty while recording is off.
     std::mutex recordMutex;
     QString recordFile;
 
+    QuarrinLaserWorkers workers;
+    std::thread deviceListThread;
+    std::atomic<bool> deviceListRunning{true};
+    std::atomic<bool> deviceListStopped{false};
+    std::atomic<bool> triggerPollRunning{false};
+    std::atomic<bool> triggerPollStopped{true};
     std::atomic<bool> temperatureRunning{false};
     std::atomic<bool> temperatureStopped{true};
     std::atomic<bool> continuousRunning{false};
@@ -290,7 +257,6 @@ private:
     int connectionEpoch = 0;
     bool stopInProgress = false;
     bool disconnectAfterStop = false;
-    // ---- end of state of connection, acquisition and saving ----
 
     // Frameless moving and resizing by hand, where the window system does not do it.
     bool frameFilterInstalled = false;

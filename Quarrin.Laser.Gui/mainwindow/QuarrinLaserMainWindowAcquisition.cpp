@@ -1,5 +1,5 @@
 // Acquisition from the connected sensor: single capture, continuous runs with recording, the hardware trigger
-// with its poller, the controls each activity blocks, and the live view of the newest result.
+// with its poller, the controls each activity blocks, and the current result handed to the live view.
 #include "QuarrinLaserMainWindow.h"
 
 #include "ui_QuarrinLaserMainWindow.h"
@@ -15,13 +15,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
-#include <QPainter>
 #include <QStandardPaths>
-#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <thread>
 
 namespace {
@@ -147,7 +144,7 @@ void QuarrinLaserMainWindow::setContinueButtonEnabled(bool enabled)
     ui->pushButton_Continue->setEnabled(enabled);
 }
 
-// ---- the live view ----
+// ---- the current result and the live view ----
 
 void QuarrinLaserMainWindow::keepResult(QuarrinLaserResult* r)
 {
@@ -161,90 +158,15 @@ void QuarrinLaserMainWindow::keepResult(QuarrinLaserResult* r)
     QuarrinLaserResultBuffers::copyResult(*dst, held, held.iWidth, held.iHeight);
 }
 
-QuarrinLaserMainWindow::DisplayFrame QuarrinLaserMainWindow::prepareFrame(bool picture, int fps)
+QuarrinLaserLiveView::Frame QuarrinLaserMainWindow::prepareFrame(bool picture, int fps)
 {
-    DisplayFrame frame;
-    frame.picture = picture;
-    frame.fps = fps;
     const std::lock_guard<std::mutex> lock(resultMutex);
-    const QuarrinLaserResult* r = currentResult.getQuarrinLaserResult();
-    if (!r) return frame;
-    const int w = r->iWidth;
-    const int h = r->iHeight;
-    QImage gray(std::max(w, 1), std::max(h, 1), QImage::Format_Grayscale8);
-    gray.fill(0);
-    for (int y = 0; y < h; ++y) std::memcpy(gray.scanLine(y), r->GraySrcMap + static_cast<std::size_t>(y) * w, w);
-    if (picture) {
-        QImage image = gray.convertToFormat(QImage::Format_RGB32);
-        QPainter painter(&image);
-        const QColor pink(255, 105, 180);
-        painter.setPen(pink);
-        painter.setBrush(QBrush(pink, Qt::SolidPattern));
-        for (int i = 0; i < w; ++i) {
-            if (r->posy[i] > 0) painter.drawEllipse(QRect(r->posx[i] - 2, r->posy[i] - 2, 4, 4));
-        }
-        painter.end();
-        frame.image = image;
-    } else {
-        frame.image = gray;
-        frame.cloud.reserve(static_cast<std::size_t>(std::max(r->nPointNum, 0)));
-        for (int i = 0; i < w; ++i) {
-            if (r->mask[i] != 0) frame.cloud.push_back({r->pointx[i], r->pointy[i], r->pointz[i]});
-        }
-    }
-    return frame;
-}
-
-void QuarrinLaserMainWindow::publishFrame(DisplayFrame frame)
-{
-    {
-        const std::lock_guard<std::mutex> lock(frameMutex);
-        // A frame replaced before it was shown passes on its frame rate.
-        if (frame.fps < 0 && framePending) frame.fps = pendingFrame.fps;
-        pendingFrame = std::move(frame);
-        framePending = true;
-        if (frameQueued) return;
-        frameQueued = true;
-    }
-    QMetaObject::invokeMethod(this, [this]() { showPendingFrame(); }, Qt::AutoConnection);
-}
-
-bool QuarrinLaserMainWindow::frameWaiting()
-{
-    const std::lock_guard<std::mutex> lock(frameMutex);
-    return framePending;
-}
-
-void QuarrinLaserMainWindow::showPendingFrame()
-{
-    // A sensor delivers hundreds of profiles a second; painting each would keep the GUI thread busy for
-    // frames no screen shows. The frame waits (still replaceable) until the display's period has passed.
-    constexpr qint64 kDisplayPeriodMs = 33;
-    const qint64 shown = sinceFrameShown.isValid() ? sinceFrameShown.elapsed() : kDisplayPeriodMs;
-    if (shown < kDisplayPeriodMs) {
-        QTimer::singleShot(int(kDisplayPeriodMs - shown), this, [this]() { showPendingFrame(); });
-        return;
-    }
-    DisplayFrame frame;
-    {
-        const std::lock_guard<std::mutex> lock(frameMutex);
-        frameQueued = false;
-        if (!framePending) return;
-        frame = std::move(pendingFrame);
-        pendingFrame = DisplayFrame();
-        framePending = false;
-    }
-    sinceFrameShown.start();
-    CustomplotWidget* plot = ui->customplotWidget_live;
-    if (frame.fps >= 0) plot->setText(0, "FPS: " + std::to_string(frame.fps), 255, 255, 255);
-    plot->setAxisVisible(!frame.picture);
-    if (!frame.picture) plot->setCloud(frame.cloud);
-    plot->setImage(QPixmap::fromImage(frame.image));
+    return QuarrinLaserLiveView::prepare(currentResult.getQuarrinLaserResult(), picture, fps);
 }
 
 void QuarrinLaserMainWindow::displayResult(bool picture)
 {
-    publishFrame(prepareFrame(picture, -1));
+    liveView->publish(prepareFrame(picture, -1));
 }
 
 void QuarrinLaserMainWindow::on_pushButton_Video_clicked(bool checked)
@@ -275,7 +197,7 @@ void QuarrinLaserMainWindow::singleCaptureWorker(int epoch)
     } else {
         const long long t1 = nowMs();
         keepResult(&result);
-        publishFrame(prepareFrame(videoPicture, framesPerSecond(t1 - t0)));
+        liveView->publish(prepareFrame(videoPicture, framesPerSecond(t1 - t0)));
         appendLog(tr("重建完成") + tr(",点云数量 ") + QString::number(result.nPointNum), 0);
         if (result.nPointNum == 0) reportIfLaserOff();
     }
@@ -428,15 +350,15 @@ void QuarrinLaserMainWindow::continuousWorker(int epoch, int recordIndex, float 
         const long long elapsed = std::max(1LL, t1 - t0);
         // The window shows one frame per paint: while it has not taken the last one, a new one would only
         // replace it, and drawing the line into a full frame costs more than computing the profile.
-        unshown = frameWaiting();
-        if (!unshown) publishFrame(prepareFrame(videoPicture, framesPerSecond(elapsed)));
+        unshown = liveView->frameWaiting();
+        if (!unshown) liveView->publish(prepareFrame(videoPicture, framesPerSecond(elapsed)));
         appendLog(tr("重建完成 ") + QString::number(elapsed) + QStringLiteral(" ms") + tr(",点云数量 ") +
                       QString::number(result.nPointNum),
                   0);
         if (result.nPointNum == 0 && !laserOffTold) laserOffTold = reportIfLaserOff();
     } while (continuousRunning);
     // What stays on screen is the run's last profile, the one the saves write.
-    if (unshown) publishFrame(prepareFrame(videoPicture, -1));
+    if (unshown) liveView->publish(prepareFrame(videoPicture, -1));
     appendLog(tr("连续重建结束"), 0);
     continuousStopped = true;
     if (failed) {

@@ -3,7 +3,6 @@
 #include "QuarrinLaserMainWindow.h"
 
 #include <QGuiApplication>
-#include <QLabel>
 #include <QMouseEvent>
 #include <QScreen>
 #include <QRect>
@@ -80,10 +79,6 @@ void QuarrinLaserMainWindow::showEvent(QShowEvent* event)
 bool QuarrinLaserMainWindow::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == windowHandle() && frameEvent(event)) return true;
-    if (watched == errorLine && event->type() == QEvent::MouseButtonRelease) {
-        errorLine->hide();
-        return true;
-    }
     return QMainWindow::eventFilter(watched, event);
 }
 

@@ -16,6 +16,7 @@
 #include "style/QuarrinLaserTitleBar.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
@@ -153,6 +154,13 @@ private:
     QuarrinLaserDevice& device() { return window->laserDevice(); }
     template <typename T> T* find(const char* name) { return window->findChild<T*>(QString::fromLatin1(name)); }
     QWidget* openDialog(const QString& which);
+    // Chooses the tool-menu entry `text`, as the operator does.
+    void trigger(const QString& text)
+    {
+        for (QAction* a : window->findChildren<QAction*>())
+            if (a->text() == text) return a->trigger();
+        QFAIL(qPrintable(QStringLiteral("no menu entry ") + text));
+    }
     void checkInsideScreen();
 
     SimStateFolder state;
@@ -310,15 +318,15 @@ void LayoutTest::menuTitlesReadableWhileOpen()
 QWidget* LayoutTest::openDialog(const QString& which)
 {
     if (which == QLatin1String("ip")) {
-        window->on_checkActionIPSlot(true);
+        trigger(QStringLiteral("IP地址设置"));
         return window->findChild<QuarrinLaserIPSetupDialog*>();
     }
     if (which == QLatin1String("path")) {
-        window->on_checkActionSavePathSlot(true);
+        trigger(QStringLiteral("保存路径设置"));
         return window->findChild<QuarrinLaserPathSelectDialog*>();
     }
     if (which == QLatin1String("about")) {
-        window->on_checkActionOursSlot(true);
+        trigger(QStringLiteral("关于"));
         return window->findChild<QuarrinLaserAboutoursDialog*>();
     }
     if (device().DeviceConnect(kScanner) != 0 || device().SetCaptureMode(1) != 0) return nullptr;
@@ -368,7 +376,7 @@ void LayoutTest::messageBoxesReadable()
     window->close();
     QVERIFY(window->isVisible());
     // A dialog's messages, the three an operator met first.
-    window->on_checkActionIPSlot(true);
+    trigger(QStringLiteral("IP地址设置"));
     auto* ip = window->findChild<QuarrinLaserIPSetupDialog*>();
     answers.setAnswer(QStringLiteral("确认"));
     QTest::mouseClick(ip->findChild<QPushButton*>(QStringLiteral("pushButton_Sure")), Qt::LeftButton);
@@ -383,7 +391,7 @@ void LayoutTest::messageBoxesReadable()
     profile->findChild<QLineEdit*>(QStringLiteral("lineEdit_name"))->setText(QStringLiteral("a/b"));
     QTest::mouseClick(profile->findChild<QPushButton*>(QStringLiteral("pushButton_input")), Qt::LeftButton);
     device().DeviceUnInit();
-    window->on_checkActionOursSlot(true);
+    trigger(QStringLiteral("关于"));
     auto* about = window->findChild<QuarrinLaserAboutoursDialog*>();
     QTest::mouseDClick(about->findChild<QuarrinLaserCustomButton*>(QStringLiteral("pushButton_logo")), Qt::LeftButton);
     QDir(QCoreApplication::applicationDirPath() + QStringLiteral("/ErrorPicture")).removeRecursively();
