@@ -1,3 +1,4 @@
+#include "cpu_level.h"
 #include "extraction_support.h"
 
 #include <gtest/gtest.h>
@@ -317,10 +318,10 @@ TEST(ExtractionChain, OnePassRX12ChainEqualsThePlainStepsOnEveryPath)
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "one thread: nothing for ThreadSanitizer to look at";
 #endif
-    const int best = QuarrinLaserALGO::SetBlurPath(99);
+    const int best = useBestCpuLevel();
     const int sizes[][2] = {{333, 150}, {240, 37}, {1920, 64}, {97, 3}, {64, 15}};
     for (int level = best; level >= 0; --level) {
-        ASSERT_EQ(QuarrinLaserALGO::SetBlurPath(level), level);
+        ASSERT_EQ(useCpuLevel(level), level);
         std::mt19937 rng(77);
         for (int trial = 0; trial < 12; ++trial) {
             const int w = sizes[trial % 5][0], h = sizes[trial % 5][1];
@@ -345,5 +346,5 @@ TEST(ExtractionChain, OnePassRX12ChainEqualsThePlainStepsOnEveryPath)
             EXPECT_EQ(img1, img2) << where;
         }
     }
-    QuarrinLaserALGO::SetBlurPath(best);
+    useCpuLevel(best);
 }

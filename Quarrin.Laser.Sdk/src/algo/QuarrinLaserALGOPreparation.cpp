@@ -1,8 +1,9 @@
 // Image preparation: blur, Otsu thresholds, two-exposure merge, gray fusion, frame-to-frame preparation.
 #include "algo/QuarrinLaserALGO.h"
 
+#include "CpuLevel.h"
+
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -200,22 +201,6 @@ QL_AVX512 void blur3SpanAVX512(const uint8_t* a, const uint8_t* b, const uint8_t
 
 using Blur3Span = void (*)(const uint8_t*, const uint8_t*, const uint8_t*, uint8_t*, int, const Blur3Fix&);
 
-int bestBlurPath()
-{
-#if defined(QL_HAVE_AVX2_PATH)
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
-        __builtin_cpu_supports("avx512vbmi"))
-        return 3;
-    if (__builtin_cpu_supports("avx2")) return 2;
-#endif
-#if defined(__SSE2__)
-    return 1;
-#else
-    return 0;
-#endif
-}
-
 Blur3Span blur3SpanFor(int level)
 {
 #if defined(QL_HAVE_AVX2_PATH)
@@ -228,11 +213,7 @@ Blur3Span blur3SpanFor(int level)
     return blur3SpanScalar;
 }
 
-std::atomic<Blur3Span>& blur3Span()
-{
-    static std::atomic<Blur3Span> span{blur3SpanFor(bestBlurPath())};
-    return span;
-}
+int vectorLevel() { return static_cast<int>(qlcpu::level()); }
 
 // d = s > t ? s : 0 and f = s > t for n pixels; t[i] per pixel (perColumn) or t[0] for all.
 template <bool kFlags>
@@ -348,19 +329,13 @@ inline int thresholdFromK(int k, int offset)
     return t < 20 ? 20 : t;
 }
 
-std::atomic<bool>& darkCounting()
-{
-    static std::atomic<bool> on{bestBlurPath() >= 2};
-    return on;
-}
-
 // Byte counts in eight interleaved tables, filled from 8-byte words (a run of equal bytes does not wait on
 // one counter, and one load serves eight pixels), added to hist by flush. With the AVX2 path, blocks of 32
 // bytes below 16, the dark background of a laser image, are counted in vector lanes instead. The 32-bit
 // tables are flushed well before they could overflow.
 class Histogram8 {
 public:
-    Histogram8() : dark_(darkCounting().load(std::memory_order_relaxed)) { std::memset(h_, 0, sizeof(h_)); }
+    Histogram8() : dark_(vectorLevel() >= 2) { std::memset(h_, 0, sizeof(h_)); }
 
     void add(const uint8_t* p, size_t n, int64_t* hist)
     {
@@ -516,19 +491,11 @@ QL_AVX512 void calFuseAVX512(uint8_t* img, size_t n)
 }
 #endif
 
-// The vector level of the kernels that look it up on each call: the contrast curve, the mode-1 preparation
-// and the glare scan.
-std::atomic<int>& vectorLevel()
-{
-    static std::atomic<int> level{bestBlurPath()};
-    return level;
-}
-
 // The contrast curve p * p / 255 on n pixels in place.
 void fuseSpan(uint8_t* img, size_t n)
 {
     size_t i = 0;
-    const int level = vectorLevel().load(std::memory_order_relaxed);
+    const int level = vectorLevel();
 #if defined(QL_HAVE_AVX512_PATH)
     if (level >= 3) return calFuseAVX512(img, n);
 #endif
@@ -670,26 +637,11 @@ BandExtremes bandExtremesFor(int level)
     return bandExtremesPlain;
 }
 
-std::atomic<BandExtremes>& bandExtremes()
-{
-    static std::atomic<BandExtremes> f{bandExtremesFor(bestBlurPath())};
-    return f;
-}
 
 }  // namespace
 
 
 QuarrinLaserALGO::QuarrinLaserALGO(const tagROIInfo* roi) { SetROIInfo(roi); }
-
-int QuarrinLaserALGO::SetBlurPath(int level)
-{
-    const int used = std::max(0, std::min(level, bestBlurPath()));
-    blur3Span().store(blur3SpanFor(used), std::memory_order_relaxed);
-    darkCounting().store(used >= 2, std::memory_order_relaxed);
-    vectorLevel().store(used, std::memory_order_relaxed);
-    bandExtremes().store(bandExtremesFor(used), std::memory_order_relaxed);
-    return used;
-}
 
 QuarrinLaserALGO::~QuarrinLaserALGO() = default;
 
@@ -764,7 +716,7 @@ void QuarrinLaserALGO::blurGeneric(const uint8_t* src, uint8_t* dst, int k)
 void QuarrinLaserALGO::blur3Fast(const uint8_t* src, uint8_t* dst, int64_t* hist, const RowWork* work)
 {
     Histogram8 counts;
-    const Blur3Span span = blur3Span().load(std::memory_order_relaxed);
+    const Blur3Span span = blur3SpanFor(vectorLevel());
     const int w = roi_.w, h = roi_.h;
     const Blur3Fix& fix = blur3Fix();
     rowBuf_.resize(static_cast<size_t>(w) * 3);
@@ -809,7 +761,7 @@ void QuarrinLaserALGO::trackRows3(const uint8_t* a, const uint8_t* b, int r, int
 {
     uint8_t* hi = bandMax_.data() + static_cast<size_t>(r / kBand) * cols;
     if (r % kBand == 0) std::memcpy(hi, a, cols);
-    bandExtremes().load(std::memory_order_relaxed)(a, b, hi, colMin_.data(), cols);
+    bandExtremesFor(vectorLevel())(a, b, hi, colMin_.data(), cols);
 }
 
 void QuarrinLaserALGO::GaussianBlur3Counted(const uint8_t* src, uint8_t* dst, int64_t* hist)
@@ -916,7 +868,7 @@ void QuarrinLaserALGO::glareRow(const uint8_t* s, int r, int rows, int cols)
     uint8_t* open = glareOpen_.data();
 #if defined(QL_HAVE_AVX512_PATH)
     // An open run is one of non-zero length: glareStart clears both, glareClose ends both.
-    if (vectorLevel().load(std::memory_order_relaxed) >= 3) {
+    if (vectorLevel() >= 3) {
         for (int c0 = 0; c0 < cols; c0 += 64) {
             for (uint64_t ends = glareBlockAVX512(s + c0, len + c0, open + c0, std::min(64, cols - c0)); ends;
                  ends &= ends - 1)
@@ -1062,7 +1014,7 @@ void QuarrinLaserALGO::prepareRow(const uint8_t* blurredRow, int r, const RowWor
         rowExtremes(d, hi, lo, static_cast<size_t>(w));
     } else {
 #if defined(QL_HAVE_AVX512_PATH)
-        if (vectorLevel().load(std::memory_order_relaxed) >= 3)
+        if (vectorLevel() >= 3)
             prepareExtremesAVX512(blurredRow, ref, d, hi, lo, static_cast<size_t>(w));
         else
 #endif
