@@ -44,9 +44,13 @@ inline uint8_t clampTrunc(double v)
     return static_cast<uint8_t>(static_cast<int>(v));
 }
 
-// Corrections of the fixed-point 3-tap blur where d == 0, built from the double formula itself.
+// Corrections of the fixed-point 3-tap blur where d == 0, found from the double formula itself: a handful of
+// ramps (p0, p1, 2 p1 - p0) on which the double sum falls just below p1.
 struct Blur3Fix {
-    int8_t corr[256 * 256];
+    static constexpr int kMax = 64;
+    uint16_t key[kMax];  // p0 * 256 + p1
+    int8_t corr[kMax];
+    int count = 0;
     int minDiff = 256;  // smallest |p0 - p1| of a corrected triple
     Blur3Fix()
     {
@@ -55,17 +59,26 @@ struct Blur3Fix {
         for (int p0 = 0; p0 < 256; ++p0) {
             for (int p1 = 0; p1 < 256; ++p1) {
                 const int p2 = 2 * p1 - p0;
-                corr[p0 * 256 + p1] = 0;
                 if (p2 < 0 || p2 > 255) continue;
                 double v = 0.0;
                 v += g[0] * p0;
                 v += g[1] * p1;
                 v += g[2] * p2;
                 const int e = clampTrunc(v) - p1;
-                corr[p0 * 256 + p1] = static_cast<int8_t>(e);
-                if (e != 0) minDiff = std::min(minDiff, std::abs(p0 - p1));
+                if (e == 0 || count == kMax) continue;
+                key[count] = static_cast<uint16_t>(p0 * 256 + p1);
+                corr[count] = static_cast<int8_t>(e);
+                ++count;
+                minDiff = std::min(minDiff, std::abs(p0 - p1));
             }
         }
+    }
+    int at(int p0, int p1) const
+    {
+        const int k = p0 * 256 + p1;
+        for (int i = 0; i < count; ++i)
+            if (key[i] == k) return corr[i];
+        return 0;
     }
 };
 
@@ -79,14 +92,35 @@ inline int blur3Scalar(int p0, int p1, int p2, const Blur3Fix& fix)
 {
     const int d = p0 + p2 - 2 * p1;
     int v = p1 + ((d * kBlur3Mul) >> 16);
-    if (d == 0) v += fix.corr[p0 * 256 + p1];
+    if (d == 0 && std::abs(p0 - p1) >= fix.minDiff) v += fix.at(p0, p1);
     return v;
 }
 
-// o[i] = blur3(a[i], b[i], c[i]) for i < n.
+// o[i] = blur3(a[i], b[i], c[i]) for i < n. Written for the compiler's vectoriser: blocks without a branch per
+// pixel, the rare ramps that may need a correction only noted, and corrected after the block.
 void blur3SpanScalar(const uint8_t* a, const uint8_t* b, const uint8_t* c, uint8_t* o, int n, const Blur3Fix& fix)
 {
-    for (int i = 0; i < n; ++i) o[i] = static_cast<uint8_t>(blur3Scalar(a[i], b[i], c[i], fix));
+    constexpr int kBlock = 64;
+    const int16_t minDiff16 = static_cast<int16_t>(fix.minDiff);
+    for (int i0 = 0; i0 < n; i0 += kBlock) {
+        const int m = std::min(kBlock, n - i0);
+        const uint8_t* pa = a + i0;
+        const uint8_t* pb = b + i0;
+        const uint8_t* pc = c + i0;
+        uint8_t* po = o + i0;
+        uint16_t ramps = 0;
+        for (int i = 0; i < m; ++i) {
+            const int16_t p0 = pa[i], p1 = pb[i], p2 = pc[i];
+            const int16_t d = static_cast<int16_t>(p0 + p2 - 2 * p1);
+            const int16_t step = static_cast<int16_t>((static_cast<int32_t>(d) * kBlur3Mul) >> 16);
+            po[i] = static_cast<uint8_t>(p1 + step);
+            const int16_t ad = static_cast<int16_t>(p0 > p1 ? p0 - p1 : p1 - p0);
+            ramps = static_cast<uint16_t>(ramps | ((d == 0) & (ad >= minDiff16)));
+        }
+        if (ramps)
+            for (int i = 0; i < m; ++i)
+                if (pa[i] + pc[i] == 2 * pb[i]) po[i] = static_cast<uint8_t>(po[i] + fix.at(pa[i], pb[i]));
+    }
 }
 
 // Corrects the pixels of a block whose bits are set in m: the exact ramps (a + c == 2 b) with
@@ -96,7 +130,7 @@ inline void blur3FixLanes(const uint8_t* a, const uint8_t* b, uint8_t* o, unsign
     while (m) {
         const int i = __builtin_ctz(m);
         m &= m - 1;
-        o[i] = static_cast<uint8_t>(o[i] + fix.corr[a[i] * 256 + b[i]]);
+        o[i] = static_cast<uint8_t>(o[i] + fix.at(a[i], b[i]));
     }
 }
 
