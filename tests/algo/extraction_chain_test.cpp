@@ -348,3 +348,56 @@ TEST(ExtractionChain, OnePassRX12ChainEqualsThePlainStepsOnEveryPath)
     }
     useCpuLevel(best);
 }
+
+// Saturated spots far from the line, in the columns the line crosses, placed against the 16-row bands the
+// one-pass chain keeps: a spot ending on a band's last row, the next band dark, the next spot starting on the
+// band after it (two runs that must stay two), single bright rows at a band's first and last row, and spots
+// inside a band. The one-pass chain must give the plain steps' bits on every path.
+TEST(ExtractionChain, OnePassRX12ChainOnGlintsAgainstItsRowBands)
+{
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "one thread: nothing for ThreadSanitizer to look at";
+#endif
+    const int best = useBestCpuLevel();
+    for (int level = best; level >= 0; --level) {
+        ASSERT_EQ(useCpuLevel(level), level);
+        std::mt19937 rng(91);
+        for (int trial = 0; trial < 6; ++trial) {
+            const int w = trial % 2 ? 333 : 130, h = trial % 3 ? 150 : 97;
+            const tagROIInfo roi(0, 0, w, h);
+            QuarrinLaserALGO fast(&roi), plain(&roi);
+            std::vector<uint8_t> raw = variedFrame(w, h, rng);
+            auto spot = [&](int c, int r0, int rows) {
+                for (int r = std::max(0, r0); r < std::min(h, r0 + rows); ++r)
+                    for (int k = c; k < std::min(w, c + 2); ++k) raw[static_cast<size_t>(r) * w + k] = 255;
+            };
+            for (int c = 1; c < w - 2; c += 3) {
+                const int band = 16 * static_cast<int>(rng() % static_cast<unsigned>(h / 16));
+                switch ((c / 3) % 4) {
+                case 0:  // a run ending on a band's last row; the next band dark; a run from the band after
+                    spot(c, band + 13, 3);
+                    spot(c, band + 32, 3);
+                    break;
+                case 1:  // one row at a band's first row, another at a band's last row
+                    spot(c, band, 1);
+                    spot(c, band + 47, 1);
+                    break;
+                case 2:
+                    spot(c, band + 5, 4);
+                    break;
+                default:
+                    break;
+                }
+            }
+            std::vector<uint8_t> img1 = raw, img2 = raw, b1(raw.size(), 3), b2(raw.size(), 0);
+            std::unique_ptr<bool[]> m1(new bool[w]), m2(new bool[w]);
+            std::vector<tagQuarrinLaserPoint2d> p1, p2;
+            fast.Cal2DPoint3Fused(m1.get(), img1.data(), b1.data(), p1);
+            plain.GaussianBlur(img2.data(), b2.data(), 3);
+            plain.Cal2DPoint3(m2.get(), b2.data(), p2);
+            const std::string where = "path " + std::to_string(level) + " trial " + std::to_string(trial);
+            EXPECT_TRUE(samePoints(p1, p2) && std::equal(m1.get(), m1.get() + w, m2.get())) << where;
+        }
+    }
+    useCpuLevel(best);
+}

@@ -214,6 +214,8 @@ private:
     std::vector<int16_t> colF16_, colL16_;
     std::vector<float> colM_;
     std::vector<uint8_t> colMax_, colMin_, bandMax_, glareOpen_;
+    // bandMax_ of the image collectRuns reads, while it holds that image's bands; null otherwise.
+    const uint8_t* runBands_ = nullptr;
     Glare glare_;
     std::vector<Run> runs_;
     std::vector<int> vals_, locs_, pks_;

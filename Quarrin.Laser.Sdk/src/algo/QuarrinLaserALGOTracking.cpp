@@ -84,15 +84,30 @@ void QuarrinLaserALGO::collectRuns(const uint8_t* img, int c, int r0, int r1, in
     runs.clear();
     const int w = roi_.w;
     bool inRun = false;
-    for (int r = r0; r < r1; ++r) {
-        if (img[static_cast<size_t>(r) * w + c] > threshold) {
-            if (!inRun) {
-                runs.push_back({r, 0});
-                inRun = true;
+    int r = r0;
+    while (r < r1) {
+        int end = r1;
+        if (runBands_) {
+            // A band without a pixel above the threshold holds no run: a stray glint far from the line then
+            // costs its own band, not every row between it and the line.
+            const int b = r / kBand;
+            end = std::min(r1, (b + 1) * kBand);
+            if (runBands_[static_cast<size_t>(b) * w + c] <= threshold) {
+                inRun = false;
+                r = end;
+                continue;
             }
-            ++runs.back().len;
-        } else {
-            inRun = false;
+        }
+        for (; r < end; ++r) {
+            if (img[static_cast<size_t>(r) * w + c] > threshold) {
+                if (!inRun) {
+                    runs.push_back({r, 0});
+                    inRun = true;
+                }
+                ++runs.back().len;
+            } else {
+                inRun = false;
+            }
         }
     }
 }
@@ -521,7 +536,9 @@ void QuarrinLaserALGO::Cal2DPoint3Fused(bool* mask, uint8_t* img, uint8_t* blurr
     }
     bounds3Thresholds(H, w);
     columnBoundsBanded(blurred, h, w, colFlag_.data());
+    runBands_ = bandMax_.data();
     centres3(mask, blurred, pts, H);
+    runBands_ = nullptr;
 }
 
 void QuarrinLaserALGO::centres3(bool* mask, const uint8_t* img, std::vector<tagQuarrinLaserPoint2d>& pts, int H)
