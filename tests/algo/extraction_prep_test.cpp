@@ -145,6 +145,28 @@ TEST(ExtractionOtsu3, ShortAndFewGlareRunsOnlyLeaveTheStatistics)
     EXPECT_EQ(dst[30 * cols + 1], 0);
 }
 
+// A run of 16 bright rows reaching the last row is glare as much as one a dark last row ends: both columns
+// leave their glare out of the statistics (40 .. 120 -> 80), so the 120 is kept.
+TEST(ExtractionOtsu3, GlareRunOpenAtTheLastRowLeavesTheStatistics)
+{
+    const int rows = 40, cols = 2;
+    tagROIInfo roi(0, 0, cols, rows);
+    QuarrinLaserALGO algo(&roi);
+    std::vector<std::vector<int>> c(cols, std::vector<int>(rows, 40));
+    for (int r = rows - 16; r < rows; ++r) c[0][r] = 200;
+    for (int r = rows - 17; r < rows - 1; ++r) c[1][r] = 200;
+    c[0][5] = 120;
+    c[1][5] = 120;
+    Bytes src = fromColumns(c);
+    Bytes dst(src.size());
+    std::vector<int> flags(src.size());
+    algo.Otsu3(dst.data(), flags.data(), src.data(), rows, cols, 20);
+    for (int k = 0; k < cols; ++k) {
+        EXPECT_EQ(dst[5 * cols + k], 120) << "column " << k;
+        EXPECT_EQ(dst[(rows - 2) * cols + k], 200) << "column " << k;
+    }
+}
+
 TEST(ExtractionOtsu3, BandOnlyForMoreThanHundredGlarePixels)
 {
     const int rows = 100, cols = 40;

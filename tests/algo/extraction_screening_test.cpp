@@ -412,6 +412,59 @@ TEST(ExtractionFine, ScreeningRules)
              return f;
          },
          93, rows(29, 31)},
+        // Before any column is chosen the reference is (0, 0). Columns 1 .. 40 carry labels on rows 5 and 45:
+        // going forward from row 0, 5 is the one candidate, and the line that follows is kept as 40 columns.
+        // Going back from the line on row 30 neither label is a candidate.
+        {"forward: the reference starts at row 0 of column 0",
+         [] {
+             Fine f(60, 80);
+             for (int c = 1; c <= 40; ++c) {
+                 f.blob(c, 5);
+                 f.blob(c, 45);
+             }
+             f.line(41, 80, 30);
+             return f;
+         },
+         20, rows(2, 8)},
+        // No column is chosen by the seeds or the forward pass (two candidates, a dark row 0). Going back from
+        // (0, 0) both are candidates, each brighter than 0.8 of the dark pixel (0, 0), the later one last.
+        {"backward: the reference starts at row 0 of column 0",
+         [] {
+             Fine f(20, 40);
+             for (int c = 0; c < 40; ++c) {
+                 f.blob(c, 2);
+                 f.blob(c, 6);
+             }
+             return f;
+         },
+         20, rows(3, 9)},
+        // Columns 1 .. 39 hold labels far from any reference and none is chosen; the first chosen column is
+        // 40. The filled row of column 20 comes from the line between (0, 0) and (40, y), where an unlabelled
+        // pixel waits: y = 10 fills row 5, y = 20 is more than 19 rows from row 0 and fills nothing.
+        {"gap filling starts from (0, 0) when no earlier column is chosen",
+         [] {
+             Fine f(60, 80);
+             for (int c = 1; c < 40; ++c) {
+                 f.blob(c, 40);
+                 f.blob(c, 50);
+             }
+             f.line(40, 80, 10);
+             f.thr[5 * 80 + 20] = 90;
+             return f;
+         },
+         20, rows(2, 8)},
+        {"gap filling from (0, 0) needs the first chosen row within 19 rows",
+         [] {
+             Fine f(60, 80);
+             for (int c = 1; c < 40; ++c) {
+                 f.blob(c, 40);
+                 f.blob(c, 50);
+             }
+             f.line(40, 80, 20);
+             f.thr[10 * 80 + 20] = 90;
+             return f;
+         },
+         20, {}},
         // Column 10's thresholded run spans rows 14 .. 26; the band is rows 17 .. 23.
         {"the output band is 3 rows either side",
          [] {

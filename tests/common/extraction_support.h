@@ -727,13 +727,9 @@ inline void refFinefilter(uint8_t* screened, const uint8_t* thr, const int* labe
     };
     {
         P L;
-        bool haveL = false;
         for (int c = 1; c < cols; ++c) {
-            if (chosen(c - 1)) {
-                L = ip[c - 1];
-                haveL = true;
-            }
-            if (haveL && (runCount[c] > 0 || std::abs(ip[c].y - L.y) > 8)) {
+            if (chosen(c - 1)) L = ip[c - 1];
+            if (runCount[c] > 0 || std::abs(ip[c].y - L.y) > 8) {
                 const std::vector<int> cand = near(c, L.y);
                 if (cand.size() == 1) {
                     ip[c] = P(c, cand[0]);
@@ -750,13 +746,9 @@ inline void refFinefilter(uint8_t* screened, const uint8_t* thr, const int* labe
     seg.clear();
     {
         P R;
-        bool haveR = false;
         for (int c = cols - 2; c >= 0; --c) {
-            if (chosen(c + 1)) {
-                R = ip[c + 1];
-                haveR = true;
-            }
-            if (haveR && runCount[c] > 0) {
+            if (chosen(c + 1)) R = ip[c + 1];
+            if (runCount[c] > 0) {
                 const std::vector<int> cand = near(c, R.y);
                 if (cand.size() == 1) {
                     ip[c] = P(c, cand[0]);
@@ -779,8 +771,8 @@ inline void refFinefilter(uint8_t* screened, const uint8_t* thr, const int* labe
         int l = c - 1, r = c + 1;
         while (l >= 0 && !(before[l].x > 0)) --l;
         while (r < cols && !(before[r].x > 0)) ++r;
-        if (l < 0 || r >= cols) continue;
-        const P L = before[l], R = before[r];
+        if (r >= cols) continue;
+        const P L = l < 0 ? P() : before[l], R = before[r];
         if (std::abs(L.y - R.y) > 19) continue;
         const float y = static_cast<float>(R.y - L.y) / static_cast<float>(R.x - L.x) * static_cast<float>(c - L.x) +
                         static_cast<float>(L.y);

@@ -332,17 +332,13 @@ void QuarrinLaserALGO::fineChoose(const uint8_t* thresholded, const uint32_t* cn
             for (int k : seg) ip[k] = tagQuarrinLaserPoint2i();
         seg.clear();
     };
-    // Forward pass. A reference exists only once some column had a chosen row.
+    // Forward pass. Until a column is chosen the reference is (0, 0), as in the backward pass and the gap filling.
     {
         tagQuarrinLaserPoint2i ref;
-        bool haveRef = false;
         seg.clear();
         for (int c = 1; c < cols; ++c) {
-            if (chosen(c - 1)) {
-                ref = ip[c - 1];
-                haveRef = true;
-            }
-            if (haveRef && (hasLabels(c) || std::abs(ip[c].y - ref.y) > 8)) {
+            if (chosen(c - 1)) ref = ip[c - 1];
+            if (hasLabels(c) || std::abs(ip[c].y - ref.y) > 8) {
                 int count = 0, row = 0;
                 if (hasLabels(c)) {
                     for (int idx : vecMaxIndex[c])
@@ -366,14 +362,10 @@ void QuarrinLaserALGO::fineChoose(const uint8_t* thresholded, const uint32_t* cn
     // Backward pass.
     {
         tagQuarrinLaserPoint2i ref;
-        bool haveRef = false;
         seg.clear();
         for (int c = cols - 2; c >= 0; --c) {
-            if (chosen(c + 1)) {
-                ref = ip[c + 1];
-                haveRef = true;
-            }
-            if (haveRef && hasLabels(c)) {
+            if (chosen(c + 1)) ref = ip[c + 1];
+            if (hasLabels(c)) {
                 int count = 0;
                 for (int idx : vecMaxIndex[c])
                     if (std::abs(idx - ref.y) <= 7) ++count;
@@ -413,10 +405,10 @@ void QuarrinLaserALGO::fineChoose(const uint8_t* thresholded, const uint32_t* cn
                 prev = c;
                 continue;
             }
-            if (!hasLabels(c) || prev < 0) continue;
+            if (!hasLabels(c)) continue;
             const int rIdx = colB_[c + 1];
             if (rIdx < 0) continue;
-            const tagQuarrinLaserPoint2i Lp = ip[prev], Rp = ip[rIdx];
+            const tagQuarrinLaserPoint2i Lp = prev < 0 ? tagQuarrinLaserPoint2i() : ip[prev], Rp = ip[rIdx];
             if (std::abs(Lp.y - Rp.y) > 19) continue;
             const float slope = static_cast<float>(Rp.y - Lp.y) / static_cast<float>(Rp.x - Lp.x);
             const float y = slope * static_cast<float>(c - Lp.x) + static_cast<float>(Lp.y);
