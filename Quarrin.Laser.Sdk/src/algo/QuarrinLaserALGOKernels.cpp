@@ -487,6 +487,9 @@ BandExtremes bandExtremesFor(int level)
 
 size_t Histogram8::addDark(const uint8_t* p, size_t n)
 {
+#if defined(QL_HAVE_AVX512_PATH)
+    if (vectorLevel() >= 3) return addDarkAVX512(p, n);
+#endif
 #if defined(QL_HAVE_AVX2_PATH)
     return addDarkAVX2(p, n);
 #else
@@ -527,6 +530,29 @@ __attribute__((target("avx2"))) size_t Histogram8::addDarkAVX2(const uint8_t* p,
         if (++blocks == 255) drain();
     }
     if (blocks) drain();
+    return i;
+}
+#endif
+
+#if defined(QL_HAVE_AVX512_PATH)
+// 64 bytes at a time: each of the 16 dark values is one mask compare and a population count.
+QL_AVX512 size_t Histogram8::addDarkAVX512(const uint8_t* p, size_t n)
+{
+    const __m512i high = _mm512_set1_epi8(static_cast<char>(0xF0));
+    uint64_t counts[16] = {};
+    size_t i = 0;
+    for (; i + 64 <= n; i += 64) {
+        const __m512i v = _mm512_loadu_si512(p + i);
+        if (_mm512_test_epi8_mask(v, high)) {
+            for (int k = 0; k < 64; k += 8) word(p + i + k);
+            continue;
+        }
+        for (int k = 0; k < 16; ++k)
+            counts[k] += static_cast<uint64_t>(
+                __builtin_popcountll(_mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(k)))));
+    }
+    // At most the bytes taken since the last flush: they fit the 32-bit tables.
+    for (int k = 0; k < 16; ++k) h_[0][k] += static_cast<uint32_t>(counts[k]);
     return i;
 }
 #endif

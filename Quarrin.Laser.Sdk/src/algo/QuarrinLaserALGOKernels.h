@@ -38,8 +38,8 @@ void keepAbove(const uint8_t* s, const uint8_t* t, bool perColumn, uint8_t* d, i
 
 // Byte counts in eight interleaved tables, filled from 8-byte words (a run of equal bytes does not wait on
 // one counter, and one load serves eight pixels), added to hist by flush. From the AVX2 level, blocks of 32
-// bytes below 16, the dark background of a laser image, are counted in vector lanes instead. The 32-bit
-// tables are flushed well before they could overflow.
+// bytes (64 with AVX-512) below 16, the dark background of a laser image, are counted in vector lanes
+// instead. The 32-bit tables are flushed well before they could overflow.
 class Histogram8 {
 public:
     Histogram8() : dark_(vectorLevel() >= 2) { std::memset(h_, 0, sizeof(h_)); }
@@ -90,6 +90,7 @@ private:
     // Counts whole blocks of bytes below 16 in vector lanes; returns how many bytes it did.
     size_t addDark(const uint8_t* p, size_t n);
     size_t addDarkAVX2(const uint8_t* p, size_t n);
+    size_t addDarkAVX512(const uint8_t* p, size_t n);
 
     static constexpr int kTables = 8;
     static constexpr size_t kFlushAt = size_t(1) << 30;
