@@ -85,31 +85,42 @@ int blur3Pixel(int p0, int p1, int p2, const Blur3Fix& fix)
     return v;
 }
 
-// o[i] = blur3(a[i], b[i], c[i]) for i < n. Written for the compiler's vectoriser: blocks without a branch per
-// pixel, the rare ramps that may need a correction only noted, and corrected after the block.
+// m pixels of a block; returns whether one of them is a ramp that may need a correction.
+template <int kFixed>
+inline bool blur3Block(const uint8_t* pa, const uint8_t* pb, const uint8_t* pc, uint8_t* po, int m, int16_t minDiff)
+{
+    const int count = kFixed > 0 ? kFixed : m;
+    uint16_t ramps = 0;
+    for (int i = 0; i < count; ++i) {
+        const int16_t p0 = pa[i], p1 = pb[i], p2 = pc[i];
+        const int16_t d = static_cast<int16_t>(p0 + p2 - 2 * p1);
+        const int16_t step = static_cast<int16_t>((static_cast<int32_t>(d) * kBlur3Mul) >> 16);
+        po[i] = static_cast<uint8_t>(p1 + step);
+        const int16_t ad = static_cast<int16_t>(p0 > p1 ? p0 - p1 : p1 - p0);
+        ramps = static_cast<uint16_t>(ramps | ((d == 0) & (ad >= minDiff)));
+    }
+    return ramps != 0;
+}
+
+void blur3FixBlock(const uint8_t* pa, const uint8_t* pb, const uint8_t* pc, uint8_t* po, int m, const Blur3Fix& fix)
+{
+    for (int i = 0; i < m; ++i)
+        if (pa[i] + pc[i] == 2 * pb[i]) po[i] = static_cast<uint8_t>(po[i] + fix.at(pa[i], pb[i]));
+}
+
+// o[i] = blur3(a[i], b[i], c[i]) for i < n. Written for the compiler's vectoriser: blocks of a fixed size
+// without a branch per pixel, the rare ramps that may need a correction only noted, and corrected after the
+// block.
 void blur3SpanScalar(const uint8_t* a, const uint8_t* b, const uint8_t* c, uint8_t* o, int n, const Blur3Fix& fix)
 {
     constexpr int kBlock = 64;
-    const int16_t minDiff16 = static_cast<int16_t>(fix.minDiff);
-    for (int i0 = 0; i0 < n; i0 += kBlock) {
-        const int m = std::min(kBlock, n - i0);
-        const uint8_t* pa = a + i0;
-        const uint8_t* pb = b + i0;
-        const uint8_t* pc = c + i0;
-        uint8_t* po = o + i0;
-        uint16_t ramps = 0;
-        for (int i = 0; i < m; ++i) {
-            const int16_t p0 = pa[i], p1 = pb[i], p2 = pc[i];
-            const int16_t d = static_cast<int16_t>(p0 + p2 - 2 * p1);
-            const int16_t step = static_cast<int16_t>((static_cast<int32_t>(d) * kBlur3Mul) >> 16);
-            po[i] = static_cast<uint8_t>(p1 + step);
-            const int16_t ad = static_cast<int16_t>(p0 > p1 ? p0 - p1 : p1 - p0);
-            ramps = static_cast<uint16_t>(ramps | ((d == 0) & (ad >= minDiff16)));
-        }
-        if (ramps)
-            for (int i = 0; i < m; ++i)
-                if (pa[i] + pc[i] == 2 * pb[i]) po[i] = static_cast<uint8_t>(po[i] + fix.at(pa[i], pb[i]));
-    }
+    const int16_t minDiff = static_cast<int16_t>(fix.minDiff);
+    int i0 = 0;
+    for (; i0 + kBlock <= n; i0 += kBlock)
+        if (blur3Block<kBlock>(a + i0, b + i0, c + i0, o + i0, kBlock, minDiff))
+            blur3FixBlock(a + i0, b + i0, c + i0, o + i0, kBlock, fix);
+    if (i0 < n && blur3Block<0>(a + i0, b + i0, c + i0, o + i0, n - i0, minDiff))
+        blur3FixBlock(a + i0, b + i0, c + i0, o + i0, n - i0, fix);
 }
 
 // Corrects the pixels of a block whose bits are set in m: the exact ramps (a + c == 2 b) with
@@ -307,10 +318,11 @@ __attribute__((target("avx2"))) size_t calFuseAVX2(uint8_t* img, size_t n)
 
 // x / 255 == (x + 1 + (x >> 8)) >> 8 for every x = p * p, p < 256 (checked by the tests for all p); every
 // intermediate fits 16 bits.
+// Kept in 16-bit arithmetic so the plain loop vectorises eight or more pixels to a register.
 inline uint8_t fusePixel(uint8_t p)
 {
-    const uint32_t x = static_cast<uint32_t>(p) * p;
-    return static_cast<uint8_t>((x + 1 + (x >> 8)) >> 8);
+    const uint16_t x = static_cast<uint16_t>(p * p);
+    return static_cast<uint8_t>(static_cast<uint16_t>(x + 1 + (x >> 8)) >> 8);
 }
 
 #if defined(QL_HAVE_AVX512_PATH)
