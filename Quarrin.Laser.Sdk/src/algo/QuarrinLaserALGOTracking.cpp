@@ -36,9 +36,21 @@ void QuarrinLaserALGO::CalLineCenter_new(int column, int firstRow, int n, const 
                                          tagQuarrinLaserPoint2d& point)
 {
     double s = 0.0, m = 0.0;
-    for (int k = 0; k < n; ++k) {
-        s += values[k];
-        m += static_cast<double>(k) * values[k];
+    if (n <= 2048) {
+        // Every partial sum of the double loop below is an integer under 2^53 here, so it is exact: integer
+        // sums give the same bits without a chain of dependent floating-point adds.
+        int64_t si = 0, mi = 0;
+        for (int k = 0; k < n; ++k) {
+            si += values[k];
+            mi += static_cast<int64_t>(k) * values[k];
+        }
+        s = static_cast<double>(si);
+        m = static_cast<double>(mi);
+    } else {
+        for (int k = 0; k < n; ++k) {
+            s += values[k];
+            m += static_cast<double>(k) * values[k];
+        }
     }
     if (s != 0.0) point = tagQuarrinLaserPoint2d(column, firstRow + m / s);
 }
