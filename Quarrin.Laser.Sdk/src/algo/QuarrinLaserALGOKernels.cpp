@@ -579,6 +579,10 @@ void prepareExtremes(const uint8_t* s, uint8_t* ref, uint8_t* d, uint8_t* hi, ui
 
 uint64_t glareBlockPlain(const uint8_t* s, int* len, uint8_t* open, int n)
 {
+    // Most blocks hold no bright pixel and no open run: told by one pass the vectoriser takes whole.
+    uint8_t any = 0;
+    for (int k = 0; k < n; ++k) any = static_cast<uint8_t>(any | (s[k] > 150) | open[k]);
+    if (!any) return 0;
     uint64_t ends = 0;
     for (int k = 0; k < n; ++k) {
         if (s[k] > 150) {
