@@ -401,10 +401,19 @@ void rowExtremes(const uint8_t* d, uint8_t* hi, uint8_t* lo, size_t n)
     }
 }
 
+// One pass: each prepared pixel goes to the extremes while it is still in a register.
 void prepareExtremesPlain(const uint8_t* s, uint8_t* ref, uint8_t* d, uint8_t* hi, uint8_t* lo, size_t n)
 {
-    prepareSpan(s, ref, d, n);
-    rowExtremes(d, hi, lo, n);
+    for (size_t i = 0; i < n; ++i) {
+        const uint8_t v = s[i], p = ref[i];
+        const uint8_t m = v < p ? v : p;
+        const uint8_t drop = p > v ? static_cast<uint8_t>(p - v) : 0;
+        const uint8_t prepared = m > drop ? static_cast<uint8_t>(m - drop) : 0;
+        d[i] = prepared;
+        ref[i] = v;
+        hi[i] = std::max(hi[i], prepared);
+        lo[i] = std::min(lo[i], prepared);
+    }
 }
 
 #if defined(QL_HAVE_AVX512_PATH)
