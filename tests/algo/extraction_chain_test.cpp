@@ -349,6 +349,42 @@ TEST(ExtractionChain, OnePassRX12ChainEqualsThePlainStepsOnEveryPath)
     useCpuLevel(best);
 }
 
+// The one-pass RX12 mode-1 preparation on every vector path against the blur, the frame-to-frame preparation
+// and Otsu3 one after the other, over a first frame and the ones after it (the prepared rows and their column
+// extremes come from one kernel then), with and without glare runs.
+TEST(ExtractionChain, OnePassRX12PreparationEqualsThePlainStepsOnEveryPath)
+{
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "one thread: nothing for ThreadSanitizer to look at";
+#endif
+    const int best = useBestCpuLevel();
+    const int sizes[][2] = {{333, 150}, {240, 37}, {1920, 48}, {97, 3}, {64, 15}};
+    for (int level = best; level >= 0; --level) {
+        ASSERT_EQ(useCpuLevel(level), level);
+        std::mt19937 rng(78);
+        for (int trial = 0; trial < 5; ++trial) {
+            const int w = sizes[trial][0], h = sizes[trial][1];
+            const tagROIInfo roi(0, 0, w, h);
+            QuarrinLaserALGO fast(&roi), plain(&roi);
+            for (int frame = 0; frame < 3; ++frame) {
+                const std::vector<uint8_t> raw = variedFrame(w, h, rng);
+                std::vector<uint8_t> b1(raw.size(), 5), pr1(raw.size(), 6), t1(raw.size(), 7);
+                std::vector<uint8_t> b2(raw.size(), 0), pr2(raw.size(), 0), t2(raw.size(), 0);
+                fast.PrepareOtsu3Fused(raw.data(), b1.data(), pr1.data(), t1.data());
+                plain.GaussianBlur(raw.data(), b2.data(), 3);
+                plain.CalcImageBuffer(b2.data(), pr2.data(), true);
+                plain.Otsu3(t2.data(), nullptr, pr2.data(), h, w, 20);
+                const std::string where =
+                    "path " + std::to_string(level) + " trial " + std::to_string(trial) + " frame " + std::to_string(frame);
+                EXPECT_EQ(b1, b2) << where;
+                EXPECT_EQ(pr1, pr2) << where;
+                EXPECT_EQ(t1, t2) << where;
+            }
+        }
+    }
+    useCpuLevel(best);
+}
+
 // Saturated spots far from the line, in the columns the line crosses, placed against the 16-row bands the
 // one-pass chain keeps: a spot ending on a band's last row, the next band dark, the next spot starting on the
 // band after it (two runs that must stay two), single bright rows at a band's first and last row, and spots
