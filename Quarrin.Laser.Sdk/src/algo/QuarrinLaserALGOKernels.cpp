@@ -402,7 +402,8 @@ void rowExtremes(const uint8_t* d, uint8_t* hi, uint8_t* lo, size_t n)
 }
 
 // One pass: each prepared pixel goes to the extremes while it is still in a register.
-void prepareExtremesPlain(const uint8_t* s, uint8_t* ref, uint8_t* d, uint8_t* hi, uint8_t* lo, size_t n)
+__attribute__((always_inline)) inline void prepareExtremesBody(const uint8_t* s, uint8_t* ref, uint8_t* d,
+                                                               uint8_t* hi, uint8_t* lo, size_t n)
 {
     for (size_t i = 0; i < n; ++i) {
         const uint8_t v = s[i], p = ref[i];
@@ -415,6 +416,20 @@ void prepareExtremesPlain(const uint8_t* s, uint8_t* ref, uint8_t* d, uint8_t* h
         lo[i] = std::min(lo[i], prepared);
     }
 }
+
+void prepareExtremesPlain(const uint8_t* s, uint8_t* ref, uint8_t* d, uint8_t* hi, uint8_t* lo, size_t n)
+{
+    prepareExtremesBody(s, ref, d, hi, lo, n);
+}
+
+#if defined(QL_HAVE_AVX2_PATH)
+// The plain loop, vectorised by the compiler for AVX2.
+__attribute__((target("avx2"))) void prepareExtremesAVX2(const uint8_t* s, uint8_t* ref, uint8_t* d, uint8_t* hi,
+                                                         uint8_t* lo, size_t n)
+{
+    prepareExtremesBody(s, ref, d, hi, lo, n);
+}
+#endif
 
 #if defined(QL_HAVE_AVX512_PATH)
 // prepareExtremesPlain in one pass, 64 pixels at a time; a masked step takes the tail.
@@ -582,6 +597,9 @@ void prepareExtremes(const uint8_t* s, uint8_t* ref, uint8_t* d, uint8_t* hi, ui
 {
 #if defined(QL_HAVE_AVX512_PATH)
     if (vectorLevel() >= 3) return prepareExtremesAVX512(s, ref, d, hi, lo, n);
+#endif
+#if defined(QL_HAVE_AVX2_PATH)
+    if (vectorLevel() >= 2) return prepareExtremesAVX2(s, ref, d, hi, lo, n);
 #endif
     prepareExtremesPlain(s, ref, d, hi, lo, n);
 }
