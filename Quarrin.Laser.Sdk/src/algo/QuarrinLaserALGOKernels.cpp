@@ -248,9 +248,40 @@ Blur3Span blur3SpanFor(int level)
 int vectorLevel() { return static_cast<int>(qlcpu::level()); }
 
 // d = s > t ? s : 0 and f = s > t for n pixels; t[i] per pixel (perColumn) or t[0] for all.
+// The plain loop; a compiler vectorises it for whichever target the caller is built for.
+template <bool kFlags>
+__attribute__((always_inline)) inline void keepAboveBody(const uint8_t* s, const uint8_t* t, bool perColumn,
+                                                         uint8_t* d, int* f, int n)
+{
+    for (int i = 0; i < n; ++i) {
+        const bool keep = s[i] > t[perColumn ? i : 0];
+        d[i] = keep ? s[i] : 0;
+        if (kFlags) f[i] = keep ? 1 : 0;
+    }
+}
+
+template <bool kFlags>
+void keepAbovePlain(const uint8_t* s, const uint8_t* t, bool perColumn, uint8_t* d, int* f, int n)
+{
+    keepAboveBody<kFlags>(s, t, perColumn, d, f, n);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+template <bool kFlags>
+__attribute__((target("avx2"))) void keepAboveAVX2(const uint8_t* s, const uint8_t* t, bool perColumn, uint8_t* d,
+                                                   int* f, int n)
+{
+    keepAboveBody<kFlags>(s, t, perColumn, d, f, n);
+}
+#endif
+
 template <bool kFlags>
 void keepAboveT(const uint8_t* s, const uint8_t* t, bool perColumn, uint8_t* d, int* f, int n)
 {
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (vectorLevel() >= 2) return keepAboveAVX2<kFlags>(s, t, perColumn, d, f, n);
+#endif
+    if (vectorLevel() < 1) return keepAbovePlain<kFlags>(s, t, perColumn, d, f, n);
     int i = 0;
 #if defined(__SSE2__)
     const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
