@@ -1,6 +1,8 @@
 // Line centres by column tracking.
 #include "algo/QuarrinLaserALGO.h"
 
+#include "CpuLevel.h"
+
 #include <algorithm>
 #include <atomic>
 #include <climits>
@@ -177,7 +179,7 @@ void QuarrinLaserALGO::columnBounds(const uint8_t* img, int rows, int cols, cons
     // Rows as 16-bit lanes, eight columns to a vector: half the work of int lanes. The vector part covers
     // the columns of whole 16-column blocks; its bounds are widened to int at the end.
     const int vecCols = cols / 16 * 16;
-    if (rows <= 32767 && vecCols > 0) {
+    if (rows <= 32767 && vecCols > 0 && qlcpu::atLeast(qlcpu::CpuLevel::Sse2)) {
         colF16_.assign(vecCols, -1);
         colL16_.assign(vecCols, -1);
         int16_t* f16 = colF16_.data();
@@ -452,11 +454,12 @@ void QuarrinLaserALGO::columnBoundsBanded(const uint8_t* img, int rows, int cols
     int* last = colC_.data();
     const int bands = (rows + kBand - 1) / kBand;
     const uint8_t* bm = bandMax_.data();
+    const bool sse2 = qlcpu::atLeast(qlcpu::CpuLevel::Sse2);
     // Columns c0 .. c0 + n - 1 whose band b holds a pixel above lowT, as bits.
     auto above = [&](int b, int c0, int n) {
         const uint8_t* m = bm + static_cast<size_t>(b) * cols + c0;
 #if defined(__SSE2__)
-        if (n == 16) {
+        if (n == 16 && sse2) {
             const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
             const __m128i v = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(m)), bias);
             const __m128i t = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lowT + c0)), bias);
