@@ -219,6 +219,30 @@ void QuarrinLaserALGO::columnBounds(const uint8_t* img, int rows, int cols, cons
         r = rows;
     }
 #endif
+    if (r == 0 && rows <= 32767) {
+        // The same in plain 16-bit lanes, without a branch per pixel, for the vectoriser.
+        colF16_.assign(cols, -1);
+        colL16_.assign(cols, -1);
+        int16_t* f16 = colF16_.data();
+        int16_t* l16 = colL16_.data();
+        for (; r < rows; ++r) {
+            const uint8_t* s = img + static_cast<size_t>(r) * cols;
+            const int16_t row = static_cast<int16_t>(r);
+            for (int c = 0; c < cols; ++c) {
+                // Masks, not branches: all ones where the pixel is above, where no first row is set yet.
+                const int16_t above = static_cast<int16_t>(-static_cast<int16_t>(s[c] > lowT[c]));
+                const int16_t f = f16[c], l = l16[c];
+                const int16_t setFirst = static_cast<int16_t>(above & (f >> 15));
+                f16[c] = static_cast<int16_t>((row & setFirst) | (f & ~setFirst));
+                l16[c] = static_cast<int16_t>((row & above) | (l & ~above));
+            }
+        }
+        for (int c = 0; c < cols; ++c) {
+            first[c] = f16[c];
+            last[c] = l16[c];
+        }
+        return;
+    }
     for (; r < rows; ++r) {
         const uint8_t* s = img + static_cast<size_t>(r) * cols;
         for (int c = 0; c < cols; ++c) {
