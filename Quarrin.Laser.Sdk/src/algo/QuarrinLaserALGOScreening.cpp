@@ -68,14 +68,23 @@ void forEachVerticalRun(const uint8_t* img, int rows, int cols, int r0, int r1, 
         }
         for (; sse2 && c + 16 <= cols; c += 16) edges16(c);
 #endif
-        for (; c < cols; ++c) {
-            const bool nc = cur[c] != 0;
-            const bool np = prev && prev[c] != 0;
+        auto one = [&](int cc) {
+            const bool nc = cur[cc] != 0;
+            const bool np = prev && prev[cc] != 0;
             if (nc && !np)
-                start[c] = r;
+                start[cc] = r;
             else if (!nc && np)
-                onRun(c, start[c], r - start[c]);
+                onRun(cc, start[cc], r - start[cc]);
+        };
+        // Plain: the same quick test of 64 columns, in a loop the vectoriser takes whole.
+        for (; c + 64 <= cols; c += 64) {
+            uint8_t change = 0;
+            for (int k = c; k < c + 64; ++k)
+                change = static_cast<uint8_t>(change | ((cur[k] != 0) ^ (prev != nullptr && prev[k] != 0)));
+            if (!change) continue;
+            for (int k = c; k < c + 64; ++k) one(k);
         }
+        for (; c < cols; ++c) one(c);
     }
     const uint8_t* last = img + static_cast<size_t>(r1 - 1) * cols;
     for (int c = 0; c < cols; ++c) {
