@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <vector>
 
 namespace {
@@ -32,6 +33,41 @@ void renderFrames(benchmark::State& state, int model, int width, int height, int
     state.SetBytesProcessed(state.iterations() * int64_t(image.size()));
 }
 
+// A full frame and a 1920 x 256 region of the same motion, one after the other on the same core, so that both
+// see the same machine: the region's time against the full frame's is the "region_ratio" counter.
+void BM_MovingScene_FullAndRoiAlternated(benchmark::State& state) {
+    const int model = int(state.range(0));
+    qcam::SceneFrameGenerator fullGenerator(kNames[model]), roiGenerator(kNames[model]);
+    qcam::FrameRequest full;
+    full.mirrorHorizontal = full.mirrorVertical = true;
+    full.analogGain = model == 1 ? 1.25f : 16.0f;
+    full.laserPower = 1.0;
+    qcam::FrameRequest roi = full;
+    roi.height = 256;
+    roi.roiY = (1200 - 256) / 2;
+    std::vector<unsigned char> fullImage(1920 * 1200), roiImage(1920 * 256);
+    qcam::FrameTruth truth;
+    double fullSeconds = 0.0, roiSeconds = 0.0;
+    using Clock = std::chrono::steady_clock;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        fullGenerator.render(full, fullImage.data(), &truth);
+        const auto t1 = Clock::now();
+        roiGenerator.render(roi, roiImage.data(), &truth);
+        const auto t2 = Clock::now();
+        benchmark::DoNotOptimize(fullImage.data());
+        benchmark::DoNotOptimize(roiImage.data());
+        fullSeconds += std::chrono::duration<double>(t1 - t0).count();
+        roiSeconds += std::chrono::duration<double>(t2 - t1).count();
+        ++full.frameIndex;
+        ++roi.frameIndex;
+    }
+    const double n = double(state.iterations());
+    state.counters["full_ms"] = 1e3 * fullSeconds / n;
+    state.counters["roi_ms"] = 1e3 * roiSeconds / n;
+    state.counters["region_ratio"] = fullSeconds > 0.0 ? roiSeconds / fullSeconds : 0.0;
+}
+
 void BM_MovingScene_FullFrame(benchmark::State& state) { renderFrames(state, int(state.range(0)), 1920, 1200, 0); }
 void BM_MovingScene_Roi1920x256(benchmark::State& state) { renderFrames(state, int(state.range(0)), 1920, 256, 0); }
 void BM_MovingScene_Roi64x32(benchmark::State& state) { renderFrames(state, int(state.range(0)), 64, 32, 0); }
@@ -40,6 +76,7 @@ void BM_Scene_FullFrame(benchmark::State& state) { renderFrames(state, 2, 1920, 
 // RX12 in algorithm mode 0 runs its camera at gamma 50: the tone curve on every pixel.
 void BM_Gamma50_FullFrame(benchmark::State& state) { renderFrames(state, 1, 1920, 1200, int(state.range(0)), 50); }
 
+BENCHMARK(BM_MovingScene_FullAndRoiAlternated)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MovingScene_FullFrame)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MovingScene_Roi1920x256)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MovingScene_Roi64x32)->Arg(0)->Unit(benchmark::kMillisecond);

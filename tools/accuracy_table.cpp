@@ -2,9 +2,12 @@
 // mode (as the model runs it), scene and impairment the share of clean columns found, the row error against
 // the truth (bias, RMS, p95) and the Z error in mm, with a plain per-column centroid measured on the same
 // frames as a reference. A second table shows what the deliberate defects of the end-to-end test do to the
-// figures, and a third the share of columns whose truth is flagged as ambiguous.
-// Usage: accuracy_table [--quick] [--defects-only] [--flags-only]
-#include "accuracy_support.h"
+// figures, and a third the share of columns whose truth is flagged as ambiguous. Every row is taken from
+// factory-new sensors at the motion steps its heading states, so it reads the same alone, in any order and in
+// any of the tables.
+// Usage: accuracy_table [--quick] [--defects-only] [--flags-only] [--row <model>,<mode>,<scene>]...
+//   --row RX12,1,shiny: only that chain's rows of that scene, every impairment (may be given more than once)
+#include "accuracy_rows.h"
 
 #include <algorithm>
 #include <cmath>
@@ -19,88 +22,34 @@ namespace {
 
 using namespace accuracy;
 
-struct Impairment {
-    const char* name;
-    bool effectsGiven;
-    SimCameraEffects effects;
-    bool calibrationErrorGiven;
-    SimCameraCalibrationError error;
-};
-
-std::vector<Impairment> impairments()
+// A figure of a set of values, or "n/a" when nothing was measured.
+std::string quantile(std::vector<double> v, double q, const char* format)
 {
-    const SimCameraEffects none{0, 0, 0, 0, 0, 0, 0, 0, 0};
-    const SimCameraEffects all{1, 1, 1, 1, 1, 1, 1, 1, 1};
-    SimCameraEffects speckle = all;
-    speckle.speckle = 2.5;
-    SimCameraEffects reflections = all;
-    reflections.ghosts = 3.0;
-    reflections.glints = 3.0;
-    SimCameraEffects noisy = all;
-    noisy.noise = 3.0;
-    noisy.hotPixels = 5.0;
-    SimCameraCalibrationError error{};
-    error.cameraMatrix[0] = 2.0;  // fx, px
-    error.cameraMatrix[5] = -0.5; // cy, px
-    error.distortion[0] = 0.002;  // k1
-    error.laserPlane[0] = 0.2;    // a, mm
-    return {
-        {"clean", true, none, false, {}},
-        {"default", false, all, false, {}},
-        {"speckle x2.5", true, speckle, false, {}},
-        {"reflections x3", true, reflections, false, {}},
-        {"noise x3", true, noisy, false, {}},
-        {"calibration error", false, all, true, error},
-    };
-}
-
-const char* const kSceneName[8] = {"objects", "floor", "tilted", "line", "gauge", "strips", "shiny", "corner"};
-
-Sequence sequenceFor(int model, int mode, int scene, bool quick)
-{
-    Sequence s;
-    s.model = model;
-    s.mode = mode;
-    s.scene = scene;
-    s.roi = tagROIInfo(0, 352, 1920, 576);
-    s.reference = true;
-    const bool moving = scene == 0 || scene == 5 || scene == 6;
-    if (!moving) {
-        s.frames = quick ? 3 : 6;
-    } else if (model == 1 && mode == 1) {
-        // The frame-to-frame preparation needs the frames in a row: the whole motion period, consecutively.
-        s.frames = quick ? 60 : 300;
-    } else {
-        s.frames = quick ? 12 : 30;
-        s.step = quick ? 25 : 10;
-    }
-    return s;
-}
-
-double quantile(std::vector<double> v, double q)
-{
-    if (v.empty()) return 0.0;
+    if (v.empty()) return "n/a";
     std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, static_cast<size_t>(q * static_cast<double>(v.size())))];
+    return formatted(format, v[std::min(v.size() - 1, static_cast<size_t>(q * static_cast<double>(v.size())))]);
 }
+
+std::string share(int part, int whole) { return whole ? formatted("%.3f", double(part) / whole) : "n/a"; }
 
 struct FlagCount {
     int lit = 0, flagged = 0, bits[5] = {0, 0, 0, 0, 0};
     std::vector<double> clean, marked; // |clean centroid - truth|, px, on unflagged and flagged columns
 };
 
-FlagCount countFlags(int model, int scene, bool quick, const SimCameraEffects& effects)
+// Algorithm mode 1's frames of the quick table (at most 12 frames over the motion period).
+FlagCount countFlags(int model, int scene, bool quick, const SimCameraEffects& effects, const std::string& folder)
 {
-    Sequence s = sequenceFor(model, 1, scene, quick);
-    if (s.frames > 12) {
-        s.frames = 12;
-        s.step = 25;
+    std::vector<Sequence> runs = runsFor(model, 1, scene, quick);
+    if (runs.size() > 1 || runs[0].frames > 12) runs = runsFor(0, 1, scene, true);
+    for (Sequence& s : runs) {
+        s.model = model;
+        s.effectsGiven = true;
+        s.effects = effects;
     }
-    s.effectsGiven = true;
-    s.effects = effects;
     FlagCount n;
     Recording rec;
-    if (!record(s, &rec)) {
+    if (!recordRuns(runs, folder, &rec)) {
         std::printf("%s %s: %s\n", kModelName[model], kSceneName[scene], rec.error.c_str());
         return n;
     }
@@ -122,7 +71,7 @@ FlagCount countFlags(int model, int scene, bool quick, const SimCameraEffects& e
 // every effect off, and how far the clean centroid lies from the truth on the columns left unflagged and on the
 // flagged ones (|row error|, px): on frames with every effect off, and on frames with only the optics' glints
 // and reflections on (which the "several lines" flag is about). Algorithm mode 1: a linear tone curve.
-void flagTable(bool quick)
+void flagTable(bool quick, const std::string& folder)
 {
     std::printf("model scene   | default: lit flagged share  steep corner limb  end several | effects off: flagged "
                 "unflagged p50/p95/max | flagged p50/p95/max | reflections only: flagged unflagged p95/max\n");
@@ -133,101 +82,138 @@ void flagTable(bool quick)
     optics.ghosts = 1.0;
     for (int model = 0; model < 3; ++model) {
         for (int scene : {1, 2, 3, 4, 0, 5, 6, 7}) {
-            const FlagCount d = countFlags(model, scene, quick, all);
-            const FlagCount o = countFlags(model, scene, quick, none);
-            const FlagCount g = countFlags(model, scene, quick, optics);
-            std::printf("%-5s %-7s | %6d %6d %6.3f %6d %6d %4d %4d %7d | %6.3f %7.4f %6.4f %6.3f | %6.4f %6.4f %7.3f | "
-                        "%6.3f %6.4f %7.3f\n",
-                        kModelName[model], kSceneName[scene], d.lit, d.flagged, d.lit ? double(d.flagged) / d.lit : 0.0,
-                        d.bits[0], d.bits[1], d.bits[2], d.bits[3], d.bits[4],
-                        o.lit ? double(o.flagged) / o.lit : 0.0, quantile(o.clean, 0.5), quantile(o.clean, 0.95),
-                        quantile(o.clean, 1.0), quantile(o.marked, 0.5), quantile(o.marked, 0.95),
-                        quantile(o.marked, 1.0), g.lit ? double(g.flagged) / g.lit : 0.0, quantile(g.clean, 0.95),
-                        quantile(g.clean, 1.0));
+            const FlagCount d = countFlags(model, scene, quick, all, folder);
+            const FlagCount o = countFlags(model, scene, quick, none, folder);
+            const FlagCount g = countFlags(model, scene, quick, optics, folder);
+            std::printf("%-5s %-7s | %6d %6d %6s %6d %6d %4d %4d %7d | %6s %7s %6s %6s | %6s %6s %7s | %6s %6s %7s\n",
+                        kModelName[model], kSceneName[scene], d.lit, d.flagged, share(d.flagged, d.lit).c_str(),
+                        d.bits[0], d.bits[1], d.bits[2], d.bits[3], d.bits[4], share(o.flagged, o.lit).c_str(),
+                        quantile(o.clean, 0.5, "%.4f").c_str(), quantile(o.clean, 0.95, "%.4f").c_str(),
+                        quantile(o.clean, 1.0, "%.3f").c_str(), quantile(o.marked, 0.5, "%.4f").c_str(),
+                        quantile(o.marked, 0.95, "%.4f").c_str(), quantile(o.marked, 1.0, "%.3f").c_str(),
+                        share(g.flagged, g.lit).c_str(), quantile(g.clean, 0.95, "%.4f").c_str(),
+                        quantile(g.clean, 1.0, "%.3f").c_str());
             std::fflush(stdout);
         }
     }
 }
 
-// One row for the clean columns, and one of their own for the flagged columns (their share found and the
-// p95 of their row error against the truth), which no other figure includes.
-void printRow(const char* chain, const std::string& what, const Figures& f)
+struct Chain {
+    int model, mode, scene;
+};
+
+// "RX12,1,shiny" (a model name or 0..2, an algorithm mode, a scene name or number of the table's scenes).
+bool parseChain(const char* text, Chain* out)
 {
-    std::printf("%-6s %-30s %6.3f %7.3f %6.3f %6.3f %6.3f %6.4f %8.3f %8.3f %6d\n", chain, what.c_str(), f.share, f.bias,
-                f.rms, f.p95, f.over1, f.grossShare, f.dzMedian, f.dzP95, f.spurious);
-    if (f.flagged > 0)
-        std::printf("%-6s %-30s %6.3f %7s %6s %6.3f   (%d flagged columns)\n", chain, (what + " flagged").c_str(),
-                    f.flaggedShare, "", "", f.flaggedP95, f.flagged);
+    const std::string t = text;
+    const size_t a = t.find(','), b = a == std::string::npos ? a : t.find(',', a + 1);
+    if (b == std::string::npos || t.find(',', b + 1) != std::string::npos) return false;
+    const std::string model = t.substr(0, a), mode = t.substr(a + 1, b - a - 1), scene = t.substr(b + 1);
+    auto index = [](const std::string& s, const char* const* names, int n) {
+        for (int i = 0; i < n; ++i)
+            if (s == names[i] || s == std::to_string(i)) return i;
+        return -1;
+    };
+    out->model = index(model, kModelName, 3);
+    out->mode = mode == "0" ? 0 : (mode == "1" ? 1 : -1);
+    out->scene = index(scene, kSceneName, 8);
+    return out->model >= 0 && out->mode >= 0 && out->scene >= 0 && out->scene != 3;
 }
+
+const char* const kTableHeader = "chain  model mode scene impairment       share   bias    rms    p95   >1px  gross  "
+                                 "|dZ|med  |dZ|p95 spurious\n";
 
 } // namespace
 
 int main(int argc, char** argv)
 {
     bool quick = false, defectsOnly = false, flagsOnly = false;
+    std::vector<Chain> only;
     for (int i = 1; i < argc; ++i) {
-        quick = quick || std::strcmp(argv[i], "--quick") == 0;
-        defectsOnly = defectsOnly || std::strcmp(argv[i], "--defects-only") == 0;
-        flagsOnly = flagsOnly || std::strcmp(argv[i], "--flags-only") == 0;
+        if (std::strcmp(argv[i], "--quick") == 0) {
+            quick = true;
+        } else if (std::strcmp(argv[i], "--defects-only") == 0) {
+            defectsOnly = true;
+        } else if (std::strcmp(argv[i], "--flags-only") == 0) {
+            flagsOnly = true;
+        } else if (std::strcmp(argv[i], "--row") == 0 && i + 1 < argc) {
+            Chain c;
+            if (!parseChain(argv[++i], &c)) {
+                std::fprintf(stderr, "accuracy_table: --row takes <model>,<mode>,<scene>, e.g. RX12,1,shiny "
+                                     "(models RX11 RX12 RX13, modes 0 1, scenes objects floor tilted gauge strips "
+                                     "shiny corner), not \"%s\"\n", argv[i]);
+                return 2;
+            }
+            only.push_back(c);
+        } else {
+            std::fprintf(stderr, "accuracy_table: unknown argument \"%s\"\nusage: accuracy_table [--quick] "
+                                 "[--defects-only] [--flags-only] [--row <model>,<mode>,<scene>]...\n", argv[i]);
+            return 2;
+        }
     }
-    char folder[] = "/tmp/ql-accuracy-XXXXXX";
-    if (!mkdtemp(folder)) {
+    char root[] = "/tmp/ql-accuracy-XXXXXX";
+    if (!mkdtemp(root)) {
         std::perror("mkdtemp");
         return 1;
     }
-    setenv("QUARRIN_CAMERA_STATE_DIR", folder, 1);
+    const std::string folder = std::string(root) + "/state";
+    setenv("QUARRIN_CAMERA_STATE_DIR", folder.c_str(), 1);
     unsetenv("QUARRIN_CAMERA_CONFIG");
-    SimCameraReset();
+    struct Cleanup {
+        const char* root;
+        ~Cleanup()
+        {
+            std::error_code ec;
+            std::filesystem::remove_all(root, ec);
+        }
+    } cleanup{root};
 
+    if (!only.empty()) {
+        std::printf("%s", kTableHeader);
+        for (const Chain& c : only) {
+            std::printf("%s", tableRows(c.model, c.mode, c.scene, quick, folder).c_str());
+            std::fflush(stdout);
+        }
+        return 0;
+    }
     if (flagsOnly) {
-        flagTable(quick);
-        std::error_code ec;
-        std::filesystem::remove_all(folder, ec);
+        flagTable(quick, folder);
         return 0;
     }
     if (!defectsOnly) {
-        std::printf("chain  model mode scene impairment       share   bias    rms    p95   >1px  gross  |dZ|med  |dZ|p95 "
-                    "spurious\n");
-        const int scenes[] = {1, 2, 4, 0, 5, 6, 7};
+        std::printf("%s", kTableHeader);
         for (int model = 0; model < 3; ++model) {
             for (int mode = 0; mode < 2; ++mode) {
-                for (int scene : scenes) {
-                    for (const Impairment& imp : impairments()) {
-                        Sequence s = sequenceFor(model, mode, scene, quick);
-                        s.effectsGiven = imp.effectsGiven;
-                        s.effects = imp.effects;
-                        s.calibrationErrorGiven = imp.calibrationErrorGiven;
-                        s.calibrationError = imp.error;
-                        Recording rec;
-                        if (!record(s, &rec)) {
-                            std::printf("%s mode %d %s %s: %s\n", kModelName[model], mode, kSceneName[scene], imp.name,
-                                        rec.error.c_str());
-                            continue;
-                        }
-                        const std::string what = std::string(kModelName[model]) + " " + std::to_string(mode) + " " +
-                                                 kSceneName[scene] + " " + imp.name;
-                        printRow("chain", what, evaluate(rec));
-                        printRow("ref", what, evaluate(rec, nullptr, true));
-                        if (rec.mismatches) std::printf("   (%d columns differ from the SDK's profile)\n", rec.mismatches);
-                        std::fflush(stdout);
-                    }
+                for (int scene : {1, 2, 4, 0, 5, 6, 7}) {
+                    std::printf("%s", tableRows(model, mode, scene, quick, folder).c_str());
+                    std::fflush(stdout);
                 }
             }
         }
     }
 
-    std::printf("\nDeliberate defects on the default sensor (bias, RMS, >1px in rows; Z and X bias per third in rows "
-                "and columns)\n");
+    std::printf("\nDeliberate defects on the default sensor, the quick table's frames (bias, RMS, >1px in rows; Z and "
+                "X bias per third in rows and columns)\n");
     for (int model = 0; model < 3; ++model) {
         for (int mode = 0; mode < 2; ++mode) {
             for (int scene : {1, 2, 4, 0, 5, 6, 7}) {
-                Sequence s = sequenceFor(model, mode, scene, true);
+                const std::vector<Sequence> runs = runsFor(model, mode, scene, true);
                 Recording rec;
-                if (!record(s, &rec)) continue;
+                if (!recordRuns(runs, folder, &rec)) {
+                    std::printf("%s mode %d %s: %s\n", kModelName[model], mode, kSceneName[scene], rec.error.c_str());
+                    continue;
+                }
+                std::printf("# %s mode %d %s: %s\n", kModelName[model], mode, kSceneName[scene],
+                            describeRuns(runs).c_str());
                 std::vector<const Defect*> list = {nullptr};
                 for (const Defect& d : defects()) list.push_back(&d);
                 for (const Defect* d : list) {
                     const Figures f = evaluate(rec, d);
+                    if (f.found == 0) {
+                        std::printf("%s %d %-8s %-32s n/a\n", kModelName[model], mode, kSceneName[scene],
+                                    d ? d->name : "(none)");
+                        continue;
+                    }
                     std::printf("%s %d %-8s %-32s share %.3f bias %+.3f rms %.3f >1px %.4f gross %.4f Z %+.3f %+.3f "
                                 "%+.3f X %+.3f %+.3f %+.3f\n",
                                 kModelName[model], mode, kSceneName[scene], d ? d->name : "(none)", f.share, f.bias,
@@ -238,7 +224,5 @@ int main(int argc, char** argv)
             }
         }
     }
-    std::error_code ec;
-    std::filesystem::remove_all(folder, ec);
     return 0;
 }

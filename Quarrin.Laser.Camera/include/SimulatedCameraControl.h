@@ -118,7 +118,8 @@ QCAM_API int SimCameraSetCalibrationError(const char* friendlyName, const SimCam
 QCAM_API int SimCameraAdvanceScene(const char* friendlyName, uint32_t frames);
 
 // Ambiguity flags of the last frame's truth, per image column (bits: 1 steep, 2 corner, 4 limb, 8 end of the
-// line, 16 several lines or a reflection in the column; 0 = a clean column). At most `capacity` entries are
+// line, 16 several lines: light of another line, a reflection or glare within 20 rows of the line above 2 % of
+// the line's light, or a light brighter than the line anywhere in the column; 0 = a clean column). At most `capacity` entries are
 // written; *columns = the image width.
 QCAM_API int SimCameraGetFrameTruthFlags(const char* friendlyName, int capacity, unsigned char* flags, int* columns);
 

@@ -97,7 +97,8 @@ enum TruthFlag : unsigned char {
     kTruthCorner = 2,   // two faces meet in the column and the bend spreads the line over more than 2 rows
     kTruthLimb = 4,     // the lit surface turns away from the laser or the camera within a column of it
     kTruthRunEnd = 8,   // the line ends (shadow, occlusion, image border) within a column of it
-    kTruthSeveral = 16, // another line or a reflection brings light within 20 rows of the line's centre
+    kTruthSeveral = 16, // another line, a reflection or glare brings light within 20 rows of the line's centre
+                        // (more than 2 % of the line's), or light brighter than the line lies farther away
 };
 
 // Ground truth of the last frame: per column of the delivered region (index 0 = left column of the

@@ -24,13 +24,14 @@ LineFrameGenerator::LineFrameGenerator(const Params& params) : params_(params) {
 void LineFrameGenerator::render(const FrameRequest& req, unsigned char* dst, FrameTruth* truth) {
     const int w = req.width, h = req.height;
     const double exposureMs = req.exposureUs / 1000.0;
-    const double gain = req.analogGain;
+    const double gain = req.analogGain * params_.sensitivity;
+    const double readGain = req.analogGain;
     const double ambient = params_.darkLevel + params_.ambientPerMs * exposureMs * gain;
     const double peak = params_.peakPerMs * exposureMs * gain * req.laserPower;
     // The noise switch of the simulation scales it like the scene renderer's sensor noise.
     const double noiseScale = std::isfinite(req.simulation.effects.noise)
                                   ? std::clamp(req.simulation.effects.noise, 0.0, kMaxEffect) : 1.0;
-    const double noiseSigma = params_.noiseSigma * noiseScale * std::sqrt(std::max(1.0, gain / 4.0));
+    const double noiseSigma = params_.noiseSigma * noiseScale * std::sqrt(std::max(1.0, readGain / 4.0));
 
     auto gray = [&](int i, int j, double light) {
         const double g = ambient + light + noiseSigma * pixelNoise(req.noiseSeed, uint64_t(j) * uint64_t(w) + uint64_t(i));

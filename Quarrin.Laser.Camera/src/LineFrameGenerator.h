@@ -17,6 +17,7 @@ public:
         double ambientPerMs = 0.35;
         double darkLevel = 3.0;
         double noiseSigma = 1.0;
+        double sensitivity = 1.0;  // the model's sensor response relative to the RX11's at the same gain
     };
 
     LineFrameGenerator();

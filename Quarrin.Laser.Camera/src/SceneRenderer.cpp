@@ -116,13 +116,21 @@ uint64_t geometryKey(int scene, const SensorEffects& e) {
     return h;
 }
 
+// The straight line as bright on every model at its own defaults: a more sensitive sensor runs at a lower gain.
+LineFrameGenerator::Params straightLineParams(int model) {
+    LineFrameGenerator::Params p;
+    p.sensitivity = modelTraits(model).sensitivity;
+    return p;
+}
+
 } // namespace
 
 SceneFrameGenerator::SceneFrameGenerator(const std::string& factoryName)
     : SceneFrameGenerator(factoryName, defaultCalibration(factoryName)) {}
 
 SceneFrameGenerator::SceneFrameGenerator(const std::string& factoryName, const SceneCalibration& fallback)
-    : fallback_(fallback), name_(factoryName), model_(sensorFamily(factoryName)) {
+    : fallback_(fallback), straightLine_(straightLineParams(sensorFamily(factoryName))), name_(factoryName),
+      model_(sensorFamily(factoryName)) {
     uint64_t h = 0x51ce;
     for (unsigned char ch : factoryName) h = mix(h ^ ch);
     deviceSeed_ = uint32_t(h);

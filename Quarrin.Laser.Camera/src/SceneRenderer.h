@@ -201,6 +201,7 @@ private:
     void columnLight(const SensorFrame& f, int u, double scale);
     void addHalo(const SensorFrame& f, double share);
     void flagHalo(const SensorFrame& f);
+    void flagDrawnLight(const SensorFrame& f);
     void drawColumnLight(const SensorFrame& f, int i, unsigned char* dst);
     bool litPixels(const SensorFrame& f, int u, int32_t column, const double* light, int r0, int a, int b);
     void spillColumn(const SensorFrame& f, int i, int u, int32_t column, const double* light, int r0, int r1,

@@ -34,7 +34,14 @@ constexpr OpticsTail kTails[4] = {{0.03, 3.0}, {0.025, 3.0}, {0.04, 4.0}, {0.03,
 constexpr double kHaloFloor = 0.25;   // gray, and at least the frame's read noise: fainter halo is not drawn
 constexpr double kHaloShift = 0.02;   // px: a centre moved further than this by the halo is flagged
 constexpr double kFaintSource = 0.05; // share of the halo floor below which a pixel's tail is not spread
-
+// The drawn light's own check of the "several lines" flag: the line is the rows around its brightest pixel down
+// to a share of that peak, at most some rows beyond its saturated ones; light within the search rows beside it,
+// or brighter than its peak anywhere in the column, makes the column ambiguous.
+constexpr double kLineEdge = 0.01;
+constexpr int kLineRows = 8;
+constexpr double kSearchWindow = 20.0; // rows, as the truth's flags
+constexpr double kBesideShare = 0.02;
+constexpr double kSeenLight = 1.0; // gray: fainter light beside a line is no light an 8-bit image shows
 // Speckle field of a surface: normal samples on a lattice of grain-sized cells, interpolated between them.
 inline double lattice(const float* table, uint32_t seed, int64_t a, int64_t b) {
     uint32_t h = seed ^ (uint32_t(a) * 0x9e3779b1u) ^ (uint32_t(b) * 0x85ebca77u);
@@ -488,7 +495,60 @@ void SceneFrameGenerator::drawImage(const FrameRequest& request, unsigned char* 
         halo_->reset(f.W + 2 * reach, f.sh, tail.length, floorLight, spanU0_);
         addHalo(f, share);
     }
+    flagDrawnLight(f);
     for (int i = 0; i < f.W; ++i) drawColumnLight(f, i, dst);
+}
+
+// Columns whose light before noise (the lines', reflections', light from below surfaces and the halo, held at
+// full scale) holds more than the line: light beside it within the search rows above a share of the line's,
+// or a brighter light farther away. Whatever brings it: another line, a reflection, a glint's glare. The
+// line's own tail stays below a gray a pixel.
+void SceneFrameGenerator::flagDrawnLight(const SensorFrame& f) {
+    const double clip = kFullScale / 16.0;
+    const bool halo = halo_ && halo_->active;
+    for (int i = 0; i < f.W; ++i) {
+        if (haloFlags_[size_t(i)] & kTruthSeveral) continue;
+        const int u = opticalColumn(f.request, i), k = u - spanU0_;
+        if (u < 0 || u >= sensorW_ || k < 0 || k >= int(spans_.size())) continue;
+        const double v = truthV_[size_t(u)];
+        if (!std::isfinite(v) || (flags_[size_t(u)] & kTruthSeveral)) continue;
+        const ColumnSpan& s = spans_[size_t(k)];
+        int lo = s.r0, hi = s.r1, h0 = 0, h1 = -1;
+        if (halo && halo_->rowsOf(k, &h0, &h1)) {
+            lo = s.r0 <= s.r1 ? std::min(lo, h0) : h0;
+            hi = s.r0 <= s.r1 ? std::max(hi, h1) : h1;
+        }
+        if (lo > hi) continue;
+        const double* light = light_.data() + s.at;
+        auto at = [&](int r) {
+            double l = r >= s.r0 && r <= s.r1 ? light[r - s.r0] : 0.0;
+            if (halo) l += halo_->at(k, r);
+            return std::min(l, clip);
+        };
+        const int c = int(std::lround(v));
+        int top = std::max(lo, std::min(hi, c));
+        for (int r = std::max(lo, c - 3); r <= std::min(hi, c + 3); ++r)
+            if (at(r) > at(top)) top = r;
+        const double peak = at(top);
+        if (!(peak > 0.0)) continue;
+        int a = top, b = top;
+        while (a > lo && at(a - 1) >= clip) --a;
+        while (b < hi && at(b + 1) >= clip) ++b;
+        const int a0 = a, b0 = b;
+        while (a > lo && a0 - a < kLineRows && at(a - 1) > kLineEdge * peak) --a;
+        while (b < hi && b - b0 < kLineRows && at(b + 1) > kLineEdge * peak) ++b;
+        double line = 0.0, beside = 0.0, far = 0.0;
+        for (int r = lo; r <= hi; ++r) {
+            const double l = at(r);
+            if (r >= a && r <= b)
+                line += l;
+            else if (std::fabs(r - v) <= kSearchWindow)
+                beside += std::max(0.0, l - kSeenLight);
+            else
+                far = std::max(far, l - kSeenLight);
+        }
+        if (beside > kBesideShare * line || far > peak) haloFlags_[size_t(i)] |= kTruthSeveral;
+    }
 }
 
 // The lens's tail takes its share of every pixel's light before the sensor sees it. A column whose

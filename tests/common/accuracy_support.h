@@ -46,6 +46,7 @@ struct Sequence {
     bool calibrationErrorGiven = false;
     SimCameraCalibrationError calibrationError{};
     bool reference = false; // also measure the plain reference centroid
+    bool keepImages = false; // keep each frame's image
 };
 
 struct Frame {
@@ -70,6 +71,7 @@ struct Frame {
     std::vector<int> sdkPosX, sdkPosY;
     std::vector<unsigned char> sdkMask;
     int frameNumber = -1;
+    std::vector<unsigned char> image; // the camera's frame, when the sequence keeps them
 };
 
 struct Recording {
@@ -268,6 +270,7 @@ inline bool record(const Sequence& seq, Recording* out)
             referenceCentroid(image.data(), roi, &fr.refPts, &fr.refMask);
             cleanCentroid(image.data(), roi, &fr.cleanRows, &fr.cleanMask);
         }
+        if (seq.keepImages) fr.image = image;
         work = image;
         pipe.extract(algo, settings.kind, seq.mode, work.data());
         // The published image is the frame as the chain leaves it (RX12 mode 0 fuses it).

@@ -179,18 +179,23 @@ TEST_P(AccuracyTest, ChainMeetsItsMeasuredAccuracy)
 // the polished faces keeping only their sharp share (mode 0 bias -0.469 -> -0.403 px by that alone) and from the
 // tail around the whole line (mode 0 bias -> -0.181 px, RMS 4.363 -> 2.879 px; mode 1 share 0.609 -> 0.573,
 // bias -0.104 -> -0.014 px, RMS 2.256 -> 1.079 px).
+// Columns whose drawn light holds more than their line (light beside it within 20 rows above 2 % of the
+// line's, or a brighter light farther away) are flagged and leave the clean figures: RX11 mode 0 on the shiny
+// part loses the glare-struck columns beside its glints (share 0.786 -> 0.803, bias +0.017 -> -0.013 px, RMS
+// 1.259 -> 0.218 px), RX11 mode 1 on the moving objects the columns where light from below the translucent
+// wedge spreads beside the line (bias +0.033 -> -0.005 px, RMS 0.277 -> 0.237 px, Z bias 0.109 -> 0.017 rows).
 const Case kCases[] = {
     {0, 0, 1, 4, 1, 0, {1.000, -0.010, 0.178, 0.000, 0.0000, 0.029, 0.023}},
     {0, 0, 2, 4, 1, 0, {0.899, -0.002, 0.167, 0.000, 0.0000, 0.010, 0.008}},
     {0, 0, 4, 4, 1, 0, {1.000, +0.004, 0.156, 0.000, 0.0000, 0.061, 0.038}},
     {0, 0, 0, 20, 15, 0, {0.946, +0.008, 0.237, 0.001, 0.0000, 0.061, 0.025}},
     {0, 0, 5, 20, 15, 0, {0.253, -0.011, 0.197, 0.000, 0.0000, 0.015, 0.010}},
-    {0, 0, 6, 20, 15, 0, {0.786, +0.017, 1.259, 0.001, 0.0000, 0.037, 0.013}},
+    {0, 0, 6, 20, 15, 0, {0.803, -0.013, 0.218, 0.000, 0.0001, 0.049, 0.006}},
     {0, 0, 7, 4, 1, 0, {0.950, +0.008, 0.194, 0.000, 0.0006, 0.052, 0.034}},
     {0, 1, 1, 4, 1, 0, {1.000, -0.023, 0.221, 0.000, 0.0000, 0.064, 0.011}},
     {0, 1, 2, 4, 1, 0, {1.000, -0.007, 0.217, 0.000, 0.0000, 0.008, 0.005}},
     {0, 1, 4, 4, 1, 0, {1.000, +0.000, 0.208, 0.000, 0.0000, 0.025, 0.011}},
-    {0, 1, 0, 20, 15, 0, {0.977, +0.033, 0.277, 0.002, 0.0000, 0.109, 0.053}},
+    {0, 1, 0, 20, 15, 0, {0.975, -0.005, 0.237, 0.001, 0.0000, 0.017, 0.004}},
     {0, 1, 5, 20, 15, 0, {0.337, -0.010, 0.265, 0.000, 0.0000, 0.045, 0.027}},
     {0, 1, 6, 20, 15, 0, {0.754, -0.002, 0.984, 0.001, 0.0001, 0.011, 0.008}},
     {0, 1, 7, 4, 1, 0, {1.000, -0.007, 0.231, 0.000, 0.0006, 0.042, 0.018}},
@@ -238,6 +243,30 @@ const Case kCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Models, AccuracyTest, ::testing::ValuesIn(kCases), caseName);
+
+// The straight line is a scene every model shows at its own defaults (exposure, gain, laser level): each
+// chain finds it on nearly every column, close to the truth.
+TEST(StraightLineTest, EveryModelFindsItAtItsDefaults)
+{
+    SimStateFolder folder;
+    ASSERT_TRUE(folder.open("ql-e2e-line"));
+    for (int model = 0; model < 3; ++model) {
+        for (int mode = 0; mode < 2; ++mode) {
+            Sequence s;
+            s.model = model;
+            s.mode = mode;
+            s.scene = 3;
+            s.frames = 2;
+            s.roi = kBand;
+            Recording rec;
+            ASSERT_TRUE(accuracy::record(s, &rec)) << rec.error;
+            const Figures f = accuracy::evaluate(rec);
+            EXPECT_GT(f.eligible, 3000) << accuracy::kModelName[model] << " mode " << mode;
+            EXPECT_GT(f.share, 0.95) << accuracy::kModelName[model] << " mode " << mode;
+            EXPECT_LT(f.rms, 0.5) << accuracy::kModelName[model] << " mode " << mode;
+        }
+    }
+}
 
 } // namespace
 
