@@ -103,7 +103,26 @@ bool procFdUsable()
     return usable;
 }
 
+const FileSystemCalls kSystemCalls = {
+    [](int folder, const char* name, int flags, mode_t mode) { return ::openat(folder, name, flags, mode); },
+    ::fsync,
+    ::linkat,
+    ::renameat,
+    ::unlinkat,
+};
+
+std::atomic<const FileSystemCalls*> activeCalls{&kSystemCalls};
+
+const FileSystemCalls& sys() { return *activeCalls.load(std::memory_order_acquire); }
+
 } // namespace
+
+const FileSystemCalls& systemFileCalls() { return kSystemCalls; }
+
+const FileSystemCalls* useFileSystemCalls(const FileSystemCalls* calls)
+{
+    return activeCalls.exchange(calls ? calls : &kSystemCalls, std::memory_order_acq_rel);
+}
 
 AtomicFile::AtomicFile(std::string path, Temporary temporary) : path_(std::move(path)), temporary_(temporary) {}
 
@@ -177,7 +196,7 @@ bool AtomicFile::createTemporary()
 {
     int fd = -1;
     if (temporary_ == Temporary::Unnamed && procFdUsable()) {
-        fd = ::openat(folder_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        fd = sys().openat(folder_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
         // Older kernels and some file systems (NFS, FAT, ...) have no unnamed files.
         if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return false;
         if (fd >= 0 && !lockExclusive(fd)) {
@@ -216,7 +235,7 @@ bool AtomicFile::createNamed(int* out)
 {
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
         const std::string name = temporaryName();
-        const int fd = ::openat(folder_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        const int fd = sys().openat(folder_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0) {
             if (errno == EEXIST) continue;
             return false;
@@ -224,7 +243,7 @@ bool AtomicFile::createNamed(int* out)
         struct stat opened, named;
         if (!lockExclusive(fd)) {
             const int error = errno;
-            ::unlinkat(folder_, name.c_str(), 0);
+            sys().unlinkat(folder_, name.c_str(), 0);
             ::close(fd);
             errno = error;
             return false;
@@ -246,13 +265,13 @@ bool AtomicFile::linkInPlace()
     char proc[64];
     std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", ::fileno(file_));
     if (!replacing_) {
-        if (::linkat(AT_FDCWD, proc, folder_, name_.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+        if (sys().linkat(AT_FDCWD, proc, folder_, name_.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
         if (errno != EEXIST) return false;
     }
     // A link cannot replace a name: the file gets a temporary name first, which is renamed over the target.
     for (int attempt = 0; attempt < kNameAttempts && tempName_.empty(); ++attempt) {
         const std::string name = temporaryName();
-        if (::linkat(AT_FDCWD, proc, folder_, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        if (sys().linkat(AT_FDCWD, proc, folder_, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
             tempName_ = name;
         else if (errno != EEXIST)
             return false;
@@ -261,7 +280,7 @@ bool AtomicFile::linkInPlace()
         errno = EEXIST;
         return false;
     }
-    if (::renameat(folder_, tempName_.c_str(), folder_, name_.c_str()) != 0) return false;
+    if (sys().renameat(folder_, tempName_.c_str(), folder_, name_.c_str()) != 0) return false;
     tempName_.clear();
     return true;
 }
@@ -273,17 +292,17 @@ bool AtomicFile::commit()
         return false;
     }
     int error = 0; // the first failure is the one worth telling
-    if (std::fflush(file_) != 0 || ::fsync(::fileno(file_)) != 0) error = errno;
+    if (std::fflush(file_) != 0 || sys().fsync(::fileno(file_)) != 0) error = errno;
     if (error == 0) {
         const bool placed = tempName_.empty() ? linkInPlace()
-                                              : ::renameat(folder_, tempName_.c_str(), folder_, name_.c_str()) == 0;
+                                              : sys().renameat(folder_, tempName_.c_str(), folder_, name_.c_str()) == 0;
         if (placed) {
             tempName_.clear();
             // The new name lives in the folder's own data: without this a power loss can bring the old file
             // back. Best effort: some file systems cannot sync a folder.
             const int sync = ::openat(folder_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
             if (sync >= 0) {
-                (void)::fsync(sync);
+                (void)sys().fsync(sync);
                 ::close(sync);
             }
             std::fclose(file_); // closing drops the lock, after the temporary name is gone
@@ -299,7 +318,7 @@ bool AtomicFile::commit()
 
 void AtomicFile::discard()
 {
-    if (!tempName_.empty()) ::unlinkat(folder_, tempName_.c_str(), 0);
+    if (!tempName_.empty()) sys().unlinkat(folder_, tempName_.c_str(), 0);
     tempName_.clear();
     if (file_) std::fclose(file_);
     file_ = nullptr;

@@ -53,6 +53,20 @@ private:
     FILE* file_ = nullptr;
 };
 
+// The system calls that make a temporary, bring its data to the disk and give it its name. Tests put their
+// own in to fail one (a file system without unnamed files, a full disk) or to see the order; they replace
+// them only while no file is being written in the process.
+struct FileSystemCalls {
+    int (*openat)(int folder, const char* name, int flags, mode_t mode);
+    int (*fsync)(int fd);
+    int (*linkat)(int fromFolder, const char* from, int toFolder, const char* to, int flags);
+    int (*renameat)(int fromFolder, const char* from, int toFolder, const char* to);
+    int (*unlinkat)(int folder, const char* name, int flags);
+};
+const FileSystemCalls& systemFileCalls();
+// Null puts the system's own back. Returns the calls in use before.
+const FileSystemCalls* useFileSystemCalls(const FileSystemCalls* calls);
+
 // Removes the temporaries in a folder whose writers are gone. A running writer holds a lock on its
 // temporary, so its file is never taken away from it.
 void removeStaleTemporaries(const std::string& folder);

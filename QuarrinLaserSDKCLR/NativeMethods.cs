@@ -37,6 +37,10 @@ namespace Dll_CSharp
         [DllImport(Glue, CallingConvention = CallingConvention.Cdecl)]
         internal static extern void qlclr_Destroy(IntPtr facade);
         [DllImport(Glue, CallingConvention = CallingConvention.Cdecl)]
+        internal static extern int qlclr_StopAcquisition(IntPtr facade);
+        [DllImport(Glue, CallingConvention = CallingConvention.Cdecl)]
+        internal static extern void qlclr_StopAllAcquisitions();
+        [DllImport(Glue, CallingConvention = CallingConvention.Cdecl)]
         internal static extern int qlclr_ResultCreate(out IntPtr record);
         [DllImport(Glue, CallingConvention = CallingConvention.Cdecl)]
         internal static extern void qlclr_ResultFree(IntPtr record);
@@ -44,6 +48,8 @@ namespace Dll_CSharp
         internal static extern int qlclr_BuffersCreate(int width, int height, out IntPtr buffers, out IntPtr record);
         [DllImport(Glue, CallingConvention = CallingConvention.Cdecl)]
         internal static extern int qlclr_BuffersCopyFrom(IntPtr buffers, IntPtr source);
+        [DllImport(Glue, CallingConvention = CallingConvention.Cdecl)]
+        internal static extern int qlclr_BuffersCopyResult(IntPtr buffers, IntPtr source);
         [DllImport(Glue, CallingConvention = CallingConvention.Cdecl)]
         internal static extern void qlclr_BuffersFree(IntPtr buffers);
         [DllImport(Glue, CallingConvention = CallingConvention.Cdecl)]

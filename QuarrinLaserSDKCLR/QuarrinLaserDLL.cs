@@ -6,30 +6,61 @@ using System.Threading;
 namespace Dll_CSharp
 {
     // One sensor driven through its own SDK facade object. Every method returns the SDK's result code unchanged;
-    // out values start at zero and are stored back whatever the result. Dispose shuts the sensor down, as
-    // DeviceUnInit does, and may be called while other threads are inside calls: it waits for them.
+    // out values start at zero and are stored back whatever the result.
+    //
+    // Threads: any method may be called from any thread, also while others run. SingleRestruction, CaptureFrame
+    // and GetRestructionResult share the record of the last result and run one at a time, so a result is
+    // always handed out whole: GetRestructionResult waits while another thread's CaptureFrame waits. The rest
+    // follow the SDK's rules; GetDeviceList must not overlap DeviceConnect, as the SDK's camera list has no
+    // lock. Dispose ends a running acquisition first (a waiting CaptureFrame returns -116), waits for the calls
+    // under way, then shuts the sensor down as DeviceUnInit does. A program that ends without Dispose has its
+    // runs stopped at exit as a stop would (an armed recording is written); the sensor stays connected.
     public class QuarrinLaserDLL : IDisposable
     {
         private IntPtr pQuarrinLaserSDK;
         private IntPtr pResult;
+        // What SingleRestruction and CaptureFrame fill; published into pResult only while its sensor stays.
+        private IntPtr pFill;
         private readonly object gate = new object();
         private int callsInside;
         private bool disposed;
+        // Held by SingleRestruction, CaptureFrame and GetRestructionResult: the SDK rewrites the buffers the
+        // record points into while it fills it.
+        private readonly object resultGate = new object();
+        // Held while pResult is read or written and while GetCloudBuffer copies out, and by DeviceConnect and
+        // DeviceUnInit, which free the SDK's buffers these point into. Taken after resultGate, never before.
+        private readonly object recordGate = new object();
+        private int sensorGeneration;
+        // A copy of the last single result: the SDK's own is rewritten by the next reconstruction of any kind.
+        private IntPtr singleCopy;
+        private IntPtr singleCopyRecord;
+        // Held by SingleRestruction until its result is copied, and by the calls that start reconstructions.
+        // Taken after resultGate, never before.
+        private readonly object startGate = new object();
 
         private delegate int RecordCall(IntPtr record, out int result);
+
+        static QuarrinLaserDLL()
+        {
+            // Runs of objects never disposed would otherwise outlive the SDK at exit.
+            AppDomain.CurrentDomain.ProcessExit += (sender, e) => NativeMethods.qlclr_StopAllAcquisitions();
+        }
 
         public QuarrinLaserDLL()
         {
             IntPtr facade;
             NativeMethods.Check(NativeMethods.qlclr_Create(out facade));
-            IntPtr record;
+            IntPtr record = IntPtr.Zero, fill = IntPtr.Zero;
             int status = NativeMethods.qlclr_ResultCreate(out record);
+            if (status == 0) status = NativeMethods.qlclr_ResultCreate(out fill);
             if (status != 0) {
+                NativeMethods.qlclr_ResultFree(record);
                 NativeMethods.qlclr_Destroy(facade);
                 NativeMethods.Check(status);
             }
             pQuarrinLaserSDK = facade;
             pResult = record;
+            pFill = fill;
         }
 
         public int GetSdkVersionString(ref string version)
@@ -73,9 +104,8 @@ namespace Dll_CSharp
         {
             using (var call = Enter()) {
                 IntPtr f = call.Facade;
-                int result;
-                NativeMethods.Check(NativeMethods.qlclr_DeviceConnect(f, pResult, iDeviceIndex, out result));
-                return result;
+                return ReplacingSensor((IntPtr record, out int result) =>
+                    NativeMethods.qlclr_DeviceConnect(f, record, iDeviceIndex, out result));
             }
         }
 
@@ -337,7 +367,8 @@ namespace Dll_CSharp
 
         public int SetCaptureMode(int flag)
         {
-            using (var call = Enter()) {
+            using (var call = Enter())
+            lock (startGate) {
                 IntPtr f = call.Facade;
                 int result;
                 NativeMethods.Check(NativeMethods.qlclr_SetCaptureMode(f, flag, out result));
@@ -350,15 +381,15 @@ namespace Dll_CSharp
         {
             using (var call = Enter()) {
                 IntPtr f = call.Facade;
-                int result;
-                NativeMethods.Check(NativeMethods.qlclr_SingleRestruction(f, pResult, flag, out result));
-                return result;
+                return FillingRecord((IntPtr record, out int result) =>
+                    NativeMethods.qlclr_SingleRestruction(f, record, flag, out result), true);
             }
         }
 
         public int ContinuousRestructionStart(int flag)
         {
-            using (var call = Enter()) {
+            using (var call = Enter())
+            lock (startGate) {
                 IntPtr f = call.Facade;
                 int result;
                 NativeMethods.Check(NativeMethods.qlclr_ContinuousRestructionStart(f, flag, out result));
@@ -381,9 +412,8 @@ namespace Dll_CSharp
         {
             using (var call = Enter()) {
                 IntPtr f = call.Facade;
-                int result;
-                NativeMethods.Check(NativeMethods.qlclr_CaptureFrame(f, pResult, ctime, out result));
-                return result;
+                return FillingRecord((IntPtr record, out int result) =>
+                    NativeMethods.qlclr_CaptureFrame(f, record, ctime, out result), false);
             }
         }
 
@@ -392,7 +422,9 @@ namespace Dll_CSharp
         // empty: width and height 0.
         public unsafe int GetRestructionResult(ref QuarrinLaserResultCLR resultCLR)
         {
-            using (Enter()) {
+            using (Enter())
+            lock (resultGate)
+            lock (recordGate) {
                 if (resultCLR == null) throw new ArgumentNullException("resultCLR");
                 NativeResult* source = (NativeResult*)pResult;
                 IntPtr buffers = IntPtr.Zero;
@@ -435,7 +467,9 @@ namespace Dll_CSharp
         // enough; the list is neither cleared nor extended.
         public unsafe int GetCloudBuffer(ref List<QuarrinLaserResultCLR> result, ref int iNums)
         {
-            using (var call = Enter()) {
+            // The SDK's copies it hands out stay only until the next GetCloudBuffer or a disconnect.
+            using (var call = Enter())
+            lock (recordGate) {
                 IntPtr f = call.Facade;
                 if (result == null) throw new ArgumentNullException("result");
                 IntPtr list = IntPtr.Zero;
@@ -551,14 +585,14 @@ namespace Dll_CSharp
         {
             using (var call = Enter()) {
                 IntPtr f = call.Facade;
-                int result;
-                NativeMethods.Check(NativeMethods.qlclr_DeviceUnInit(f, pResult, out result));
-                return result;
+                return ReplacingSensor((IntPtr record, out int result) =>
+                    NativeMethods.qlclr_DeviceUnInit(f, record, out result));
             }
         }
 
-        // Shuts the sensor down (threads stopped, laser off, camera closed) and frees the native objects. Calls
-        // other threads have under way are waited for; every call after it throws ObjectDisposedException.
+        // Ends a running acquisition, so that a CaptureFrame waiting on another thread returns -116 at once,
+        // waits for the calls under way, then shuts the sensor down (threads stopped, laser off, camera closed)
+        // and frees the native objects. Every call after it throws ObjectDisposedException.
         public void Dispose()
         {
             Dispose(true);
@@ -568,8 +602,21 @@ namespace Dll_CSharp
         protected virtual void Dispose(bool disposing)
         {
             if (!disposing) return;
+            IntPtr facade;
             lock (gate) {
+                facade = disposed ? IntPtr.Zero : pQuarrinLaserSDK;
                 disposed = true;
+                // The stop counts as a call: a second Dispose waits for it before the facade goes.
+                if (facade != IntPtr.Zero) ++callsInside;
+            }
+            if (facade != IntPtr.Zero) {
+                try {
+                    NativeMethods.qlclr_StopAcquisition(facade);
+                } finally {
+                    Leave();
+                }
+            }
+            lock (gate) {
                 while (callsInside > 0) Monitor.Wait(gate);
                 if (pQuarrinLaserSDK != IntPtr.Zero) {
                     NativeMethods.qlclr_Destroy(pQuarrinLaserSDK);
@@ -579,6 +626,12 @@ namespace Dll_CSharp
                     NativeMethods.qlclr_ResultFree(pResult);
                     pResult = IntPtr.Zero;
                 }
+                if (pFill != IntPtr.Zero) {
+                    NativeMethods.qlclr_ResultFree(pFill);
+                    pFill = IntPtr.Zero;
+                }
+                NativeMethods.qlclr_BuffersFree(singleCopy);
+                singleCopy = IntPtr.Zero;
             }
         }
 
@@ -613,6 +666,52 @@ namespace Dll_CSharp
         {
             lock (gate) {
                 if (--callsInside == 0 && disposed) Monitor.PulseAll(gate);
+            }
+        }
+
+        // SingleRestruction and CaptureFrame: the SDK fills pFill, which becomes the handed-out record (a single
+        // result through a copy) unless a connect or disconnect meanwhile freed the buffers it points into.
+        private int FillingRecord(RecordCall fill, bool copySingle)
+        {
+            lock (resultGate) {
+                if (!copySingle) return FillingRecordLocked(fill, false);
+                lock (startGate) return FillingRecordLocked(fill, true);
+            }
+        }
+
+        private unsafe int FillingRecordLocked(RecordCall fill, bool copySingle)
+        {
+            int generation;
+            lock (recordGate) {
+                *(NativeResult*)pFill = *(NativeResult*)pResult;
+                generation = sensorGeneration;
+            }
+            int result;
+            NativeMethods.Check(fill(pFill, out result));
+            lock (recordGate) {
+                if (generation != sensorGeneration) return result;
+                if (copySingle && result == 0) {
+                    if (singleCopy == IntPtr.Zero)
+                        NativeMethods.Check(NativeMethods.qlclr_BuffersCreate(
+                            NativeMethods.MaxWidth, NativeMethods.MaxHeight, out singleCopy, out singleCopyRecord));
+                    NativeMethods.Check(NativeMethods.qlclr_BuffersCopyResult(singleCopy, pFill));
+                    *(NativeResult*)pResult = *(NativeResult*)singleCopyRecord;
+                } else {
+                    *(NativeResult*)pResult = *(NativeResult*)pFill;
+                }
+            }
+            return result;
+        }
+
+        // DeviceConnect and DeviceUnInit may free the buffers pResult points into (the glue then clears it): a
+        // record filled meanwhile is dropped.
+        private int ReplacingSensor(RecordCall call)
+        {
+            lock (recordGate) {
+                ++sensorGeneration;
+                int result;
+                NativeMethods.Check(call(pResult, out result));
+                return result;
             }
         }
 

@@ -5,6 +5,8 @@ set -euo pipefail
 packages=(
   # build
   g++ cmake ninja-build pkg-config
+  # Debian packages (cpack -G DEB and the install test): dpkg-shlibdeps, and file, which CPack calls
+  dpkg-dev file
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # SDK and camera layer

@@ -5,6 +5,7 @@
 #include <QIcon>
 #include <QPixmap>
 #include <QSplashScreen>
+#include <QTimer>
 
 int main(int argc, char* argv[])
 {
@@ -23,6 +24,8 @@ int main(int argc, char* argv[])
         window.setWindowIcon(QIcon(QStringLiteral(":/QuarrinLaser/image/QN2.ico")));
         window.show();
         splash.finish(&window);
+        // The install test starts the program and has it end by itself once the window stands.
+        if (qEnvironmentVariableIsSet("QL_QUIT_AFTER_START")) QTimer::singleShot(0, &app, &QCoreApplication::quit);
         rc = app.exec();
     }
     return rc;

@@ -3,6 +3,7 @@
 #include "app/QuarrinLaserDevice.h"
 #include "QuarrinLaserMessageBox.h"
 #include "QuarrinLaserResultBuffers.h"
+#include "app/QuarrinLaserFolders.h"
 #include "app/QuarrinLaserText.h"
 
 #include <QCoreApplication>
@@ -46,7 +47,7 @@ void QuarrinLaserCustomButton::takeSnapshot()
 {
     const std::string name = device->GetDeviceName();
     const QString folder = toGb2312String(
-        snapshotFolder(QCoreApplication::applicationDirPath(), QString::fromLocal8Bit(name.c_str())));
+        snapshotFolder(QuarrinLaserFolders::stateFolder(), QString::fromLocal8Bit(name.c_str())));
     if (!QDir(folder).exists()) QDir().mkpath(folder);
 
     QuarrinLaserResult live{};

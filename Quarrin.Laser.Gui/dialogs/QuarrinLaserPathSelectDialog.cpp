@@ -2,6 +2,7 @@
 
 #include "ui_QuarrinLaserPathSelectDialog.h"
 
+#include "app/QuarrinLaserFolders.h"
 #include "app/QuarrinLaserText.h"
 #include "style/QuarrinLaserTextFit.h"
 
@@ -81,7 +82,7 @@ void QuarrinLaserPathSelectDialog::initControls()
 
 bool QuarrinLaserPathSelectDialog::loadSettings()
 {
-    const QString path = toGb2312String(QCoreApplication::applicationDirPath() + QStringLiteral("/soft.ini"));
+    const QString path = toGb2312String(QuarrinLaserFolders::settingsFolder() + QStringLiteral("/soft.ini"));
     if (!configuration.openSettings(path)) return false;
 
     pointType = choice(configuration.getPointType(), 2);

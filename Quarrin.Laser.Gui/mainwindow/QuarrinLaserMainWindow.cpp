@@ -3,6 +3,7 @@
 #include "ui_QuarrinLaserMainWindow.h"
 
 #include "app/LogSetup.h"
+#include "app/QuarrinLaserFolders.h"
 #include "style/QuarrinFlatUI.h"
 #include "style/QuarrinLaserTextFit.h"
 #include "app/QuarrinLaserText.h"
@@ -32,11 +33,6 @@
 #include <thread>
 
 namespace {
-QString applicationFolder()
-{
-    return QCoreApplication::applicationDirPath();
-}
-
 void scaledCouple(QDoubleSpinBox* spin, QSlider* slider)
 {
     QObject::connect(spin, QOverload<double>::of(&QDoubleSpinBox::valueChanged), slider, [slider](double v) {
@@ -79,7 +75,8 @@ void couple(QSpinBox* spin, QSlider* slider)
 QuarrinLaserMainWindow::QuarrinLaserMainWindow(QWidget* parent)
     : QMainWindow(parent), ui(new Ui::QuarrinLaserMainWindowClass)
 {
-    LogSetup::instance(toSdkPath(applicationFolder()) + "/log/", "log");
+    QuarrinLaserFolders::prepare(QuarrinLaserFolders::current());
+    LogSetup::instance(toSdkPath(QuarrinLaserFolders::stateFolder()) + "/log/", "log");
     std::string sdkVersion;
     device.GetSdkVersionString(sdkVersion);
     LOG(INFO) << "QuarrinLaser started, SDK " << sdkVersion;
@@ -223,7 +220,7 @@ void QuarrinLaserMainWindow::initWidgets()
     initDeviceTable();
 
     ui->tableWidget_Message->setHorizontalHeaderLabels({tr("输出信息")});
-    ui->tableWidget_Message->load(applicationFolder() + QStringLiteral("/QuarrinLaserErrorCode.ini"));
+    ui->tableWidget_Message->load(QuarrinLaserFolders::dataFolder() + QStringLiteral("/QuarrinLaserErrorCode.ini"));
     ui->tableWidget_Message->setAlignment(1);
 
     couple(ui->spinBox_ProjectLight, ui->horizontalSlider_ProjectLight);
@@ -536,22 +533,16 @@ void openFolder(const QString& folder)
     QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
 }
 
-QString parentOfApplicationFolder()
-{
-    QDir dir(applicationFolder());
-    dir.cdUp();
-    return dir.absolutePath();
-}
 } // namespace
 
 void QuarrinLaserMainWindow::on_checkActionLogSlot(bool)
 {
-    openFolder(toGb2312String(applicationFolder()) + QStringLiteral("/log"));
+    openFolder(toGb2312String(QuarrinLaserFolders::stateFolder()) + QStringLiteral("/log"));
 }
 
 void QuarrinLaserMainWindow::on_checkActionIniSlot(bool)
 {
-    openFolder(toGb2312String(applicationFolder()) + QStringLiteral("/ini"));
+    openFolder(toGb2312String(QuarrinLaserFolders::settingsFolder()) + QStringLiteral("/ini"));
 }
 
 void QuarrinLaserMainWindow::on_checkActionExitSlot(bool)
@@ -561,10 +552,10 @@ void QuarrinLaserMainWindow::on_checkActionExitSlot(bool)
 
 void QuarrinLaserMainWindow::on_checkActionSoftSlot(bool)
 {
-    openFolder(toGb2312String(parentOfApplicationFolder()) + tr("/用户手册"));
+    openFolder(toGb2312String(QuarrinLaserFolders::documentsFolder()) + tr("/用户手册"));
 }
 
 void QuarrinLaserMainWindow::on_checkActionSDKSlot(bool)
 {
-    openFolder(toGb2312String(parentOfApplicationFolder()) + tr("/SDK"));
+    openFolder(toGb2312String(QuarrinLaserFolders::documentsFolder()) + tr("/SDK"));
 }

@@ -4,6 +4,7 @@
 
 #include "ui_QuarrinLaserMainWindow.h"
 
+#include "app/QuarrinLaserFolders.h"
 #include "style/QuarrinFlatUI.h"
 #include "app/QuarrinLaserConfiguration.h"
 #include "app/QuarrinLaserText.h"
@@ -285,7 +286,7 @@ void QuarrinLaserMainWindow::setupRecording(int mode, float value)
 {
     if (device.GetDeviceName().empty()) return;
     QuarrinLaserConfiguration settings;
-    if (!settings.openSettings(toGb2312String(QCoreApplication::applicationDirPath() + QStringLiteral("/soft.ini")))) {
+    if (!settings.openSettings(toGb2312String(QuarrinLaserFolders::settingsFolder() + QStringLiteral("/soft.ini")))) {
         appendLog(tr("软件参数加载失败"), 0);
         // Nothing may be recorded into the file of an earlier run.
         device.Record3DCloud(std::string(), 0, value);

@@ -4,6 +4,7 @@
 
 #include "ui_QuarrinLaserMainWindow.h"
 
+#include "app/QuarrinLaserFolders.h"
 #include "style/QuarrinFlatUI.h"
 
 #include <QCloseEvent>
@@ -87,7 +88,7 @@ void QuarrinLaserMainWindow::switchConnection(int action, const std::string& nam
             reportFailure(tr("切换采集模式失败"), mode);
             return;
         }
-        showSensorSettingsWithLaserOff(QCoreApplication::applicationDirPath() + QStringLiteral("/config.ini"));
+        showSensorSettingsWithLaserOff(QuarrinLaserFolders::settingsFolder() + QStringLiteral("/config.ini"));
         return;
     }
 

@@ -9,17 +9,13 @@
 #include "dialogs/QuarrinLaserPathSelectDialog.h"
 #include "dialogs/QuarrinLaserProfileSettingsDialog.h"
 #include "dialogs/QuarrinLaserROISettingDialog.h"
+#include "app/QuarrinLaserFolders.h"
 #include "app/QuarrinLaserText.h"
 
 #include <QCoreApplication>
 #include <QPointer>
 
 namespace {
-QString applicationFolder()
-{
-    return QCoreApplication::applicationDirPath();
-}
-
 // At most one dialog of a class: opening one ends the earlier ones (hidden ones too, so that repeated
 // openings do not pile up).
 template <typename Dialog> void closeDialogsOf(QWidget* window)
@@ -70,8 +66,8 @@ void QuarrinLaserMainWindow::on_checkActionSetIniSlot(bool)
     closeDialogsOf<QuarrinLaserProfileSettingsDialog>(this);
     auto* dialog = new QuarrinLaserProfileSettingsDialog(&device, this);
     connect(dialog, &QuarrinLaserProfileSettingsDialog::profileLoaded, this,
-            [this]() { syncSettingsFromDevice(applicationFolder() + QStringLiteral("/config.ini")); });
-    dialog->refreshProfileList(toGb2312String(applicationFolder()) + QStringLiteral("/ini"));
+            [this]() { syncSettingsFromDevice(QuarrinLaserFolders::settingsFolder() + QStringLiteral("/config.ini")); });
+    dialog->refreshProfileList(toGb2312String(QuarrinLaserFolders::settingsFolder()) + QStringLiteral("/ini"));
     placeAndShow(this, dialog);
 }
 
@@ -96,7 +92,7 @@ void QuarrinLaserMainWindow::on_checkActionResetSlot(bool)
         appendLog(tr("相机参数重置失败"), rc);
         return;
     }
-    showSensorSettingsWithLaserOff(applicationFolder() + QStringLiteral("/config.ini"));
+    showSensorSettingsWithLaserOff(QuarrinLaserFolders::settingsFolder() + QStringLiteral("/config.ini"));
 }
 
 void QuarrinLaserMainWindow::on_checkActionOursSlot(bool)

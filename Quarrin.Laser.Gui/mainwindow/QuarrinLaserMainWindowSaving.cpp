@@ -6,6 +6,7 @@
 #include "ui_QuarrinLaserMainWindow.h"
 
 #include "app/QuarrinLaserConfiguration.h"
+#include "app/QuarrinLaserFolders.h"
 #include "app/QuarrinLaserText.h"
 
 #include <QCoreApplication>
@@ -16,7 +17,7 @@
 namespace {
 QString softIniPath()
 {
-    return toGb2312String(QCoreApplication::applicationDirPath() + QStringLiteral("/soft.ini"));
+    return toGb2312String(QuarrinLaserFolders::settingsFolder() + QStringLiteral("/soft.ini"));
 }
 
 // The folder a file goes to: the configured one, or the desktop (created when needed) when it is gone.

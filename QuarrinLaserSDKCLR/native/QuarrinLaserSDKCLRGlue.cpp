@@ -6,7 +6,9 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -49,6 +51,33 @@ void clearRecord(QuarrinLaserResult* record)
     if (record) std::memset(record, 0, sizeof(*record));
 }
 
+// The facades made here and not yet destroyed. Never freed: the exit hooks need them after static
+// destruction has begun, and a facade kept until exit stays reachable for leak checkers.
+std::mutex& liveMutex()
+{
+    static auto* m = new std::mutex;
+    return *m;
+}
+
+std::set<QlclrFacade*>& liveFacades()
+{
+    static auto* s = new std::set<QlclrFacade*>;
+    return *s;
+}
+
+void stopAcquisition(QlclrFacade& s)
+{
+    // Outside capture mode 1 the stop answers -116; the cloud ring answers -116 outside mode 2.
+    if (s.ContinuousRestructionStop() == QL_ERR_CAPTURE_MODE && s.ClearCloudBuffer() != QL_ERR_CAPTURE_MODE)
+        (void)s.SetCaptureMode(QL_CAPTURE_IDLE);
+}
+
+// Mono unloads the glue, and with it the SDK, at exit; runs that an undisposed object left going must end
+// before their code goes. Runs when the glue is unloaded or the process exits, whichever comes first.
+struct StopAcquisitionsAtUnload {
+    ~StopAcquisitionsAtUnload() { qlclr_StopAllAcquisitions(); }
+} stopAcquisitionsAtUnload;
+
 } // namespace
 
 int qlclr_Create(QlclrFacade** facade)
@@ -56,12 +85,38 @@ int qlclr_Create(QlclrFacade** facade)
     if (!facade) return QLCLR_INVALID_ARGUMENT;
     *facade = nullptr;
     return guarded([&] {
-        *facade = new QlclrFacade();
+        std::unique_ptr<QlclrFacade> made(new QlclrFacade());
+        std::lock_guard<std::mutex> lock(liveMutex());
+        liveFacades().insert(made.get());
+        *facade = made.release();
         return QLCLR_OK;
     });
 }
 
-void qlclr_Destroy(QlclrFacade* facade) { delete facade; }
+void qlclr_Destroy(QlclrFacade* facade)
+{
+    {
+        // Waits for a stop of all that is under way on this facade.
+        std::lock_guard<std::mutex> lock(liveMutex());
+        liveFacades().erase(facade);
+    }
+    delete facade;
+}
+
+int qlclr_StopAcquisition(QlclrFacade* facade)
+{
+    if (!facade) return QLCLR_INVALID_ARGUMENT;
+    return guarded([&] {
+        stopAcquisition(*facade);
+        return QLCLR_OK;
+    });
+}
+
+void qlclr_StopAllAcquisitions()
+{
+    std::lock_guard<std::mutex> lock(liveMutex());
+    for (QlclrFacade* f : liveFacades()) (void)qlclr_StopAcquisition(f);
+}
 
 int qlclr_ResultCreate(QuarrinLaserResult** record)
 {
@@ -99,6 +154,16 @@ int qlclr_BuffersCopyFrom(void* buffers, QuarrinLaserResult* source)
         b->memcpyResult(b->getQuarrinLaserResult(), source);
         return QLCLR_OK;
     });
+}
+
+int qlclr_BuffersCopyResult(void* buffers, const QuarrinLaserResult* source)
+{
+    if (!buffers || !source) return QLCLR_INVALID_ARGUMENT;
+    auto* b = static_cast<QuarrinLaserResultBuffers*>(buffers);
+    if (source->iWidth < 0 || source->iHeight < 0 || source->iWidth > b->iWidth || source->iHeight > b->iHeight)
+        return QLCLR_INVALID_ARGUMENT;
+    QuarrinLaserResultBuffers::copyResult(*b->getQuarrinLaserResult(), *source, source->iWidth, source->iHeight);
+    return QLCLR_OK;
 }
 
 void qlclr_BuffersFree(void* buffers) { delete static_cast<QuarrinLaserResultBuffers*>(buffers); }

@@ -24,10 +24,18 @@ using QlclrFacade = QUARRINLASER::QuarrinLaser;
 // lists handed out by GetCloudBuffer and GetRecord3DCloud.
 QLCLR_API int qlclr_Create(QlclrFacade** facade);
 QLCLR_API void qlclr_Destroy(QlclrFacade* facade);
+// Ends a running acquisition as its own stop would (an armed recording is written), without disconnecting:
+// a continuous run is stopped, a hardware-triggered one ends with a change to capture mode 0. A CaptureFrame
+// waiting on another thread returns -116.
+QLCLR_API int qlclr_StopAcquisition(QlclrFacade* facade);
+// The same for every facade not yet destroyed: at process exit, before the SDK's threads could outlive it.
+QLCLR_API void qlclr_StopAllAcquisitions();
 QLCLR_API int qlclr_ResultCreate(QuarrinLaserResult** record);
 QLCLR_API void qlclr_ResultFree(QuarrinLaserResult* record);
 QLCLR_API int qlclr_BuffersCreate(int width, int height, void** buffers, QuarrinLaserResult** record);
 QLCLR_API int qlclr_BuffersCopyFrom(void* buffers, QuarrinLaserResult* source);
+// A record of at most the buffers' size, copied column by column into the buffers' own record.
+QLCLR_API int qlclr_BuffersCopyResult(void* buffers, const QuarrinLaserResult* source);
 QLCLR_API void qlclr_BuffersFree(void* buffers);
 QLCLR_API void qlclr_RecordListFree(void* list);
 QLCLR_API void qlclr_CloudFree(void* cloud);

@@ -3,6 +3,7 @@
 // holds and save it as a point cloud and a gray image.
 //
 //   first_scan [index] [folder]      folder defaults to ./first_scan_output
+//   first_scan --help
 #include "CameraApi.h"
 #include "QuarrinLaser.h"
 
@@ -20,6 +21,31 @@
 namespace {
 
 const char kUsage[] = "usage: first_scan [index] [folder]\n";
+
+const char kHelp[] =
+    "usage: first_scan [index] [folder]\n"
+    "       first_scan --help\n"
+    "\n"
+    "First steps with a laser line sensor: prints the SDK version and the sensors found, connects to one,\n"
+    "switches its laser on, takes one profile, prints its point count and Z range, saves it and disconnects.\n"
+    "\n"
+    "Arguments:\n"
+    "  index    the sensor's number in the printed list (default 0)\n"
+    "  folder   where the profile is saved, created when missing (default first_scan_output)\n"
+    "\n"
+    "Files written:\n"
+    "  folder/profile.pcd   the profile's valid points as a point cloud (PCD, ASCII)\n"
+    "  folder/profile.png   the profile's gray image\n"
+    "  the sensors' state folder: the simulated sensors keep their memory and network settings there\n"
+    "\n"
+    "Environment (simulated sensors):\n"
+    "  QUARRIN_CAMERA_CONFIG      an INI file listing the devices instead of the three built-in ones\n"
+    "  QUARRIN_CAMERA_STATE_DIR   the sensors' state folder (default $XDG_STATE_HOME/quarrin-camera,\n"
+    "                             or ~/.local/state/quarrin-camera)\n"
+    "  QUARRIN_CAMERA_RATE_LIMIT  0 lifts the gigabit link's frame-rate limit\n"
+    "\n"
+    "Exit status: 0 when the profile was saved and the sensor disconnected, 1 when a step failed (the result\n"
+    "code is printed with its meaning), 2 for bad arguments.\n";
 
 // A list index is a decimal number and nothing else: "abc" or "1x" must not quietly mean sensor 0 or 1.
 bool parseIndex(const char* text, int& index)
@@ -85,6 +111,10 @@ int fail(QUARRINLASER::QuarrinLaser& sensor, const char* what, int rc)
 
 int main(int argc, char** argv)
 {
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(kHelp, stdout);
+        return 0;
+    }
     int index = 0;
     if (argc > 3 || (argc > 1 && !parseIndex(argv[1], index))) {
         std::fputs(kUsage, stderr);

@@ -135,6 +135,43 @@ TEST_F(SimCamera, HardwareTriggersFiredOneByOneAndByTheInternalSource) {
     CameraUnInit(h);
 }
 
+// A frame not yet read when the trigger mode changes is dropped, as a real camera restarts its stream: a frame
+// a software trigger took must not come out after the switch to hardware trigger as if a trigger had fired.
+TEST_F(SimCamera, ATriggerModeChangeDropsTheFramesNotYetRead) {
+    ASSERT_EQ(SimCameraSetRateLimit(0), 0);  // every frame readable at once: a wait of 0 finds a queued one
+    const char* name = "R07A1XL0001";
+    const auto trigger = [&](int h, int mode) {
+        return mode == CAMERA_TRIGGER_SOFTWARE ? CameraSoftTrigger(h) : SimCameraFireTrigger(name);
+    };
+    const struct {
+        const char* what;
+        int from, to;
+    } cases[] = {
+        {"software to hardware", CAMERA_TRIGGER_SOFTWARE, CAMERA_TRIGGER_HARDWARE},
+        {"hardware to software", CAMERA_TRIGGER_HARDWARE, CAMERA_TRIGGER_SOFTWARE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        int h = open(name, c.from);
+        ASSERT_EQ(CameraSetImageResolutionEx(h, 255, 0, 0, 0, 0, 128, 32, 0, 0), 0);
+        std::vector<unsigned char> img;
+        CameraFrameHead head{};
+        ASSERT_EQ(trigger(h, c.from), 0);
+        ASSERT_EQ(grab(h, &img, &head, 0), 0);  // a queued frame is there at once
+
+        ASSERT_EQ(trigger(h, c.from), 0);
+        ASSERT_EQ(trigger(h, c.from), 0);
+        ASSERT_EQ(CameraSetTriggerMode(h, c.to), 0);
+        EXPECT_EQ(grab(h, &img, &head, 0), CAMERA_STATUS_TIME_OUT);
+
+        ASSERT_EQ(trigger(h, c.to), 0);
+        ASSERT_EQ(grab(h, &img, &head, 0), 0);
+        EXPECT_EQ(head.frameIndex, truthOf(name).frameIndex);  // the new mode's own frame
+        EXPECT_EQ(grab(h, &img, &head, 0), CAMERA_STATUS_TIME_OUT);
+        CameraUnInit(h);
+    }
+}
+
 // A frame is readable only once exposed and sent over the link; triggers that come while the sensor is busy
 // are lost and counted. Lifting the limit delivers as fast as the images are rendered.
 TEST_F(SimCamera, DeliveryRateOfARealSensor) {

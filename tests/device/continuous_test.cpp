@@ -149,6 +149,27 @@ TEST_F(ContinuousTest, SettingsChangedDuringARunReachTheNextImageAndAreStoredOnc
     EXPECT_EQ(getI32(block, 68), 260);
 }
 
+// A disconnect in the middle of a run (the application's close, the binding's Dispose) ends it as a stop
+// would: the settings changed during the run are stored, once.
+TEST_F(ContinuousTest, DisconnectDuringARunStoresTheSettingsChangedInIt)
+{
+    ready(kRX11, 1);
+    narrowToLine(128);
+    ASSERT_EQ(laser->SetExposureTime(1.0), 0);
+    ASSERT_EQ(laser->ContinuousRestructionStart(0), 0);
+    QuarrinLaserResult r{};
+    ASSERT_EQ(laser->CaptureFrame(&r, 5000), 0);
+    ASSERT_EQ(laser->SetExposureTime(2.5), 0);
+    ASSERT_EQ(laser->SetZaxisRange(150, 260), 0);
+    SimCameraClearCallLog();
+    ASSERT_EQ(laser->DeviceUnInit(), 0);
+    EXPECT_EQ(callsNamed("CameraSaveUserData").size(), 1u);
+    const std::vector<unsigned char> block = readUserData(kRX11, 832, 104);
+    EXPECT_DOUBLE_EQ(getF64(block, 8), 2.5);
+    EXPECT_EQ(getI32(block, 64), 150);
+    EXPECT_EQ(getI32(block, 68), 260);
+}
+
 // Storing the settings at the end of a run fails: Stop says so, and nothing is left running.
 TEST_F(ContinuousTest, AFailedStoreAtStopIsReportedAfterTheThreadsStopped)
 {
@@ -567,6 +588,34 @@ TEST_F(ContinuousFiguresTest, AFailedFetchCostsOneImageAndNoTrigger)
     const AcquisitionCounters resumed = figures();
     EXPECT_EQ(resumed.dropped - before.dropped, 1u);
     EXPECT_EQ(triggersLost(), lost);
+    ASSERT_EQ(model.ContinuousRestructionStop(), 0);
+}
+
+// After a failed fetch the run is back to its rate within a few frames: the next trigger waits for the frame
+// the sensor may still be busy with and no longer (an exposure of 1 ms taken in the wrong unit would cost a
+// second). Counted in frames of the same run: the five frames after the failure come in less time than the
+// hundred before it. A machine busy at the wrong moment gets three tries; a wait of a second fails them all.
+TEST_F(ContinuousFiguresTest, AfterAFailedFetchTheRunIsBackToItsRateWithinAFewFrames)
+{
+    ASSERT_EQ(model.SetExposureTime(1.0), 0);
+    ASSERT_EQ(model.SetROI(0, 536, 1920, 128, true), 0);
+    ASSERT_EQ(model.ContinuousRestructionStart(0), 0);
+    ASSERT_TRUE(waitForComputed(figures().computed + 5));
+    bool recovered = false;
+    for (int attempt = 0; attempt < 3 && !recovered; ++attempt) {
+        const auto t0 = std::chrono::steady_clock::now();
+        ASSERT_TRUE(waitForComputed(figures().computed + 100));
+        const auto hundred = std::chrono::steady_clock::now() - t0;
+
+        const AcquisitionCounters before = figures();
+        const auto t1 = std::chrono::steady_clock::now();
+        ASSERT_EQ(SimCameraFailCall("CameraGetImageBuffer", CAMERA_STATUS_IO_ERROR, 1), 0);
+        ASSERT_TRUE(waitForComputed(before.computed + 5));
+        const auto five = std::chrono::steady_clock::now() - t1;
+        EXPECT_EQ(figures().dropped, before.dropped + 1) << "the failure came after the five frames";
+        recovered = five < hundred;
+    }
+    EXPECT_TRUE(recovered);
     ASSERT_EQ(model.ContinuousRestructionStop(), 0);
 }
 

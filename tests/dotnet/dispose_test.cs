@@ -1,5 +1,6 @@
-// Disposing a QuarrinLaserDLL while other threads are inside calls on it: the calls under way finish with their
-// codes, every later call throws ObjectDisposedException, and the sensor is shut down.
+// Disposing a QuarrinLaserDLL while other threads are inside calls on it: a waiting CaptureFrame is ended at once,
+// the calls under way finish with their codes, every later call throws ObjectDisposedException, and the sensor is
+// shut down.
 using System;
 using System.Threading;
 using Dll_CSharp;
@@ -76,10 +77,10 @@ namespace QuarrinLaserSDKCLRTests
                     int n = 0;
                     return dll.GetDeviceList(ref items, ref n) == 0 && n == count;
                 }),
-                // Nearly all its time inside the SDK, waiting: Dispose comes in the middle of a wait, which runs
-                // out as it would have (a sensor shut down under it would end it early, with -116).
+                // Nearly all its time inside the SDK, waiting: Dispose ends the run, and with it the wait (-116).
                 new Worker("wait for a result", 1, () => {
-                    return dll.CaptureFrame(1500) == -111 && dll.GetRestructionResult(ref empty) == 0;
+                    int r = dll.CaptureFrame(1500);
+                    return (r == -111 || r == -116) && dll.GetRestructionResult(ref empty) == 0;
                 }),
                 new Worker("settings", 20, () => {
                     int zMin = 0, zMax = 0;
@@ -112,6 +113,52 @@ namespace QuarrinLaserSDKCLRTests
                 Assert.Equal(0, next.DeviceConnect(index), "the same sensor connects again");
                 Assert.Equal(0, next.DeviceUnInit(), "close");
             }
+        }
+
+        [Test]
+        public void DisposeEndsAWaitingCaptureFrameAtOnce()
+        {
+            // The wait would last this long: results never come above 70 degrees.
+            const int waitMs = 30000;
+            // The worker may meet Dispose before its call is inside; then nothing was shown and it goes again.
+            for (int attempt = 0; attempt < 5; ++attempt) {
+                var dll = new QuarrinLaserDLL();
+                var list = NoSensorTest.PreparedList(10);
+                int count = 0;
+                Assert.Equal(0, dll.GetDeviceList(ref list, ref count), "list");
+                Assert.Equal(0, dll.DeviceConnect(0), "connect");
+                Assert.Equal(0, dll.SetCaptureMode(1), "software trigger");
+                sensors.SetTemperature(list[0].CameraName, 75f);
+                Assert.Equal(0, dll.ContinuousRestructionStart(0), "start");
+
+                var calling = new ManualResetEvent(false);
+                int waited = 0;
+                bool disposedFirst = false;
+                string failure = null;
+                var worker = new Thread(() => {
+                    try {
+                        calling.Set();
+                        waited = dll.CaptureFrame(waitMs);
+                    } catch (ObjectDisposedException) {
+                        disposedFirst = true;
+                    } catch (Exception e) {
+                        failure = e.ToString();
+                    }
+                });
+                worker.Start();
+                Assert.True(calling.WaitOne(60000), "worker started");
+                var took = System.Diagnostics.Stopwatch.StartNew();
+                dll.Dispose();
+                long disposeMs = took.ElapsedMilliseconds;
+                Assert.True(worker.Join(60000), "worker still waiting after Dispose");
+                Assert.True(failure == null, failure);
+                sensors.SetTemperature(list[0].CameraName, 45f);
+                if (disposedFirst) continue;
+                Assert.Equal(-116, waited, "the wait ended by Dispose");
+                Assert.True(disposeMs < waitMs, "Dispose took " + disposeMs + " ms");
+                return;
+            }
+            throw new AssertionFailed("Dispose never met a CaptureFrame under way");
         }
     }
 }

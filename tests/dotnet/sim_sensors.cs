@@ -75,6 +75,12 @@ namespace QuarrinLaserSDKCLRTests
             Check(Native.SimCameraSetTemperature(name, degrees), "SimCameraSetTemperature");
         }
 
+        // Rate in Hz of the device's internal trigger source (0 = off).
+        public void SetTriggerRate(string name, double hz)
+        {
+            Check(Native.SimCameraSetTriggerRate(name, hz), "SimCameraSetTriggerRate");
+        }
+
         public int FireTrigger(string name)
         {
             return Native.SimCameraFireTrigger(name);
@@ -116,6 +122,7 @@ namespace QuarrinLaserSDKCLRTests
             [DllImport(Camera)] public static extern int SimCameraFailCall(string callName, int status, int count);
             [DllImport(Camera)] public static extern int SimCameraSetScene(string friendlyName, int scene);
             [DllImport(Camera)] public static extern int SimCameraFireTrigger(string friendlyName);
+            [DllImport(Camera)] public static extern int SimCameraSetTriggerRate(string friendlyName, double hz);
             [DllImport(Camera)] public static extern int SimCameraSetTemperature(string friendlyName, float degrees);
         }
     }

@@ -1,6 +1,7 @@
 // Console runner of the binding's tests: every public method marked [Test] of every class in this program
 // runs on a fresh instance of its class (disposed afterwards when IDisposable). Prints one line per test and
-// then "N passed, N failed"; exits 1 when a test failed. An argument runs only tests whose name contains it.
+// then "N passed, N failed"; exits 1 when a test failed. Arguments choose tests by their names: a test runs when
+// its name contains one of the plain arguments (any, when there are none) and none of those after a '-'.
 using System;
 using System.Collections.Generic;
 using System.Linq;
@@ -64,7 +65,8 @@ namespace QuarrinLaserSDKCLRTests
     {
         public static int Main(string[] args)
         {
-            string filter = args.Length > 0 ? args[0] : null;
+            var include = args.Where(a => !a.StartsWith("-", StringComparison.Ordinal)).ToList();
+            var exclude = args.Where(a => a.StartsWith("-", StringComparison.Ordinal)).Select(a => a.Substring(1)).ToList();
             var tests = typeof(TestRunner).Assembly.GetTypes()
                             .Where(t => t.IsClass && !t.IsAbstract)
                             .SelectMany(t => t.GetMethods(BindingFlags.Public | BindingFlags.Instance)
@@ -76,7 +78,8 @@ namespace QuarrinLaserSDKCLRTests
             int passed = 0, failed = 0;
             foreach (var test in tests) {
                 string name = test.Type.Name + "." + test.Method.Name;
-                if (filter != null && name.IndexOf(filter, StringComparison.Ordinal) < 0) continue;
+                if (include.Count > 0 && !include.Any(f => name.IndexOf(f, StringComparison.Ordinal) >= 0)) continue;
+                if (exclude.Any(f => name.IndexOf(f, StringComparison.Ordinal) >= 0)) continue;
                 Exception failure = Run(test.Type, test.Method);
                 if (failure == null) {
                     ++passed;

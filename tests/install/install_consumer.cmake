@@ -25,12 +25,22 @@ set(prefix ${WORK}/moved)
 set(ENV{QUARRIN_CAMERA_STATE_DIR} ${WORK}/state)
 unset(ENV{LD_LIBRARY_PATH})
 
+# bin/ holds programs only.
+file(GLOB programs ${prefix}/${BINDIR}/*)
+foreach(program ${programs})
+  execute_process(COMMAND readelf -l ${program} RESULT_VARIABLE rc OUTPUT_VARIABLE headers ERROR_QUIET)
+  if(NOT rc EQUAL 0 OR NOT headers MATCHES "program interpreter")
+    message(FATAL_ERROR "${program} is not a program")
+  endif()
+endforeach()
+
 # Every shared object and program of ours finds its libraries relative to itself.
-file(GLOB elves ${prefix}/${LIBDIR}/lib*.so.*.*.* ${prefix}/${BINDIR}/*)
+file(GLOB elves ${prefix}/${LIBDIR}/lib*.so.*.*.* ${prefix}/${LIBDIR}/quarrin-laser/lib*.so.*.*.*
+     ${prefix}/lib/cli/quarrin-laser-sdk/*.so ${programs})
 foreach(file ${elves})
   execute_process(COMMAND readelf -d ${file} RESULT_VARIABLE rc OUTPUT_VARIABLE dynamic ERROR_QUIET)
   if(NOT rc EQUAL 0)
-    continue()  # not an ELF file: the .ini files, the assembly
+    message(FATAL_ERROR "${file} is not an ELF file")
   endif()
   string(REGEX MATCH "\\((RPATH|RUNPATH)\\)[^\n]*\\[([^]]*)\\]" found "${dynamic}")
   if(NOT found)
@@ -96,9 +106,16 @@ endforeach()
 
 # The README's C# example, from a folder of its own, against the installed assembly.
 if(README)
+  # mcs -pkg: finds the assembly through the .pc file.
+  run("pkg-config" DIR ${WORK} COMMAND ${PKG_CONFIG} --libs quarrin-laser-sdk-cli OUT reference)
+  string(STRIP "${reference}" reference)
+  string(REGEX REPLACE "^-r:" "" assembly "${reference}")
+  if(NOT reference MATCHES "^-r:.*/QuarrinLaserSDKCLR\\.dll$" OR NOT EXISTS "${assembly}")
+    message(FATAL_ERROR "pkg-config --libs quarrin-laser-sdk-cli names no installed assembly: ${reference}")
+  endif()
   string(REPLACE "|" ";" MONO_ENV "${MONO_ENV}")
   run("the C# example" DIR ${WORK} COMMAND ${CMAKE_COMMAND} -E env ${MONO_ENV}
-      ${CMAKE_COMMAND} -DREADME=${README} -DBIN=${prefix}/${BINDIR} -DPROGRAM_DIR=${WORK}/csharp
+      ${CMAKE_COMMAND} -DREADME=${README} -DBIN=${prefix}/lib/cli/quarrin-laser-sdk -DPROGRAM_DIR=${WORK}/csharp
       -DWORK=${WORK}/csharp-run -DMCS=${MCS} -DMONO=${MONO} -P ${README_EXAMPLE} OUT out)
   message(STATUS "C# example: ${out}")
 endif()

@@ -1,5 +1,6 @@
 // How the SDK's files meet the file system: names as long as it takes, symbolic links, modes, pipes in place
-// of a settings file, writers killed mid-write and names planted where temporaries go.
+// of a settings file, writers killed mid-write, names planted where temporaries go, file systems without
+// unnamed files, failing syncs and renames.
 #include "AtomicFile.h"
 #include "QuarrinLaserResultBuffers.h"
 #include "models_fixture.h"
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <future>
 #include <iterator>
 #include <memory>
@@ -413,6 +415,205 @@ TEST_F(AtomicFileTest, NamesPlantedWhereTemporariesGoAreNeitherFollowedNorOverwr
         EXPECT_TRUE(fs::is_fifo(dir + "/" + foreignPipe));
         EXPECT_EQ(namesIn(dir).size(), 5u);
         for (const auto& e : fs::directory_iterator(dir)) fs::remove(e.path());
+    }
+}
+
+// ---- the writer's system calls: a file system without unnamed files, failures, and the order of syncs ----
+
+// Stand-ins for the writer's system calls: each logs what it did and fails when the test names it.
+struct FakeFileCalls {
+    static std::mutex lock;
+    static std::vector<std::string> log;
+    static std::string failing; // "unnamed", "fsync file", "fsync folder", "link" or "rename"
+    static int error;
+
+    static bool fails(const std::string& what)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        log.push_back(what);
+        if (what != failing) return false;
+        errno = error;
+        return true;
+    }
+    static int openat(int folder, const char* name, int flags, mode_t mode)
+    {
+        const bool unnamed = (flags & O_TMPFILE) == O_TMPFILE;
+        if (fails(unnamed ? "unnamed" : (flags & O_CREAT) ? "named" : "open")) return -1;
+        return qlio::systemFileCalls().openat(folder, name, flags, mode);
+    }
+    static int fsync(int fd)
+    {
+        struct stat st {};
+        const bool folder = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+        if (fails(folder ? "fsync folder" : "fsync file")) return -1;
+        return qlio::systemFileCalls().fsync(fd);
+    }
+    static int linkat(int fromFolder, const char* from, int toFolder, const char* to, int flags)
+    {
+        if (fails("link")) return -1;
+        return qlio::systemFileCalls().linkat(fromFolder, from, toFolder, to, flags);
+    }
+    static int renameat(int fromFolder, const char* from, int toFolder, const char* to)
+    {
+        if (fails("rename")) return -1;
+        return qlio::systemFileCalls().renameat(fromFolder, from, toFolder, to);
+    }
+    static int unlinkat(int folder, const char* name, int flags)
+    {
+        fails("unlink");
+        return qlio::systemFileCalls().unlinkat(folder, name, flags);
+    }
+
+    // The calls that bring data and names to the disk, in order.
+    static std::vector<std::string> syncsAndNames()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        std::vector<std::string> out;
+        for (const std::string& s : log)
+            if (s == "fsync file" || s == "fsync folder" || s == "link" || s == "rename") out.push_back(s);
+        return out;
+    }
+};
+std::mutex FakeFileCalls::lock;
+std::vector<std::string> FakeFileCalls::log;
+std::string FakeFileCalls::failing;
+int FakeFileCalls::error = 0;
+
+// Puts the stand-ins in place for one scope, failing `failing` with `error`.
+class FakeFileCallsInUse {
+public:
+    explicit FakeFileCallsInUse(const std::string& failing = "", int error = EIO)
+    {
+        FakeFileCalls::log.clear();
+        FakeFileCalls::failing = failing;
+        FakeFileCalls::error = error;
+        static const qlio::FileSystemCalls calls = {FakeFileCalls::openat, FakeFileCalls::fsync,
+                                                    FakeFileCalls::linkat, FakeFileCalls::renameat,
+                                                    FakeFileCalls::unlinkat};
+        before_ = qlio::useFileSystemCalls(&calls);
+    }
+    ~FakeFileCallsInUse() { qlio::useFileSystemCalls(before_); }
+    FakeFileCallsInUse(const FakeFileCallsInUse&) = delete;
+    FakeFileCallsInUse& operator=(const FakeFileCallsInUse&) = delete;
+
+private:
+    const qlio::FileSystemCalls* before_;
+};
+
+// NFS, FAT and many FUSE mounts refuse unnamed files, each with its own error: every save falls back to a
+// hidden name and leaves nothing else behind.
+TEST_F(AtomicFileTest, WithoutUnnamedFilesEverySaveTakesAHiddenNameAndLeavesNoTemporary)
+{
+    for (const Writer& w : writers()) {
+        if (std::string(w.extension) == "png") continue; // gray images are written by the camera layer
+        SCOPED_TRACE(w.what);
+        const std::string expected = reference(w);
+        const std::string name = std::string("file.") + w.extension;
+        for (int error : {EOPNOTSUPP, EISDIR, EINVAL}) {
+            for (bool replacing : {false, true}) {
+                SCOPED_TRACE(std::string(std::strerror(error)) + (replacing ? ", replacing" : ", new file"));
+                if (replacing) writeText(dir + "/" + name, "old");
+                {
+                    FakeFileCallsInUse calls("unnamed", error);
+                    EXPECT_EQ(w.save(dir + "/" + name), 0);
+                    const auto& log = FakeFileCalls::log;
+                    const auto tried = std::find(log.begin(), log.end(), "unnamed");
+                    EXPECT_NE(tried, log.end());
+                    EXPECT_NE(std::find(tried, log.end(), "named"), log.end()) << "no hidden name was made";
+                }
+                EXPECT_EQ(readText(dir + "/" + name), expected);
+                EXPECT_EQ(namesIn(dir), std::vector<std::string>{name});
+                fs::remove(dir + "/" + name);
+            }
+        }
+    }
+}
+
+// A write given up (never committed, or its sync, link or rename failing) takes its hidden temporary with
+// it: the writer's own clean-up passes over its own process's names, so nothing else would.
+TEST_F(AtomicFileTest, AnAbandonedWriteLeavesNoTemporaryAndTheOldFileWhole)
+{
+    using T = AtomicFile::Temporary;
+    struct Case {
+        const char* what;
+        T temporary;
+        bool replacing;
+        bool unnamedRefused;
+        const char* failing; // "" with commit: a write never committed
+        bool commit;
+    } cases[] = {
+        {"named, never committed", T::Named, false, false, "", false},
+        {"named, replacing, never committed", T::Named, true, false, "", false},
+        {"named, the file's sync fails", T::Named, true, false, "fsync file", true},
+        {"named, the rename fails", T::Named, false, false, "rename", true},
+        {"named, replacing, the rename fails", T::Named, true, false, "rename", true},
+        {"no unnamed files, never committed", T::Unnamed, false, true, "", false},
+        {"no unnamed files, the rename fails", T::Unnamed, true, true, "rename", true},
+        {"unnamed, replacing, never committed", T::Unnamed, true, false, "", false},
+        {"unnamed, the file's sync fails", T::Unnamed, false, false, "fsync file", true},
+        {"unnamed, the link fails", T::Unnamed, false, false, "link", true},
+        {"unnamed, replacing, the rename fails", T::Unnamed, true, false, "rename", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string target = dir + "/out.txt";
+        if (c.replacing) writeText(target, "old");
+        {
+            FakeFileCallsInUse calls(c.unnamedRefused ? "unnamed" : "", EOPNOTSUPP);
+            AtomicFile file(target, c.temporary);
+            ASSERT_TRUE(file.open());
+            std::fputs(std::string(10000, 'n').c_str(), file.stream());
+            std::fflush(file.stream());
+            FakeFileCalls::failing = c.failing;
+            FakeFileCalls::error = ENOSPC;
+            if (c.commit) {
+                errno = 0;
+                EXPECT_FALSE(file.commit());
+                EXPECT_EQ(errno, ENOSPC);
+                // Given up at once, not only when the object goes.
+                EXPECT_EQ(namesIn(dir), c.replacing ? std::vector<std::string>{"out.txt"} : std::vector<std::string>{});
+            }
+        }
+        EXPECT_EQ(namesIn(dir), c.replacing ? std::vector<std::string>{"out.txt"} : std::vector<std::string>{});
+        if (c.replacing) {
+            EXPECT_EQ(readText(target), "old");
+        }
+        fs::remove(target);
+    }
+}
+
+// The file's data is synced before it gets its name, and the folder after, so a power cut cannot leave a
+// reported save as an empty file or bring the old one back.
+TEST_F(AtomicFileTest, TheFileIsSyncedBeforeItIsNamedAndTheFolderAfter)
+{
+    using T = AtomicFile::Temporary;
+    using Seq = std::vector<std::string>;
+    struct Case {
+        const char* what;
+        T temporary;
+        bool replacing;
+        Seq order;
+    } cases[] = {
+        {"unnamed, new file", T::Unnamed, false, {"fsync file", "link", "fsync folder"}},
+        {"unnamed, replacing", T::Unnamed, true, {"fsync file", "link", "rename", "fsync folder"}},
+        {"named, new file", T::Named, false, {"fsync file", "rename", "fsync folder"}},
+        {"named, replacing", T::Named, true, {"fsync file", "rename", "fsync folder"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string target = dir + "/out.txt";
+        if (c.replacing) writeText(target, "old");
+        {
+            FakeFileCallsInUse calls;
+            AtomicFile file(target, c.temporary);
+            ASSERT_TRUE(file.open());
+            std::fputs("new", file.stream());
+            EXPECT_TRUE(file.commit());
+            EXPECT_EQ(FakeFileCalls::syncsAndNames(), c.order);
+        }
+        EXPECT_EQ(readText(target), "new");
+        EXPECT_EQ(namesIn(dir), std::vector<std::string>{"out.txt"});
+        fs::remove(target);
     }
 }
 

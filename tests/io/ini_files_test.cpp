@@ -506,6 +506,8 @@ TEST_F(IniModelTest, ValuesTheModelRefusesRefuseTheWholeFile)
         {"outlier window", {{"outlierdetectwin", "8"}}},
         {"outlier threshold, outlier filter off", {{"outlierdetect", "0"}, {"outlierdetectthd", "0.5"}}},
         {"filter window", {{"filterwin", "1"}}},
+        {"filter 2's window below 2", {{"filter", "2"}, {"filterwin", "1"}}},
+        {"filter 2's window above 7", {{"filter", "2"}, {"filterwin", "8"}}},
         {"rate above the RX11's", {{"downsamplingrate", "5.0"}}},
         {"rate, downsampling off", {{"downsampling", "0"}, {"downsamplingrate", "0.05"}}},
         {"algorithm mode", {{"algomode", "2"}}},

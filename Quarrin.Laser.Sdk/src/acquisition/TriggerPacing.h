@@ -19,20 +19,25 @@ public:
     // estimate of a frame's transfer errs on the long side.
     static constexpr double kSlowestLinkBytesPerSecond = 100e6;
 
+    // When the sensor can take the next trigger; the clock's epoch while nothing keeps it busy.
+    acquisition::Clock::time_point freeAt() const
+    {
+        return acquisition::Clock::time_point(std::chrono::nanoseconds(busyUntilNs.load()));
+    }
+
     // Sleeps until the sensor is done with a frame whose fetch failed; returns at once otherwise.
     void waitUntilFree() const
     {
-        const int64_t until = busyUntilNs.load();
-        if (until == 0) return;
-        const auto end = acquisition::Clock::time_point(std::chrono::nanoseconds(until));
+        const auto end = freeAt();
         if (end > acquisition::Clock::now()) std::this_thread::sleep_until(end);
     }
 
-    // The image of the trigger sent at `triggered` has arrived: the sensor is free, and the time it took
-    // is what a frame takes.
-    void delivered(acquisition::Clock::time_point triggered)
+    // The image of the trigger sent at `triggered` has arrived at `arrived`: the sensor is free, and the
+    // time it took is what a frame takes.
+    void delivered(acquisition::Clock::time_point triggered,
+                   acquisition::Clock::time_point arrived = acquisition::Clock::now())
     {
-        frameNs = std::chrono::nanoseconds(acquisition::Clock::now() - triggered).count();
+        frameNs = std::chrono::nanoseconds(arrived - triggered).count();
         busyUntilNs = 0;
     }
 
