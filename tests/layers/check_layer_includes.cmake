@@ -29,8 +29,8 @@ foreach(probe ${probes})
     string(APPEND faults "${LAYER} should compile with ${header}:\n${out}\n")
   elseif(expected STREQUAL "no" AND rc EQUAL 0)
     string(APPEND faults "${LAYER} compiles with ${header}, a layer it must not see\n")
-  elseif(expected STREQUAL "no" AND NOT out MATCHES "${header}: No such file or directory")
-    # A failure for any other reason would hide whether the header is reachable.
+  elseif(expected STREQUAL "no" AND NOT out MATCHES "(${header}: No such file or directory|'${header}' file not found)")
+    # A failure for any other reason (the messages of GCC and Clang) would hide whether the header is reachable.
     string(APPEND faults "${LAYER} with ${header} failed, but not for want of the header:\n${out}\n")
   else()
     message(STATUS "${LAYER} + ${header}: ${expected}")
