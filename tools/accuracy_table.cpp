@@ -33,7 +33,7 @@ std::string quantile(std::vector<double> v, double q, const char* format)
 std::string share(int part, int whole) { return whole ? formatted("%.3f", double(part) / whole) : "n/a"; }
 
 struct FlagCount {
-    int lit = 0, flagged = 0, bits[5] = {0, 0, 0, 0, 0};
+    int lit = 0, flagged = 0, bits[6] = {0, 0, 0, 0, 0, 0};
     std::vector<double> clean, marked; // |clean centroid - truth|, px, on unflagged and flagged columns
 };
 
@@ -59,7 +59,7 @@ FlagCount countFlags(int model, int scene, bool quick, const SimCameraEffects& e
             ++n.lit;
             const bool f = (fr.flags[i] & kAmbiguous) != 0;
             n.flagged += f;
-            for (int b = 0; b < 5; ++b) n.bits[b] += (fr.flags[i] >> b) & 1;
+            for (int b = 0; b < 6; ++b) n.bits[b] += (fr.flags[i] >> b) & 1;
             if (!fr.cleanMask[i]) continue;
             (f ? n.marked : n.clean).push_back(std::fabs(fr.cleanRows[i] - fr.row[i]));
         }
@@ -69,25 +69,28 @@ FlagCount countFlags(int model, int scene, bool quick, const SimCameraEffects& e
 
 // Share of the lit columns the truth flags, per model and scene, with the sensor's default effects and with
 // every effect off, and how far the clean centroid lies from the truth on the columns left unflagged and on the
-// flagged ones (|row error|, px): on frames with every effect off, and on frames with only the optics' glints
-// and reflections on (which the "several lines" flag is about). Algorithm mode 1: a linear tone curve.
+// flagged ones (|row error|, px): on frames with every effect off, and on frames with only the optics on (glints,
+// reflections, light from below translucent surfaces, defocus: what the "several lines" and "below" flags are
+// about). Algorithm mode 1: a linear tone curve.
 void flagTable(bool quick, const std::string& folder)
 {
-    std::printf("model scene   | default: lit flagged share  steep corner limb  end several | effects off: flagged "
-                "unflagged p50/p95/max | flagged p50/p95/max | reflections only: flagged unflagged p95/max\n");
+    std::printf("model scene   | default: lit flagged share  steep corner limb  end several below | effects off: flagged "
+                "unflagged p50/p95/max | flagged p50/p95/max | optics only: flagged unflagged p95/max\n");
     const SimCameraEffects none{0, 0, 0, 0, 0, 0, 0, 0, 0};
     const SimCameraEffects all{1, 1, 1, 1, 1, 1, 1, 1, 1};
     SimCameraEffects optics = none;
     optics.glints = 1.0;
     optics.ghosts = 1.0;
+    optics.translucency = 1.0;
+    optics.defocus = 1.0;
     for (int model = 0; model < 3; ++model) {
         for (int scene : {1, 2, 3, 4, 0, 5, 6, 7}) {
             const FlagCount d = countFlags(model, scene, quick, all, folder);
             const FlagCount o = countFlags(model, scene, quick, none, folder);
             const FlagCount g = countFlags(model, scene, quick, optics, folder);
-            std::printf("%-5s %-7s | %6d %6d %6s %6d %6d %4d %4d %7d | %6s %7s %6s %6s | %6s %6s %7s | %6s %6s %7s\n",
+            std::printf("%-5s %-7s | %6d %6d %6s %6d %6d %4d %4d %7d %5d | %6s %7s %6s %6s | %6s %6s %7s | %6s %6s %7s\n",
                         kModelName[model], kSceneName[scene], d.lit, d.flagged, share(d.flagged, d.lit).c_str(),
-                        d.bits[0], d.bits[1], d.bits[2], d.bits[3], d.bits[4], share(o.flagged, o.lit).c_str(),
+                        d.bits[0], d.bits[1], d.bits[2], d.bits[3], d.bits[4], d.bits[5], share(o.flagged, o.lit).c_str(),
                         quantile(o.clean, 0.5, "%.4f").c_str(), quantile(o.clean, 0.95, "%.4f").c_str(),
                         quantile(o.clean, 1.0, "%.3f").c_str(), quantile(o.marked, 0.5, "%.4f").c_str(),
                         quantile(o.marked, 0.95, "%.4f").c_str(), quantile(o.marked, 1.0, "%.3f").c_str(),

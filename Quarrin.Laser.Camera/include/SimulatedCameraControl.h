@@ -119,8 +119,9 @@ QCAM_API int SimCameraAdvanceScene(const char* friendlyName, uint32_t frames);
 
 // Ambiguity flags of the last frame's truth, per image column (bits: 1 steep, 2 corner, 4 limb, 8 end of the
 // line, 16 several lines: light of another line, a reflection or glare within 20 rows of the line above 2 % of
-// the line's light, or a light brighter than the line anywhere in the column; 0 = a clean column). At most `capacity` entries are
-// written; *columns = the image width.
+// the line's light, or a light brighter than the line anywhere in the column; 32 light from below a translucent
+// surface moves the centre of the line's light, over the rows above a tenth of its peak, by more than 0.05 px;
+// 0 = a clean column). At most `capacity` entries are written; *columns = the image width.
 QCAM_API int SimCameraGetFrameTruthFlags(const char* friendlyName, int capacity, unsigned char* flags, int* columns);
 
 // Other lines of the last frame's truth: per image column SIM_CAMERA_TRUTH_OTHER_LINES rows (pixels of the

@@ -99,6 +99,8 @@ enum TruthFlag : unsigned char {
     kTruthRunEnd = 8,   // the line ends (shadow, occlusion, image border) within a column of it
     kTruthSeveral = 16, // another line, a reflection or glare brings light within 20 rows of the line's centre
                         // (more than 2 % of the line's), or light brighter than the line lies farther away
+    kTruthBelow = 32,   // light coming back from below a translucent surface moves the centre of the line's
+                        // light (over the rows above a tenth of its peak) by more than 0.05 px
 };
 
 // Ground truth of the last frame: per column of the delivered region (index 0 = left column of the

@@ -195,6 +195,7 @@ private:
     void addComponent(Layer* l, int* last, const Component& c);
     void markEndsAndCorners();
     void truthOfColumn(size_t c);
+    double belowShift(size_t c, int l0, int l1, int run, double v) const;
     // The sensor (SceneRendererSensor.cpp).
     void drawImage(const FrameRequest& request, unsigned char* dst);
     void drawBackground(const SensorFrame& f, unsigned char* dst);

@@ -28,6 +28,9 @@ constexpr double kSearchRows = 20.0;
 constexpr double kSeveralShare = 0.02;
 // Rows over which the surface's line may run inside one column before its centre depends on the finder.
 constexpr double kSpreadRows = 2.0;
+// A centre moved further than this (px) by light coming back from below a translucent surface is flagged: a
+// finder weighs that light with the surface's.
+constexpr double kBelowShift = 0.05;
 // A reflection off a rough face keeps a sharp mirror image in the share of its light whose facets stay flat
 // to a fraction of the wavelength; that share falls fast with the face's rms slope, and the rest leaves in a
 // glossy lobe as wide as the slopes. Past this rms slope (rad) the sharp share is below 1/e.
@@ -834,6 +837,62 @@ void SceneFrameGenerator::markEndsAndCorners() {
     }
 }
 
+// How far the light from below the surface moves the centre a finder takes in column c from the line's surface
+// light alone: both centroids over the rows where all the line's light (before speckle) is above a tenth of its
+// peak, within the search rows around the truth's centre v.
+double SceneFrameGenerator::belowShift(size_t c, int l0, int l1, int run, double v) const {
+    constexpr int kRows = 2 * int(kSearchRows) + 1;
+    double surface[kRows] = {}, below[kRows] = {};
+    const int r0 = int(std::lround(v)) - int(kSearchRows);
+    bool any = false;
+    auto add = [&](const Component& cp, double* out) {
+        if (!(cp.power > 0.0f)) return;
+        const double k = 1.0 / (std::sqrt(2.0) * cp.sigma);
+        for (int q = 0; q < kRows; ++q) {
+            const double r = r0 + q;
+            out[q] += 0.5 * cp.power * (std::erfc((r - 0.5 - cp.v) * k) - std::erfc((r + 0.5 - cp.v) * k));
+        }
+    };
+    const int first = pieceCount_[c], end = pieceCount_[c + 1];
+    const auto forEachPiece = [&](auto&& visit) {
+        for (int li = l0; li < l1; ++li) {
+            const Layer& l = layers_[size_t(li)];
+            if (l.ghost || l.run != run) continue;
+            const int p0 = first + layerPiece_[size_t(li)];
+            const uint32_t key = pieces_[size_t(sorted_[size_t(p0)])].key;
+            for (int j = p0; j < end && pieces_[size_t(sorted_[size_t(j)])].key == key; ++j)
+                visit(pieces_[size_t(sorted_[size_t(j)])]);
+        }
+    };
+    forEachPiece([&](const Piece& p) {
+        if (!(p.below.power > 0.0f)) return;
+        any = true;
+        add(p.light, surface);
+        add(p.below, below);
+    });
+    if (!any) return 0.0;
+    // The surface light of the pieces without light from below counts as well.
+    forEachPiece([&](const Piece& p) {
+        if (!(p.below.power > 0.0f)) add(p.light, surface);
+    });
+    int top = 0;
+    for (int q = 1; q < kRows; ++q)
+        if (surface[q] + below[q] > surface[top] + below[top]) top = q;
+    const double least = 0.1 * (surface[top] + below[top]);
+    int a = top, b = top;
+    while (a > 0 && surface[a - 1] + below[a - 1] >= least) --a;
+    while (b < kRows - 1 && surface[b + 1] + below[b + 1] >= least) ++b;
+    double s0 = 0.0, s1 = 0.0, t0 = 0.0, t1 = 0.0;
+    for (int q = a; q <= b; ++q) {
+        s0 += surface[q];
+        s1 += q * surface[q];
+        t0 += surface[q] + below[q];
+        t1 += q * (surface[q] + below[q]);
+    }
+    if (!(s0 > 0.0) || !(t0 > 0.0)) return 0.0;
+    return t1 / t0 - s1 / s0;
+}
+
 // The truth of one column: the centre of the light of the surface nearest the camera, the other lines and
 // reflections in it (strongest first), and whether a line finder can tell that centre: another line's light
 // within the rows it searches, or the surface's own light spread over more rows than the line is wide.
@@ -890,6 +949,7 @@ void SceneFrameGenerator::truthOfColumn(size_t c) {
         other[at] = float(l.vSurface);
     }
     if (beside > kSeveralShare * w) f |= kTruthSeveral;
+    if (std::fabs(belowShift(c, l0, l1, run, v)) > kBelowShift) f |= kTruthBelow;
     lineLight_[c] = float(w);
     besideLight_[c] = float(beside);
     // The surface's own light spread along the column: over many rows, the centre a finder takes depends on how

@@ -376,7 +376,9 @@ int SimulatedBackend::waitImage(int handle, CameraFrameHead* head, unsigned char
                 return CAMERA_STATUS_SUCCESS;
             }
             if (now >= deadline) return CAMERA_STATUS_TIME_OUT;
-            d.frameReady.wait_until(held_.lock, std::min(front.readyAt, deadline));  // still in transfer
+            // A copy: the frame may be cleared or taken by another caller while the lock is released.
+            const Clock::time_point until = std::min(front.readyAt, deadline);
+            d.frameReady.wait_until(held_.lock, until);  // still in transfer
             continue;
         }
         if (d.dropCount > 0 && d.immediateTimeout) {

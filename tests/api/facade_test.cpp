@@ -291,6 +291,49 @@ TEST_F(SdkFrameTest, CameraStatusOfANetworkCallIsPassedThrough)
     EXPECT_NE(ip, "10.1.2.3");
 }
 
+// Settings that would leave the device unreachable are refused before they reach it; usable ones pass.
+TEST_F(SdkFrameTest, UnreachableNetworkSettingsAreRefused)
+{
+    QUARRINLASER::QuarrinLaser sdk;
+    QuarrinLaserCameraInfo list[QL_MAX_DEVICES];
+    int n = 0;
+    ASSERT_EQ(sdk.GetDeviceList(list, &n), 0);
+    struct Case {
+        const char *ip, *mask, *gateway;
+        int expected;
+    } cases[] = {
+        {"0.0.0.0", "255.255.255.0", "0.0.0.0", CAMERA_STATUS_PARAMETER_INVALID},
+        {"10.1.2.255", "255.255.255.0", "10.1.2.1", CAMERA_STATUS_PARAMETER_INVALID},   // the subnet's broadcast
+        {"10.1.255.255", "255.255.0.0", "10.1.0.1", CAMERA_STATUS_PARAMETER_INVALID},   // the same, wider subnet
+        {"10.1.2.0", "255.255.255.0", "10.1.2.1", CAMERA_STATUS_PARAMETER_INVALID},     // the subnet itself
+        {"10.1.2.3", "255.0.255.0", "10.1.2.1", CAMERA_STATUS_PARAMETER_INVALID},       // mask not contiguous
+        {"10.1.2.3", "0.0.0.0", "10.1.2.1", CAMERA_STATUS_PARAMETER_INVALID},           // no network part
+        {"10.1.2.3", "255.255.255.255", "0.0.0.0", CAMERA_STATUS_PARAMETER_INVALID},    // no host part
+        {"10.1.2.3", "255.255.255.0", "10.1.3.1", CAMERA_STATUS_PARAMETER_INVALID},     // gateway elsewhere
+        {"10.1.2.3", "255.255.255.0", "10.1.2.3", CAMERA_STATUS_PARAMETER_INVALID},     // gateway is the device
+        {"10.1.2.3", "255.255.255.0", "10.1.2.255", CAMERA_STATUS_PARAMETER_INVALID},   // gateway is the broadcast
+        {"127.0.0.5", "255.0.0.0", "0.0.0.0", CAMERA_STATUS_PARAMETER_INVALID},         // loopback
+        {"224.1.2.3", "255.255.255.0", "0.0.0.0", CAMERA_STATUS_PARAMETER_INVALID},     // multicast
+        {"10.1.2.3", "255.255.255.0", "0.0.0.0", 0},                                    // no gateway
+        {"172.16.200.9", "255.255.240.0", "172.16.192.1", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.ip) + " " + c.mask + " " + c.gateway);
+        char before[16] = {}, mask[16] = {}, gateway[16] = {}, persistent[16] = {};
+        ASSERT_EQ(SimCameraGetIp("R07A1XJ0001", before, mask, gateway, persistent), 0);
+        EXPECT_EQ(sdk.SetDeviceIP("R07A1XJ0001", c.ip, c.mask, c.gateway, true), c.expected);
+        char after[16] = {}, afterPersistent[16] = {};
+        ASSERT_EQ(SimCameraGetIp("R07A1XJ0001", after, mask, gateway, afterPersistent), 0);
+        if (c.expected == 0) {
+            EXPECT_STREQ(after, c.ip);
+            EXPECT_STREQ(afterPersistent, c.ip);
+        } else {
+            EXPECT_STREQ(after, before);
+            EXPECT_STREQ(afterPersistent, persistent);
+        }
+    }
+}
+
 TEST_F(SdkFrameTest, EveryDeviceOperationAnswersNoDeviceWithoutAModel)
 {
     QUARRINLASER::QuarrinLaser sdk;

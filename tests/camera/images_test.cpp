@@ -497,3 +497,31 @@ TEST_F(SimCamera, ConcurrentTriggersAndReadersDeliverEveryFrame) {
     ASSERT_EQ(SimCameraSetTriggerRate("R07A1XK0001", 0.0), 0);
     CameraUnInit(h);
 }
+
+// A frame still in transfer is cleared by another caller while a reader waits for it: the reader must not
+// look at the freed frame when it wakes, and finds the queue empty.
+TEST_F(SimCamera, FrameClearedWhileAReaderWaitsForItsTransfer) {
+    int h = open();
+    ASSERT_EQ(CameraSetImageResolutionEx(h, 255, 0, 0, 0, 0, 128, 32, 0, 0), 0);
+    ASSERT_EQ(CameraSetExposureTime(h, 1000000.0), 0);  // 1 s: the frame is readable only then
+    ASSERT_EQ(CameraClearBuffer(h), 0);
+    ASSERT_EQ(CameraSoftTrigger(h), 0);
+    SimCameraClearCallLog();
+    std::atomic<int> status{1};
+    std::atomic<pid_t> id{0};
+    std::thread waiter([&] {
+        id = currentThreadId();
+        CameraFrameHead head{};
+        unsigned char* raw = nullptr;
+        status = CameraGetImageBuffer(h, &head, &raw, 1500);
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((callLog().find("CameraGetImageBuffer") == std::string::npos || !threadAsleep(id.load())) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    EXPECT_TRUE(threadAsleep(id.load())) << "the waiter never went to sleep in its wait";
+    ASSERT_EQ(CameraClearBuffer(h), 0);
+    waiter.join();
+    EXPECT_EQ(status.load(), CAMERA_STATUS_TIME_OUT);
+    CameraUnInit(h);
+}

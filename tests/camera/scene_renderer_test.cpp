@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -452,6 +453,80 @@ TEST_F(SceneRendererTest, RegionIsTheSameWindowOfTheFullFrame) {
             EXPECT_DOUBLE_EQ(tr.z[size_t(i)], tf.z[f]);
         }
         EXPECT_GT(inside, 100);
+    }
+}
+
+// Regions over and away from the line, at the frame's edges and beside glints, under several effects: each is the
+// same window of the full frame, pixels and truth, as a fresh device renders it. A line within 3 rows of the
+// region's edge is marked as cut there.
+TEST_F(SceneRendererTest, RegionsAreWindowsOfTheFullFrameBitForBit) {
+    struct Region {
+        int x, y, w, h;
+    };
+    const Region kRegions[] = {{0, 472, 1920, 256}, {0, 0, 1920, 256}, {0, 944, 1920, 256},
+                               {300, 500, 640, 300}, {1200, 560, 720, 64}, {0, 0, 1920, 1199}};
+    struct Effects {
+        const char* what;
+        int scene;
+        uint64_t frame;
+        qcam::SimulationSettings settings;
+    };
+    auto with = [](std::function<void(qcam::SensorEffects*)> set) {
+        qcam::SimulationSettings s;
+        set(&s.effects);
+        return s;
+    };
+    const Effects kEffects[] = {
+        {"defaults, objects", SceneFrameGenerator::kMovingObjects, 37, qcam::SimulationSettings{}},
+        {"defaults, shiny part", SceneFrameGenerator::kShinyPart, 150, qcam::SimulationSettings{}},
+        {"optics and blooming, shiny part", SceneFrameGenerator::kShinyPart, 0,
+         with([](qcam::SensorEffects* e) { *e = noEffects(); e->glints = e->ghosts = e->translucency = e->blooming = 1.0; })},
+        {"strong glints and blooming, corner", SceneFrameGenerator::kInsideCorner, 0,
+         with([](qcam::SensorEffects* e) { e->glints = 4.0; e->blooming = 4.0; })},
+        {"every effect off, objects", SceneFrameGenerator::kMovingObjects, 151, with([](qcam::SensorEffects* e) { *e = noEffects(); })},
+    };
+    for (const Model& m : kModels) {
+        for (const Effects& fx : kEffects) {
+            FrameRequest full = request(m, fx.scene, fx.frame);
+            full.simulation = fx.settings;
+            full.exposureUs = 3000.0; // saturated cores: blooming and the halo at work
+            FrameTruth tf;
+            const std::vector<unsigned char> a = render(full, &tf);
+            for (const Region& g : kRegions) {
+                SCOPED_TRACE(std::string(m.name) + " " + fx.what + " region " + std::to_string(g.x) + "," +
+                             std::to_string(g.y) + " " + std::to_string(g.w) + "x" + std::to_string(g.h));
+                FrameRequest roi = full;
+                roi.roiX = g.x;
+                roi.roiY = g.y;
+                roi.width = g.w;
+                roi.height = g.h;
+                SceneFrameGenerator fresh(m.name);
+                std::vector<unsigned char> b(size_t(g.w) * size_t(g.h));
+                FrameTruth tr;
+                fresh.render(roi, b.data(), &tr);
+                int diff = 0;
+                for (int j = 0; j < g.h; ++j)
+                    for (int i = 0; i < g.w; ++i)
+                        diff += b[size_t(j) * g.w + i] != a[size_t(j + g.y) * full.width + i + g.x];
+                EXPECT_EQ(diff, 0);
+                int truthDiff = 0;
+                for (int i = 0; i < g.w; ++i) {
+                    const size_t f = size_t(i + g.x), k = size_t(i);
+                    const double row = tf.row[f] - g.y;
+                    const bool in = tf.valid[f] && row >= -0.5 && row <= g.h - 0.5;
+                    const bool cut = in && (row < 2.5 || row > g.h - 3.5);
+                    truthDiff += (tr.valid[k] != 0) != in;
+                    truthDiff += tr.flags[k] != (tf.flags[f] | (cut ? qcam::kTruthRunEnd : 0));
+                    for (int o = 0; o < qcam::kTruthOtherLines; ++o) {
+                        const float x = tf.others[f * qcam::kTruthOtherLines + size_t(o)], y = tr.others[k * qcam::kTruthOtherLines + size_t(o)];
+                        truthDiff += std::isnan(x) ? !std::isnan(y) : y != float(double(x) - g.y);
+                    }
+                    if (!in || !tr.valid[k]) continue;
+                    truthDiff += tr.row[k] != row || tr.x[k] != tf.x[f] || tr.y[k] != tf.y[f] || tr.z[k] != tf.z[f];
+                }
+                EXPECT_EQ(truthDiff, 0);
+            }
+        }
     }
 }
 
@@ -1475,6 +1550,53 @@ TEST_F(SceneRendererTest, TranslucentLightComesFromBelowTheSurface) {
     }
     EXPECT_GT(shifted, 100);   // the wedge
     EXPECT_GT(unchanged, 500); // belt and metal
+}
+
+// Where the light from below the wedge's surface moves the centre a finder takes (the rows above a tenth of the
+// column's peak) the truth says so; every column it leaves unflagged shows the centre the opaque wedge shows.
+TEST_F(SceneRendererTest, LightFromBelowTheSurfaceIsFlaggedWhereItMovesTheCentre) {
+    auto finderCentre = [](const std::vector<unsigned char>& img, int W, int H, int i, int j) {
+        int top = std::max(0, std::min(H - 1, j));
+        for (int k = std::max(0, j - 3); k <= std::min(H - 1, j + 3); ++k)
+            if (img[size_t(k) * W + i] > img[size_t(top) * W + i]) top = k;
+        const double bg = img[size_t(j < H / 2 ? H - 1 : 0) * W + i], peak = img[size_t(top) * W + i] - bg;
+        double m = 0.0, s = 0.0;
+        for (int dir : {-1, 1})
+            for (int k = dir < 0 ? top : top + 1; k >= 0 && k < H; k += dir) {
+                const double g = img[size_t(k) * W + i] - bg;
+                if (g < 0.1 * peak) break;
+                m += g * k;
+                s += g;
+            }
+        return m / s;
+    };
+    for (const Model& m : kModels) {
+        SCOPED_TRACE(m.name);
+        FrameRequest r = request(m, SceneFrameGenerator::kMovingObjects, 40);
+        auto view = [&](double translucency, FrameTruth* t) {
+            r.simulation.effects = noEffects();
+            r.simulation.effects.translucency = translucency;
+            r.simulation.effects.defocus = 1.0;
+            return render(r, t);
+        };
+        FrameTruth opaqueT, clearT;
+        const std::vector<unsigned char> opaque = view(0.0, &opaqueT), clear = view(1.0, &clearT);
+        int below = 0, clean = 0;
+        double worst = 0.0;
+        for (int i = 0; i < r.width; ++i) {
+            if (!clearT.valid[size_t(i)] || opaqueT.flags[size_t(i)]) continue;
+            if (clearT.flags[size_t(i)] & qcam::kTruthBelow) ++below;
+            if (clearT.flags[size_t(i)]) continue;
+            ++clean;
+            const int j = int(std::lround(clearT.row[size_t(i)]));
+            const double shift = finderCentre(clear, r.width, r.height, i, j) - finderCentre(opaque, r.width, r.height, i, j);
+            worst = std::max(worst, std::fabs(shift));
+        }
+        EXPECT_GT(below, 50);
+        EXPECT_GT(clean, 500);
+        // The flag's 0.05 px and the 8-bit steps of a dim line's centroid (peaks of 50 gray on RX13).
+        EXPECT_LT(worst, 0.15);
+    }
 }
 
 // Line width: laser sheet and camera focus widen the line away from their best depth, and a surface tilted

@@ -31,7 +31,7 @@ const QuarrinLaserModelKind kKind[3] = {QuarrinLaserModelKind::RX11, QuarrinLase
 const double kGaugeHeights[3][3] = {{10.0, 20.0, 40.0}, {25.0, 50.0, 100.0}, {100.0, 200.0, 400.0}};
 
 // Truth flags (the camera layer's meaning of SimCameraGetFrameTruthFlags).
-constexpr unsigned char kAmbiguous = 0x1F;
+constexpr unsigned char kAmbiguous = 0x3F;
 
 struct Sequence {
     int model = 0;      // 0 RX11, 1 RX12, 2 RX13

@@ -405,6 +405,17 @@ TEST_F(ContinuousTest, SensorLostDuringARun)
     }
 }
 
+// A sensor that is gone before the run starts: the start says so at once, and no run is left behind.
+TEST_F(ContinuousTest, StartOnARemovedSensorFails)
+{
+    ready(kRX11, 1);
+    ASSERT_EQ(SimCameraRemoveDevice(kRX11), 0);
+    EXPECT_EQ(laser->ContinuousRestructionStart(0), CAMERA_STATUS_DEVICE_LOST);
+    QuarrinLaserResult r{};
+    EXPECT_EQ(laser->CaptureFrame(&r, 0), QL_ERR_CAPTURE_MODE); // no run: nothing to wait for
+    EXPECT_EQ(laser->DeviceUnInit(), 0);
+}
+
 // Setters, temperature polls and result fetching from several threads while the run goes on.
 TEST_F(ContinuousTest, CallersOnOtherThreadsDuringARun)
 {

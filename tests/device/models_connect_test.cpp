@@ -435,6 +435,28 @@ TEST_F(ModelsTest, TemperatureNameAndFrameCounter)
     EXPECT_TRUE(callsNamed("CameraSetFriendlyName").empty());
 }
 
+// A name that would stop a connect from recognising the sensor's model is refused, so the sensor can never be
+// locked out of the SDK; a name that keeps the model connects again under that name.
+TEST_F(ModelsTest, RenameKeepsTheSensorRecognisable)
+{
+    ASSERT_EQ(connect(kRX11), 0);
+    SimCameraClearCallLog();
+    for (const char* name : {"Line1", "R07A1XK0001x", "R07A1XL0002", "R08A1XJ0001", "R07A1X", ""}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(laser->SetCameraFriendlyName(name), CAMERA_STATUS_PARAMETER_INVALID);
+    }
+    EXPECT_TRUE(callsNamed("CameraSetFriendlyName").empty());
+
+    ASSERT_EQ(laser->SetCameraFriendlyName("R07ZZXJ0042"), 0); // characters four and five are free
+    ASSERT_EQ(laser->DeviceUnInit(), 0);
+    EXPECT_EQ(connect("R07ZZXJ0042"), 0);
+
+    // The same rule for the other models.
+    ASSERT_EQ(connect(kRX13), 0);
+    EXPECT_EQ(laser->SetCameraFriendlyName("R07A1XJ0003"), CAMERA_STATUS_PARAMETER_INVALID);
+    EXPECT_EQ(laser->SetCameraFriendlyName("R07A1XL0003"), 0);
+}
+
 // Right after connect nothing runs and recording is off: the continuous and ring operations answer for the
 // mode they are not in, the recorder has nothing to give.
 TEST_F(ModelsTest, AcquisitionOperationsBeforeAnyRun)

@@ -547,6 +547,68 @@ TEST_F(IniModelTest, ValuesTheModelRefusesRefuseTheWholeFile)
                                     {"hdrtime2", "6.000000"}})));
 }
 
+// A fitting file whose apply fails at a camera call: all or nothing, the model, the camera and the stored block
+// are as before the load, whichever call failed.
+TEST_F(IniModelTest, ACameraFailureDuringTheApplyLeavesEverythingAsBefore)
+{
+    connectRX11();
+    ASSERT_EQ(laser->SetExposureTime(3.0), 0);
+    ASSERT_EQ(laser->SetHDR(2.0, 8.0, true), 0);
+    ASSERT_EQ(laser->SetHDR(2.0, 8.0, false), 0);
+    ASSERT_EQ(laser->SetROI(0, 256, 1920, 512, true), 0);
+    ASSERT_EQ(laser->SetZaxisRange(160, 260), 0);
+    const std::string file = files + "/settings.ini";
+    writeText(file, layout(with(rx11Defaults(), {{"time", "4.5"},
+                                                 {"outlierdetect", "1"},
+                                                 {"filter", "2"},
+                                                 {"filterwin", "4"},
+                                                 {"algomode", "1"},
+                                                 {"handhdr", "1"},
+                                                 {"hdrtime1", "1.5"},
+                                                 {"hdrtime2", "6.0"},
+                                                 {"roi", "1"},
+                                                 {"x", "64"},
+                                                 {"w", "640"},
+                                                 {"h", "480"},
+                                                 {"min", "150"},
+                                                 {"max", "250"}})));
+    const auto stored = [&] {
+        EXPECT_EQ(laser->SaveUserSettingData(files + "/stored.ini"), 0);
+        return readText(files + "/stored.ini");
+    };
+    // Storing the model's settings shows every one of them, also those without a getter.
+    const auto modelSettings = [&] {
+        EXPECT_EQ(laser->SetZaxisRange(160, 260), 0);
+        return stored();
+    };
+    const std::string before = stored();
+
+    for (const char* call : {"CameraSetExposureTime", "CameraLoadUserData", "CameraSetImageResolutionEx",
+                             "CameraSaveUserData"}) {
+        SCOPED_TRACE(call);
+        ASSERT_EQ(SimCameraFailCall(call, CAMERA_STATUS_COMM_ERROR, 1), 0);
+        EXPECT_EQ(laser->LoadUserSettingData(file), CAMERA_STATUS_COMM_ERROR);
+        EXPECT_EQ(stored(), before);
+        EXPECT_EQ(exposure(), 3.0);
+        double t1 = 0.0, t2 = 0.0;
+        EXPECT_EQ(laser->GetHDR(t1, t2), 0);
+        EXPECT_EQ(std::vector<double>({t1, t2}), std::vector<double>({2.0, 8.0}));
+        int x = -1, y = -1, w = 0, h = 0;
+        EXPECT_EQ(laser->GetROI(x, y, w, h), 0);
+        EXPECT_EQ(std::vector<int>({x, y, w, h}), std::vector<int>({0, 256, 1920, 512}));
+        int zMin = 0, zMax = 0;
+        EXPECT_EQ(laser->GetZaxisRange(zMin, zMax), 0);
+        EXPECT_EQ(std::vector<int>({zMin, zMax}), std::vector<int>({160, 260}));
+        // The camera is back at the region too: a capture delivers the model's image size.
+        QuarrinLaserResult result{};
+        EXPECT_EQ(laser->SingleRestruction(&result, 0), 0);
+        EXPECT_EQ(std::vector<int>({result.iWidth, result.iHeight}), std::vector<int>({1920, 512}));
+        EXPECT_EQ(modelSettings(), before);
+    }
+    ASSERT_EQ(laser->LoadUserSettingData(file), 0); // nothing wrong with the file itself
+    EXPECT_EQ(exposure(), 4.5);
+}
+
 TEST_F(IniModelTest, LoadOnlyInTheIdleAndSoftwareModes)
 {
     connectRX11();

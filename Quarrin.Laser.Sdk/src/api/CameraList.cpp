@@ -1,8 +1,11 @@
 #include "api/CameraList.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <set>
+
+#include <arpa/inet.h>
 
 static_assert(sizeof(CameraDeviceInfo) == 260, "device record layout");
 static_assert(offsetof(CameraDeviceInfo, friendlyName) == 64, "device record layout");
@@ -23,6 +26,35 @@ void copyText(char* dst, size_t size, const std::string& text)
     const size_t n = std::min(text.size(), size - 1);
     std::memcpy(dst, text.data(), n);
     dst[n] = '\0';
+}
+
+bool parseAddress(const std::string& text, uint32_t& address)
+{
+    in_addr parsed{};
+    if (inet_pton(AF_INET, text.c_str(), &parsed) != 1) return false;
+    address = ntohl(parsed.s_addr);
+    return true;
+}
+
+// Settings under which the device can still be reached, the rules the application's address dialog applies:
+// a unicast host address (neither the subnet's own address nor its broadcast), a mask of leading ones, and
+// no gateway (0.0.0.0) or another host of the same subnet. A device given anything else is lost to its host.
+bool reachableSettings(const std::string& ipText, const std::string& maskText, const std::string& gatewayText)
+{
+    uint32_t ip = 0, mask = 0, gateway = 0;
+    if (!parseAddress(ipText, ip) || !parseAddress(maskText, mask) || !parseAddress(gatewayText, gateway))
+        return false;
+    const uint32_t hostBits = ~mask;
+    if (mask == 0 || (hostBits & (hostBits + 1)) != 0) return false;
+    const uint32_t first = ip >> 24;
+    if (first == 0 || first == 127 || first >= 224) return false;
+    auto isHost = [hostBits](uint32_t a) {
+        const uint32_t host = a & hostBits;
+        return host != 0 && host != hostBits;
+    };
+    if (!isHost(ip)) return false;
+    if (gateway == 0) return true;
+    return (gateway & mask) == (ip & mask) && gateway != ip && isHost(gateway);
 }
 
 } // namespace
@@ -122,8 +154,9 @@ int CameraList::setDeviceIP(const std::string& name, const std::string& ip, cons
     for (const std::string* text : {&ip, &mask, &gateway})
         if (text->find('\0') != std::string::npos) return CAMERA_STATUS_PARAMETER_INVALID;
     for (const CameraDeviceInfo& record : deviceRecords) {
-        if (recordName(record) == name)
-            return CameraGigeSetIp(&record, ip.c_str(), mask.c_str(), gateway.c_str(), persistent ? 1 : 0);
+        if (recordName(record) != name) continue;
+        if (!reachableSettings(ip, mask, gateway)) return CAMERA_STATUS_PARAMETER_INVALID;
+        return CameraGigeSetIp(&record, ip.c_str(), mask.c_str(), gateway.c_str(), persistent ? 1 : 0);
     }
     return QL_ERR_NO_DEVICE;
 }

@@ -9,6 +9,7 @@
 #include "algo/QuarrinLaserALGO.h"
 #include "device/QuarrinLaserConfiguration.h"
 #include "device/QuarrinLaserControl.h"
+#include "device/QuarrinLaserModelFactory.h"
 #include "acquisition/QuarrinLaserRecordRestructionResult.h"
 #include "QuarrinLaserResultBuffers.h"
 
@@ -33,6 +34,16 @@ constexpr int kIspCommandBytes = 64;
 constexpr uint32_t kImageWaitMs = 2000;
 constexpr uint32_t kImageWaitSliceMs = 50;
 constexpr double kMaxCalibrationValue = 999999.0; // the largest magnitude a stored value may have
+
+SensorModel sensorModelOf(QuarrinLaserModelKind kind)
+{
+    switch (kind) {
+    case QuarrinLaserModelKind::RX11: return SensorModel::RX11;
+    case QuarrinLaserModelKind::RX12: return SensorModel::RX12;
+    case QuarrinLaserModelKind::RX13: return SensorModel::RX13;
+    }
+    return SensorModel::None;
+}
 
 // The camera gamma of each line-extraction algorithm (models with `hasGamma`).
 int algoModeGamma(int mode) { return mode == 0 ? 50 : 100; }
@@ -233,6 +244,9 @@ int QuarrinLaserModel::SetCameraFriendlyName(const std::string& name)
 {
     // The camera reads up to the first NUL and would store a name the caller did not give.
     if (name.find('\0') != std::string::npos) return CAMERA_STATUS_PARAMETER_INVALID;
+    // The name is how a connect recognises the model: a name that says no model, or another one, would lock
+    // the sensor out of the SDK for good, as renaming it back needs a connection.
+    if (recognizeModel(name) != sensorModelOf(traits.kind)) return CAMERA_STATUS_PARAMETER_INVALID;
     return CameraSetFriendlyName(hCamera.load(), name.c_str());
 }
 
@@ -313,6 +327,7 @@ int QuarrinLaserModel::SolidifyPara(const std::vector<double>& para)
 
 int QuarrinLaserModel::loadCameraConfigurationData()
 {
+    std::lock_guard<std::recursive_mutex> settingsLock(settingsMutex);
     const int handle = hCamera.load();
     tagQuarrinLaserConfigurationParams stored;
     const int r = configuration->getConfigurationData(stored, handle);
@@ -381,10 +396,20 @@ int QuarrinLaserModel::saveRunSettings()
 
 int QuarrinLaserModel::ResetUserSettingData()
 {
+    std::lock_guard<std::recursive_mutex> settingsLock(settingsMutex);
     if (captureMode.load() > QL_CAPTURE_SOFTWARE) return QL_ERR_CAPTURE_MODE;
     if (continuousBusy()) return QL_ERR_BUSY;
     const tagQuarrinLaserConfigurationParams defaults(QL_MAX_WIDTH, QL_MAX_HEIGHT, zDefaultMin, zDefaultMax);
-    return configuration->loadConfigurationData(defaults, this, hCamera.load());
+    return applyWhole(defaults);
+}
+
+int QuarrinLaserModel::applyWhole(const tagQuarrinLaserConfigurationParams& block)
+{
+    std::lock_guard<std::recursive_mutex> settingsLock(settingsMutex);
+    const Settings before = currentSettings();
+    const int r = configuration->loadConfigurationData(block, this, hCamera.load());
+    if (r != QL_SUCCESS) rollBack(captureMode.load(), before, true, true);
+    return r;
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -397,6 +422,7 @@ int QuarrinLaserModel::setCameraExposureTime(const double& ms)
 
 int QuarrinLaserModel::SetExposureTime(const double& value)
 {
+    std::lock_guard<std::recursive_mutex> settingsLock(settingsMutex);
     const int mode = captureMode.load();
     if (mode < QL_CAPTURE_IDLE || mode > QL_CAPTURE_FULL_FRAME) return QL_ERR_CAPTURE_MODE;
     if (mode == QL_CAPTURE_FULL_FRAME) {
@@ -429,6 +455,7 @@ int QuarrinLaserModel::GetExposureTime(double& value)
 
 int QuarrinLaserModel::SetAlgoMode(const int& flag)
 {
+    std::lock_guard<std::recursive_mutex> settingsLock(settingsMutex);
     if (continuousBusy()) return QL_ERR_BUSY;
     if (!algoModeFits(flag)) return QL_ERR_ARGUMENT;
     if (traits.hasGamma) {
@@ -441,6 +468,7 @@ int QuarrinLaserModel::SetAlgoMode(const int& flag)
 
 int QuarrinLaserModel::SetHDR(const double& exposureTime1, const double& exposureTime2, const bool& isOpen)
 {
+    std::lock_guard<std::recursive_mutex> settingsLock(settingsMutex);
     if (isOpen) {
         if (!hdrFits(exposureTime1, exposureTime2)) return QL_ERR_ARGUMENT;
         hdrTime1 = exposureTime1;
@@ -459,6 +487,7 @@ int QuarrinLaserModel::GetHDR(double& exposureTime1, double& exposureTime2)
 
 int QuarrinLaserModel::SetOutlierDetect(const int& window, const float& threshold, const bool& isOpen)
 {
+    std::lock_guard<std::recursive_mutex> settingsLock(settingsMutex);
     if (isOpen) {
         if (!outlierFits(window, threshold)) return QL_ERR_ARGUMENT;
         outlierThd = threshold;
@@ -470,6 +499,7 @@ int QuarrinLaserModel::SetOutlierDetect(const int& window, const float& threshol
 
 int QuarrinLaserModel::SetFilter1(const int& window, const bool& isOpen)
 {
+    std::lock_guard<std::recursive_mutex> settingsLock(settingsMutex);
     if (isOpen) {
         if (!windowFits(window)) return QL_ERR_ARGUMENT;
         filter1Win = window;
@@ -480,6 +510,7 @@ int QuarrinLaserModel::SetFilter1(const int& window, const bool& isOpen)
 
 int QuarrinLaserModel::SetFilter2(const int& window, const bool& isOpen)
 {
+    std::lock_guard<std::recursive_mutex> settingsLock(settingsMutex);
     if (isOpen) {
         if (!windowFits(window)) return QL_ERR_ARGUMENT;
         filter2Win = window;
@@ -490,6 +521,7 @@ int QuarrinLaserModel::SetFilter2(const int& window, const bool& isOpen)
 
 int QuarrinLaserModel::SetDownsampling(const float& rate, const bool& isOpen)
 {
+    std::lock_guard<std::recursive_mutex> settingsLock(settingsMutex);
     if (isOpen) {
         if (!rateFits(rate)) return QL_ERR_ARGUMENT;
         downsamplingRate = rate;
@@ -500,6 +532,7 @@ int QuarrinLaserModel::SetDownsampling(const float& rate, const bool& isOpen)
 
 int QuarrinLaserModel::SetZaxisRange(const int& min, const int& max)
 {
+    std::lock_guard<std::recursive_mutex> settingsLock(settingsMutex);
     if (!zRangeFits(min, max)) return QL_ERR_ARGUMENT;
     zMin = min;
     zMax = max;
@@ -584,6 +617,7 @@ int QuarrinLaserModel::setROI(const tagROIInfo& requested, tagROIInfo& roiOut, c
 int QuarrinLaserModel::SetROI(const int& offsetX, const int& offsetY, const int& width, const int& height,
                               const bool& isOpen)
 {
+    std::lock_guard<std::recursive_mutex> settingsLock(settingsMutex);
     if (captureMode.load() > QL_CAPTURE_SOFTWARE) return QL_ERR_CAPTURE_MODE;
     if (continuousBusy()) return QL_ERR_BUSY;
     tagROIInfo region;
@@ -668,8 +702,7 @@ void QuarrinLaserModel::restoreSettings(const Settings& s)
 }
 
 // Best effort: a camera that refuses these calls too is beyond what the model can repair.
-void QuarrinLaserModel::rollBackCaptureMode(int mode, const Settings& settings, bool settingsChanged,
-                                            bool cameraChanged)
+void QuarrinLaserModel::rollBack(int mode, const Settings& settings, bool settingsChanged, bool cameraChanged)
 {
     if (settingsChanged) restoreSettings(settings);
     captureMode = mode;
@@ -689,6 +722,7 @@ void QuarrinLaserModel::rollBackCaptureMode(int mode, const Settings& settings, 
 // exposure, gamma, trigger and the hardware-trigger thread.
 int QuarrinLaserModel::SetCaptureMode(const int& flag)
 {
+    std::lock_guard<std::recursive_mutex> settingsLock(settingsMutex);
     if (continuousBusy()) return QL_ERR_BUSY;
     if (flag < QL_CAPTURE_IDLE || flag > QL_CAPTURE_FULL_FRAME) return QL_ERR_ARGUMENT;
     const int handle = hCamera.load();
@@ -700,7 +734,7 @@ int QuarrinLaserModel::SetCaptureMode(const int& flag)
     if (flag == QL_CAPTURE_FULL_FRAME) {
         int r = CameraSetTriggerMode(handle, CAMERA_TRIGGER_SOFTWARE);
         if (r != CAMERA_STATUS_SUCCESS) {
-            rollBackCaptureMode(previous, before, false, false);
+            rollBack(previous, before, false, false);
             return r;
         }
         // The camera goes to the full frame; the model's region stays for the return from this mode.
@@ -710,7 +744,7 @@ int QuarrinLaserModel::SetCaptureMode(const int& flag)
         if (r == QL_SUCCESS) r = setCameraExposureTime(kFullFrameExposureMs);
         if (r == CAMERA_STATUS_SUCCESS && traits.hasGamma) r = setCameraGamma(kFullFrameGamma);
         if (r != CAMERA_STATUS_SUCCESS) {
-            rollBackCaptureMode(previous, before, false, true);
+            rollBack(previous, before, false, true);
             return r;
         }
         fullFrameExposure = kFullFrameExposureMs;
@@ -721,13 +755,13 @@ int QuarrinLaserModel::SetCaptureMode(const int& flag)
     const int trigger = flag == QL_CAPTURE_HARDWARE ? CAMERA_TRIGGER_HARDWARE : CAMERA_TRIGGER_SOFTWARE;
     const int r = CameraSetTriggerMode(handle, trigger);
     if (r != CAMERA_STATUS_SUCCESS) {
-        rollBackCaptureMode(previous, before, false, false);
+        rollBack(previous, before, false, false);
         return r;
     }
     captureMode = QL_CAPTURE_IDLE;
     const int applied = loadCameraConfigurationData();
     if (applied != QL_SUCCESS) {
-        rollBackCaptureMode(previous, before, true, true);
+        rollBack(previous, before, true, true);
         return applied;
     }
     captureMode = flag;
@@ -800,11 +834,9 @@ int waitForImage(int handle, CameraFrameHead* head, unsigned char** raw, const s
 
 } // namespace
 
-int QuarrinLaserModel::fetchImage(unsigned char* imgBuffer)
+int QuarrinLaserModel::fetchImage(unsigned char* imgBuffer, const QuarrinLaserImageResolution& size)
 {
     if (imgBuffer == nullptr) return QL_ERR_ARGUMENT;
-    QuarrinLaserImageResolution size{0, 0};
-    if (GetImageResolution(&size) != QL_SUCCESS) return QL_ERR_CAPTURE_MODE;
     const int handle = hCamera.load();
     CameraFrameHead head;
     std::memset(&head, 0, sizeof(head));
@@ -827,6 +859,13 @@ int QuarrinLaserModel::fetchImage(unsigned char* imgBuffer)
 
 int QuarrinLaserModel::singleCapture(unsigned char* imgBuffer)
 {
+    QuarrinLaserImageResolution size{0, 0};
+    if (GetImageResolution(&size) != QL_SUCCESS) return QL_ERR_CAPTURE_MODE;
+    return singleCapture(imgBuffer, size);
+}
+
+int QuarrinLaserModel::singleCapture(unsigned char* imgBuffer, const QuarrinLaserImageResolution& size)
+{
     const int handle = hCamera.load();
     triggerPacing.waitUntilFree();
     int r = CameraClearBuffer(handle);
@@ -834,21 +873,24 @@ int QuarrinLaserModel::singleCapture(unsigned char* imgBuffer)
     const auto triggered = acquisition::Clock::now();
     r = CameraSoftTrigger(handle);
     if (r != CAMERA_STATUS_SUCCESS) return r;
-    r = fetchImage(imgBuffer);
+    r = fetchImage(imgBuffer, size);
     if (r == QL_SUCCESS) {
         triggerPacing.delivered(triggered);
     } else {
         double exposureUs = 0.0;
         (void)CameraGetExposureTime(handle, &exposureUs);
-        QuarrinLaserImageResolution size{0, 0};
-        (void)GetImageResolution(&size);
         triggerPacing.failed(triggered, exposureUs / 1000.0,
                              static_cast<size_t>(size.width) * static_cast<size_t>(size.height));
     }
     return r;
 }
 
-int QuarrinLaserModel::externalCapture(unsigned char* imgBuffer) { return fetchImage(imgBuffer); }
+int QuarrinLaserModel::externalCapture(unsigned char* imgBuffer)
+{
+    QuarrinLaserImageResolution size{0, 0};
+    if (GetImageResolution(&size) != QL_SUCCESS) return QL_ERR_CAPTURE_MODE;
+    return fetchImage(imgBuffer, size);
+}
 
 // ---------------------------------------------------------------------------------------------------------
 // Light

@@ -112,6 +112,8 @@ public:
     // One image into imgBuffer, which holds one image of the size GetImageResolution gives. An image of
     // any other size is refused (-108) rather than copied into a buffer it does not fit.
     int singleCapture(unsigned char* imgBuffer);   // software trigger
+    // The same with the size read once by the caller; imgBuffer holds an image of that size.
+    int singleCapture(unsigned char* imgBuffer, const QuarrinLaserImageResolution& size);
     int externalCapture(unsigned char* imgBuffer); // the image the hardware trigger produced
     int setCameraGamma(const int& gamma);
     int setIspNr2Enable(const bool& on);
@@ -134,7 +136,8 @@ protected:
     void stopAllThreads();
 
 private:
-    int fetchImage(unsigned char* imgBuffer);
+    // An image of exactly `size` into imgBuffer; a frame of another size is refused, never written.
+    int fetchImage(unsigned char* imgBuffer, const QuarrinLaserImageResolution& size);
     int cameraOutContinuous(unsigned char* imgBuffer); // the newest continuous image
     QuarrinLaserPipelineSettings pipelineSettings() const;
     // Copies the pipeline's profile and the image into latestResult and points result at it.
@@ -164,9 +167,11 @@ private:
     };
     Settings currentSettings() const;
     void restoreSettings(const Settings& settings);
-    // After a failed capture-mode change: the model back in `mode` with `settings`, and the camera back in
-    // that mode's state (region, exposure, gamma, trigger) when the change had got as far as touching it.
-    void rollBackCaptureMode(int mode, const Settings& settings, bool settingsChanged, bool cameraChanged);
+    // After a failed capture-mode change or block apply: the model back in `mode` with `settings`, and the
+    // camera back in that mode's state (region, exposure, gamma, trigger) when the change had touched it.
+    void rollBack(int mode, const Settings& settings, bool settingsChanged, bool cameraChanged);
+    // Applies and stores a settings block as a whole: on any failure model and camera are as before.
+    int applyWhole(const tagQuarrinLaserConfigurationParams& block);
 
     const QuarrinLaserModelTraits traits;
 
@@ -193,6 +198,9 @@ private:
     std::vector<unsigned char> exposureImage1, exposureImage2;
     std::vector<unsigned char> singleImage; // SingleRestruction's image, under the API lock
 
+    // Held by each setter and by each apply of a whole block, which calls the setters itself: a setter on
+    // another thread waits for an apply instead of being lost in it (its values neither undone nor unstored).
+    std::recursive_mutex settingsMutex;
     mutable std::mutex stateMutex; // roiInfo, roiEnabled, calibrationInfo
     tagROIInfo roiInfo{0, 0, QL_MAX_WIDTH, QL_MAX_HEIGHT};
     tagCalibrationInfo calibrationInfo{};

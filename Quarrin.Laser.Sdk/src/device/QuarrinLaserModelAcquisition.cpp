@@ -3,6 +3,7 @@
 #include "device/QuarrinLaserModel.h"
 
 #include "CameraApi.h"
+#include "acquisition/AcquisitionSupport.h"
 #include "acquisition/CaptureAndCompute.h"
 #include "acquisition/CaptureThread.h"
 #include "acquisition/ComputeThread.h"
@@ -53,6 +54,10 @@ int QuarrinLaserModel::ContinuousRestructionStart(const int& flag)
 {
     if (captureMode.load() != QL_CAPTURE_SOFTWARE) return QL_ERR_CAPTURE_MODE;
     if (continuousBusy()) return QL_ERR_BUSY;
+    // A sensor that is gone is told now, not first at the caller's next CaptureFrame.
+    float temperature = 0.0f;
+    const int reached = GetDevTemperature(temperature);
+    if (acquisition::deviceGone(reached)) return reached;
     if (!captureThread->start()) return QL_ERR_BUSY;
     if (!computeThread->start(flag)) {
         stopContinuousThreads();

@@ -10,6 +10,7 @@ bool isIniPath(const std::string& path) { return pathExtension(path) == "ini"; }
 
 int QuarrinLaserModel::LoadUserSettingData(const std::string& filePath)
 {
+    std::lock_guard<std::recursive_mutex> settingsLock(settingsMutex);
     if (captureMode.load() > QL_CAPTURE_SOFTWARE) return QL_ERR_CAPTURE_MODE;
     if (continuousBusy()) return QL_ERR_BUSY;
     if (!isIniPath(filePath)) return QL_ERR_FILE_EXTENSION;
@@ -20,7 +21,7 @@ int QuarrinLaserModel::LoadUserSettingData(const std::string& filePath)
     // All or nothing: a value this model does not take is refused like one that does not read as a number,
     // before anything reaches the model or the camera.
     if (!settingsFit(block)) return QL_ERR_INI_INCOMPLETE;
-    return configuration->loadConfigurationData(block, this, hCamera.load());
+    return applyWhole(block);
 }
 
 int QuarrinLaserModel::SaveUserSettingData(const std::string& filePath)

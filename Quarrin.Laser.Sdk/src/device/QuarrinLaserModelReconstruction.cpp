@@ -31,26 +31,33 @@ int QuarrinLaserModel::Capture(unsigned char* imgBuffer)
     if (r != CAMERA_STATUS_SUCCESS) return r;
     if (!(temperature <= kMaxTemperature)) return QL_ERR_TEMPERATURE;
 
+    QuarrinLaserImageResolution size{0, 0};
     if (!hdr.load()) {
+        r = GetImageResolution(&size);
+        if (r != QL_SUCCESS) return r;
         r = setCameraExposureTime(exposureTime.load());
         if (r != CAMERA_STATUS_SUCCESS) return r;
-        return singleCapture(imgBuffer);
+        return singleCapture(imgBuffer, size);
     }
 
-    r = setCameraExposureTime(hdrTime1.load());
-    if (r != CAMERA_STATUS_SUCCESS) return r;
-    QuarrinLaserImageResolution size{0, 0};
+    // The size is read under the lock that guards the exposure buffers: both images and the merge keep to
+    // it, whatever the region becomes meanwhile.
+    std::lock_guard<std::mutex> lock(captureMutex);
     r = GetImageResolution(&size);
     if (r != QL_SUCCESS) return r;
     const size_t bytes = static_cast<size_t>(size.width) * static_cast<size_t>(size.height);
-    std::lock_guard<std::mutex> lock(captureMutex);
     exposureImage1.resize(bytes);
     exposureImage2.resize(bytes);
-    r = singleCapture(exposureImage1.data());
+    r = setCameraExposureTime(hdrTime1.load());
+    if (r == CAMERA_STATUS_SUCCESS) r = singleCapture(exposureImage1.data(), size);
     if (r == QL_SUCCESS) r = setCameraExposureTime(hdrTime2.load());
-    if (r == CAMERA_STATUS_SUCCESS) r = singleCapture(exposureImage2.data());
-    if (r == QL_SUCCESS) algo->MergeImg(exposureImage1.data(), exposureImage2.data(), imgBuffer);
-    return r;
+    if (r == CAMERA_STATUS_SUCCESS) r = singleCapture(exposureImage2.data(), size);
+    if (r != QL_SUCCESS) return r;
+    // Not the model's extraction object: its region belongs to the pipeline and may already be another.
+    const tagROIInfo region(0, 0, size.width, size.height);
+    QuarrinLaserALGO merger(&region);
+    merger.MergeImg(exposureImage1.data(), exposureImage2.data(), imgBuffer);
+    return QL_SUCCESS;
 }
 
 int QuarrinLaserModel::SingleRestruction(QuarrinLaserResult* result, const int& flag)
