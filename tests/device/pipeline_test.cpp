@@ -7,6 +7,7 @@
 #include <climits>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -157,6 +158,16 @@ TEST_F(PipelineTest, ResampledPointsAreValidExactlyUpToTheKeptCount)
     EXPECT_LT(n, roi.w);
     for (int i = 0; i < roi.w; ++i) EXPECT_EQ(p.valid[i], i < n ? 1 : 0) << i;
     for (int i = 1; i < n; ++i) EXPECT_GT(p.x[i], p.x[i - 1]);
+}
+
+// A model without a chain finds no line, even in a bright image and after points of an earlier image.
+TEST_F(PipelineTest, NoModelExtractsNothing)
+{
+    std::vector<uint8_t> image(static_cast<size_t>(roi.w) * static_cast<size_t>(roi.h), 255);
+    p.extract(algo, SensorModel::None, 0, image.data());
+    EXPECT_TRUE(p.pts.empty());
+    for (int c = 0; c < roi.w; ++c) EXPECT_FALSE(p.mask[c]) << c;
+    EXPECT_EQ(p.profile(algo, flatPlane(), SensorModel::None, s), 0);
 }
 
 } // namespace
