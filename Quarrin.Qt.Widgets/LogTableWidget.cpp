@@ -59,6 +59,13 @@ QString LogTableWidget::codeText(const int& code) const
     return codeTexts_.value(code);
 }
 
+QString LogTableWidget::displayText(const QString& text, const int& code) const
+{
+    if (code == 0) return text;
+    const QString meaning = codeTexts_.value(code);
+    return text + (meaning.isEmpty() ? QStringLiteral(" [%1]").arg(code) : QStringLiteral(" [%1: %2]").arg(code).arg(meaning));
+}
+
 void LogTableWidget::setMaxRows(const int& rows)
 {
     maxRows_ = rows < 1 ? 1 : rows;
@@ -73,12 +80,7 @@ void LogTableWidget::setLogInfo(const int& row, const int& column, const QString
     if (columnCount() == 0) setColumnCount(1);
     const int col = (column >= 0 && column < columnCount()) ? column : 0;
 
-    QString shown = text;
-    if (code != 0) {
-        const QString meaning = codeTexts_.value(code);
-        shown += meaning.isEmpty() ? QStringLiteral(" [%1]").arg(code)
-                                   : QStringLiteral(" [%1: %2]").arg(code).arg(meaning);
-    }
+    const QString shown = displayText(text, code);
 
     while (rowCount() >= maxRows_) removeRow(0);
     const int at = rowCount();

@@ -29,6 +29,8 @@ public:
     int maxRows() const { return maxRows_; }
     // The text shown for a result code: its message text, or empty when none is loaded.
     QString codeText(const int& code) const;
+    // An entry as the table shows it: a failure carries its code and the code's text.
+    QString displayText(const QString& text, const int& code) const;
 
     static constexpr int defaultMaxRows = 2000;
 

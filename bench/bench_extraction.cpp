@@ -1,6 +1,6 @@
 // Line-extraction chains of every model and algorithm mode, full frame and a 1920 x 256 region,
 // each beside the plain scalar reference of the same chain; prints the speed-up at the end.
-#include "../tests/common/extraction_support.h"
+#include "extraction_support.h"
 
 #include <benchmark/benchmark.h>
 

@@ -8,6 +8,8 @@
 #include "VtkWidget.h"
 
 #include <QComboBox>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QDoubleSpinBox>
 #include <QPainter>
 #include <QTabWidget>
@@ -36,7 +38,8 @@ private slots:
     {
         QVERIFY(temp.isValid());
         QVERIFY(h.open("readme-pictures"));
-        h.window->resize(1600, 900);
+        // The window as an operator sees it on a common laptop screen.
+        h.window->resize(QGuiApplication::primaryScreen()->availableGeometry().size().boundedTo(QSize(1600, 900)));
         h.writeSoftIni(QStringLiteral("[SavePath]\npointpath=\ngraypath=\nrecordpath=%1\npointtype=0\npointflag=0\n"
                                       "imagetype=0\nrecordtype=0\n")
                            .arg(temp.path()));

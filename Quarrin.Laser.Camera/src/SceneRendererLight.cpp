@@ -854,31 +854,27 @@ double SceneFrameGenerator::belowShift(size_t c, int l0, int l1, int run, double
         }
     };
     const int first = pieceCount_[c], end = pieceCount_[c + 1];
-    for (int li = l0; li < l1; ++li) {
-        const Layer& l = layers_[size_t(li)];
-        if (l.ghost || l.run != run) continue;
-        const int p0 = first + layerPiece_[size_t(li)];
-        const uint32_t key = pieces_[size_t(sorted_[size_t(p0)])].key;
-        for (int j = p0; j < end && pieces_[size_t(sorted_[size_t(j)])].key == key; ++j) {
-            const Piece& p = pieces_[size_t(sorted_[size_t(j)])];
-            if (!(p.below.power > 0.0f)) continue;
-            any = true;
-            add(p.light, surface);
-            add(p.below, below);
+    const auto forEachPiece = [&](auto&& visit) {
+        for (int li = l0; li < l1; ++li) {
+            const Layer& l = layers_[size_t(li)];
+            if (l.ghost || l.run != run) continue;
+            const int p0 = first + layerPiece_[size_t(li)];
+            const uint32_t key = pieces_[size_t(sorted_[size_t(p0)])].key;
+            for (int j = p0; j < end && pieces_[size_t(sorted_[size_t(j)])].key == key; ++j)
+                visit(pieces_[size_t(sorted_[size_t(j)])]);
         }
-    }
+    };
+    forEachPiece([&](const Piece& p) {
+        if (!(p.below.power > 0.0f)) return;
+        any = true;
+        add(p.light, surface);
+        add(p.below, below);
+    });
     if (!any) return 0.0;
     // The surface light of the pieces without light from below counts as well.
-    for (int li = l0; li < l1; ++li) {
-        const Layer& l = layers_[size_t(li)];
-        if (l.ghost || l.run != run) continue;
-        const int p0 = first + layerPiece_[size_t(li)];
-        const uint32_t key = pieces_[size_t(sorted_[size_t(p0)])].key;
-        for (int j = p0; j < end && pieces_[size_t(sorted_[size_t(j)])].key == key; ++j) {
-            const Piece& p = pieces_[size_t(sorted_[size_t(j)])];
-            if (!(p.below.power > 0.0f)) add(p.light, surface);
-        }
-    }
+    forEachPiece([&](const Piece& p) {
+        if (!(p.below.power > 0.0f)) add(p.light, surface);
+    });
     int top = 0;
     for (int q = 1; q < kRows; ++q)
         if (surface[q] + below[q] > surface[top] + below[top]) top = q;

@@ -58,6 +58,7 @@ public:
     int SetExposureTime(const double& ms) { return laser.SetExposureTime(ms); }
     int GetExposureTime(double& ms) { return laser.GetExposureTime(ms); }
     int SetProjectLight(const int& level) { return laser.SetProjectLight(level); }
+    int GetProjectLight(int& level) { return laser.GetProjectLight(level); }
     int SetHDR(const double& t1, const double& t2, const bool& on) { return laser.SetHDR(t1, t2, on); }
     int GetHDR(double& t1, double& t2) { return laser.GetHDR(t1, t2); }
     int SetOutlierDetect(const int& win, const float& thd, const bool& on)

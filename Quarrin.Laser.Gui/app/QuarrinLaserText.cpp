@@ -1,5 +1,7 @@
 #include "QuarrinLaserText.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QTextCodec>
 
@@ -30,4 +32,9 @@ QString fromDeviceText(const char* text, int capacity)
     int n = 0;
     while (n < capacity && text[n] != '\0') ++n;
     return QString::fromLatin1(text, n);
+}
+
+QString namingFile(const QString& message, const QString& path)
+{
+    return message + QCoreApplication::translate("QuarrinLaserText", ",文件 ") + QDir::toNativeSeparators(path);
 }

@@ -12,6 +12,8 @@
 QString toGb2312String(const QString& text);
 // The bytes of a path handed to the SDK (up to the first zero byte).
 std::string toSdkPath(const QString& path);
+// A failure message naming the file or folder it concerns, so the operator knows where to look.
+QString namingFile(const QString& message, const QString& path);
 // A device-list text (name or address) as Qt shows it: one character per byte.
 QString fromDeviceText(const char* text, int capacity);
 

@@ -70,10 +70,11 @@ void QuarrinLaserCustomButton::takeSnapshot()
         QSaveFile grayFile(folder + QStringLiteral("/gray.bmp"));
         if (image.isNull() || !grayFile.open(QIODevice::WriteOnly) || !image.save(&grayFile, "bmp") ||
             !grayFile.commit())
-            message(tr("灰度图保存失败"));
+            message(namingFile(tr("灰度图保存失败"), grayFile.fileName()));
 
-        const int saved = device->Save3DCloud(toSdkPath(folder + QStringLiteral("/point.pcd")), result, 0);
-        if (saved != 0) message(tr("点云保存失败") + tr(",错误码为") + QString::number(saved));
+        const QString cloudPath = folder + QStringLiteral("/point.pcd");
+        const int saved = device->Save3DCloud(toSdkPath(cloudPath), result, 0);
+        if (saved != 0) message(namingFile(tr("点云保存失败") + tr(",错误码为") + QString::number(saved), cloudPath));
     }
 
     std::vector<double> para;
@@ -84,14 +85,14 @@ void QuarrinLaserCustomButton::takeSnapshot()
     }
     QSaveFile file(folder + QStringLiteral("/para.txt"));
     if (!file.open(QIODevice::WriteOnly)) {
-        message(tr("配置文件打开失败"));
+        message(namingFile(tr("配置文件打开失败"), file.fileName()));
         return;
     }
     for (double v : para) file.write(QByteArray::number(v, 'f', 15) + '\n');
-    if (!file.commit()) message(tr("配置文件打开失败"));
+    if (!file.commit()) message(namingFile(tr("配置文件打开失败"), file.fileName()));
 }
 
 void QuarrinLaserCustomButton::message(const QString& text)
 {
-    QuarrinLaserMessageBox::inform(parentWidget(), tr("提示"), text);
+    QuarrinLaserMessageBox::error(parentWidget(), tr("提示"), text);
 }

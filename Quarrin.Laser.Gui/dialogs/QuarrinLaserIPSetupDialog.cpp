@@ -217,16 +217,16 @@ void QuarrinLaserIPSetupDialog::applyAddress()
     const std::string name = nameBytes(ui->comboBox->currentText());
     const std::string connected = device->GetDeviceName();
     if (!connected.empty() && name == connected) {
-        message(tr("请先断开连接"));
+        QuarrinLaserMessageBox::warn(this, tr("提示"), tr("请先断开连接"));
         return;
     }
     const int rc =
         device->SetDeviceIP(name, ipAddress.toStdString(), subnetMask.toStdString(), gateway.toStdString(), true);
     if (rc != 0) message(tr("IP地址修改失败,错误码为 ") + QString::number(rc));
-    else message(tr("IP地址修改成功,请关闭软件重新上电"));
+    else QuarrinLaserMessageBox::inform(this, tr("提示"), tr("IP地址修改成功,请关闭软件重新上电"));
 }
 
 void QuarrinLaserIPSetupDialog::message(const QString& text)
 {
-    QuarrinLaserMessageBox::inform(this, tr("提示"), text);
+    QuarrinLaserMessageBox::error(this, tr("提示"), text);
 }

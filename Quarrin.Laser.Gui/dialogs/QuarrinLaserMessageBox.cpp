@@ -5,9 +5,9 @@
 #include <QPushButton>
 
 namespace {
-bool ask(QWidget* parent, const QString& title, const QString& text, bool withCancel)
+bool ask(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text, bool withCancel)
 {
-    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::NoButton, parent);
+    QMessageBox box(icon, title, text, QMessageBox::NoButton, parent);
     QPushButton* ok = box.addButton(QCoreApplication::translate("QuarrinLaserMessageBox", "确认"),
                                     QMessageBox::AcceptRole);
     if (withCancel) {
@@ -25,10 +25,20 @@ bool ask(QWidget* parent, const QString& title, const QString& text, bool withCa
 
 void QuarrinLaserMessageBox::inform(QWidget* parent, const QString& title, const QString& text)
 {
-    ask(parent, title, text, false);
+    ask(parent, QMessageBox::Information, title, text, false);
+}
+
+void QuarrinLaserMessageBox::error(QWidget* parent, const QString& title, const QString& text)
+{
+    ask(parent, QMessageBox::Critical, title, text, false);
+}
+
+void QuarrinLaserMessageBox::warn(QWidget* parent, const QString& title, const QString& text)
+{
+    ask(parent, QMessageBox::Warning, title, text, false);
 }
 
 bool QuarrinLaserMessageBox::confirm(QWidget* parent, const QString& title, const QString& text)
 {
-    return ask(parent, title, text, true);
+    return ask(parent, QMessageBox::Question, title, text, true);
 }

@@ -4,12 +4,15 @@
 
 #include "app/QuarrinLaserFolders.h"
 #include "app/QuarrinLaserText.h"
+#include "QuarrinLaserMessageBox.h"
 #include "style/QuarrinLaserTextFit.h"
 
 #include <QButtonGroup>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QTemporaryFile>
 
 #include <vector>
 
@@ -116,6 +119,13 @@ void QuarrinLaserPathSelectDialog::chooseFolder(QLineEdit* field,
     const QString folder = QFileDialog::getExistingDirectory(this, tr("请选择文件保存路径"), QStringLiteral("./"),
                                                              QFileDialog::ShowDirsOnly);
     if (folder.isEmpty()) return;
+    // A folder that takes no files would fail only at the next save: it is refused here, where it was chosen.
+    QTemporaryFile probe(folder + QStringLiteral("/.quarrin-write-test-XXXXXX"));
+    if (!probe.open()) {
+        QuarrinLaserMessageBox::error(this, tr("错误"),
+                                      tr("该文件夹无法写入,请另选文件夹: ") + QDir::toNativeSeparators(folder));
+        return;
+    }
     field->setText(folder);
     (configuration.*store)(folder);
 }

@@ -80,7 +80,7 @@ void QuarrinLaserProfileSettingsDialog::loadProfile()
     const QString path = profileFolder + QLatin1Char('/') + ui->comboBox_list->currentText();
     const int rc = device->LoadUserSettingData(toSdkPath(path));
     if (rc != 0) {
-        QuarrinLaserMessageBox::inform(this, tr("提示"), tr("相机参数加载失败") + tr(",错误码为") + QString::number(rc));
+        QuarrinLaserMessageBox::error(this, tr("提示"), tr("相机参数加载失败") + tr(",错误码为") + QString::number(rc));
         return;
     }
     emit profileLoaded();
@@ -95,25 +95,34 @@ void QuarrinLaserProfileSettingsDialog::saveProfile()
     QTimer::singleShot(1000, this, [this]() { ui->pushButton_input->setEnabled(true); });
 
     if (!acceptableProfileName(name)) {
-        QuarrinLaserMessageBox::inform(this, tr("提示"), tr("配置文件名称不合法"));
+        QuarrinLaserMessageBox::error(this, tr("提示"), tr("配置文件名称不合法"));
         return;
     }
     const QString applicationFolder = QFileInfo(QDir::cleanPath(profileFolder)).absolutePath();
     const QString exported = applicationFolder + QStringLiteral("/config.ini");
     const int rc = device->SaveUserSettingData(toSdkPath(exported));
     if (rc != 0) {
-        QuarrinLaserMessageBox::inform(this, tr("错误"), tr("相机参数保存失败") + tr(",错误码为") + QString::number(rc));
+        QuarrinLaserMessageBox::error(this, tr("错误"),
+                                      namingFile(tr("相机参数保存失败") + tr(",错误码为") + QString::number(rc), exported));
         return;
     }
     // Only a complete export becomes a profile, never an older file left in its place.
     QuarrinLaserConfiguration check;
     if (!check.openSettings(toGb2312String(exported)) || check.getExposureTime().isEmpty() ||
         check.getZaxisMax().isEmpty()) {
-        QuarrinLaserMessageBox::inform(this, tr("错误"), tr("相机参数保存失败"));
+        QuarrinLaserMessageBox::error(this, tr("错误"), namingFile(tr("相机参数保存失败"), exported));
         return;
     }
-    QDir().mkpath(profileFolder);
-    if (!QFile::copy(exported, profileFolder + QLatin1Char('/') + name + QStringLiteral(".ini"))) return;
+    // An existing profile is never overwritten; the name stays in the field for the operator to change.
+    const QString target = profileFolder + QLatin1Char('/') + name + QStringLiteral(".ini");
+    if (QFileInfo::exists(target)) {
+        QuarrinLaserMessageBox::warn(this, tr("提示"), tr("配置文件已存在,请换一个名称: ") + name + QStringLiteral(".ini"));
+        return;
+    }
+    if (!QDir().mkpath(profileFolder) || !QFile::copy(exported, target)) {
+        QuarrinLaserMessageBox::error(this, tr("错误"), namingFile(tr("配置文件保存失败"), target));
+        return;
+    }
     refreshProfileList(profileFolder);
     ui->lineEdit_name->clear();
 }

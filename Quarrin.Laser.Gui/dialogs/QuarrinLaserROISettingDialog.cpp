@@ -4,11 +4,14 @@
 
 #include "app/QuarrinLaserDevice.h"
 #include "QuarrinLaserMessageBox.h"
+#include "style/QuarrinLaserRangeHint.h"
 #include "style/QuarrinLaserTextFit.h"
 
+#include <QGuiApplication>
 #include <QImage>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScreen>
 #include <QTimer>
 
 #include <algorithm>
@@ -64,6 +67,9 @@ QuarrinLaserROISettingDialog::QuarrinLaserROISettingDialog(QuarrinLaserDevice* d
     ui->spinBox_width->setRange(widthMin, widthMax);
     ui->spinBox_height->setRange(heightMin, heightMax);
     ui->label_show->setFixedSize(imageWidth / 2, imageHeight / 2);
+    QuarrinLaserTextFit::fitAll(this);
+    QuarrinLaserRangeHint::installAll(this);
+    fitPreviewToScreen();
 
     const QRect saved(savedX, savedY, savedW, savedH);
     region = imageToLabel(saved);
@@ -80,7 +86,25 @@ QuarrinLaserROISettingDialog::QuarrinLaserROISettingDialog(QuarrinLaserDevice* d
     for (QSpinBox* spin : {ui->spinBox_offsetx, ui->spinBox_offsety, ui->spinBox_width, ui->spinBox_height})
         connect(spin, QOverload<int>::of(&QSpinBox::valueChanged), this,
                 &QuarrinLaserROISettingDialog::spinBoxEdited);
-    QuarrinLaserTextFit::fitAll(this);
+}
+
+void QuarrinLaserROISettingDialog::fitPreviewToScreen()
+{
+    // Half the frame is 960 x 600: with the controls around it that is taller than a 720-line screen, so the
+    // preview shrinks (keeping the frame's aspect) until the whole dialog fits the screen's free area.
+    QScreen* screen = parentWidget() ? parentWidget()->screen() : QGuiApplication::primaryScreen();
+    if (!screen || imageWidth <= 0 || imageHeight <= 0) return;
+    const QSize room = screen->availableGeometry().size();
+    const QSize half = ui->label_show->size();
+    const QSize chrome = sizeHint() - half;
+    const double scale = std::min({0.5, double(room.width() - chrome.width()) / imageWidth,
+                                   double(room.height() - chrome.height()) / imageHeight});
+    if (scale >= 0.5) return;
+    const int w = std::max(1, static_cast<int>(imageWidth * scale));
+    const int h = std::max(1, static_cast<int>(imageHeight * scale));
+    ui->label_show->setFixedSize(w, h);
+    setMinimumSize(minimumSize().boundedTo(sizeHint()));
+    resize(sizeHint());
 }
 
 QuarrinLaserROISettingDialog::~QuarrinLaserROISettingDialog()
@@ -271,5 +295,5 @@ void QuarrinLaserROISettingDialog::spinBoxEdited()
 
 void QuarrinLaserROISettingDialog::message(const QString& text)
 {
-    QuarrinLaserMessageBox::inform(this, tr("错误"), text);
+    QuarrinLaserMessageBox::error(this, tr("错误"), text);
 }

@@ -54,6 +54,7 @@ private:
     void resetRegion();
     void spinBoxEdited();
     void message(const QString& text);
+    void fitPreviewToScreen();
 
     Ui::QuarrinLaserROISettingDialogClass* ui;
     QuarrinLaserDevice* device;

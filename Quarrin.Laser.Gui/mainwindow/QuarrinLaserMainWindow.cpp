@@ -5,15 +5,18 @@
 #include "app/LogSetup.h"
 #include "app/QuarrinLaserFolders.h"
 #include "style/QuarrinFlatUI.h"
+#include "style/QuarrinLaserRangeHint.h"
 #include "style/QuarrinLaserTextFit.h"
 #include "app/QuarrinLaserText.h"
 #include "style/QuarrinLaserTitleBar.h"
+#include "dialogs/QuarrinLaserMessageBox.h"
 
 #include <QButtonGroup>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFileInfo>
 #include <QGraphicsOpacityEffect>
 #include <QHeaderView>
 #include <QMenu>
@@ -85,7 +88,7 @@ QuarrinLaserMainWindow::QuarrinLaserMainWindow(QWidget* parent)
     formSize = minimumSize();
     for (int i = 0; i < 6 && i < ui->toolBox_func->count(); ++i) toolBoxPages[i] = ui->toolBox_func->widget(i);
 
-    savingBox = new QMessageBox(QMessageBox::Question, tr("提示"), tr("正在保存录制点云..."), QMessageBox::Ok, this,
+    savingBox = new QMessageBox(QMessageBox::Information, tr("提示"), tr("正在保存录制点云..."), QMessageBox::Ok, this,
                                 Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
     if (QAbstractButton* ok = savingBox->button(QMessageBox::Ok)) ok->hide();
 
@@ -200,6 +203,18 @@ void QuarrinLaserMainWindow::flushLog()
 void QuarrinLaserMainWindow::addLogRow(const QString& line, int code)
 {
     ui->tableWidget_Message->setLogInfo(logRow++, 0, line, code);
+    if (code != 0) showErrorLine(ui->tableWidget_Message->displayText(line, code));
+}
+
+void QuarrinLaserMainWindow::showErrorLine(const QString& shown)
+{
+    errorLineText = shown;
+    errorLine->ensurePolished();
+    // Paths make long lines: the label keeps the column's width and shows both ends, the tool tip all of it.
+    const int room = errorLine->width() - errorLine->contentsMargins().left() - errorLine->contentsMargins().right() - 12;
+    errorLine->setText(errorLine->fontMetrics().elidedText(shown, Qt::ElideMiddle, room));
+    errorLine->setToolTip(shown + tr("\n(点击关闭)"));
+    errorLine->show();
 }
 
 void QuarrinLaserMainWindow::showRecordCloud(const std::vector<std::array<float, 6>>& cloud)
@@ -222,6 +237,15 @@ void QuarrinLaserMainWindow::initWidgets()
     ui->tableWidget_Message->setHorizontalHeaderLabels({tr("输出信息")});
     ui->tableWidget_Message->load(QuarrinLaserFolders::dataFolder() + QStringLiteral("/QuarrinLaserErrorCode.ini"));
     ui->tableWidget_Message->setAlignment(1);
+    errorLine = new QLabel(ui->centralWidget);
+    errorLine->setObjectName(QStringLiteral("label_lastError"));
+    errorLine->setFixedWidth(ui->tableWidget_Message->minimumWidth());
+    errorLine->setStyleSheet(QStringLiteral(
+        "QLabel{background:#3A1E1E;color:#FF6B6B;font-size:14px;padding:3px 6px;border-left:3px solid #FF4040;}"));
+    errorLine->setCursor(Qt::PointingHandCursor);
+    errorLine->installEventFilter(this);
+    errorLine->hide();
+    ui->verticalLayout->addWidget(errorLine);
 
     couple(ui->spinBox_ProjectLight, ui->horizontalSlider_ProjectLight);
     couple(ui->spinBox_MIN, ui->horizontalSlider_MIN);
@@ -280,6 +304,7 @@ void QuarrinLaserMainWindow::initWidgets()
     ui->customplotWidget_live->setText(0, "FPS: 0", 255, 255, 255);
     ui->customplotWidget_live->setText(1, "Temperature: 0.0 ℃", 255, 255, 255);
     QuarrinLaserTextFit::fitAll(ui->centralWidget);
+    QuarrinLaserRangeHint::installAll(ui->centralWidget);
 }
 
 void QuarrinLaserMainWindow::initToolMenus()
@@ -340,6 +365,12 @@ void QuarrinLaserMainWindow::initToolMenus()
         toolBar->addWidget(button);
     }
     QuarrinFlatUI::toolBarStyle(toolBar);
+    // The style's pressed and open look is a light panel under the light menu title: keep it dark.
+    toolBar->setStyleSheet(toolBar->styleSheet() +
+                           QStringLiteral("QToolBar{background:transparent;border:none;}"
+                                          "QToolBar QToolButton{background:transparent;border:none;}"
+                                          "QToolBar QToolButton:hover,QToolBar QToolButton:pressed,"
+                                          "QToolBar QToolButton:open{background-color:#474747;border:none;}"));
 
     auto* layout = new QVBoxLayout(ui->widget_menu);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -528,8 +559,15 @@ void QuarrinLaserMainWindow::on_btnGroupTrigger_clicked(int id, bool checked)
 }
 
 namespace {
-void openFolder(const QString& folder)
+// A folder that is not there would open nothing, or the file browser's idea of a default: say which one.
+void openFolder(QWidget* parent, const QString& folder)
 {
+    if (!QFileInfo(folder).isDir()) {
+        QuarrinLaserMessageBox::error(parent, QCoreApplication::translate("QuarrinLaserMainWindow", "提示"),
+                                      QCoreApplication::translate("QuarrinLaserMainWindow", "未找到文件夹 ") +
+                                          QDir::toNativeSeparators(folder));
+        return;
+    }
     QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
 }
 
@@ -537,12 +575,12 @@ void openFolder(const QString& folder)
 
 void QuarrinLaserMainWindow::on_checkActionLogSlot(bool)
 {
-    openFolder(toGb2312String(QuarrinLaserFolders::stateFolder()) + QStringLiteral("/log"));
+    openFolder(this, toGb2312String(QuarrinLaserFolders::stateFolder()) + QStringLiteral("/log"));
 }
 
 void QuarrinLaserMainWindow::on_checkActionIniSlot(bool)
 {
-    openFolder(toGb2312String(QuarrinLaserFolders::settingsFolder()) + QStringLiteral("/ini"));
+    openFolder(this, toGb2312String(QuarrinLaserFolders::settingsFolder()) + QStringLiteral("/ini"));
 }
 
 void QuarrinLaserMainWindow::on_checkActionExitSlot(bool)
@@ -552,10 +590,10 @@ void QuarrinLaserMainWindow::on_checkActionExitSlot(bool)
 
 void QuarrinLaserMainWindow::on_checkActionSoftSlot(bool)
 {
-    openFolder(toGb2312String(QuarrinLaserFolders::documentsFolder()) + tr("/用户手册"));
+    openFolder(this, toGb2312String(QuarrinLaserFolders::documentsFolder()) + tr("/用户手册"));
 }
 
 void QuarrinLaserMainWindow::on_checkActionSDKSlot(bool)
 {
-    openFolder(toGb2312String(QuarrinLaserFolders::documentsFolder()) + tr("/SDK"));
+    openFolder(this, toGb2312String(QuarrinLaserFolders::documentsFolder()) + tr("/SDK"));
 }

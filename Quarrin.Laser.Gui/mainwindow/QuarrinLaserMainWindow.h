@@ -28,6 +28,7 @@ namespace Ui {
 class QuarrinLaserMainWindowClass;
 }
 class QButtonGroup;
+class QLabel;
 class QMessageBox;
 class QToolBar;
 class QuarrinLaserTitleBar;
@@ -195,6 +196,11 @@ private:
     QToolBar* toolBar = nullptr;
     QButtonGroup* triggerGroup = nullptr;
     QMessageBox* savingBox = nullptr;
+    // The newest failure, below the message table until the operator clicks it away: in a continuous run
+    // the table scrolls a line out of sight within a second.
+    QLabel* errorLine = nullptr;
+    QString errorLineText;
+    void showErrorLine(const QString& shown);
     QuarrinLaserResultBuffers currentResult;
     QWidget* toolBoxPages[6] = {};
     std::array<std::vector<ControlSetting>, 5> controlStates;
@@ -224,7 +230,6 @@ private:
     void stopWorkersAndJoin();
     void temperaturePoller();
     void handleVanishedDevice();
-    bool askQuestion(const QString& title, const QString& text, bool withCancel);
     void reportFailure(const QString& text, int code);
     void flushLog();
     void addLogRow(const QString& line, int code);
@@ -235,6 +240,8 @@ private:
     DisplayFrame prepareFrame(bool picture, int fps);
     void keepResult(QuarrinLaserResult* result);
     void singleCaptureWorker(int epoch);
+    // Any thread: after a profile without points, tells the operator when the laser is off; true when told.
+    bool reportIfLaserOff();
     void continuousWorker(int epoch, int recordIndex, float recordValue);
     void beginContinuousStop(bool disconnectAfter);
     void continuousStopWorker(int epoch, int recordIndex);

@@ -8,6 +8,7 @@
 #include "style/QuarrinFlatUI.h"
 #include "app/QuarrinLaserConfiguration.h"
 #include "app/QuarrinLaserText.h"
+#include "dialogs/QuarrinLaserMessageBox.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -275,9 +276,19 @@ void QuarrinLaserMainWindow::singleCaptureWorker(int epoch)
         const long long t1 = nowMs();
         keepResult(&result);
         publishFrame(prepareFrame(videoPicture, framesPerSecond(t1 - t0)));
-        appendLog(tr("重建完成"), 0);
+        appendLog(tr("重建完成") + tr(",点云数量 ") + QString::number(result.nPointNum), 0);
+        if (result.nPointNum == 0) reportIfLaserOff();
     }
     queueForEpoch(epoch, [this]() { setControlState(ControlState::SingleRunning, false); });
+}
+
+// An empty profile is what a sensor with its laser off delivers (the level is 0 after every connect).
+bool QuarrinLaserMainWindow::reportIfLaserOff()
+{
+    int level = -1;
+    if (device.GetProjectLight(level) != 0 || level != 0) return false;
+    appendLog(tr("未检测到激光线:激光已关闭(投影等级为 0),请在参数设置中调高投影等级"), 0);
+    return true;
 }
 
 // ---- recording ----
@@ -309,7 +320,7 @@ void QuarrinLaserMainWindow::setupRecording(int mode, float value)
         recordFile = rc == 0 && mode != 0 ? path : QString();
     }
     if (rc != 0) {
-        reportFailure(tr("录制点云失败"), rc);
+        reportFailure(namingFile(tr("录制点云失败"), path), rc);
         return;
     }
     if (fallback) settings.setRecordPath(folder);
@@ -341,11 +352,17 @@ void QuarrinLaserMainWindow::deliverRecordedCloud()
     const QFileInfo info(file);
     if (file.isEmpty() || !info.isFile() || info.size() == 0) {
         // A recorded file missing or empty after its run is reported as a file that could not be written.
-        reportFailure(tr("录制点云保存失败"), QL_ERR_FILE_OPEN);
+        reportFailure(namingFile(tr("录制点云保存失败"), file), QL_ERR_FILE_OPEN);
         return;
     }
+    // The operator is told where the scan went: with an empty record folder that is the desktop.
     QMetaObject::invokeMethod(
-        this, [this]() { askQuestion(tr("提示"), tr("保存完成"), false); }, Qt::QueuedConnection);
+        this,
+        [this, file]() {
+            QuarrinLaserMessageBox::inform(this, tr("提示"),
+                                           tr("保存完成") + tr(",已保存至 ") + QDir::toNativeSeparators(file));
+        },
+        Qt::QueuedConnection);
 }
 
 // ---- continuous acquisition ----
@@ -391,6 +408,8 @@ void QuarrinLaserMainWindow::continuousWorker(int epoch, int recordIndex, float 
 
     bool failed = false;
     bool unshown = false;
+    // Told once per run, not once per frame.
+    bool laserOffTold = false;
     do {
         const long long t0 = nowMs();
         QuarrinLaserResult result{};
@@ -414,6 +433,7 @@ void QuarrinLaserMainWindow::continuousWorker(int epoch, int recordIndex, float 
         appendLog(tr("重建完成 ") + QString::number(elapsed) + QStringLiteral(" ms") + tr(",点云数量 ") +
                       QString::number(result.nPointNum),
                   0);
+        if (result.nPointNum == 0 && !laserOffTold) laserOffTold = reportIfLaserOff();
     } while (continuousRunning);
     // What stays on screen is the run's last profile, the one the saves write.
     if (unshown) publishFrame(prepareFrame(videoPicture, -1));

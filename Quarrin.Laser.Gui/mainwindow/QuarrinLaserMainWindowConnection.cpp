@@ -5,6 +5,7 @@
 #include "ui_QuarrinLaserMainWindow.h"
 
 #include "app/QuarrinLaserFolders.h"
+#include "dialogs/QuarrinLaserMessageBox.h"
 #include "style/QuarrinFlatUI.h"
 
 #include <QCloseEvent>
@@ -27,16 +28,6 @@ void QuarrinLaserMainWindow::reportFailure(const QString& text, int code)
 {
     appendLog(text, code);
     LOG(ERROR) << "Device: " << device.GetDeviceName() << ", Error num=" << code;
-}
-
-bool QuarrinLaserMainWindow::askQuestion(const QString& title, const QString& text, bool withCancel)
-{
-    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::NoButton, this);
-    QPushButton* ok = box.addButton(tr("确认"), QMessageBox::AcceptRole);
-    if (withCancel) box.addButton(tr("取消"), QMessageBox::RejectRole);
-    box.setDefaultButton(ok);
-    box.exec();
-    return box.clickedButton() == ok;
 }
 
 void QuarrinLaserMainWindow::on_pushButton_Connect_clicked()
@@ -191,12 +182,12 @@ void QuarrinLaserMainWindow::showTemperature(float t, int level)
 
 void QuarrinLaserMainWindow::closeEvent(QCloseEvent* event)
 {
-    if (!askQuestion(tr("退出"), tr("是否退出?"), true)) {
+    if (!QuarrinLaserMessageBox::confirm(this, tr("退出"), tr("是否退出?"))) {
         event->ignore();
         return;
     }
     if (ui->pushButton_Continue->isChecked()) {
-        askQuestion(tr("提示"), tr("请先暂停连续采集"), false);
+        QuarrinLaserMessageBox::warn(this, tr("提示"), tr("请先暂停连续采集"));
         event->ignore();
         return;
     }

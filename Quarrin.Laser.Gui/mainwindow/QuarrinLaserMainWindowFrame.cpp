@@ -3,6 +3,7 @@
 #include "QuarrinLaserMainWindow.h"
 
 #include <QGuiApplication>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QScreen>
 #include <QRect>
@@ -57,6 +58,8 @@ void QuarrinLaserMainWindow::fitToScreen()
     setMinimumSize(formSize.boundedTo(available.size()));
     QRect g = geometry();
     g.setSize(g.size().boundedTo(available.size()).expandedTo(minimumSize()));
+    // A window nobody has placed opens in the middle of the screen, not in its corner.
+    if (!testAttribute(Qt::WA_Moved)) g.moveCenter(available.center());
     g.moveLeft(std::clamp(g.left(), available.left(), available.right() - g.width() + 1));
     g.moveTop(std::clamp(g.top(), available.top(), available.bottom() - g.height() + 1));
     setGeometry(g);
@@ -77,6 +80,10 @@ void QuarrinLaserMainWindow::showEvent(QShowEvent* event)
 bool QuarrinLaserMainWindow::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == windowHandle() && frameEvent(event)) return true;
+    if (watched == errorLine && event->type() == QEvent::MouseButtonRelease) {
+        errorLine->hide();
+        return true;
+    }
     return QMainWindow::eventFilter(watched, event);
 }
 

@@ -44,11 +44,11 @@ bool QuarrinLaserMainWindow::menuPreconditionsMet()
         return false;
     }
     if (ui->radioButton_external->isChecked()) {
-        QuarrinLaserMessageBox::inform(this, tr("提示"), tr("硬件触发模式下不支持该功能"));
+        QuarrinLaserMessageBox::warn(this, tr("提示"), tr("硬件触发模式下不支持该功能"));
         return false;
     }
     if (ui->pushButton_Continue->isChecked()) {
-        QuarrinLaserMessageBox::inform(this, tr("提示"), tr("请先暂停连续采集"));
+        QuarrinLaserMessageBox::warn(this, tr("提示"), tr("请先暂停连续采集"));
         return false;
     }
     return true;

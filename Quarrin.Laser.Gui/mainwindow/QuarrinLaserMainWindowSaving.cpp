@@ -8,6 +8,7 @@
 #include "app/QuarrinLaserConfiguration.h"
 #include "app/QuarrinLaserFolders.h"
 #include "app/QuarrinLaserText.h"
+#include "dialogs/QuarrinLaserMessageBox.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -79,14 +80,16 @@ void QuarrinLaserMainWindow::pointSaveWorker()
     }
     const int rc = device.Save3DCloud(toSdkPath(path), snapshot.getQuarrinLaserResult(), mode);
     if (rc != 0) {
-        reportFailure(tr("点云保存失败"), rc);
+        reportFailure(namingFile(tr("点云保存失败"), path), rc);
         return;
     }
     if (fallback) {
         settings.setPointPath(folder);
         QMetaObject::invokeMethod(
             this,
-            [this, path]() { askQuestion(tr("提示"), tr("系统检测到保存路径不存在,已保存至 ") + path, false); },
+            [this, path]() {
+                QuarrinLaserMessageBox::inform(this, tr("提示"), tr("系统检测到保存路径不存在,已保存至 ") + path);
+            },
             Qt::QueuedConnection);
     }
     appendLog(tr("点云保存成功"), 0);
@@ -114,12 +117,12 @@ void QuarrinLaserMainWindow::saveGrayImage()
         rc = device.SaveGrayMap(toSdkPath(path), currentResult.getQuarrinLaserResult());
     }
     if (rc != 0) {
-        reportFailure(tr("灰度图保存失败"), rc);
+        reportFailure(namingFile(tr("灰度图保存失败"), path), rc);
         return;
     }
     if (fallback) {
         settings.setGrayPath(folder);
-        askQuestion(tr("提示"), tr("系统检测到保存路径不存在,已保存至 ") + path, false);
+        QuarrinLaserMessageBox::inform(this, tr("提示"), tr("系统检测到保存路径不存在,已保存至 ") + path);
     }
     appendLog(tr("灰度图保存成功"), 0);
 }

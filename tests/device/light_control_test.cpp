@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <thread>
 
 namespace {
@@ -109,6 +110,19 @@ TEST_F(LightControlTest, IdleLaserIsSwitchedOffAndStaysOff)
     sensor.results = false;
     ASSERT_TRUE(waitFor([&] { return level() == 0; }));
     EXPECT_EQ(lines(), std::make_pair(1u, 1u));
+}
+
+TEST_F(LightControlTest, StopEndsAPollAtOnceAndInitStartsTheWatchdogAgain)
+{
+    // A poll far longer than the bound below: only the stop's wake-up can end it in time.
+    QuarrinLaserControl slow{&sensor, kIdlePolls, std::chrono::minutes(2)};
+    for (int round = 0; round < 2; ++round) {
+        const int readsBefore = sensor.reads.load();
+        ASSERT_EQ(slow.init(0, handle), 0);
+        ASSERT_TRUE(waitFor([&] { return sensor.reads.load() > readsBefore; })) << "round " << round;
+        auto stopped = std::async(std::launch::async, [&] { slow.stop(); });
+        ASSERT_EQ(stopped.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "round " << round;
+    }
 }
 
 } // namespace

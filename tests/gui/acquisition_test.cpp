@@ -11,6 +11,7 @@
 #include <QDoubleSpinBox>
 #include <QProcess>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QSettings>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -55,6 +56,7 @@ private slots:
     void closingDuringARunIsRefused();
     void hardwareTrigger();
     void hardwareTriggerWithoutTriggers();
+    void laserOffIsTold();
 
 private:
     void useRecordFolder(const QString& folder, int type);
@@ -103,6 +105,10 @@ void AcquisitionTest::singleCaptureShowsTheLineAndTheProfile()
 
     h.button("pushButton_Single")->click();
     QTRY_COMPARE_WITH_TIMEOUT(h.logCount(QStringLiteral("重建完成")), 1, 10000);
+    // A single capture tells its point count, as each frame of a continuous run does.
+    const QStringList done = h.messages().filter(QRegularExpression(QStringLiteral("^重建完成")));
+    QVERIFY2(QRegularExpression(QStringLiteral("^重建完成,点云数量 [1-9]\\d*$")).match(done.last()).hasMatch(),
+             qPrintable(done.last()));
     QTRY_VERIFY(h.button("pushButton_PointSave")->isEnabled());
     QVERIFY(h.button("pushButton_Single")->isEnabled());
     QVERIFY(h.button("pushButton_GraySave")->isEnabled());
@@ -176,6 +182,14 @@ void AcquisitionTest::continuousRunWithRecording()
     QTRY_VERIFY_WITH_TIMEOUT(h.boxes.sawBox(QStringLiteral("保存完成")), 20000);
     QVERIFY(h.boxes.sawBox(QStringLiteral("正在保存录制点云...")));
     QVERIFY(h.messages().contains(QStringLiteral("连续重建结束")));
+    // The box names the file the scan went to; it is news, not a question.
+    const QStringList saved = h.boxes.texts().filter(QRegularExpression(QStringLiteral("^保存完成")));
+    QCOMPARE(saved.size(), 1);
+    const QString savedPrefix = QStringLiteral("保存完成,已保存至 ") + folder + QStringLiteral("/record");
+    QVERIFY2(saved.first().startsWith(savedPrefix) && saved.first().endsWith(QStringLiteral(".pcd")),
+             qPrintable(saved.first()));
+    QVERIFY(QFileInfo(saved.first().mid(QStringLiteral("保存完成,已保存至 ").size())).isFile());
+    QCOMPARE(h.boxes.iconOf(QStringLiteral("保存完成")), QMessageBox::Information);
     QTRY_VERIFY(h.button("pushButton_Continue")->isEnabled());
     QVERIFY(h.button("pushButton_Single")->isEnabled());
     QVERIFY(h.button("pushButton_Connect")->isEnabled());
@@ -324,6 +338,37 @@ void AcquisitionTest::hardwareTriggerWithoutTriggers()
     QVERIFY(!h.boxes.sawBox(QStringLiteral("保存完成")));
     QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList());
     QCOMPARE(h.find<VtkWidget>("vtkWidget")->text(0), shown);
+}
+
+// With the laser off (as after every connect) a capture finds no line: the operator is told why, once a run.
+void AcquisitionTest::laserOffIsTold()
+{
+    const QString told = QStringLiteral("未检测到激光线:激光已关闭");
+    setRecord(0, 10.0);
+    auto* level = h.find<QSpinBox>("spinBox_ProjectLight");
+    // Through the panel, as an operator switches it (the scenario's set-up lit it on the sensor directly).
+    level->setValue(1);
+    level->setValue(0);
+    h.button("pushButton_Single")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(h.logCount(told), 1, 10000);
+    QVERIFY(h.messages().contains(QStringLiteral("重建完成,点云数量 0")));
+    QTRY_VERIFY(h.button("pushButton_Single")->isEnabled());
+
+    const int framesBefore = h.logCount(QStringLiteral("重建完成 "));
+    h.button("pushButton_Continue")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(h.logCount(QStringLiteral("重建完成 ")) >= framesBefore + 10, 20000);
+    h.button("pushButton_Continue")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(h.messages().count(QStringLiteral("连续重建结束")) >= 1 &&
+                                 h.button("pushButton_Continue")->isEnabled(), 20000);
+    QCOMPARE(h.logCount(told), 2);
+
+    // Laser on: the line is there and nothing more is said.
+    level->setValue(1);
+    const int done = h.logCount(QStringLiteral("重建完成,点云数量 "));
+    h.button("pushButton_Single")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(h.logCount(QStringLiteral("重建完成,点云数量 ")), done + 1, 10000);
+    QVERIFY(!h.messages().filter(QStringLiteral("重建完成,点云数量 ")).last().endsWith(QStringLiteral("数量 0")));
+    QCOMPARE(h.logCount(told), 2);
 }
 
 int main(int argc, char** argv)

@@ -200,7 +200,7 @@ void ConnectionTest::disconnectWaitsForTheWorkers()
     for (const char* name : {"pushButton_Single", "pushButton_Continue", "pushButton_PointSave", "pushButton_GraySave"})
         QVERIFY2(!h.button(name)->isEnabled(), name);
     QVERIFY(h.button("pushButton_Connect")->isEnabled());
-    QVERIFY(h.messages().contains(QStringLiteral("重建完成")) || h.logCount(QStringLiteral("重建失败")) > 0);
+    QVERIFY(h.logCount(QStringLiteral("重建完成")) > 0 || h.logCount(QStringLiteral("重建失败")) > 0);
 }
 
 void ConnectionTest::temperatureColoursAndAlarm()

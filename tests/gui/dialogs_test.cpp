@@ -588,6 +588,15 @@ void DialogsTest::pathFolderChooser()
     QCOMPARE(point->text(), chosen.path());
     QTRY_COMPARE(iniValues(soft).value(QStringLiteral("pointpath")), chosen.path());
 
+    // A folder that takes no file (not even for root) is refused where it is chosen, and nothing changes.
+    h.boxes.clear();
+    choose = QStringLiteral("/sys/kernel");
+    QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("pushButton_point")), Qt::LeftButton);
+    QCOMPARE(h.boxes.texts(), QStringList{QStringLiteral("该文件夹无法写入,请另选文件夹: /sys/kernel")});
+    QCOMPARE(h.boxes.boxes().first().icon, QMessageBox::Critical);
+    QCOMPARE(point->text(), chosen.path());
+    h.boxes.clear();
+
     choose.clear();
     QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("pushButton_record")), Qt::LeftButton);
     QCOMPARE(dialog->findChild<QLineEdit*>(QStringLiteral("lineEdit_record"))->text(), QString());
@@ -731,13 +740,17 @@ void DialogsTest::profileRoundTrip()
     QCOMPARE(list->currentIndex(), 1);
     screenshot(dialog, "dialog_profile.png");
 
-    // A name that exists already writes nothing and stays in the field.
+    // A name that exists already writes nothing and stays in the field, and the operator is told so.
     QCOMPARE(device().SetExposureTime(exposure + 1.0), 0);
     name->setText(QStringLiteral("second"));
     QTest::mouseClick(save, Qt::LeftButton);
     QCOMPARE(readFile(folder + QStringLiteral("/second.ini")), secondBefore);
     QCOMPARE(name->text(), QStringLiteral("second"));
-    QVERIFY(answers.boxes().isEmpty());
+    QCOMPARE(answers.texts(), QStringList{QStringLiteral("配置文件已存在,请换一个名称: second.ini")});
+    QCOMPARE(answers.boxes().first().icon, QMessageBox::Warning);
+    QCOMPARE(list->count(), 2);
+    answers.clear();
+    QTRY_VERIFY_WITH_TIMEOUT(save->isEnabled(), 2000);
 
     // Loading the first profile puts its settings back on the sensor and in the panel.
     list->setCurrentIndex(list->findText(QStringLiteral("first.ini")));
@@ -798,6 +811,7 @@ void DialogsTest::profileRefusals()
     pressSave(QStringLiteral("../escape"));
     QCOMPARE(answers.texts(), QStringList{QStringLiteral("配置文件名称不合法")});
     QCOMPARE(answers.boxes().first().title, QStringLiteral("提示"));
+    QCOMPARE(answers.boxes().first().icon, QMessageBox::Critical);
     QVERIFY(!QFile::exists(app.path() + QStringLiteral("/escape.ini")));
     QVERIFY(!QFile::exists(app.path() + QStringLiteral("/config.ini")));
     QCOMPARE(name->text(), QStringLiteral("../escape"));
@@ -806,8 +820,10 @@ void DialogsTest::profileRefusals()
     answers.clear();
     QVERIFY(QDir(app.path()).mkdir(QStringLiteral("config.ini")));
     pressSave(QStringLiteral("good"));
-    QCOMPARE(answers.texts(), QStringList{QStringLiteral("相机参数保存失败,错误码为-112")});
+    QCOMPARE(answers.texts(),
+             QStringList{QStringLiteral("相机参数保存失败,错误码为-112,文件 ") + app.path() + QStringLiteral("/config.ini")});
     QCOMPARE(answers.boxes().first().title, QStringLiteral("错误"));
+    QCOMPARE(answers.boxes().first().icon, QMessageBox::Critical);
     QVERIFY(!QFile::exists(folder + QStringLiteral("/good.ini")));
     QCOMPARE(name->text(), QStringLiteral("good"));
     QVERIFY(QDir(app.path() + QStringLiteral("/config.ini")).removeRecursively());
@@ -816,7 +832,8 @@ void DialogsTest::profileRefusals()
     answers.clear();
     SimCameraFailCall("CameraLoadUserData", -13, 1);
     pressSave(QStringLiteral("good"));
-    QCOMPARE(answers.texts(), QStringList{QStringLiteral("相机参数保存失败,错误码为-13")});
+    QCOMPARE(answers.texts(),
+             QStringList{QStringLiteral("相机参数保存失败,错误码为-13,文件 ") + app.path() + QStringLiteral("/config.ini")});
     QVERIFY(!QFile::exists(folder + QStringLiteral("/good.ini")));
 
     // A profile the sensor refuses: its code, and the panel is not touched.
@@ -830,6 +847,7 @@ void DialogsTest::profileRefusals()
     QCOMPARE(answers.boxes().size(), 1);
     QVERIFY(answers.texts().first().startsWith(QStringLiteral("相机参数加载失败,错误码为-12")));
     QCOMPARE(answers.boxes().first().title, QStringLiteral("提示"));
+    QCOMPARE(answers.boxes().first().icon, QMessageBox::Critical);
     QCOMPARE(exposure->value(), shown);
 }
 
@@ -1249,14 +1267,18 @@ void DialogsTest::snapshotFailuresReported()
     for (const char* f : {"gray.bmp", "point.pcd", "para.txt"})
         QVERIFY(QDir().mkpath(folder + QLatin1Char('/') + QString::fromLatin1(f)));
     QTest::mouseDClick(logo, Qt::LeftButton);
-    QCOMPARE(answers.texts(), (QStringList{"灰度图保存失败", "点云保存失败,错误码为-112", "配置文件打开失败"}));
+    const QString named = QStringLiteral(",文件 ") + folder + QLatin1Char('/');
+    QCOMPARE(answers.texts(), (QStringList{"灰度图保存失败" + named + "gray.bmp",
+                                           "点云保存失败,错误码为-112" + named + "point.pcd",
+                                           "配置文件打开失败" + named + "para.txt"}));
+    for (const auto& box : answers.boxes()) QCOMPARE(box.icon, QMessageBox::Critical);
 
     // Only the image cannot be written: the cloud and the calibration are.
     answers.clear();
     QDir(folder).removeRecursively();
     QVERIFY(QDir().mkpath(folder + QStringLiteral("/gray.bmp")));
     QTest::mouseDClick(logo, Qt::LeftButton);
-    QCOMPARE(answers.texts(), QStringList{QStringLiteral("灰度图保存失败")});
+    QCOMPARE(answers.texts(), QStringList{QStringLiteral("灰度图保存失败,文件 ") + folder + QStringLiteral("/gray.bmp")});
     QVERIFY(QFileInfo(folder + QStringLiteral("/point.pcd")).isFile());
     QVERIFY(QFileInfo(folder + QStringLiteral("/para.txt")).isFile());
     QCOMPARE(QDir(folder).entryList(QDir::Files), (QStringList{"para.txt", "point.pcd"}));

@@ -22,16 +22,22 @@
 #include <QDoubleSpinBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QSlider>
 #include <QSpinBox>
 #include <QStyle>
 #include <QStyleOption>
 #include <QTableWidget>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
 #include <QToolBox>
 #include <QtTest>
 
+#include <cstdlib>
 #include <memory>
 
 namespace {
@@ -133,7 +139,10 @@ private slots:
     void cleanupTestCase();
     void cleanup();
 
+    void windowOpensCentred();
     void windowInsideScreen();
+    void slidersHaveRoom();
+    void menuTitlesReadableWhileOpen();
     void maximiseAndRestoreStayInside();
     void windowTextsWhole();
     void dialogTextsWhole_data();
@@ -192,6 +201,14 @@ void LayoutTest::checkInsideScreen()
     }
 }
 
+// The test's window is never placed by hand: it opens in the middle of the screen, whatever its size.
+void LayoutTest::windowOpensCentred()
+{
+    const QPoint offset = window->frameGeometry().center() - available().center();
+    QVERIFY2(std::abs(offset.x()) <= 1 && std::abs(offset.y()) <= 1,
+             qPrintable(QStringLiteral("window centre %1,%2 off the screen's").arg(offset.x()).arg(offset.y())));
+}
+
 void LayoutTest::windowInsideScreen()
 {
     checkInsideScreen();
@@ -236,6 +253,58 @@ void LayoutTest::windowTextsWhole()
     tools->setCurrentIndex(0);
     find<QComboBox>("comboBox_Record")->setCurrentIndex(0);
     QCOMPARE(clipped.join(QLatin1Char('\n')), QString());
+}
+
+// A slider of 2,000 steps needs a length an operator can aim along: every slider of every page gets at least
+// 100 pixels, as the Z-range page's do.
+void LayoutTest::slidersHaveRoom()
+{
+    find<QComboBox>("comboBox_Filter")->setCurrentIndex(1);
+    auto* tools = find<QToolBox>("toolBox_func");
+    QStringList narrow;
+    int seen = 0;
+    for (int page = 0; page < tools->count(); ++page) {
+        tools->setCurrentIndex(page);
+        QApplication::processEvents();
+        for (QSlider* s : tools->widget(page)->findChildren<QSlider*>()) {
+            if (!s->isVisible()) continue;
+            ++seen;
+            if (s->width() < 100) narrow << QStringLiteral("%1: %2 px").arg(s->objectName()).arg(s->width());
+        }
+    }
+    tools->setCurrentIndex(0);
+    find<QComboBox>("comboBox_Filter")->setCurrentIndex(0);
+    QCOMPARE(seen, 8);
+    QCOMPARE(narrow.join(QLatin1Char('\n')), QString());
+}
+
+// An open menu leaves its title pressed: the title stays as readable as the message boxes are.
+void LayoutTest::menuTitlesReadableWhileOpen()
+{
+    auto* bar = window->findChild<QToolBar*>();
+    QVERIFY(bar);
+    QStringList titles;
+    for (QToolButton* button : bar->findChildren<QToolButton*>()) {
+        if (button->text().isEmpty() || !button->isVisible()) continue;
+        double contrast = 0.0;
+        QTimer whileOpen;
+        whileOpen.setInterval(10);
+        connect(&whileOpen, &QTimer::timeout, [&]() {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (!menu) return;
+            contrast = MessageBoxAnswerer::imageContrast(button->grab().toImage());
+            menu->close();
+        });
+        whileOpen.start();
+        // The press opens the menu and returns when it closes.
+        QTest::mousePress(button, Qt::LeftButton);
+        QTest::mouseRelease(button, Qt::LeftButton);
+        QTRY_VERIFY(!QApplication::activePopupWidget());
+        titles << button->text();
+        QVERIFY2(contrast >= MessageBoxAnswerer::kReadable,
+                 qPrintable(QStringLiteral("%1: %2:1").arg(button->text()).arg(contrast, 0, 'f', 2)));
+    }
+    QCOMPARE(titles, (QStringList{"文件", "工具", "帮助"}));
 }
 
 QWidget* LayoutTest::openDialog(const QString& which)
@@ -283,6 +352,12 @@ void LayoutTest::dialogTextsWhole()
         ip->showDeviceAddress(QStringLiteral("255.255.255.255"), QStringLiteral("255.255.255.255"),
                               QStringLiteral("255.255.255.255"));
     QCOMPARE(clippedTexts(dialog).join(QLatin1Char('\n')), QString());
+    // The whole dialog on the screen, its lower edge with the buttons too.
+    const QRect onScreen = dialog->isWindow() ? dialog->frameGeometry()
+                                              : QRect(dialog->mapToGlobal(QPoint(0, 0)), dialog->size());
+    QVERIFY2(available().contains(onScreen),
+             qPrintable(QStringLiteral("%1 at %2,%3 %4x%5 on %6").arg(which).arg(onScreen.x()).arg(onScreen.y())
+                            .arg(onScreen.width()).arg(onScreen.height()).arg(screenName())));
     screenshot(dialog, QStringLiteral("dialog_") + which);
 }
 
@@ -320,6 +395,11 @@ void LayoutTest::messageBoxesReadable()
     QVERIFY(seen.contains(QStringLiteral("IP设置格式错误")));
     QVERIFY(seen.contains(QStringLiteral("请先断开连接")));
     QVERIFY(seen.contains(QStringLiteral("配置文件名称不合法")));
+    // The icon tells the kind: a question, a refusal, a failure.
+    QCOMPARE(answers.iconOf(QStringLiteral("是否退出?")), QMessageBox::Question);
+    QCOMPARE(answers.iconOf(QStringLiteral("请先断开连接")), QMessageBox::Warning);
+    QCOMPARE(answers.iconOf(QStringLiteral("IP设置格式错误")), QMessageBox::Critical);
+    QCOMPARE(answers.iconOf(QStringLiteral("配置文件名称不合法")), QMessageBox::Critical);
     for (const auto& box : answers.boxes())
         QVERIFY2(box.contrast >= MessageBoxAnswerer::kReadable,
                  qPrintable(QStringLiteral("%1: %2:1").arg(box.text).arg(box.contrast)));

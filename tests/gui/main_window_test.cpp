@@ -4,6 +4,10 @@
 #include "mainwindow/QuarrinLaserMainWindow.h"
 #include "app/QuarrinLaserStartup.h"
 #include "sim_state_folder.h"
+#include "style/QuarrinLaserRangeHint.h"
+
+#include "CameraApi.h"
+#include "QuarrinLaserDefine.h"
 
 #include "CustomplotWidget.h"
 #include "LogTableWidget.h"
@@ -51,6 +55,10 @@ private slots:
     void scaledSpinBoxSliderCoupling();
     void integerSpinBoxSliderCoupling();
     void messagesFromWorkerThreads();
+    void everyResultCodeHasItsText();
+    void newestFailureStaysInSight();
+    void typedValueOutsideRangeShowsRange_data();
+    void typedValueOutsideRangeShowsRange();
     void chineseTextHasAFont();
     void temperatureShowsDegreeSign();
     void bordersResizeTheWindow();
@@ -440,6 +448,108 @@ void MainWindowTest::splashStaysForItsTime()
     QVERIFY(splash.isVisible());
     splash.finish(window.get());
     QTRY_VERIFY(!splash.isVisible());
+}
+
+// Every status the camera layer can pass up through the SDK, and every code of the SDK's own, reads as words
+// in the message table (the application's shipped text file).
+void MainWindowTest::everyResultCodeHasItsText()
+{
+    auto* log = find<LogTableWidget>("tableWidget_Message");
+    const int codes[] = {CAMERA_STATUS_FAILED, CAMERA_STATUS_INTERNAL_ERROR, CAMERA_STATUS_NOT_SUPPORTED,
+                         CAMERA_STATUS_NOT_INITIALIZED, CAMERA_STATUS_PARAMETER_INVALID,
+                         CAMERA_STATUS_PARAMETER_OUT_OF_BOUND, CAMERA_STATUS_FILE_CREATE_FAILED,
+                         CAMERA_STATUS_FILE_INVALID, CAMERA_STATUS_TIME_OUT, CAMERA_STATUS_IO_ERROR,
+                         CAMERA_STATUS_COMM_ERROR, CAMERA_STATUS_NO_DEVICE_FOUND, CAMERA_STATUS_DEVICE_IS_OPENED,
+                         CAMERA_STATUS_DEVICE_IS_CLOSED, CAMERA_STATUS_DEVICE_LOST, CAMERA_STATUS_INVALID_HANDLE,
+                         QL_ERR_NO_DEVICE, QL_ERR_UNKNOWN_MODEL, QL_ERR_NO_JUMBO_FRAME, QL_ERR_LINK_SPEED,
+                         QL_ERR_NO_IMAGE, QL_ERR_TIMEOUT, QL_ERR_FILE_OPEN, QL_ERR_FILE_EXTENSION, QL_ERR_ARGUMENT,
+                         QL_ERR_BUSY, QL_ERR_CAPTURE_MODE, QL_ERR_TEMPERATURE, QL_ERR_INI_READ,
+                         QL_ERR_INI_INCOMPLETE, QL_ERR_CALIBRATION};
+    QStringList bare;
+    for (int code : codes)
+        if (log->codeText(code).isEmpty()) bare << QString::number(code);
+    QCOMPARE(bare.join(QLatin1Char(' ')), QString());
+    // As the operator reads it: "灰度图保存失败 [-8]" was all a failed image save used to say.
+    QVERIFY(log->displayText(QStringLiteral("灰度图保存失败"), CAMERA_STATUS_FILE_CREATE_FAILED)
+                .startsWith(QStringLiteral("灰度图保存失败 [-8: ")));
+}
+
+// During a continuous run a failure line scrolls out of the table within a second: it stays below the table
+// until the operator clicks it away, and the next failure brings it back.
+void MainWindowTest::newestFailureStaysInSight()
+{
+    auto* log = find<LogTableWidget>("tableWidget_Message");
+    auto* line = find<QLabel>("label_lastError");
+    QVERIFY(line);
+    // Failures of the tests before are cleared first.
+    if (line->isVisible()) QTest::mouseClick(line, Qt::LeftButton);
+    QVERIFY(!line->isVisible());
+    window->appendLog(QStringLiteral("重建完成 5 ms,点云数量 1920"), 0);
+    QVERIFY(!line->isVisible());
+
+    window->appendLog(QStringLiteral("设置曝光失败"), QL_ERR_ARGUMENT);
+    const int errorRow = log->rowCount() - 1;
+    for (int i = 0; i < 200; ++i) window->appendLog(QStringLiteral("重建完成 5 ms,点云数量 1920"), 0);
+    QApplication::processEvents();
+    // The row itself is out of sight, the line is not.
+    QVERIFY(log->visualItemRect(log->item(errorRow, 0)).bottom() < 0);
+    QVERIFY(line->isVisible());
+    QVERIFY2(line->text().contains(QStringLiteral("设置曝光失败")) && line->text().contains(QStringLiteral("-114")),
+             qPrintable(line->text()));
+    QCOMPARE(line->palette().color(QPalette::WindowText), QColor(0xFF, 0x6B, 0x6B));
+    QVERIFY(line->geometry().top() >= log->geometry().bottom());
+
+    QTest::mouseClick(line, Qt::LeftButton);
+    QVERIFY(!line->isVisible());
+    window->appendLog(QStringLiteral("重建完成 5 ms,点云数量 1920"), 0);
+    QVERIFY(!line->isVisible());
+    window->appendLog(QStringLiteral("重建失败"), QL_ERR_TIMEOUT);
+    QVERIFY(line->isVisible());
+    QVERIFY(line->text().contains(QStringLiteral("重建失败")));
+    QTest::mouseClick(line, Qt::LeftButton);
+}
+
+void MainWindowTest::typedValueOutsideRangeShowsRange_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("keys");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("note");
+    // The refused key: "50" in 0.01..20 keeps "5".
+    QTest::newRow("exposure refuses a digit") << "doubleSpinBox_Exposure" << "50" << "5" << "允许范围 0.01 ~ 20.00";
+    QTest::newRow("window refuses a digit") << "spinBox_SpreadWinSize" << "9" << "" << "允许范围 2 ~ 7";
+    // Below the minimum: put back when editing ends.
+    QTest::newRow("Z below its minimum") << "spinBox_MAX" << "5\r" << "" << "允许范围 100 ~ 1200";
+}
+
+void MainWindowTest::typedValueOutsideRangeShowsRange()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, keys);
+    QFETCH(QString, shown);
+    QFETCH(QString, note);
+    QuarrinLaserRangeHint::setShowTime(600000);
+    auto* tools = find<QToolBox>("toolBox_func");
+    auto* spin = find<QAbstractSpinBox>(field.toLatin1().constData());
+    for (int i = 0; i < tools->count(); ++i)
+        if (tools->widget(i)->isAncestorOf(spin)) tools->setCurrentIndex(i);
+    QTRY_VERIFY(spin->isVisible());
+    if (QLabel* old = QuarrinLaserRangeHint::note()) old->hide();
+    spin->setFocus();
+    spin->selectAll();
+    QTest::keyClick(spin, Qt::Key_Delete);
+    QTest::keyClicks(spin, keys);
+    if (!shown.isEmpty()) QCOMPARE(spin->text(), shown);
+    QLabel* hint = QuarrinLaserRangeHint::note();
+    QVERIFY(hint);
+    QVERIFY(hint->isVisible());
+    QCOMPARE(hint->text(), note);
+    // Under the field it belongs to.
+    const QPoint below = spin->mapToGlobal(QPoint(0, spin->height()));
+    QVERIFY(std::abs(hint->pos().x() - below.x()) <= 4 && hint->pos().y() >= below.y());
+    hint->hide();
+    spin->clearFocus();
+    tools->setCurrentIndex(0);
 }
 
 int main(int argc, char** argv)

@@ -19,6 +19,7 @@
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFileInfo>
 #include <QDoubleSpinBox>
 #include <QFile>
 #include <QLabel>
@@ -490,22 +491,48 @@ void MenusTest::folderActions_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("folder");
+    // The log folder holds the open log file: it is not taken away.
+    QTest::addColumn<bool>("canGo");
     QDir up(QCoreApplication::applicationDirPath());
     up.cdUp();
-    QTest::newRow("log files") << "日志文件" << appPath(QStringLiteral("log"));
-    QTest::newRow("profiles") << "配置文件" << appPath(QStringLiteral("ini"));
-    QTest::newRow("manual beside the application folder") << "用户手册" << up.absolutePath() + QStringLiteral("/用户手册");
-    QTest::newRow("SDK beside the application folder") << "SDK路径" << up.absolutePath() + QStringLiteral("/SDK");
+    QTest::newRow("log files") << "日志文件" << appPath(QStringLiteral("log")) << false;
+    QTest::newRow("profiles") << "配置文件" << appPath(QStringLiteral("ini")) << true;
+    QTest::newRow("manual beside the application folder")
+        << "用户手册" << up.absolutePath() + QStringLiteral("/用户手册") << true;
+    QTest::newRow("SDK beside the application folder") << "SDK路径" << up.absolutePath() + QStringLiteral("/SDK") << true;
 }
 
 void MenusTest::folderActions()
 {
     QFETCH(QString, text);
     QFETCH(QString, folder);
+    QFETCH(bool, canGo);
+    const bool existed = QFileInfo(folder).isDir();
     UrlRecorder recorder;
     QDesktopServices::setUrlHandler(QStringLiteral("file"), &recorder, "open");
+    MessageBoxAnswerer& answers = h.boxes;
+
+    // Missing: the operator is told which folder was looked for, and nothing is opened.
+    const QString aside = folder + QStringLiteral(".aside");
+    if (canGo) {
+        QDir(aside).removeRecursively();
+        if (existed) QVERIFY(QDir().rename(folder, aside));
+        answers.clear();
+        trigger(text);
+        QCOMPARE(recorder.urls.size(), 0);
+        QCOMPARE(answers.texts(), QStringList{QStringLiteral("未找到文件夹 ") + folder});
+        QCOMPARE(answers.boxes().first().icon, QMessageBox::Critical);
+    }
+
+    answers.clear();
+    QVERIFY(QDir().mkpath(folder));
     trigger(text);
     QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    if (canGo) {
+        QVERIFY(QDir(folder).removeRecursively());
+        if (existed) QVERIFY(QDir().rename(aside, folder));
+    }
+    QVERIFY(answers.boxes().isEmpty());
     QCOMPARE(recorder.urls.size(), 1);
     QVERIFY(recorder.urls.first().isLocalFile());
     QCOMPARE(recorder.urls.first().toLocalFile(), folder);

@@ -284,6 +284,14 @@ void SavingTest::failedSavesLeaveSoftIniAlone()
     saveGray();
     QCOMPARE(h.lastCode(QStringLiteral("灰度图保存失败")), -5);
     QCOMPARE(softIniValue("SavePath/graypath"), gone);
+    // The operator reads where the file was to go and what the camera said, not a bare number.
+    const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    const QRegularExpression named(QStringLiteral("^(点云|灰度图)保存失败,文件 %1/(point|gray)\\d{14}\\.(pcd|png) \\[-\\d+: .+\\]$")
+                                       .arg(QRegularExpression::escape(desktop)));
+    for (const char* start : {"点云保存失败", "灰度图保存失败"}) {
+        const QString line = h.messages().filter(QString::fromUtf8(start)).last();
+        QVERIFY2(named.match(line).hasMatch(), qPrintable(line));
+    }
     QTest::qWait(200);
     QVERIFY(h.boxes.texts().isEmpty());
 }

@@ -1,20 +1,7 @@
 # cmake -DBUILD=... -DWORK=... -DCONSUMER=... -DLIBDIR=... -DBINDIR=... -DCXX=... [-DCXXFLAGS=...] -DGENERATOR=...
 #       -DMAKE_PROGRAM=... -DPKG_CONFIG=... [-DREADME=... -DMCS=... -DMONO=... -DREADME_EXAMPLE=... -DMONO_ENV=...]
 #       -P install_consumer.cmake
-function(run what)
-  cmake_parse_arguments(ARG "" "DIR;OUT" "COMMAND" ${ARGN})
-  if(NOT ARG_DIR)
-    set(ARG_DIR ${WORK})
-  endif()
-  execute_process(COMMAND ${ARG_COMMAND} WORKING_DIRECTORY ${ARG_DIR}
-                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "${what} failed (${rc}):\n${out}")
-  endif()
-  if(ARG_OUT)
-    set(${ARG_OUT} "${out}" PARENT_SCOPE)
-  endif()
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/run_step.cmake)
 
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})

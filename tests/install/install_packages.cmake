@@ -3,20 +3,7 @@
 # The Debian packages of a built tree, as an operator and an integrator use them: only programs in bin/; the
 # installed application, started by a user with a fresh home, writes nowhere but into that home; a program
 # built against the SDK and packaged with dpkg-shlibdeps depends on the SDK's library package.
-function(run what)
-  cmake_parse_arguments(ARG "" "DIR;OUT" "COMMAND" ${ARGN})
-  if(NOT ARG_DIR)
-    set(ARG_DIR ${WORK})
-  endif()
-  execute_process(COMMAND ${ARG_COMMAND} WORKING_DIRECTORY ${ARG_DIR}
-                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "${what} failed (${rc}):\n${out}")
-  endif()
-  if(ARG_OUT)
-    set(${ARG_OUT} "${out}" PARENT_SCOPE)
-  endif()
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/run_step.cmake)
 
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK}/packages ${WORK}/root)

@@ -3,13 +3,19 @@
 #include "CameraApi.h"
 #include "device/CameraBase.h"
 
+#include <thread>
+
 QuarrinLaserControl::QuarrinLaserControl(CameraBase* cameraModel)
     : QuarrinLaserControl(cameraModel, kIdlePolls, kPollInterval)
 {
 }
 
 QuarrinLaserControl::QuarrinLaserControl(CameraBase* cameraModel, int polls, std::chrono::milliseconds interval)
-    : camera(cameraModel), idlePolls(polls), pollInterval(interval)
+    : camera(cameraModel), idlePolls(polls), pollInterval(interval), watchdog([this] {
+          // Taking the lock orders the fallen flag before a poll's wait begins, so no wake-up is lost.
+          std::lock_guard<std::mutex> lock(wakeMutex);
+          wake.notify_all();
+      })
 {
 }
 
@@ -30,7 +36,7 @@ int QuarrinLaserControl::init(const int& type, const int& handle)
     stop();
     hCamera = handle;
     ioType = type;
-    start();
+    if (!start()) return QL_ERR_BUSY;
     return open(0);
 }
 
@@ -78,23 +84,13 @@ int QuarrinLaserControl::getLevel(int& out)
     return QL_SUCCESS;
 }
 
-void QuarrinLaserControl::start()
+bool QuarrinLaserControl::start()
 {
-    if (watchdog.joinable()) return;
-    running = true;
-    stopped = false;
-    watchdog = std::thread(&QuarrinLaserControl::watchdogLoop, this);
+    if (watchdog.running()) return true;
+    return watchdog.start([this] { watchdogLoop(); });
 }
 
-void QuarrinLaserControl::stop()
-{
-    {
-        std::lock_guard<std::mutex> lock(wakeMutex);
-        running = false;
-    }
-    wake.notify_all();
-    if (watchdog.joinable()) watchdog.join();
-}
+void QuarrinLaserControl::stop() { watchdog.stop(); }
 
 void QuarrinLaserControl::release()
 {
@@ -106,7 +102,7 @@ void QuarrinLaserControl::watchdogLoop()
 {
     int last = 0;
     int polls = 0;
-    while (running.load()) {
+    while (watchdog.running()) {
         int frameNum = 0;
         camera->GetCaptureFrameNum(frameNum);
         if (frameNum != last) {
@@ -114,7 +110,7 @@ void QuarrinLaserControl::watchdogLoop()
             polls = 0;
         } else if (polls < idlePolls) {
             std::unique_lock<std::mutex> lock(wakeMutex);
-            wake.wait_for(lock, pollInterval, [this] { return !running.load(); });
+            wake.wait_for(lock, pollInterval, [this] { return !watchdog.running(); });
             ++polls;
             ++polled;
         } else if (open(0) == QL_SUCCESS) {
@@ -123,9 +119,8 @@ void QuarrinLaserControl::watchdogLoop()
             // The laser is still on: the switch-off is tried again at the next poll, not after another
             // idle period.
             std::unique_lock<std::mutex> lock(wakeMutex);
-            wake.wait_for(lock, pollInterval, [this] { return !running.load(); });
+            wake.wait_for(lock, pollInterval, [this] { return !watchdog.running(); });
             ++polled;
         }
     }
-    stopped = true;
 }

@@ -3,11 +3,12 @@
 #ifndef QUARRIN_LASER_CONTROL_H
 #define QUARRIN_LASER_CONTROL_H
 
+#include "acquisition/WorkerThread.h"
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 
 class CameraBase;
 
@@ -27,7 +28,8 @@ public:
     // Switches the laser off for a shut-down: a failed switch-off is tried again at the next polls for a
     // while, unless the device is gone. The last status.
     int switchOff();
-    void start();
+    // Starts the watchdog unless it runs; false when no thread could be started.
+    bool start();
     void stop();
     // Forgets the camera handle and stops the watchdog: after the camera is closed nothing may write
     // output lines through a handle that could by then belong to another device.
@@ -49,8 +51,6 @@ private:
     const int idlePolls;
     const std::chrono::milliseconds pollInterval;
     std::atomic<long long> polled{0};
-    std::atomic<bool> running{false};
-    std::atomic<bool> stopped{true};
     std::atomic<int> hCamera{-1};
     std::atomic<int> ioType{-1};
     std::atomic<int> level{0};
@@ -58,7 +58,7 @@ private:
     std::mutex linesMutex; // the two line writes of one level change stay together
     std::mutex wakeMutex;
     std::condition_variable wake;
-    std::thread watchdog;
+    WorkerThread watchdog; // last: its thread uses the members above
 };
 
 #endif

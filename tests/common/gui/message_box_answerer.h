@@ -29,6 +29,7 @@ public:
         QStringList buttons;
         QPointer<QWidget> parent;
         double contrast = 0.0;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
     };
 
     // Least contrast ratio of text against its background that reads well (WCAG AA for normal text).
@@ -54,7 +55,12 @@ public:
     {
         auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
         if (!label || label->text().isEmpty()) return 0.0;
-        const QImage image = box->grab(label->geometry()).toImage().convertToFormat(QImage::Format_RGB32);
+        return imageContrast(box->grab(label->geometry()).toImage());
+    }
+    // Text in a picture: the most frequent colour is the background, the colour that stands out most is the text.
+    static double imageContrast(const QImage& picture)
+    {
+        const QImage image = picture.convertToFormat(QImage::Format_RGB32);
         QHash<QRgb, int> counts;
         for (int y = 0; y < image.height(); ++y)
             for (int x = 0; x < image.width(); ++x) ++counts[image.pixel(x, y)];
@@ -97,8 +103,20 @@ public:
         for (const Box& b : boxes_) t << b.text;
         return t;
     }
-    // Whether a box with this text was shown, answered or not.
-    bool sawBox(const QString& text) const { return shown_.contains(text) || texts().contains(text); }
+    // Whether a box whose text starts with this was shown, answered or not.
+    bool sawBox(const QString& start) const
+    {
+        for (const QString& t : shown_ + texts())
+            if (t.startsWith(start)) return true;
+        return false;
+    }
+    // The icon of the newest box whose text starts with this; NoIcon when none was answered.
+    QMessageBox::Icon iconOf(const QString& start) const
+    {
+        for (int i = boxes_.size() - 1; i >= 0; --i)
+            if (boxes_[i].text.startsWith(start)) return boxes_[i].icon;
+        return QMessageBox::NoIcon;
+    }
     void clear()
     {
         boxes_.clear();
@@ -122,7 +140,7 @@ private:
         for (QWidget* w : QApplication::topLevelWidgets()) {
             auto* box = qobject_cast<QMessageBox*>(w);
             if (!box || !box->isVisible() || leftAlone_.contains(box)) continue;
-            Box seen{box->windowTitle(), box->text(), {}, box->parentWidget(), textContrast(box)};
+            Box seen{box->windowTitle(), box->text(), {}, box->parentWidget(), textContrast(box), box->icon()};
             if (seen.contrast < kReadable)
                 unreadableBoxes() << QStringLiteral("%1 (%2:1)").arg(seen.text).arg(seen.contrast, 0, 'f', 2);
             QAbstractButton* press = nullptr;
