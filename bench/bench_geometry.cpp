@@ -1,5 +1,6 @@
 // Geometry and profile-filter stages on one full-width profile (1920 columns).
 #include "algo/QuarrinLaserALGO.h"
+#include "CpuLevel.h"
 
 #include <benchmark/benchmark.h>
 
@@ -54,18 +55,18 @@ void BM_Undistort(benchmark::State& state)
     const tagCalibrationInfo c = makeCalibration(algo);
     const std::vector<tagQuarrinLaserPoint2d> input = linePoints();
     std::vector<tagQuarrinLaserPoint2d> p;
-    const int best = QuarrinLaserALGO::SetUndistortPath(99);
-    state.counters["kernel"] = QuarrinLaserALGO::SetUndistortPath(static_cast<int>(state.range(0)));
+    const qlcpu::CpuLevel best = qlcpu::level();
+    state.counters["level"] = static_cast<int>(qlcpu::setLevel(static_cast<qlcpu::CpuLevel>(state.range(0))));
     for (auto _ : state) {
         p = input;
         algo.undistortPoints2(&c, p);
         benchmark::DoNotOptimize(p.data());
     }
-    QuarrinLaserALGO::SetUndistortPath(best);
+    qlcpu::setLevel(best);
     state.counters["profiles/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
-// arg: undistortion kernel, 0 plain, 1 two points at a time, 2 four points at a time
-BENCHMARK(BM_Undistort)->DenseRange(0, 2);
+// arg: vector level, 0 plain, 1 SSE2, 2 AVX2, 3 AVX-512
+BENCHMARK(BM_Undistort)->DenseRange(0, 3);
 
 void BM_Intersect(benchmark::State& state)
 {
@@ -76,17 +77,17 @@ void BM_Intersect(benchmark::State& state)
     std::unique_ptr<bool[]> valid(new bool[kWidth]);
     for (int i = 0; i < kWidth; ++i) valid[i] = true;
     std::vector<tagQuarrinLaserPoint3d> out;
-    const int best = QuarrinLaserALGO::SetIntersectPath(99);
-    state.counters["kernel"] = QuarrinLaserALGO::SetIntersectPath(static_cast<int>(state.range(0)));
+    const qlcpu::CpuLevel best = qlcpu::level();
+    state.counters["level"] = static_cast<int>(qlcpu::setLevel(static_cast<qlcpu::CpuLevel>(state.range(0))));
     for (auto _ : state) {
         algo.Cal3DPoint1(valid.get(), &c, p, out);
         benchmark::DoNotOptimize(out.data());
     }
-    QuarrinLaserALGO::SetIntersectPath(best);
+    qlcpu::setLevel(best);
     state.counters["profiles/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
-// arg: intersection kernel, 0 plain, 1 four columns at a time
-BENCHMARK(BM_Intersect)->DenseRange(0, 1);
+// arg: vector level, 0 plain, 1 SSE2, 2 AVX2, 3 AVX-512
+BENCHMARK(BM_Intersect)->DenseRange(0, 3);
 
 // Which filter: 0 outlier, 1 outlier (second form), 2 median, 3 median (second form), 4 Gaussian, 5 downsample
 void BM_Filter(benchmark::State& state)

@@ -1,12 +1,15 @@
 // One image to one published profile (Restruction) for every model and algorithm mode, full frame and a
 // 1920 x 256 region, with the profile filters off and all on, beside the extraction chain alone and the steps
 // after it alone. Frames come from the simulated sensors (tilted plane), so the work is what a sensor sees.
-// Built with OpenCV (libopencv-dev, optional), it also times a plain OpenCV pipeline on the same frames and
-// prints the ratio table; run it on one core (taskset -c N) with --benchmark_repetitions for medians.
+// Built with OpenCV (libopencv-dev, optional), BM_VersusReference calls Restruction and a plain OpenCV pipeline
+// (3 x 3 blur, per-column centroid) alternately, call by call, on the same frames at every vector level, and
+// prints the ratio table; run it on one core (taskset -c N).
 #include "QuarrinLaser.h"
 #include "algo/QuarrinLaserALGO.h"
 #include "device/QuarrinLaserPipeline.h"
 #include "SimulatedCameraControl.h"
+#include "CpuLevel.h"
+#include "../tests/common/extraction_support.h"
 
 #include <benchmark/benchmark.h>
 
@@ -15,7 +18,10 @@
 #include <opencv2/imgproc.hpp>
 #endif
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <random>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -173,44 +179,144 @@ void BM_AfterExtraction(benchmark::State& state)
 }
 
 #if defined(QL_BENCH_OPENCV)
-// The plain reference: OpenCV's 3 x 3 Gaussian blur, the brightest row of each column, and the intensity
-// centroid over that row +-7 rows; one row per column. args: model, image height.
-void BM_OpenCvPipeline(benchmark::State& state)
-{
-    const int model = static_cast<int>(state.range(0));
-    Bench& b = bench(model, 0, static_cast<int>(state.range(1)), false);
-    const int w = b.roi.w, h = b.roi.h;
-    cv::setNumThreads(0);
-    const cv::Mat src(h, w, CV_8UC1, b.frame.data());
-    cv::Mat blurred;
-    std::vector<uint8_t> best(static_cast<size_t>(w));
-    std::vector<int> at(static_cast<size_t>(w));
-    std::vector<float> rowOf(static_cast<size_t>(w));
-    for (auto _ : state) {
-        cv::GaussianBlur(src, blurred, cv::Size(3, 3), 0, 0, cv::BORDER_REPLICATE);
-        std::fill(best.begin(), best.end(), 0);
-        std::fill(at.begin(), at.end(), 0);
-        for (int r = 0; r < h; ++r) {
-            const uint8_t* p = blurred.ptr<uint8_t>(r);
-            for (int c = 0; c < w; ++c) {
-                const bool brighter = p[c] > best[c];
-                best[c] = brighter ? p[c] : best[c];
-                at[c] = brighter ? r : at[c];
-            }
-        }
-        for (int c = 0; c < w; ++c) {
+// The peer at its fastest: OpenCV's 3 x 3 Gaussian blur, the brightest row of each column (a branch-free pass
+// over the rows), and the intensity centroid over that row +-7 rows; one row per column.
+class Reference {
+public:
+    Reference(int w, int h) : w_(w), h_(h), best_(w), at_(w), rowOf_(w) { cv::setNumThreads(0); }
+
+    const float* run(const uint8_t* image, int rowOffset)
+    {
+        const cv::Mat src(h_, w_, CV_8UC1, const_cast<uint8_t*>(image));
+        cv::GaussianBlur(src, blurred_, cv::Size(3, 3), 0, 0, cv::BORDER_REPLICATE);
+        std::fill(best_.begin(), best_.end(), 0);
+        std::fill(at_.begin(), at_.end(), 0);
+        for (int r = 0; r < h_; ++r)
+            brightest(blurred_.ptr<uint8_t>(r), static_cast<uint16_t>(r), best_.data(), at_.data(), w_);
+        for (int c = 0; c < w_; ++c) {
             int sum = 0, moment = 0;
-            for (int r = std::max(0, at[c] - 7); r <= std::min(h - 1, at[c] + 7); ++r) {
-                const int v = blurred.ptr<uint8_t>(r)[c];
+            const int at = at_[c];
+            for (int r = std::max(0, at - 7); r <= std::min(h_ - 1, at + 7); ++r) {
+                const int v = blurred_.ptr<uint8_t>(r)[c];
                 sum += v;
                 moment += r * v;
             }
-            rowOf[c] = sum > 0 ? static_cast<float>(moment) / static_cast<float>(sum) + b.roi.y : 0.0f;
+            rowOf_[c] = sum > 0 ? static_cast<float>(moment) / static_cast<float>(sum) + rowOffset : 0.0f;
         }
-        benchmark::DoNotOptimize(rowOf.data());
+        return rowOf_.data();
+    }
+
+private:
+    // One row into the column maxima and their rows; 16-bit rows keep the lanes narrow. Built for the widest
+    // vectors the machine has, as OpenCV's own kernels are.
+    __attribute__((target_clones("default", "avx2", "arch=icelake-server"))) static void
+    brightest(const uint8_t* p, uint16_t r, uint8_t* best, uint16_t* at, int w)
+    {
+        for (int c = 0; c < w; ++c) {
+            const bool brighter = p[c] > best[c];
+            best[c] = brighter ? p[c] : best[c];
+            at[c] = brighter ? r : at[c];
+        }
+    }
+
+    int w_, h_;
+    cv::Mat blurred_;
+    std::vector<uint8_t> best_;
+    std::vector<uint16_t> at_;
+    std::vector<float> rowOf_;
+};
+
+// Synthetic frames with the line in every column: a clean one, and a hard one with a dimmer second line and
+// saturated spots scattered over the whole frame (glints far from the line).
+const std::vector<uint8_t>& syntheticFrame(int h, bool glints)
+{
+    static std::map<std::pair<int, bool>, std::vector<uint8_t>> cache;
+    auto it = cache.find({h, glints});
+    if (it != cache.end()) return it->second;
+    const int w = 1920;
+    extraction::LineSpec spec;
+    spec.sigma = 2.0;
+    spec.noise = 3.0;
+    spec.ambient = 12.0;
+    spec.seed = 11;
+    std::vector<uint8_t> img = extraction::renderLine(w, h, extraction::wavyCentres(w, h * 0.5, h * 0.2, 700.0), spec);
+    if (glints) {
+        extraction::LineSpec dim = spec;
+        dim.peak = 110.0;
+        dim.noise = 0.0;
+        dim.ambient = 0.0;
+        const std::vector<uint8_t> second =
+            extraction::renderLine(w, h, extraction::wavyCentres(w, h * 0.8, h * 0.1, 450.0), dim);
+        for (size_t i = 0; i < img.size(); ++i) img[i] = static_cast<uint8_t>(std::min(255, img[i] + second[i]));
+        std::mt19937 rng(23);
+        for (int k = 0; k < w / 4; ++k) {
+            const int c0 = static_cast<int>(rng() % (w - 3)), r0 = static_cast<int>(rng() % (h - 3));
+            const int size = 1 + static_cast<int>(rng() % 3);
+            for (int r = r0; r < r0 + size; ++r)
+                for (int c = c0; c < c0 + size; ++c) img[static_cast<size_t>(r) * w + c] = 255;
+        }
+    }
+    return cache.emplace(std::make_pair(h, glints), std::move(img)).first->second;
+}
+
+double medianOf(std::vector<double>& v)
+{
+    if (v.empty()) return 0.0;
+    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+    return v[v.size() / 2];
+}
+
+// Restruction (filters off) and the peer alternately on the same frame, each call timed on its own; the
+// counters are the medians of the calls. args: model, mode, image height, frame (0 simulator, 1 synthetic
+// line in every column, 2 the same with a second line and glints), vector level.
+void BM_VersusReference(benchmark::State& state)
+{
+    const int model = static_cast<int>(state.range(0)), mode = static_cast<int>(state.range(1));
+    const int height = static_cast<int>(state.range(2)), frameKind = static_cast<int>(state.range(3));
+    const auto wanted = static_cast<qlcpu::CpuLevel>(state.range(4));
+    const qlcpu::CpuLevel before = qlcpu::level();
+    if (qlcpu::setLevel(wanted) != wanted) {
+        qlcpu::setLevel(before);
+        state.SkipWithError("vector level not available here");
+        return;
+    }
+    Bench& b = bench(model, mode, height, false);
+    const std::vector<uint8_t>& frame = frameKind == 0 ? b.frame : syntheticFrame(height, frameKind == 2);
+    std::vector<uint8_t> image = frame;
+    Reference peer(b.roi.w, b.roi.h);
+    QuarrinLaserResult result{};
+    std::vector<double> sdkMs, peerMs;
+    using clock = std::chrono::steady_clock;
+    auto ms = [](clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+    bool sdkFirst = true;
+    for (auto _ : state) {
+        // RX12 mode 0 fuses the image in place: every call gets the frame as the camera gave it.
+        std::memcpy(image.data(), frame.data(), frame.size());
+        // Which goes first alternates too, so neither always finds the frame in the cache.
+        const clock::time_point t0 = clock::now();
+        if (sdkFirst)
+            b.sdk.Restruction(&result, image.data(), 0);
+        else
+            benchmark::DoNotOptimize(peer.run(frame.data(), b.roi.y));
+        const clock::time_point t1 = clock::now();
+        if (sdkFirst)
+            benchmark::DoNotOptimize(peer.run(frame.data(), b.roi.y));
+        else
+            b.sdk.Restruction(&result, image.data(), 0);
+        const clock::time_point t2 = clock::now();
+        sdkMs.push_back(ms(sdkFirst ? t1 - t0 : t2 - t1));
+        peerMs.push_back(ms(sdkFirst ? t2 - t1 : t1 - t0));
+        state.SetIterationTime(std::chrono::duration<double>(t2 - t0).count());
+        sdkFirst = !sdkFirst;
+        benchmark::DoNotOptimize(result.pointz);
         benchmark::ClobberMemory();
     }
-    profilesPerSecond(state);
+    qlcpu::setLevel(before);
+    const double sdk = medianOf(sdkMs), ref = medianOf(peerMs);
+    state.counters["sdk_ms"] = sdk;
+    state.counters["peer_ms"] = ref;
+    state.counters["ratio"] = ref > 0 ? sdk / ref : 0.0;
+    state.counters["points"] = result.nPointNum;
 }
 #endif
 
@@ -243,54 +349,76 @@ BENCHMARK(BM_AfterExtraction)->Apply(afterArgs)->ArgNames({"model", "mode", "fil
     ->Unit(benchmark::kMicrosecond);
 
 #if defined(QL_BENCH_OPENCV)
-BENCHMARK(BM_OpenCvPipeline)->ArgsProduct({{0, 1, 2}, {1200, 256}})->ArgNames({"model", "h"})
+BENCHMARK(BM_VersusReference)
+    ->ArgsProduct({{0, 1, 2}, {0, 1}, {1200, 256, 64}, {0, 1, 2}, {3, 2, 1, 0}})
+    ->ArgNames({"model", "mode", "h", "frame", "level"})
+    ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
-// Prints what the console reporter prints and keeps, per benchmark name, the median CPU time (the mean when
-// the run has no repetitions), for the ratio table at the end.
+// Prints what the console reporter prints and keeps the medians of each BM_VersusReference run for the table.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
+    struct Cell {
+        double sdk = 0, peer = 0;
+    };
+
     void ReportRuns(const std::vector<Run>& runs) override
     {
         benchmark::ConsoleReporter::ReportRuns(runs);
         for (const Run& r : runs) {
-            const bool aggregate = r.run_type == Run::RT_Aggregate;
-            if (aggregate && r.aggregate_name != "median") continue;
-            const std::string name = r.run_name.str();
-            if (!aggregate && medians_.count(name) && medians_[name].second) continue;
-            medians_[name] = {r.GetAdjustedCPUTime(), aggregate};
+            if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
+            const auto s = r.counters.find("sdk_ms"), p = r.counters.find("peer_ms");
+            if (s == r.counters.end() || p == r.counters.end()) continue;
+            cells_[r.run_name.str()] = Cell{s->second.value, p->second.value};
         }
     }
 
+    // Per vector level and chain: SDK / peer on the synthetic line (full, 256, 64 rows) and the simulator's
+    // frame (full, 256), and the glint frame's SDK time over the clean synthetic frame's (full, 256).
     void printTable() const
     {
-        std::printf("\nCPU time, pipeline (Restruction, filters off) / plain OpenCV pipeline, same frames:\n");
-        std::printf("%-14s %-28s %-28s\n", "chain", "full frame (ms)", "1920 x 256 (ms)");
-        for (int model = 0; model < 3; ++model) {
-            for (int mode = 0; mode < 2; ++mode) {
-                std::printf("RX1%d mode %d   ", model + 1, mode);
-                for (int h : {1200, 256}) {
-                    const std::string p = "BM_Restruction/model:" + std::to_string(model) + "/mode:" +
-                                          std::to_string(mode) + "/h:" + std::to_string(h) + "/filters:0";
-                    const std::string o = "BM_OpenCvPipeline/model:" + std::to_string(model) + "/h:" +
-                                          std::to_string(h);
-                    const auto a = medians_.find(p), b = medians_.find(o);
-                    if (a == medians_.end() || b == medians_.end()) {
-                        std::printf("%-28s ", "-");
-                        continue;
+        if (cells_.empty()) return;
+        std::printf("\nSDK / peer, medians of alternated calls (glint: SDK on the glint frame / SDK on the clean one)\n");
+        std::printf("%-7s %-11s %9s %9s %9s %9s %9s %11s %11s\n", "level", "chain", "line full", "line 256",
+                    "line 64", "sim full", "sim 256", "glint full", "glint 256");
+        for (int level = 3; level >= 0; --level) {
+            for (int model = 0; model < 3; ++model) {
+                for (int mode = 0; mode < 2; ++mode) {
+                    auto find = [&](int h, int frame) -> const Cell* {
+                        const std::string n = "BM_VersusReference/model:" + std::to_string(model) + "/mode:" +
+                                              std::to_string(mode) + "/h:" + std::to_string(h) + "/frame:" +
+                                              std::to_string(frame) + "/level:" + std::to_string(level) +
+                                              "/manual_time";
+                        const auto it = cells_.find(n);
+                        return it == cells_.end() ? nullptr : &it->second;
+                    };
+                    auto ratio = [](const Cell* c) { return c && c->peer > 0 ? c->sdk / c->peer : -1.0; };
+                    auto glint = [&](int h) {
+                        const Cell* g = find(h, 2);
+                        const Cell* c = find(h, 1);
+                        return g && c && c->sdk > 0 ? g->sdk / c->sdk : -1.0;
+                    };
+                    const double v[] = {ratio(find(1200, 1)), ratio(find(256, 1)), ratio(find(64, 1)),
+                                        ratio(find(1200, 0)), ratio(find(256, 0)), glint(1200), glint(256)};
+                    bool any = false;
+                    for (double x : v) any = any || x >= 0;
+                    if (!any) continue;
+                    std::printf("%-7s RX1%d mode %d", qlcpu::levelName(static_cast<qlcpu::CpuLevel>(level)),
+                                model + 1, mode);
+                    for (int i = 0; i < 7; ++i) {
+                        if (v[i] < 0)
+                            std::printf(" %*s", i < 5 ? 9 : 11, "-");
+                        else
+                            std::printf(" %*.2f", i < 5 ? 9 : 11, v[i]);
                     }
-                    char cell[64];
-                    std::snprintf(cell, sizeof cell, "%.3f / %.3f = %.2fx", a->second.first, b->second.first,
-                                  a->second.first / b->second.first);
-                    std::printf("%-28s ", cell);
+                    std::printf("\n");
                 }
-                std::printf("\n");
             }
         }
     }
 
 private:
-    std::map<std::string, std::pair<double, bool>> medians_;
+    std::map<std::string, Cell> cells_;
 };
 #endif
 

@@ -1,5 +1,7 @@
 #include "SceneRendererKernels.h"
 
+#include "CpuLevel.h"
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -102,7 +104,7 @@ inline __attribute__((always_inline)) void litRowsBody(const LitRows& rows, doub
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define QCAM_WIDE __attribute__((target("avx2")))
-bool haveWide() { return __builtin_cpu_supports("avx2"); }
+bool haveWide() { return qlcpu::atLeast(qlcpu::CpuLevel::Avx2); }
 #else
 #define QCAM_WIDE
 bool haveWide() { return false; }
@@ -235,8 +237,7 @@ LitKernel litRowsWideChosen() { return nullptr; }
 
 #if defined(__x86_64__) && defined(__GNUC__)
 bool haveByteTables() {
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-           __builtin_cpu_supports("avx512vbmi");
+    return qlcpu::atLeast(qlcpu::CpuLevel::Avx512);
 }
 
 // A row's background varies over far fewer than 256 steps of the tone curve: those 256 entries fit four

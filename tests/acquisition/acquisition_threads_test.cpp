@@ -19,6 +19,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <sched.h>
 #include <thread>
 #include <vector>
 
@@ -54,6 +55,7 @@ public:
         std::memcpy(&id, image, sizeof(id));
         bool intact = true;
         for (size_t k = sizeof(id); k < kPixels; ++k) intact = intact && image[k] == pixel(id, k);
+        reconstructionPolicy = sched_getscheduler(0);
         {
             std::unique_lock<std::mutex> lock(mutex);
             reconstructed.push_back({id, image, intact});
@@ -103,6 +105,7 @@ public:
     std::atomic<int> endStatus{0};
     std::atomic<int> sizeStatus{QL_SUCCESS};
     std::atomic<int> taken{0};
+    std::atomic<int> reconstructionPolicy{-1};  // scheduling policy of the thread of the last reconstruction
 
 private:
     int fetch(unsigned char* image, int none)
@@ -203,6 +206,9 @@ TEST_F(AcquisitionThreadsTest, SlotHandsEveryImageOverInOrderWithoutCopying)
     }
     expectCounters(kImages, kImages, 0);
     EXPECT_EQ(compute.getResult(&result, 0), QL_ERR_CAPTURE_MODE);
+    // Woken by every hand-over, the compute thread must not take the core from the capture thread before its
+    // next trigger: it runs as a batch thread.
+    EXPECT_EQ(sensor.reconstructionPolicy.load(), SCHED_BATCH);
 }
 
 TEST_F(AcquisitionThreadsTest, StopWithAFullSlotDropsOnlyTheImageInHand)

@@ -1,3 +1,4 @@
+#include "cpu_level.h"
 #include "extraction_support.h"
 
 #include <gtest/gtest.h>
@@ -87,9 +88,9 @@ TEST(ExtractionBlur, ThreeTapEqualsDoubleFormulaOnAllByteTriples)
     tagROIInfo roi(0, 0, W, 3);
     QuarrinLaserALGO algo(&roi);
     std::vector<uint8_t> src(3 * W), dst(3 * W);
-    const int best = QuarrinLaserALGO::SetBlurPath(99);
+    const int best = useBestCpuLevel();
     for (int level = best; level >= 0; --level) {
-        ASSERT_EQ(QuarrinLaserALGO::SetBlurPath(level), level);
+        ASSERT_EQ(useCpuLevel(level), level);
         long mismatches = 0, checked = 0;
         for (size_t off = 0; off + 2 < seq.size(); off += W - 2) {
             const size_t len = std::min<size_t>(W, seq.size() - off);
@@ -111,7 +112,7 @@ TEST(ExtractionBlur, ThreeTapEqualsDoubleFormulaOnAllByteTriples)
         EXPECT_GE(checked, 1L << 24);
         EXPECT_EQ(mismatches, 0) << "kernel path " << level;
     }
-    QuarrinLaserALGO::SetBlurPath(best);
+    useCpuLevel(best);
 }
 
 // Exact linear ramps (p0 + p2 == 2 p1) are where the double sum can fall just below a whole number;
@@ -143,9 +144,9 @@ TEST(ExtractionBlur, ExactRampsMatchReferenceInBothDirections)
 
 TEST(ExtractionBlur, MatchesReferenceOnRandomAndRenderedImages)
 {
-    const int best = QuarrinLaserALGO::SetBlurPath(99);
+    const int best = useBestCpuLevel();
     for (int level = best; level >= 0; --level) {
-        QuarrinLaserALGO::SetBlurPath(level);
+        useCpuLevel(level);
         std::mt19937 rng(7);
         const int sizes[][2] = {{1, 1}, {1, 9}, {9, 1}, {2, 2}, {15, 4}, {16, 3}, {17, 5}, {33, 31}, {250, 37}};
         for (auto& s : sizes) {
@@ -167,7 +168,7 @@ TEST(ExtractionBlur, MatchesReferenceOnRandomAndRenderedImages)
         refGaussianBlur(img.data(), ref.data(), 300, 120, 3);
         EXPECT_EQ(blurWith(300, 120, img, 3), ref) << "kernel path " << level;
     }
-    QuarrinLaserALGO::SetBlurPath(best);
+    useCpuLevel(best);
 }
 
 TEST(ExtractionBlur, LonePixelUniformImageAndEdges)
@@ -229,13 +230,13 @@ TEST(ExtractionBlur, KernelSizeOneCopiesAndInvalidSizesAreRefused)
 // blocks must carry the lanes over before they overflow.
 TEST(ExtractionBlur, CountingBlurCountsItsOwnImage)
 {
-    const int best = QuarrinLaserALGO::SetBlurPath(99);
+    const int best = useBestCpuLevel();
     std::mt19937 rng(7);
     const int sizes[][2] = {{333, 97}, {1920, 5}, {3, 3}, {17, 41}, {2, 50}, {50, 2}, {1920, 300}, {16384, 3}};
     for (int pass = 0; pass < 3 * (best + 1); ++pass) {
         const int level = best - pass / 3;
         const int content = pass % 3;  // mid-gray, dark, flat black
-        QuarrinLaserALGO::SetBlurPath(level);
+        useCpuLevel(level);
         for (const auto& sz : sizes) {
             const int w = sz[0], h = sz[1];
             const tagROIInfo roi(0, 0, w, h);
@@ -271,5 +272,5 @@ TEST(ExtractionBlur, CountingBlurCountsItsOwnImage)
             EXPECT_EQ(t1, t2) << where;
         }
     }
-    QuarrinLaserALGO::SetBlurPath(best);
+    useCpuLevel(best);
 }

@@ -1,3 +1,4 @@
+#include "cpu_level.h"
 #include "extraction_support.h"
 
 #include <gtest/gtest.h>
@@ -90,58 +91,66 @@ TEST(ExtractionChain, FastPathBitIdenticalToReference)
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "one thread: nothing for ThreadSanitizer to look at";
 #endif
-    const tagROIInfo rois[] = {tagROIInfo(0, 0, 400, 300), tagROIInfo(128, 700, 333, 97)};
-    for (const ChainCase& cc : kChains) {
-        for (const tagROIInfo& roi : rois) {
-            QuarrinLaserALGO fast(&roi), slow(&roi);
-            ChainBuffers bf, bs;
-            bf.resize(roi.w, roi.h);
-            bs.resize(roi.w, roi.h);
-            for (int frame = 0; frame < 3; ++frame) {
-                LineSpec spec;
-                spec.noise = 5 + frame;
-                spec.ambient = 12;
-                spec.seed = 11 + frame;
-                spec.sigma = 1.5 + 0.5 * frame;
-                auto img = renderLine(roi.w, roi.h, wavyCentres(roi.w, roi.h * 0.45 + frame, roi.h * 0.3, 170.0), spec);
-                // A second, dimmer line and a saturated glare block.
-                for (int c = 0; c < roi.w; ++c) {
-                    for (int r = roi.h * 3 / 4; r < roi.h * 3 / 4 + 3 && r < roi.h; ++r) {
-                        uint8_t& px = img[static_cast<size_t>(r) * roi.w + c];
-                        px = static_cast<uint8_t>(std::min(255, px + 90));
+    // Every vector level against the same plain reference.
+    const int best = useBestCpuLevel();
+    for (int level = best; level >= 0; --level) {
+        ASSERT_EQ(useCpuLevel(level), level);
+        SCOPED_TRACE("vector level " + std::to_string(level));
+        const tagROIInfo rois[] = {tagROIInfo(0, 0, 400, 300), tagROIInfo(128, 700, 333, 97)};
+        for (const ChainCase& cc : kChains) {
+            for (const tagROIInfo& roi : rois) {
+                QuarrinLaserALGO fast(&roi), slow(&roi);
+                ChainBuffers bf, bs;
+                bf.resize(roi.w, roi.h);
+                bs.resize(roi.w, roi.h);
+                for (int frame = 0; frame < 3; ++frame) {
+                    LineSpec spec;
+                    spec.noise = 5 + frame;
+                    spec.ambient = 12;
+                    spec.seed = 11 + frame;
+                    spec.sigma = 1.5 + 0.5 * frame;
+                    auto img = renderLine(roi.w, roi.h, wavyCentres(roi.w, roi.h * 0.45 + frame, roi.h * 0.3, 170.0),
+                                          spec);
+                    // A second, dimmer line and a saturated glare block.
+                    for (int c = 0; c < roi.w; ++c) {
+                        for (int r = roi.h * 3 / 4; r < roi.h * 3 / 4 + 3 && r < roi.h; ++r) {
+                            uint8_t& px = img[static_cast<size_t>(r) * roi.w + c];
+                            px = static_cast<uint8_t>(std::min(255, px + 90));
+                        }
                     }
-                }
-                for (int r = 0; r < roi.h / 3; ++r)
-                    for (int c = roi.w / 2; c < roi.w / 2 + 40; ++c) img[static_cast<size_t>(r) * roi.w + c] = 240;
-                bf.image = img;
-                bs.image = img;
-                runChain(fast, cc.model, cc.mode, bf.image.data(), bf);
-                runReferenceChain(slow, cc.model, cc.mode, bs.image.data(), bs);
-                const std::string where = chainName(cc) + " frame " + std::to_string(frame) + " roi.y " +
-                                          std::to_string(roi.y);
-                ASSERT_EQ(bf.pts.size(), bs.pts.size()) << where;
-                for (size_t c = 0; c < bf.pts.size(); ++c) {
-                    ASSERT_EQ(bf.pts[c].x, bs.pts[c].x) << where << " column " << c;
-                    ASSERT_EQ(bf.pts[c].y, bs.pts[c].y) << where << " column " << c;
-                    ASSERT_EQ(bf.mask[c], bs.mask[c]) << where << " column " << c;
-                }
-                EXPECT_EQ(bf.image, bs.image) << where;
-                if (cc.model != Model::RX13) {
-                    EXPECT_EQ(bf.blurred, bs.blurred) << where;
-                }
-                EXPECT_EQ(bf.thresholded, bs.thresholded) << where;
-                // The pipeline makes no label image and no screened image: the run screening keeps the labels
-                // of one run at a time and takes the centres from the bands, and no later stage reads either.
-                // What a later stage reads is compared: the trimmed image (above), run counts, peak lists.
-                if (cc.mode == 1 && cc.model != Model::RX13) {
-                    EXPECT_EQ(bf.prepared, bs.prepared) << where;
-                    EXPECT_EQ(bf.runCount, bs.runCount) << where;
-                    EXPECT_EQ(bf.vecMaxIndex, bs.vecMaxIndex) << where;
-                    EXPECT_EQ(bf.vecMaxPoint, bs.vecMaxPoint) << where;
+                    for (int r = 0; r < roi.h / 3; ++r)
+                        for (int c = roi.w / 2; c < roi.w / 2 + 40; ++c) img[static_cast<size_t>(r) * roi.w + c] = 240;
+                    bf.image = img;
+                    bs.image = img;
+                    runChain(fast, cc.model, cc.mode, bf.image.data(), bf);
+                    runReferenceChain(slow, cc.model, cc.mode, bs.image.data(), bs);
+                    const std::string where = chainName(cc) + " frame " + std::to_string(frame) + " roi.y " +
+                                              std::to_string(roi.y);
+                    ASSERT_EQ(bf.pts.size(), bs.pts.size()) << where;
+                    for (size_t c = 0; c < bf.pts.size(); ++c) {
+                        ASSERT_EQ(bf.pts[c].x, bs.pts[c].x) << where << " column " << c;
+                        ASSERT_EQ(bf.pts[c].y, bs.pts[c].y) << where << " column " << c;
+                        ASSERT_EQ(bf.mask[c], bs.mask[c]) << where << " column " << c;
+                    }
+                    EXPECT_EQ(bf.image, bs.image) << where;
+                    if (cc.model != Model::RX13) {
+                        EXPECT_EQ(bf.blurred, bs.blurred) << where;
+                    }
+                    EXPECT_EQ(bf.thresholded, bs.thresholded) << where;
+                    // The pipeline makes no label image and no screened image: the run screening keeps the labels
+                    // of one run at a time and takes the centres from the bands, and no later stage reads either.
+                    // What a later stage reads is compared: the trimmed image (above), run counts, peak lists.
+                    if (cc.mode == 1 && cc.model != Model::RX13) {
+                        EXPECT_EQ(bf.prepared, bs.prepared) << where;
+                        EXPECT_EQ(bf.runCount, bs.runCount) << where;
+                        EXPECT_EQ(bf.vecMaxIndex, bs.vecMaxIndex) << where;
+                        EXPECT_EQ(bf.vecMaxPoint, bs.vecMaxPoint) << where;
+                    }
                 }
             }
         }
     }
+    useCpuLevel(best);
 }
 
 namespace {
@@ -198,114 +207,124 @@ TEST(ExtractionChain, StagesMatchTheirPlainReferencesOnVariedFrames)
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "one thread: nothing for ThreadSanitizer to look at";
 #endif
-    std::mt19937 rng(20240611);
-    int mismatches = 0;
-    for (int trial = 0; trial < 60 && mismatches < 5; ++trial) {
-        const int w = trial % 2 ? 333 : 240, h = trial % 3 ? 150 : 38;
-        const tagROIInfo roi(trial % 4 ? 0 : 96, trial % 5 ? 0 : 480, w, h);
-        QuarrinLaserALGO algo(&roi);
-        const std::vector<uint8_t> raw = variedFrame(w, h, rng);
-        std::vector<uint8_t> blurred(raw.size()), thr(raw.size());
-        refGaussianBlur(raw.data(), blurred.data(), w, h, 3);
-        const std::string where = "trial " + std::to_string(trial);
+    // Every vector level against the same plain references, on the same frames.
+    const int best = useBestCpuLevel();
+    for (int level = best; level >= 0; --level) {
+        ASSERT_EQ(useCpuLevel(level), level);
+        SCOPED_TRACE("vector level " + std::to_string(level));
+        std::mt19937 rng(20240611);
+        int mismatches = 0;
+        // The other levels on fewer frames: their kernels are small, and each frame has every stage.
+        for (int trial = 0; trial < (level == best ? 60 : 20) && mismatches < 5; ++trial) {
+            const int w = trial % 2 ? 333 : 240, h = trial % 3 ? 150 : 38;
+            const tagROIInfo roi(trial % 4 ? 0 : 96, trial % 5 ? 0 : 480, w, h);
+            QuarrinLaserALGO algo(&roi);
+            const std::vector<uint8_t> raw = variedFrame(w, h, rng);
+            std::vector<uint8_t> blurred(raw.size()), thr(raw.size());
+            refGaussianBlur(raw.data(), blurred.data(), w, h, 3);
+            const std::string where = "trial " + std::to_string(trial);
 
-        std::unique_ptr<bool[]> m1(new bool[w]), m2(new bool[w]);
-        std::vector<tagQuarrinLaserPoint2d> p1, p2;
-        auto check = [&](const char* stage) {
-            const bool same = samePoints(p1, p2) && std::equal(m1.get(), m1.get() + w, m2.get());
-            EXPECT_TRUE(same) << stage << " " << where;
-            mismatches += !same;
-        };
-        for (int t : {140, 180}) {
-            std::fill(thr.begin(), thr.end(), 0);
-            refOtsu2Fixed(t == 140 ? 140 : 20, thr.data(), raw.data(), raw.size());
-            algo.Cal2DPoint1(m1.get(), thr.data(), p1, t);
-            refCal2DPoint1(roi, m2.get(), thr.data(), p2, t);
-            check("Cal2DPoint1");
-        }
-        for (int t : {70, 30}) {
-            algo.Cal2DPoint2(m1.get(), blurred.data(), p1, t);
-            refCal2DPoint2(roi, m2.get(), blurred.data(), p2, t);
-            check("Cal2DPoint2");
-        }
-        algo.Cal2DPoint3(m1.get(), blurred.data(), p1);
-        refCal2DPoint3(roi, m2.get(), blurred.data(), p2);
-        check("Cal2DPoint3");
-        {
-            // The one-pass chain of RX12 mode 0: blur, centres and fused image, on regions whose last band
-            // of rows is partial and whose width is no multiple of the column blocks. Its buffers start dirty.
-            std::vector<uint8_t> img = raw, blurred1(raw.size(), 77);
-            std::fill(m1.get(), m1.get() + w, true);
-            p1.assign(3, tagQuarrinLaserPoint2d(1, 1));
-            algo.Cal2DPoint3Fused(m1.get(), img.data(), blurred1.data(), p1);
-            check("Cal2DPoint3Fused");
-            EXPECT_EQ(blurred1, blurred) << "Cal2DPoint3Fused blurred image " << where;
-            std::vector<uint8_t> fused = raw;
-            for (uint8_t& px : fused) px = static_cast<uint8_t>(px * px / 255);
-            EXPECT_EQ(img, fused) << "Cal2DPoint3Fused fused image " << where;
-        }
-
-        {
-            // The one-pass preparation of RX12 mode 1 against the blur, the frame-to-frame preparation and
-            // Otsu3 one after the other, over a first frame and a second one. Its buffers start dirty.
-            QuarrinLaserALGO plainAlgo(&roi);
-            const std::vector<uint8_t> second = variedFrame(w, h, rng);
-            for (const std::vector<uint8_t>* frame : {&raw, &second}) {
-                std::vector<uint8_t> b1(raw.size(), 5), pr1(raw.size(), 6), t1(raw.size(), 7);
-                std::vector<uint8_t> b2(raw.size(), 0), pr2(raw.size(), 0), t2(raw.size(), 0);
-                algo.PrepareOtsu3Fused(frame->data(), b1.data(), pr1.data(), t1.data());
-                plainAlgo.GaussianBlur(frame->data(), b2.data(), 3);
-                plainAlgo.CalcImageBuffer(b2.data(), pr2.data(), true);
-                plainAlgo.Otsu3(t2.data(), nullptr, pr2.data(), h, w, 20);
-                const bool same = b1 == b2 && pr1 == pr2 && t1 == t2;
-                EXPECT_TRUE(same) << "PrepareOtsu3Fused " << where << (frame == &raw ? " first frame" : " second frame");
+            std::unique_ptr<bool[]> m1(new bool[w]), m2(new bool[w]);
+            std::vector<tagQuarrinLaserPoint2d> p1, p2;
+            auto check = [&](const char* stage) {
+                const bool same = samePoints(p1, p2) && std::equal(m1.get(), m1.get() + w, m2.get());
+                EXPECT_TRUE(same) << stage << " " << where;
                 mismatches += !same;
+            };
+            for (int t : {140, 180}) {
+                std::fill(thr.begin(), thr.end(), 0);
+                refOtsu2Fixed(t == 140 ? 140 : 20, thr.data(), raw.data(), raw.size());
+                algo.Cal2DPoint1(m1.get(), thr.data(), p1, t);
+                refCal2DPoint1(roi, m2.get(), thr.data(), p2, t);
+                check("Cal2DPoint1");
             }
-            algo.CalcImageBuffer(nullptr, nullptr, false);
-        }
+            for (int t : {70, 30}) {
+                algo.Cal2DPoint2(m1.get(), blurred.data(), p1, t);
+                refCal2DPoint2(roi, m2.get(), blurred.data(), p2, t);
+                check("Cal2DPoint2");
+            }
+            algo.Cal2DPoint3(m1.get(), blurred.data(), p1);
+            refCal2DPoint3(roi, m2.get(), blurred.data(), p2);
+            check("Cal2DPoint3");
+            {
+                // The one-pass chain of RX12 mode 0: blur, centres and fused image, on regions whose last band
+                // of rows is partial and whose width is no multiple of the column blocks. Its buffers start dirty.
+                std::vector<uint8_t> img = raw, blurred1(raw.size(), 77);
+                std::fill(m1.get(), m1.get() + w, true);
+                p1.assign(3, tagQuarrinLaserPoint2d(1, 1));
+                algo.Cal2DPoint3Fused(m1.get(), img.data(), blurred1.data(), p1);
+                check("Cal2DPoint3Fused");
+                EXPECT_EQ(blurred1, blurred) << "Cal2DPoint3Fused blurred image " << where;
+                std::vector<uint8_t> fused = raw;
+                for (uint8_t& px : fused) px = static_cast<uint8_t>(px * px / 255);
+                EXPECT_EQ(img, fused) << "Cal2DPoint3Fused fused image " << where;
+            }
 
-        for (bool variant2 : {false, true}) {
-            std::vector<uint8_t> t(raw.size(), 0), prepared = blurred;
-            std::vector<int> flags(raw.size(), 0), runCount(w, 0);
-            std::vector<std::vector<int>> vmp, vmi;
-            if (variant2)
-                refOtsu3(t.data(), flags.data(), prepared.data(), h, w);
-            else
-                refOtsu2Image(t.data(), flags.data(), blurred.data(), h, w, -10);
-            std::vector<uint8_t> tPub = t;
-            std::vector<int> labelsPub(raw.size(), 5), runCountPub(w, 9);
-            std::vector<std::vector<int>> vmpPub, vmiPub;
-            refCoarse(runCount.data(), flags.data(), t.data(), vmp, vmi, h, w, variant2);
-            // The whole-image coarse filters, label image included.
-            if (variant2)
-                algo.coarsefilter2(runCountPub.data(), labelsPub.data(), tPub.data(), vmpPub, vmiPub, h, w);
-            else
-                algo.coarsefilter(runCountPub.data(), labelsPub.data(), tPub.data(), vmpPub, vmiPub, h, w);
-            EXPECT_TRUE(tPub == t && labelsPub == flags && runCountPub == runCount && vmpPub == vmp && vmiPub == vmi)
-                << (variant2 ? "coarsefilter2 " : "coarsefilter ") << where;
-            std::vector<uint8_t> s1(raw.size(), 9), s2(raw.size(), 9);
-            algo.finefilter(s1.data(), t.data(), flags.data(), runCount.data(), vmp, vmi, h, w);
-            refFinefilter(s2.data(), t.data(), flags.data(), runCount.data(), vmi, h, w);
-            EXPECT_EQ(s1, s2) << "finefilter " << where << (variant2 ? " after coarsefilter2" : "");
-            mismatches += s1 != s2;
+            {
+                // The one-pass preparation of RX12 mode 1 against the blur, the frame-to-frame preparation and
+                // Otsu3 one after the other, over a first frame and a second one. Its buffers start dirty.
+                QuarrinLaserALGO plainAlgo(&roi);
+                const std::vector<uint8_t> second = variedFrame(w, h, rng);
+                for (const std::vector<uint8_t>* frame : {&raw, &second}) {
+                    std::vector<uint8_t> b1(raw.size(), 5), pr1(raw.size(), 6), t1(raw.size(), 7);
+                    std::vector<uint8_t> b2(raw.size(), 0), pr2(raw.size(), 0), t2(raw.size(), 0);
+                    algo.PrepareOtsu3Fused(frame->data(), b1.data(), pr1.data(), t1.data());
+                    plainAlgo.GaussianBlur(frame->data(), b2.data(), 3);
+                    plainAlgo.CalcImageBuffer(b2.data(), pr2.data(), true);
+                    plainAlgo.Otsu3(t2.data(), nullptr, pr2.data(), h, w, 20);
+                    const bool same = b1 == b2 && pr1 == pr2 && t1 == t2;
+                    EXPECT_TRUE(same) << "PrepareOtsu3Fused " << where
+                                      << (frame == &raw ? " first frame" : " second frame");
+                    mismatches += !same;
+                }
+                algo.CalcImageBuffer(nullptr, nullptr, false);
+            }
 
-            // The pipeline's one-call screening from the same thresholded image: the same points, mask,
-            // trimmed image, run counts and peak lists as the plain coarse filter, fine filter and centres.
-            refCalLineCenter2(m2.get(), s2.data(), p2, h, w, roi);
-            std::vector<uint8_t> t1(raw.size(), 0), prepared1 = blurred;
-            std::vector<int> runCount1(w, 7);
-            std::vector<std::vector<int>> vmp1(w, {1}), vmi1(w, {2});
-            if (variant2)
-                refOtsu3(t1.data(), flags.data(), prepared1.data(), h, w);
-            else
-                refOtsu2Image(t1.data(), flags.data(), blurred.data(), h, w, -10);
-            std::fill(m1.get(), m1.get() + w, true);
-            algo.screenRuns(m1.get(), t1.data(), runCount1.data(), vmp1, vmi1, p1, h, w, variant2);
-            check(variant2 ? "screenRuns after Otsu3" : "screenRuns");
-            EXPECT_TRUE(t1 == t && runCount1 == runCount && vmp1 == vmp && vmi1 == vmi)
-                << "screenRuns intermediates " << where << (variant2 ? " variant 2" : "");
+            for (bool variant2 : {false, true}) {
+                std::vector<uint8_t> t(raw.size(), 0), prepared = blurred;
+                std::vector<int> flags(raw.size(), 0), runCount(w, 0);
+                std::vector<std::vector<int>> vmp, vmi;
+                if (variant2)
+                    refOtsu3(t.data(), flags.data(), prepared.data(), h, w);
+                else
+                    refOtsu2Image(t.data(), flags.data(), blurred.data(), h, w, -10);
+                std::vector<uint8_t> tPub = t;
+                std::vector<int> labelsPub(raw.size(), 5), runCountPub(w, 9);
+                std::vector<std::vector<int>> vmpPub, vmiPub;
+                refCoarse(runCount.data(), flags.data(), t.data(), vmp, vmi, h, w, variant2);
+                // The whole-image coarse filters, label image included.
+                if (variant2)
+                    algo.coarsefilter2(runCountPub.data(), labelsPub.data(), tPub.data(), vmpPub, vmiPub, h, w);
+                else
+                    algo.coarsefilter(runCountPub.data(), labelsPub.data(), tPub.data(), vmpPub, vmiPub, h, w);
+                EXPECT_TRUE(tPub == t && labelsPub == flags && runCountPub == runCount && vmpPub == vmp &&
+                            vmiPub == vmi)
+                    << (variant2 ? "coarsefilter2 " : "coarsefilter ") << where;
+                std::vector<uint8_t> s1(raw.size(), 9), s2(raw.size(), 9);
+                algo.finefilter(s1.data(), t.data(), flags.data(), runCount.data(), vmp, vmi, h, w);
+                refFinefilter(s2.data(), t.data(), flags.data(), runCount.data(), vmi, h, w);
+                EXPECT_EQ(s1, s2) << "finefilter " << where << (variant2 ? " after coarsefilter2" : "");
+                mismatches += s1 != s2;
+
+                // The pipeline's one-call screening from the same thresholded image: the same points, mask,
+                // trimmed image, run counts and peak lists as the plain coarse filter, fine filter and centres.
+                refCalLineCenter2(m2.get(), s2.data(), p2, h, w, roi);
+                std::vector<uint8_t> t1(raw.size(), 0), prepared1 = blurred;
+                std::vector<int> runCount1(w, 7);
+                std::vector<std::vector<int>> vmp1(w, {1}), vmi1(w, {2});
+                if (variant2)
+                    refOtsu3(t1.data(), flags.data(), prepared1.data(), h, w);
+                else
+                    refOtsu2Image(t1.data(), flags.data(), blurred.data(), h, w, -10);
+                std::fill(m1.get(), m1.get() + w, true);
+                algo.screenRuns(m1.get(), t1.data(), runCount1.data(), vmp1, vmi1, p1, h, w, variant2);
+                check(variant2 ? "screenRuns after Otsu3" : "screenRuns");
+                EXPECT_TRUE(t1 == t && runCount1 == runCount && vmp1 == vmp && vmi1 == vmi)
+                    << "screenRuns intermediates " << where << (variant2 ? " variant 2" : "");
+            }
         }
     }
+    useCpuLevel(best);
 }
 
 // The one-pass RX12 mode-0 chain on every vector path against the plain blur, line centres and contrast
@@ -317,10 +336,10 @@ TEST(ExtractionChain, OnePassRX12ChainEqualsThePlainStepsOnEveryPath)
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "one thread: nothing for ThreadSanitizer to look at";
 #endif
-    const int best = QuarrinLaserALGO::SetBlurPath(99);
+    const int best = useBestCpuLevel();
     const int sizes[][2] = {{333, 150}, {240, 37}, {1920, 64}, {97, 3}, {64, 15}};
     for (int level = best; level >= 0; --level) {
-        ASSERT_EQ(QuarrinLaserALGO::SetBlurPath(level), level);
+        ASSERT_EQ(useCpuLevel(level), level);
         std::mt19937 rng(77);
         for (int trial = 0; trial < 12; ++trial) {
             const int w = sizes[trial % 5][0], h = sizes[trial % 5][1];
@@ -345,5 +364,94 @@ TEST(ExtractionChain, OnePassRX12ChainEqualsThePlainStepsOnEveryPath)
             EXPECT_EQ(img1, img2) << where;
         }
     }
-    QuarrinLaserALGO::SetBlurPath(best);
+    useCpuLevel(best);
+}
+
+// The one-pass RX12 mode-1 preparation on every vector path against the blur, the frame-to-frame preparation
+// and Otsu3 one after the other, over a first frame and the ones after it (the prepared rows and their column
+// extremes come from one kernel then), with and without glare runs.
+TEST(ExtractionChain, OnePassRX12PreparationEqualsThePlainStepsOnEveryPath)
+{
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "one thread: nothing for ThreadSanitizer to look at";
+#endif
+    const int best = useBestCpuLevel();
+    const int sizes[][2] = {{333, 150}, {240, 37}, {1920, 48}, {97, 3}, {64, 15}};
+    for (int level = best; level >= 0; --level) {
+        ASSERT_EQ(useCpuLevel(level), level);
+        std::mt19937 rng(78);
+        for (int trial = 0; trial < 5; ++trial) {
+            const int w = sizes[trial][0], h = sizes[trial][1];
+            const tagROIInfo roi(0, 0, w, h);
+            QuarrinLaserALGO fast(&roi), plain(&roi);
+            for (int frame = 0; frame < 3; ++frame) {
+                const std::vector<uint8_t> raw = variedFrame(w, h, rng);
+                std::vector<uint8_t> b1(raw.size(), 5), pr1(raw.size(), 6), t1(raw.size(), 7);
+                std::vector<uint8_t> b2(raw.size(), 0), pr2(raw.size(), 0), t2(raw.size(), 0);
+                fast.PrepareOtsu3Fused(raw.data(), b1.data(), pr1.data(), t1.data());
+                plain.GaussianBlur(raw.data(), b2.data(), 3);
+                plain.CalcImageBuffer(b2.data(), pr2.data(), true);
+                plain.Otsu3(t2.data(), nullptr, pr2.data(), h, w, 20);
+                const std::string where = "path " + std::to_string(level) + " trial " + std::to_string(trial) +
+                                          " frame " + std::to_string(frame);
+                EXPECT_EQ(b1, b2) << where;
+                EXPECT_EQ(pr1, pr2) << where;
+                EXPECT_EQ(t1, t2) << where;
+            }
+        }
+    }
+    useCpuLevel(best);
+}
+
+// Saturated spots far from the line, in the columns the line crosses, placed against the 16-row bands the
+// one-pass chain keeps: a spot ending on a band's last row, the next band dark, the next spot starting on the
+// band after it (two runs that must stay two), single bright rows at a band's first and last row, and spots
+// inside a band. The one-pass chain must give the plain steps' bits on every path.
+TEST(ExtractionChain, OnePassRX12ChainOnGlintsAgainstItsRowBands)
+{
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "one thread: nothing for ThreadSanitizer to look at";
+#endif
+    const int best = useBestCpuLevel();
+    for (int level = best; level >= 0; --level) {
+        ASSERT_EQ(useCpuLevel(level), level);
+        std::mt19937 rng(91);
+        for (int trial = 0; trial < 6; ++trial) {
+            const int w = trial % 2 ? 333 : 130, h = trial % 3 ? 150 : 97;
+            const tagROIInfo roi(0, 0, w, h);
+            QuarrinLaserALGO fast(&roi), plain(&roi);
+            std::vector<uint8_t> raw = variedFrame(w, h, rng);
+            auto spot = [&](int c, int r0, int rows) {
+                for (int r = std::max(0, r0); r < std::min(h, r0 + rows); ++r)
+                    for (int k = c; k < std::min(w, c + 2); ++k) raw[static_cast<size_t>(r) * w + k] = 255;
+            };
+            for (int c = 1; c < w - 2; c += 3) {
+                const int band = 16 * static_cast<int>(rng() % static_cast<unsigned>(h / 16));
+                switch ((c / 3) % 4) {
+                case 0:  // a run ending on a band's last row; the next band dark; a run from the band after
+                    spot(c, band + 13, 3);
+                    spot(c, band + 32, 3);
+                    break;
+                case 1:  // one row at a band's first row, another at a band's last row
+                    spot(c, band, 1);
+                    spot(c, band + 47, 1);
+                    break;
+                case 2:
+                    spot(c, band + 5, 4);
+                    break;
+                default:
+                    break;
+                }
+            }
+            std::vector<uint8_t> img1 = raw, img2 = raw, b1(raw.size(), 3), b2(raw.size(), 0);
+            std::unique_ptr<bool[]> m1(new bool[w]), m2(new bool[w]);
+            std::vector<tagQuarrinLaserPoint2d> p1, p2;
+            fast.Cal2DPoint3Fused(m1.get(), img1.data(), b1.data(), p1);
+            plain.GaussianBlur(img2.data(), b2.data(), 3);
+            plain.Cal2DPoint3(m2.get(), b2.data(), p2);
+            const std::string where = "path " + std::to_string(level) + " trial " + std::to_string(trial);
+            EXPECT_TRUE(samePoints(p1, p2) && std::equal(m1.get(), m1.get() + w, m2.get())) << where;
+        }
+    }
+    useCpuLevel(best);
 }

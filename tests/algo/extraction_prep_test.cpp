@@ -1,3 +1,4 @@
+#include "cpu_level.h"
 #include "extraction_support.h"
 
 #include <gtest/gtest.h>
@@ -202,9 +203,9 @@ TEST(ExtractionOtsu3, GlareScanEqualsReferenceOnEveryPath)
     run(5, 80, rows, 255);
     run(100, 20, 36, 151);
     run(101, 20, 60, 150);
-    const int best = QuarrinLaserALGO::SetBlurPath(99);
+    const int best = useBestCpuLevel();
     for (int level = best; level >= 0; --level) {
-        ASSERT_EQ(QuarrinLaserALGO::SetBlurPath(level), level);
+        ASSERT_EQ(useCpuLevel(level), level);
         tagROIInfo roi(0, 0, cols, rows);
         QuarrinLaserALGO algo(&roi);
         Bytes img = src, ref = src, dst(src.size()), rdst(src.size());
@@ -216,7 +217,7 @@ TEST(ExtractionOtsu3, GlareScanEqualsReferenceOnEveryPath)
         EXPECT_EQ(dst, rdst) << "path " << level;
         EXPECT_EQ(flags, rflags) << "path " << level;
     }
-    QuarrinLaserALGO::SetBlurPath(best);
+    useCpuLevel(best);
 }
 
 TEST(ExtractionOtsu3, LowGlareZeroesBandBelowMeanRowOverAtMostThousandColumns)
@@ -293,9 +294,9 @@ TEST(ExtractionMerge, SecondImageFillsColumnsWithoutSaturation)
 
 TEST(ExtractionFuse, ContrastCurve)
 {
-    const int best = QuarrinLaserALGO::SetBlurPath(99);
+    const int best = useBestCpuLevel();
     for (int level = best; level >= 0; --level) {
-        ASSERT_EQ(QuarrinLaserALGO::SetBlurPath(level), level);
+        ASSERT_EQ(useCpuLevel(level), level);
         tagROIInfo roi(0, 0, 6, 1);
         QuarrinLaserALGO algo(&roi);
         Bytes img = {0, 15, 16, 50, 128, 255};
@@ -322,7 +323,7 @@ TEST(ExtractionFuse, ContrastCurve)
             }
         }
     }
-    QuarrinLaserALGO::SetBlurPath(best);
+    useCpuLevel(best);
 }
 
 TEST(ExtractionReferenceFrame, Sequence)

@@ -1,3 +1,4 @@
+#include "cpu_level.h"
 #include "algo/QuarrinLaserALGO.h"
 
 #include <gtest/gtest.h>
@@ -162,21 +163,21 @@ TEST(Undistort, PairKernelMatchesThePlainOneBitForBit)
                                           noInverse.cameraMatrix[5]);
     pts[12] = singular;
     pts[15] = singular; // its pair partner 14 is regular, 12 to 15 are one group of four, 8 to 15 one of eight
-    const int best = QuarrinLaserALGO::SetUndistortPath(99);
+    const int best = useBestCpuLevel();
     for (const tagCalibrationInfo* c : {&cal, &noInverse}) {
         for (size_t n : {pts.size(), size_t(6), size_t(2), size_t(1), size_t(0)}) {
             for (int level = 1; level <= best; ++level) {
                 std::vector<tagQuarrinLaserPoint2d> plain(pts.begin(), pts.begin() + n), wide = plain;
-                ASSERT_EQ(QuarrinLaserALGO::SetUndistortPath(0), 0);
+                ASSERT_EQ(useCpuLevel(0), 0);
                 f.algo.undistortPoints2(c, plain);
-                ASSERT_EQ(QuarrinLaserALGO::SetUndistortPath(level), level);
+                ASSERT_EQ(useCpuLevel(level), level);
                 f.algo.undistortPoints2(c, wide);
                 for (size_t i = 0; i < n; ++i)
                     ASSERT_EQ(std::memcmp(&plain[i], &wide[i], sizeof plain[i]), 0)
                         << "kernel " << level << " point " << i << " of " << n << (c == &cal ? "" : " (no inverse)");
             }
         }
-        QuarrinLaserALGO::SetUndistortPath(best);
+        useCpuLevel(best);
     }
     // The singular point kept its first estimate: the same as plain undistortion stopping at once.
     std::vector<tagQuarrinLaserPoint2d> one{singular};
@@ -280,9 +281,9 @@ TEST(Intersect, FourColumnKernelMatchesThePlainOneBitForBit)
             for (size_t n : {w, w - 3, size_t(6)}) {
                 const std::vector<tagQuarrinLaserPoint2d> some(pts.begin(), pts.begin() + n);
                 std::vector<tagQuarrinLaserPoint3d> plain, quad;
-                ASSERT_EQ(QuarrinLaserALGO::SetIntersectPath(0), 0);
+                ASSERT_EQ(useCpuLevel(0), 0);
                 algo.Cal3DPoint1(valid.get(), c, some, plain);
-                const int used = QuarrinLaserALGO::SetIntersectPath(1);
+                const int used = useBestCpuLevel();
                 algo.Cal3DPoint1(valid.get(), c, some, quad);
                 ASSERT_EQ(plain.size(), w);
                 ASSERT_EQ(quad.size(), w);

@@ -7,6 +7,8 @@
 #include "QuarrinLaserResultBuffers.h"
 
 #include <cstring>
+#include <pthread.h>
+#include <sched.h>
 #include <new>
 #include <vector>
 
@@ -41,6 +43,10 @@ void ComputeThread::endRun()
 void ComputeThread::runLoop(int flag)
 {
     CaptureAndCompute& slot = *captureAndCompute;
+    // Woken by each image the capture thread hands over, this thread would otherwise take the core from it
+    // before its next trigger, and the sensor would idle for a whole reconstruction every frame.
+    const sched_param batch{};
+    (void)pthread_setschedparam(pthread_self(), SCHED_BATCH, &batch);
     recorder->clear();
     const auto start = acquisition::nowMs();
     std::vector<unsigned char> image; // takes the slot's buffer in turn with the capture thread

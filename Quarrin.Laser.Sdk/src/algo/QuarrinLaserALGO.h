@@ -81,12 +81,6 @@ public:
                     std::vector<std::vector<int>>& vecMaxIndex, std::vector<tagQuarrinLaserPoint2d>& pts, int rows,
                     int cols, bool variant2);
 
-    // Chooses the 3-tap blur kernel, the byte counting of the pipeline's blur, the contrast curve, the column
-    // extremes, the mode-1 preparation and the glare scan for the process: 0 scalar, 1 SSE2, 2 AVX2,
-    // 3 AVX-512 (BW, VL and VBMI), capped at what the CPU runs; returns the one in use. All give the same
-    // bytes and counts; tests use it to check each of them.
-    static int SetBlurPath(int level);
-
     // Connected components (0/1 images in, labels from 2 out).
     void TwoPass(int* label, int* area, int* minX, int* minY, int* maxX, int* maxY, int rows, int cols);
     void icvprCcaBySeedFill2(unsigned char* image);
@@ -104,17 +98,10 @@ public:
 
     // Replaces every point (valid or not) by its undistorted pixel position.
     void undistortPoints2(const tagCalibrationInfo* calibration, std::vector<tagQuarrinLaserPoint2d>& points);
-    // Chooses the undistortion kernel for the process: 0 plain, 1 two points at a time (SSE2), 2 four points
-    // at a time (AVX), 3 eight (AVX-512), capped at what the build and the CPU have; returns the one in use.
-    // All give the same bits; tests use it to check that.
-    static int SetUndistortPath(int level);
     // Refills out with one sensor-frame point per ROI column; (0, 0, 0) where there is none.
     // valid is read only. Never throws.
     void Cal3DPoint1(const bool* valid, const tagCalibrationInfo* calibration,
                      const std::vector<tagQuarrinLaserPoint2d>& points, std::vector<tagQuarrinLaserPoint3d>& out);
-    // Chooses the intersection kernel of Cal3DPoint1 for the process: 0 plain, 1 four columns at a time
-    // (AVX), capped at what the CPU runs; returns the one in use. Both give the same bits.
-    static int SetIntersectPath(int level);
     // Sensor pose from the laser plane (a, b, c): RT[0..8] = Ra row by row, RT[9..11] = Ta.
     // A degenerate plane yields a non-finite pose; check it with IsPoseFinite. Never throws.
     void CalRT(const double* plane, double* RT);
@@ -227,6 +214,8 @@ private:
     std::vector<int16_t> colF16_, colL16_;
     std::vector<float> colM_;
     std::vector<uint8_t> colMax_, colMin_, bandMax_, glareOpen_;
+    // bandMax_ of the image collectRuns reads, while it holds that image's bands; null otherwise.
+    const uint8_t* runBands_ = nullptr;
     Glare glare_;
     std::vector<Run> runs_;
     std::vector<int> vals_, locs_, pks_;

@@ -4,10 +4,11 @@
 
 #include "algo/Matrix.h"
 
+#include "CpuLevel.h"
+
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
-#include <atomic>
 #include <limits>
 
 #if defined(__x86_64__)
@@ -17,15 +18,6 @@
 #endif
 
 namespace {
-
-int bestUndistortPath();
-
-// Undistortion kernel of the process: 0 plain, 1 two points at a time, 2 four points at a time.
-std::atomic<int>& undistortPathLevel()
-{
-    static std::atomic<int> level{bestUndistortPath()};
-    return level;
-}
 
 bool finite3(const tagQuarrinLaserPoint3d& p)
 {
@@ -142,31 +134,6 @@ __attribute__((target("avx512f"))) bool undistortOct(const Lens& L, tagQuarrinLa
 }
 #endif
 
-bool cpuHasAvx()
-{
-#if defined(__x86_64__) && defined(__GNUC__)
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx");
-#else
-    return false;
-#endif
-}
-
-int bestUndistortPath()
-{
-    int best = 0;
-#if defined(__SSE2__)
-    best = 1;
-#endif
-#if defined(QL_HAVE_AVX_UNDISTORT)
-    if (cpuHasAvx()) best = 2;
-#endif
-#if defined(QL_HAVE_AVX512_UNDISTORT)
-    if (best == 2 && __builtin_cpu_supports("avx512f")) best = 3;
-#endif
-    return best;
-}
-
 // The laser-plane intersection of one column's ray.
 struct Ray {
     double fx, cx, fy, cy, a, b, c, upper;
@@ -251,21 +218,6 @@ __attribute__((target("avx"))) size_t intersectAVX(const Ray& r, const bool* val
 }
 #endif
 
-int bestIntersectPath()
-{
-#if defined(QL_HAVE_AVX_INTERSECT)
-    if (cpuHasAvx()) return 1;
-#endif
-    return 0;
-}
-
-// Intersection kernel of the process: 0 plain, 1 four columns at a time.
-std::atomic<int>& intersectPathLevel()
-{
-    static std::atomic<int> level{bestIntersectPath()};
-    return level;
-}
-
 } // namespace
 
 void QuarrinLaserALGO::undistortPoints2(const tagCalibrationInfo* calibration,
@@ -279,7 +231,8 @@ void QuarrinLaserALGO::undistortPoints2(const tagCalibrationInfo* calibration,
     if (lens.fx == 0.0 || lens.fy == 0.0) return;
     const size_t n = points.size();
     size_t i = 0;
-    const int path = undistortPathLevel().load(std::memory_order_relaxed);
+    // Level 1 two points at a time, 2 four (AVX), 3 eight.
+    const int path = static_cast<int>(qlcpu::level());
 #if defined(QL_HAVE_AVX512_UNDISTORT)
     if (path >= 3) {
         for (; i + 8 <= n; i += 8) {
@@ -313,13 +266,6 @@ void QuarrinLaserALGO::undistortPoints2(const tagCalibrationInfo* calibration,
     for (; i < n; ++i) undistortOne(lens, points[i]);
 }
 
-int QuarrinLaserALGO::SetUndistortPath(int level)
-{
-    const int used = std::max(0, std::min(level, bestUndistortPath()));
-    undistortPathLevel().store(used, std::memory_order_relaxed);
-    return used;
-}
-
 void QuarrinLaserALGO::Cal3DPoint1(const bool* valid, const tagCalibrationInfo* calibration,
                                    const std::vector<tagQuarrinLaserPoint2d>& points,
                                    std::vector<tagQuarrinLaserPoint3d>& out)
@@ -335,17 +281,10 @@ void QuarrinLaserALGO::Cal3DPoint1(const bool* valid, const tagCalibrationInfo* 
     const size_t n = std::min(w, points.size());
     size_t i = 0;
 #if defined(QL_HAVE_AVX_INTERSECT)
-    if (intersectPathLevel().load(std::memory_order_relaxed) > 0) i = intersectAVX(ray, valid, points.data(), n, out.data());
+    if (qlcpu::atLeast(qlcpu::CpuLevel::Avx2)) i = intersectAVX(ray, valid, points.data(), n, out.data());
 #endif
     for (; i < n; ++i)
         if (valid[i]) intersectOne(ray, points[i], out[i]);
-}
-
-int QuarrinLaserALGO::SetIntersectPath(int level)
-{
-    const int used = std::max(0, std::min(level, bestIntersectPath()));
-    intersectPathLevel().store(used, std::memory_order_relaxed);
-    return used;
 }
 
 void QuarrinLaserALGO::CalRT(const double* plane, double* RT)

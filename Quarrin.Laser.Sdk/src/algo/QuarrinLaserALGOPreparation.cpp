@@ -1,281 +1,17 @@
 // Image preparation: blur, Otsu thresholds, two-exposure merge, gray fusion, frame-to-frame preparation.
 #include "algo/QuarrinLaserALGO.h"
 
+#include "algo/QuarrinLaserALGOKernels.h"
+
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#elif defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+using namespace qlalgo;
 
 namespace {
-
-
-// Centre weight of the 3-tap blur scaled by 2^16; with it, p1 + floor(d * M / 2^16), d = p0 + p2 - 2 p1,
-// reproduces the double formula except on a few exact linear ramps (d == 0), which blur3Fix() corrects.
-// tests/algo/extraction_blur_test.cpp checks this over all 2^24 byte triples.
-constexpr int kBlur3Mul = 17961;
-
-void gaussKernel(int k, std::vector<double>& g)
-{
-    const int half = k / 2;
-    const double sigma = 1.0;
-    g.resize(k);
-    double sum = 0.0;
-    for (int i = 0; i < k; ++i) {
-        const double d = static_cast<double>(i - half);
-        g[i] = std::exp(-(d * d) / (2.0 * sigma * sigma));
-        sum += g[i];
-    }
-    for (int i = 0; i < k; ++i) g[i] /= sum;
-}
-
-inline uint8_t clampTrunc(double v)
-{
-    if (!(v > 0.0)) return 0;
-    if (v >= 255.0) return 255;
-    return static_cast<uint8_t>(static_cast<int>(v));
-}
-
-// Corrections of the fixed-point 3-tap blur where d == 0, built from the double formula itself.
-struct Blur3Fix {
-    int8_t corr[256 * 256];
-    int minDiff = 256;  // smallest |p0 - p1| of a corrected triple
-    Blur3Fix()
-    {
-        std::vector<double> g;
-        gaussKernel(3, g);
-        for (int p0 = 0; p0 < 256; ++p0) {
-            for (int p1 = 0; p1 < 256; ++p1) {
-                const int p2 = 2 * p1 - p0;
-                corr[p0 * 256 + p1] = 0;
-                if (p2 < 0 || p2 > 255) continue;
-                double v = 0.0;
-                v += g[0] * p0;
-                v += g[1] * p1;
-                v += g[2] * p2;
-                const int e = clampTrunc(v) - p1;
-                corr[p0 * 256 + p1] = static_cast<int8_t>(e);
-                if (e != 0) minDiff = std::min(minDiff, std::abs(p0 - p1));
-            }
-        }
-    }
-};
-
-const Blur3Fix& blur3Fix()
-{
-    static const Blur3Fix fix;
-    return fix;
-}
-
-inline int blur3Scalar(int p0, int p1, int p2, const Blur3Fix& fix)
-{
-    const int d = p0 + p2 - 2 * p1;
-    int v = p1 + ((d * kBlur3Mul) >> 16);
-    if (d == 0) v += fix.corr[p0 * 256 + p1];
-    return v;
-}
-
-// o[i] = blur3(a[i], b[i], c[i]) for i < n.
-void blur3SpanScalar(const uint8_t* a, const uint8_t* b, const uint8_t* c, uint8_t* o, int n, const Blur3Fix& fix)
-{
-    for (int i = 0; i < n; ++i) o[i] = static_cast<uint8_t>(blur3Scalar(a[i], b[i], c[i], fix));
-}
-
-// Corrects the pixels of a block whose bits are set in m: the exact ramps (a + c == 2 b) with
-// |a - b| >= fix.minDiff, the only ones that may need a correction.
-inline void blur3FixLanes(const uint8_t* a, const uint8_t* b, uint8_t* o, unsigned m, const Blur3Fix& fix)
-{
-    while (m) {
-        const int i = __builtin_ctz(m);
-        m &= m - 1;
-        o[i] = static_cast<uint8_t>(o[i] + fix.corr[a[i] * 256 + b[i]]);
-    }
-}
-
-#if defined(__SSE2__)
-inline __m128i blur3Vec(__m128i x0, __m128i x1, __m128i x2, __m128i& d)
-{
-    d = _mm_sub_epi16(_mm_add_epi16(x0, x2), _mm_add_epi16(x1, x1));
-    return _mm_add_epi16(x1, _mm_mulhi_epi16(d, _mm_set1_epi16(kBlur3Mul)));
-}
-
-void blur3SpanSSE2(const uint8_t* a, const uint8_t* b, const uint8_t* c, uint8_t* o, int n, const Blur3Fix& fix)
-{
-    const __m128i z = _mm_setzero_si128();
-    const __m128i k = _mm_set1_epi8(static_cast<char>(std::min(fix.minDiff, 255)));
-    int i = 0;
-    for (; i + 16 <= n; i += 16) {
-        const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
-        const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
-        const __m128i vc = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + i));
-        __m128i d0, d1;
-        const __m128i r0 =
-            blur3Vec(_mm_unpacklo_epi8(va, z), _mm_unpacklo_epi8(vb, z), _mm_unpacklo_epi8(vc, z), d0);
-        const __m128i r1 =
-            blur3Vec(_mm_unpackhi_epi8(va, z), _mm_unpackhi_epi8(vb, z), _mm_unpackhi_epi8(vc, z), d1);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i), _mm_packus_epi16(r0, r1));
-        const __m128i ad = _mm_or_si128(_mm_subs_epu8(va, vb), _mm_subs_epu8(vb, va));
-        const __m128i ramp = _mm_packs_epi16(_mm_cmpeq_epi16(d0, z), _mm_cmpeq_epi16(d1, z));
-        const unsigned m = static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_and_si128(ramp, _mm_cmpeq_epi8(_mm_max_epu8(ad, k), ad))));
-        if (m) blur3FixLanes(a + i, b + i, o + i, m, fix);
-    }
-    blur3SpanScalar(a + i, b + i, c + i, o + i, n - i, fix);
-}
-#endif
-
-#if defined(__x86_64__) && defined(__GNUC__)
-#define QL_HAVE_AVX2_PATH 1
-__attribute__((target("avx2"))) inline __m256i blur3Vec256(__m256i x0, __m256i x1, __m256i x2, __m256i mul,
-                                                            __m256i& d)
-{
-    d = _mm256_sub_epi16(_mm256_add_epi16(x0, x2), _mm256_add_epi16(x1, x1));
-    return _mm256_add_epi16(x1, _mm256_mulhi_epi16(d, mul));
-}
-
-__attribute__((target("avx2"))) void blur3SpanAVX2(const uint8_t* a, const uint8_t* b, const uint8_t* c, uint8_t* o,
-                                                   int n, const Blur3Fix& fix)
-{
-    const __m256i z = _mm256_setzero_si256();
-    const __m256i mul = _mm256_set1_epi16(kBlur3Mul);
-    const __m256i k = _mm256_set1_epi8(static_cast<char>(std::min(fix.minDiff, 255)));
-    int i = 0;
-    for (; i + 32 <= n; i += 32) {
-        const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i));
-        const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
-        const __m256i vc = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + i));
-        __m256i d0, d1;
-        const __m256i r0 = blur3Vec256(_mm256_unpacklo_epi8(va, z), _mm256_unpacklo_epi8(vb, z),
-                                       _mm256_unpacklo_epi8(vc, z), mul, d0);
-        const __m256i r1 = blur3Vec256(_mm256_unpackhi_epi8(va, z), _mm256_unpackhi_epi8(vb, z),
-                                       _mm256_unpackhi_epi8(vc, z), mul, d1);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + i), _mm256_packus_epi16(r0, r1));
-        const __m256i ad = _mm256_or_si256(_mm256_subs_epu8(va, vb), _mm256_subs_epu8(vb, va));
-        // Packing the two halves' ramp masks puts them back in pixel order, as it does the results.
-        const __m256i ramp = _mm256_packs_epi16(_mm256_cmpeq_epi16(d0, z), _mm256_cmpeq_epi16(d1, z));
-        const unsigned m = static_cast<unsigned>(
-            _mm256_movemask_epi8(_mm256_and_si256(ramp, _mm256_cmpeq_epi8(_mm256_max_epu8(ad, k), ad))));
-        if (m) blur3FixLanes(a + i, b + i, o + i, m, fix);
-    }
-    blur3SpanScalar(a + i, b + i, c + i, o + i, n - i, fix);
-}
-#endif
-
-#if defined(QL_HAVE_AVX2_PATH)
-#define QL_HAVE_AVX512_PATH 1
-#define QL_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi")))
-
-// 32 pixels widened in order to 16-bit lanes: the ramp test is then one mask compare in pixel order, and a
-// masked step takes a row's tail instead of the scalar loop.
-QL_AVX512 inline void blur3Step512(const uint8_t* a, const uint8_t* b, const uint8_t* c, uint8_t* o, __mmask32 lanes,
-                                   __m512i mul, __m512i k, const Blur3Fix& fix)
-{
-    const __m512i x0 = _mm512_cvtepu8_epi16(_mm256_maskz_loadu_epi8(lanes, a));
-    const __m512i x1 = _mm512_cvtepu8_epi16(_mm256_maskz_loadu_epi8(lanes, b));
-    const __m512i x2 = _mm512_cvtepu8_epi16(_mm256_maskz_loadu_epi8(lanes, c));
-    const __m512i d = _mm512_sub_epi16(_mm512_add_epi16(x0, x2), _mm512_add_epi16(x1, x1));
-    _mm512_mask_cvtepi16_storeu_epi8(o, lanes, _mm512_add_epi16(x1, _mm512_mulhi_epi16(d, mul)));
-    const __mmask32 ramp = _mm512_mask_cmpeq_epi16_mask(lanes, d, _mm512_setzero_si512());
-    const __mmask32 m = _mm512_mask_cmpge_epu16_mask(ramp, _mm512_abs_epi16(_mm512_sub_epi16(x0, x1)), k);
-    if (m) blur3FixLanes(a, b, o, static_cast<unsigned>(m), fix);
-}
-
-QL_AVX512 void blur3SpanAVX512(const uint8_t* a, const uint8_t* b, const uint8_t* c, uint8_t* o, int n,
-                               const Blur3Fix& fix)
-{
-    const __m512i mul = _mm512_set1_epi16(kBlur3Mul);
-    const __m512i k = _mm512_set1_epi16(static_cast<short>(std::min(fix.minDiff, 256)));
-    int i = 0;
-    for (; i + 32 <= n; i += 32) blur3Step512(a + i, b + i, c + i, o + i, ~__mmask32(0), mul, k, fix);
-    if (i < n) blur3Step512(a + i, b + i, c + i, o + i, static_cast<__mmask32>((1u << (n - i)) - 1), mul, k, fix);
-}
-#endif
-
-using Blur3Span = void (*)(const uint8_t*, const uint8_t*, const uint8_t*, uint8_t*, int, const Blur3Fix&);
-
-int bestBlurPath()
-{
-#if defined(QL_HAVE_AVX2_PATH)
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
-        __builtin_cpu_supports("avx512vbmi"))
-        return 3;
-    if (__builtin_cpu_supports("avx2")) return 2;
-#endif
-#if defined(__SSE2__)
-    return 1;
-#else
-    return 0;
-#endif
-}
-
-Blur3Span blur3SpanFor(int level)
-{
-#if defined(QL_HAVE_AVX2_PATH)
-    if (level >= 3) return blur3SpanAVX512;
-    if (level >= 2) return blur3SpanAVX2;
-#endif
-#if defined(__SSE2__)
-    if (level >= 1) return blur3SpanSSE2;
-#endif
-    return blur3SpanScalar;
-}
-
-std::atomic<Blur3Span>& blur3Span()
-{
-    static std::atomic<Blur3Span> span{blur3SpanFor(bestBlurPath())};
-    return span;
-}
-
-// d = s > t ? s : 0 and f = s > t for n pixels; t[i] per pixel (perColumn) or t[0] for all.
-template <bool kFlags>
-void keepAboveT(const uint8_t* s, const uint8_t* t, bool perColumn, uint8_t* d, int* f, int n)
-{
-    int i = 0;
-#if defined(__SSE2__)
-    const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
-    const __m128i one = _mm_set1_epi8(1);
-    const __m128i z = _mm_setzero_si128();
-    const __m128i tc = _mm_xor_si128(_mm_set1_epi8(static_cast<char>(t[0])), bias);
-    for (; i + 16 <= n; i += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-        const __m128i tv =
-            perColumn ? _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i)), bias) : tc;
-        const __m128i m = _mm_cmpgt_epi8(_mm_xor_si128(v, bias), tv);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_and_si128(v, m));
-        if (kFlags) {
-            const __m128i b = _mm_and_si128(m, one);
-            const __m128i lo = _mm_unpacklo_epi8(b, z), hi = _mm_unpackhi_epi8(b, z);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(f + i), _mm_unpacklo_epi16(lo, z));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(f + i + 4), _mm_unpackhi_epi16(lo, z));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(f + i + 8), _mm_unpacklo_epi16(hi, z));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(f + i + 12), _mm_unpackhi_epi16(hi, z));
-        }
-    }
-#endif
-    for (; i < n; ++i) {
-        const bool keep = s[i] > t[perColumn ? i : 0];
-        d[i] = keep ? s[i] : 0;
-        if (kFlags) f[i] = keep ? 1 : 0;
-    }
-}
-
-// Without a flag image (f null) only the kept pixels are written: the run screening of the pipeline labels
-// the runs itself and never reads the flags.
-void keepAbove(const uint8_t* s, const uint8_t* t, bool perColumn, uint8_t* d, int* f, int n)
-{
-    if (f)
-        keepAboveT<true>(s, t, perColumn, d, f, n);
-    else
-        keepAboveT<false>(s, t, perColumn, d, f, n);
-}
 
 __extension__ typedef unsigned __int128 u128;
 
@@ -348,348 +84,10 @@ inline int thresholdFromK(int k, int offset)
     return t < 20 ? 20 : t;
 }
 
-std::atomic<bool>& darkCounting()
-{
-    static std::atomic<bool> on{bestBlurPath() >= 2};
-    return on;
-}
-
-// Byte counts in eight interleaved tables, filled from 8-byte words (a run of equal bytes does not wait on
-// one counter, and one load serves eight pixels), added to hist by flush. With the AVX2 path, blocks of 32
-// bytes below 16, the dark background of a laser image, are counted in vector lanes instead. The 32-bit
-// tables are flushed well before they could overflow.
-class Histogram8 {
-public:
-    Histogram8() : dark_(darkCounting().load(std::memory_order_relaxed)) { std::memset(h_, 0, sizeof(h_)); }
-
-    void add(const uint8_t* p, size_t n, int64_t* hist)
-    {
-        size_t i = 0;
-        while (i < n) {
-            const size_t take = std::min(n - i, kFlushAt - pending_);
-            const size_t end = i + take;
-#if defined(QL_HAVE_AVX2_PATH)
-            if (dark_) i += addDarkAVX2(p + i, end - i);
-#endif
-            for (; i + 8 <= end; i += 8) word(p + i);
-            for (; i < end; ++i) ++h_[0][p[i]];
-            pending_ += take;
-            if (pending_ == kFlushAt) flush(hist);
-        }
-    }
-
-    void flush(int64_t* hist)
-    {
-        for (int v = 0; v < 256; ++v) {
-            int64_t sum = 0;
-            for (int t = 0; t < kTables; ++t) {
-                sum += h_[t][v];
-                h_[t][v] = 0;
-            }
-            hist[v] += sum;
-        }
-        pending_ = 0;
-    }
-
-private:
-    void word(const uint8_t* p)
-    {
-        uint64_t x;
-        std::memcpy(&x, p, 8);
-        const uint32_t lo = static_cast<uint32_t>(x), hi = static_cast<uint32_t>(x >> 32);
-        ++h_[0][lo & 0xFF];
-        ++h_[1][(lo >> 8) & 0xFF];
-        ++h_[2][(lo >> 16) & 0xFF];
-        ++h_[3][lo >> 24];
-        ++h_[4][hi & 0xFF];
-        ++h_[5][(hi >> 8) & 0xFF];
-        ++h_[6][(hi >> 16) & 0xFF];
-        ++h_[7][hi >> 24];
-    }
-
-#if defined(QL_HAVE_AVX2_PATH)
-    // Counts whole 32-byte blocks; returns how many bytes it did.
-    __attribute__((target("avx2"))) size_t addDarkAVX2(const uint8_t* p, size_t n)
-    {
-        const __m256i z = _mm256_setzero_si256();
-        const __m256i fifteen = _mm256_set1_epi8(15);
-        __m256i acc[16];
-        for (__m256i& a : acc) a = z;
-        int blocks = 0;
-        // Byte lanes count up to 255 blocks, then go to the tables.
-        auto drain = [&]() __attribute__((target("avx2"))) {
-            for (int k = 0; k < 16; ++k) {
-                const __m256i s = _mm256_sad_epu8(acc[k], z);
-                h_[0][k] += static_cast<uint32_t>(_mm256_extract_epi64(s, 0) + _mm256_extract_epi64(s, 1) +
-                                                  _mm256_extract_epi64(s, 2) + _mm256_extract_epi64(s, 3));
-                acc[k] = z;
-            }
-            blocks = 0;
-        };
-        size_t i = 0;
-        for (; i + 32 <= n; i += 32) {
-            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
-            const __m256i over = _mm256_subs_epu8(v, fifteen);
-            if (!_mm256_testz_si256(over, over)) {
-                for (int k = 0; k < 32; k += 8) word(p + i + k);
-                continue;
-            }
-            for (int k = 0; k < 16; ++k)
-                acc[k] = _mm256_sub_epi8(acc[k], _mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(k))));
-            if (++blocks == 255) drain();
-        }
-        if (blocks) drain();
-        return i;
-    }
-#endif
-
-    static constexpr int kTables = 8;
-    static constexpr size_t kFlushAt = size_t(1) << 30;
-    uint32_t h_[kTables][256];
-    const bool dark_;
-    size_t pending_ = 0;
-};
-
-void histogram(const uint8_t* p, size_t n, int64_t* hist)
-{
-    Histogram8 h;
-    h.add(p, n, hist);
-    h.flush(hist);
-}
-
-#if defined(QL_HAVE_AVX2_PATH)
-// The contrast curve 32 pixels at a time; returns how many pixels it did (a multiple of 32).
-__attribute__((target("avx2"))) size_t calFuseAVX2(uint8_t* img, size_t n)
-{
-    const __m256i z = _mm256_setzero_si256();
-    const __m256i one = _mm256_set1_epi16(1);
-    auto fuse = [&](__m256i p) __attribute__((target("avx2"))) {
-        const __m256i x = _mm256_mullo_epi16(p, p);
-        return _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(x, one), _mm256_srli_epi16(x, 8)), 8);
-    };
-    size_t i = 0;
-    for (; i + 32 <= n; i += 32) {
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(img + i));
-        // Unpacking and packing within each 128-bit half keeps the pixel order.
-        const __m256i r = _mm256_packus_epi16(fuse(_mm256_unpacklo_epi8(v, z)), fuse(_mm256_unpackhi_epi8(v, z)));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(img + i), r);
-    }
-    return i;
-}
-#endif
-
-// x / 255 == (x + 1 + (x >> 8)) >> 8 for every x = p * p, p < 256 (checked by the tests for all p); every
-// intermediate fits 16 bits.
-inline uint8_t fusePixel(uint8_t p)
-{
-    const uint32_t x = static_cast<uint32_t>(p) * p;
-    return static_cast<uint8_t>((x + 1 + (x >> 8)) >> 8);
-}
-
-#if defined(QL_HAVE_AVX512_PATH)
-// The contrast curve as a 256-byte table in four registers: two 128-byte lookups per 64 pixels, the top bit
-// choosing between them.
-struct FuseTable {
-    alignas(64) uint8_t t[256];
-    FuseTable()
-    {
-        for (int p = 0; p < 256; ++p) t[p] = fusePixel(static_cast<uint8_t>(p));
-    }
-};
-
-QL_AVX512 void calFuseAVX512(uint8_t* img, size_t n)
-{
-    static const FuseTable table;
-    const uint8_t* t = table.t;
-    const __m512i t0 = _mm512_load_si512(t), t1 = _mm512_load_si512(t + 64);
-    const __m512i t2 = _mm512_load_si512(t + 128), t3 = _mm512_load_si512(t + 192);
-    auto fuse = [&](__m512i v) QL_AVX512 {
-        return _mm512_mask_blend_epi8(_mm512_movepi8_mask(v), _mm512_permutex2var_epi8(t0, v, t1),
-                                      _mm512_permutex2var_epi8(t2, v, t3));
-    };
-    size_t i = 0;
-    for (; i + 64 <= n; i += 64) _mm512_storeu_si512(img + i, fuse(_mm512_loadu_si512(img + i)));
-    if (i < n) {
-        const __mmask64 lanes = (uint64_t(1) << (n - i)) - 1;
-        _mm512_mask_storeu_epi8(img + i, lanes, fuse(_mm512_maskz_loadu_epi8(lanes, img + i)));
-    }
-}
-#endif
-
-// The vector level of the kernels that look it up on each call: the contrast curve, the mode-1 preparation
-// and the glare scan.
-std::atomic<int>& vectorLevel()
-{
-    static std::atomic<int> level{bestBlurPath()};
-    return level;
-}
-
-// The contrast curve p * p / 255 on n pixels in place.
-void fuseSpan(uint8_t* img, size_t n)
-{
-    size_t i = 0;
-    const int level = vectorLevel().load(std::memory_order_relaxed);
-#if defined(QL_HAVE_AVX512_PATH)
-    if (level >= 3) return calFuseAVX512(img, n);
-#endif
-#if defined(QL_HAVE_AVX2_PATH)
-    if (level >= 2) i = calFuseAVX2(img, n);
-#endif
-#if defined(__SSE2__)
-    const __m128i z = _mm_setzero_si128();
-    const __m128i one = _mm_set1_epi16(1);
-    auto fuse = [&](__m128i p) {
-        const __m128i x = _mm_mullo_epi16(p, p);
-        return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(x, one), _mm_srli_epi16(x, 8)), 8);
-    };
-    for (; level >= 1 && i + 16 <= n; i += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(img + i));
-        const __m128i r = _mm_packus_epi16(fuse(_mm_unpacklo_epi8(v, z)), fuse(_mm_unpackhi_epi8(v, z)));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(img + i), r);
-    }
-#endif
-    for (; i < n; ++i) img[i] = fusePixel(img[i]);
-}
-
-// The frame-to-frame preparation of n pixels: d from the new frame s and the reference ref, which then
-// becomes s.
-void prepareSpan(const uint8_t* s, uint8_t* ref, uint8_t* d, size_t n)
-{
-    for (size_t i = 0; i < n; ++i) {
-        const uint8_t v = s[i], p = ref[i];
-        // v >= p: p;  v < p: max(0, v - (p - v)).
-        const uint8_t m = v < p ? v : p;
-        const uint8_t drop = p > v ? static_cast<uint8_t>(p - v) : 0;
-        d[i] = m > drop ? static_cast<uint8_t>(m - drop) : 0;
-        ref[i] = v;
-    }
-}
-
-// n pixels of a row into the column maxima hi and minima lo.
-void rowExtremes(const uint8_t* d, uint8_t* hi, uint8_t* lo, size_t n)
-{
-    for (size_t i = 0; i < n; ++i) {
-        hi[i] = std::max(hi[i], d[i]);
-        lo[i] = std::min(lo[i], d[i]);
-    }
-}
-
-void prepareExtremesPlain(const uint8_t* s, uint8_t* ref, uint8_t* d, uint8_t* hi, uint8_t* lo, size_t n)
-{
-    prepareSpan(s, ref, d, n);
-    rowExtremes(d, hi, lo, n);
-}
-
-#if defined(QL_HAVE_AVX512_PATH)
-// prepareExtremesPlain in one pass, 64 pixels at a time; a masked step takes the tail.
-QL_AVX512 void prepareExtremesAVX512(const uint8_t* s, uint8_t* ref, uint8_t* d, uint8_t* hi, uint8_t* lo, size_t n)
-{
-    for (size_t i = 0; i < n; i += 64) {
-        const __mmask64 lanes = n - i >= 64 ? ~__mmask64(0) : (uint64_t(1) << (n - i)) - 1;
-        const __m512i v = _mm512_maskz_loadu_epi8(lanes, s + i), p = _mm512_maskz_loadu_epi8(lanes, ref + i);
-        const __m512i prepared = _mm512_subs_epu8(_mm512_min_epu8(v, p), _mm512_subs_epu8(p, v));
-        _mm512_mask_storeu_epi8(d + i, lanes, prepared);
-        _mm512_mask_storeu_epi8(ref + i, lanes, v);
-        const __m512i h = _mm512_maskz_loadu_epi8(lanes, hi + i), l = _mm512_maskz_loadu_epi8(lanes, lo + i);
-        _mm512_mask_storeu_epi8(hi + i, lanes, _mm512_max_epu8(h, prepared));
-        _mm512_mask_storeu_epi8(lo + i, lanes, _mm512_min_epu8(l, prepared));
-    }
-}
-
-// The glare scan of n <= 64 columns of a row: the run of each column brighter than 150 grows by one and is
-// open, every other run is closed. Returns the columns whose run ends here (their lengths not yet cleared).
-QL_AVX512 uint64_t glareBlockAVX512(const uint8_t* s, int* len, uint8_t* open, int n)
-{
-    const __mmask64 lanes = n >= 64 ? ~__mmask64(0) : (uint64_t(1) << n) - 1;
-    const __m512i o = _mm512_maskz_loadu_epi8(lanes, open);
-    const __mmask64 wasOpen = _mm512_mask_test_epi8_mask(lanes, o, o);
-    const __mmask64 bright =
-        _mm512_mask_cmpgt_epu8_mask(lanes, _mm512_maskz_loadu_epi8(lanes, s), _mm512_set1_epi8(static_cast<char>(150)));
-    if ((bright | wasOpen) == 0) return 0;
-    for (int q = 0; q < 4; ++q) {
-        const __mmask16 grow = static_cast<__mmask16>(bright >> (16 * q));
-        if (!grow) continue;
-        int* l = len + 16 * q;
-        _mm512_mask_storeu_epi32(l, grow, _mm512_add_epi32(_mm512_maskz_loadu_epi32(grow, l), _mm512_set1_epi32(1)));
-    }
-    _mm512_mask_storeu_epi8(open, lanes, _mm512_maskz_mov_epi8(bright, _mm512_set1_epi8(1)));
-    return wasOpen & ~bright;
-}
-#endif
-
-// Two blurred rows a and b into the band maxima hi and the column minima lo, n columns.
-void bandExtremesPlain(const uint8_t* a, const uint8_t* b, uint8_t* hi, uint8_t* lo, int n)
-{
-    for (int i = 0; i < n; ++i) {
-        hi[i] = std::max(hi[i], std::max(a[i], b[i]));
-        lo[i] = std::min(lo[i], std::min(a[i], b[i]));
-    }
-}
-
-#if defined(QL_HAVE_AVX2_PATH)
-__attribute__((target("avx2"))) void bandExtremesAVX2(const uint8_t* a, const uint8_t* b, uint8_t* hi,
-                                                      uint8_t* lo, int n)
-{
-    int i = 0;
-    for (; i + 32 <= n; i += 32) {
-        const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i));
-        const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
-        __m256i* ph = reinterpret_cast<__m256i*>(hi + i);
-        __m256i* pl = reinterpret_cast<__m256i*>(lo + i);
-        _mm256_storeu_si256(ph, _mm256_max_epu8(_mm256_loadu_si256(ph), _mm256_max_epu8(va, vb)));
-        _mm256_storeu_si256(pl, _mm256_min_epu8(_mm256_loadu_si256(pl), _mm256_min_epu8(va, vb)));
-    }
-    bandExtremesPlain(a + i, b + i, hi + i, lo + i, n - i);
-}
-#endif
-
-#if defined(QL_HAVE_AVX512_PATH)
-QL_AVX512 void bandExtremesAVX512(const uint8_t* a, const uint8_t* b, uint8_t* hi, uint8_t* lo, int n)
-{
-    for (int i = 0; i < n; i += 64) {
-        const __mmask64 lanes = n - i >= 64 ? ~__mmask64(0) : (uint64_t(1) << (n - i)) - 1;
-        const __m512i va = _mm512_maskz_loadu_epi8(lanes, a + i), vb = _mm512_maskz_loadu_epi8(lanes, b + i);
-        const __m512i h = _mm512_maskz_loadu_epi8(lanes, hi + i), l = _mm512_maskz_loadu_epi8(lanes, lo + i);
-        _mm512_mask_storeu_epi8(hi + i, lanes, _mm512_max_epu8(h, _mm512_max_epu8(va, vb)));
-        _mm512_mask_storeu_epi8(lo + i, lanes, _mm512_min_epu8(l, _mm512_min_epu8(va, vb)));
-    }
-}
-#endif
-
-using BandExtremes = void (*)(const uint8_t*, const uint8_t*, uint8_t*, uint8_t*, int);
-
-BandExtremes bandExtremesFor(int level)
-{
-#if defined(QL_HAVE_AVX512_PATH)
-    if (level >= 3) return bandExtremesAVX512;
-#endif
-#if defined(QL_HAVE_AVX2_PATH)
-    if (level >= 2) return bandExtremesAVX2;
-#endif
-    (void)level;
-    return bandExtremesPlain;
-}
-
-std::atomic<BandExtremes>& bandExtremes()
-{
-    static std::atomic<BandExtremes> f{bandExtremesFor(bestBlurPath())};
-    return f;
-}
-
 }  // namespace
 
 
 QuarrinLaserALGO::QuarrinLaserALGO(const tagROIInfo* roi) { SetROIInfo(roi); }
-
-int QuarrinLaserALGO::SetBlurPath(int level)
-{
-    const int used = std::max(0, std::min(level, bestBlurPath()));
-    blur3Span().store(blur3SpanFor(used), std::memory_order_relaxed);
-    darkCounting().store(used >= 2, std::memory_order_relaxed);
-    vectorLevel().store(used, std::memory_order_relaxed);
-    bandExtremes().store(bandExtremesFor(used), std::memory_order_relaxed);
-    return used;
-}
 
 QuarrinLaserALGO::~QuarrinLaserALGO() = default;
 
@@ -764,16 +162,16 @@ void QuarrinLaserALGO::blurGeneric(const uint8_t* src, uint8_t* dst, int k)
 void QuarrinLaserALGO::blur3Fast(const uint8_t* src, uint8_t* dst, int64_t* hist, const RowWork* work)
 {
     Histogram8 counts;
-    const Blur3Span span = blur3Span().load(std::memory_order_relaxed);
+    const Blur3Span span = blur3SpanFor(vectorLevel());
     const int w = roi_.w, h = roi_.h;
     const Blur3Fix& fix = blur3Fix();
     rowBuf_.resize(static_cast<size_t>(w) * 3);
     uint8_t* bufs[3] = {rowBuf_.data(), rowBuf_.data() + w, rowBuf_.data() + 2 * w};
     // GaussianBlur refuses a 3-tap kernel on images narrower than 3 columns.
     auto rowPass = [&](const uint8_t* s, uint8_t* o) {
-        o[0] = static_cast<uint8_t>(blur3Scalar(s[0], s[0], s[1], fix));
+        o[0] = static_cast<uint8_t>(blur3Pixel(s[0], s[0], s[1], fix));
         span(s, s + 1, s + 2, o + 1, w - 2, fix);
-        o[w - 1] = static_cast<uint8_t>(blur3Scalar(s[w - 2], s[w - 1], s[w - 1], fix));
+        o[w - 1] = static_cast<uint8_t>(blur3Pixel(s[w - 2], s[w - 1], s[w - 1], fix));
     };
     // Rows above and below the image are the raw edge rows, without horizontal smoothing.
     // Row r of the row pass lives in bufs[r % 3].
@@ -809,7 +207,7 @@ void QuarrinLaserALGO::trackRows3(const uint8_t* a, const uint8_t* b, int r, int
 {
     uint8_t* hi = bandMax_.data() + static_cast<size_t>(r / kBand) * cols;
     if (r % kBand == 0) std::memcpy(hi, a, cols);
-    bandExtremes().load(std::memory_order_relaxed)(a, b, hi, colMin_.data(), cols);
+    bandExtremesFor(vectorLevel())(a, b, hi, colMin_.data(), cols);
 }
 
 void QuarrinLaserALGO::GaussianBlur3Counted(const uint8_t* src, uint8_t* dst, int64_t* hist)
@@ -914,40 +312,11 @@ void QuarrinLaserALGO::glareRow(const uint8_t* s, int r, int rows, int cols)
 {
     int* len = colA_.data();
     uint8_t* open = glareOpen_.data();
-#if defined(QL_HAVE_AVX512_PATH)
-    // An open run is one of non-zero length: glareStart clears both, glareClose ends both.
-    if (vectorLevel().load(std::memory_order_relaxed) >= 3) {
-        for (int c0 = 0; c0 < cols; c0 += 64) {
-            for (uint64_t ends = glareBlockAVX512(s + c0, len + c0, open + c0, std::min(64, cols - c0)); ends;
-                 ends &= ends - 1)
-                glareClose(c0 + __builtin_ctzll(ends), r, rows, cols);
-        }
-        return;
+    for (int c0 = 0; c0 < cols; c0 += 64) {
+        for (uint64_t ends = qlalgo::glareBlock(s + c0, len + c0, open + c0, std::min(64, cols - c0)); ends;
+             ends &= ends - 1)
+            glareClose(c0 + __builtin_ctzll(ends), r, rows, cols);
     }
-#endif
-    auto step = [&](int k) {
-        if (s[k] > 150) {
-            ++len[k];
-            open[k] = 1;
-        } else if (len[k]) {
-            glareClose(k, r, rows, cols);
-            open[k] = 0;
-        }
-    };
-    int c = 0;
-#if defined(__SSE2__)
-    // Skip blocks with no bright pixel and no open run.
-    const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
-    const __m128i t150 = _mm_set1_epi8(static_cast<char>(150 ^ 0x80));
-    for (; c + 16 <= cols; c += 16) {
-        const __m128i v = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + c)), bias);
-        const __m128i o = _mm_loadu_si128(reinterpret_cast<const __m128i*>(open + c));
-        const __m128i any = _mm_or_si128(_mm_cmpgt_epi8(v, t150), o);
-        if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) == 0xFFFF) continue;
-        for (int k = c; k < c + 16; ++k) step(k);
-    }
-#endif
-    for (; c < cols; ++c) step(c);
 }
 
 void QuarrinLaserALGO::Otsu3(uint8_t* dst, int* flags, uint8_t* src, int rows, int cols, int /*unused*/)
@@ -1061,12 +430,7 @@ void QuarrinLaserALGO::prepareRow(const uint8_t* blurredRow, int r, const RowWor
         std::memcpy(ref, blurredRow, w);
         rowExtremes(d, hi, lo, static_cast<size_t>(w));
     } else {
-#if defined(QL_HAVE_AVX512_PATH)
-        if (vectorLevel().load(std::memory_order_relaxed) >= 3)
-            prepareExtremesAVX512(blurredRow, ref, d, hi, lo, static_cast<size_t>(w));
-        else
-#endif
-            prepareExtremesPlain(blurredRow, ref, d, hi, lo, static_cast<size_t>(w));
+        qlalgo::prepareExtremes(blurredRow, ref, d, hi, lo, static_cast<size_t>(w));
     }
     glareRow(d, r, h, w);
 }

@@ -1,6 +1,8 @@
 // Run screening: coarse and fine filters, centres of the screened runs.
 #include "algo/QuarrinLaserALGO.h"
 
+#include "CpuLevel.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -23,6 +25,7 @@ void forEachVerticalRun(const uint8_t* img, int rows, int cols, int r0, int r1, 
 {
     if (r0 >= r1 || cols <= 0 || rows <= 0) return;
     start.assign(cols, 0);
+    const bool sse2 = qlcpu::atLeast(qlcpu::CpuLevel::Sse2);
     for (int r = r0; r < r1; ++r) {
         const uint8_t* cur = img + static_cast<size_t>(r) * cols;
         const uint8_t* prev = (r > r0) ? cur - cols : nullptr;
@@ -50,7 +53,7 @@ void forEachVerticalRun(const uint8_t* img, int rows, int cols, int r0, int r1, 
                     onRun(cc, start[cc], r - start[cc]);
             }
         };
-        for (; c + 64 <= cols; c += 64) {
+        for (; sse2 && c + 64 <= cols; c += 64) {
             // Quick test of 64 columns: does any pixel change between zero and nonzero?
             __m128i ch = z;
             for (int k = 0; k < 64; k += 16) {
@@ -63,16 +66,25 @@ void forEachVerticalRun(const uint8_t* img, int rows, int cols, int r0, int r1, 
             if (_mm_movemask_epi8(ch) == 0) continue;
             for (int k = 0; k < 64; k += 16) edges16(c + k);
         }
-        for (; c + 16 <= cols; c += 16) edges16(c);
+        for (; sse2 && c + 16 <= cols; c += 16) edges16(c);
 #endif
-        for (; c < cols; ++c) {
-            const bool nc = cur[c] != 0;
-            const bool np = prev && prev[c] != 0;
+        auto one = [&](int cc) {
+            const bool nc = cur[cc] != 0;
+            const bool np = prev && prev[cc] != 0;
             if (nc && !np)
-                start[c] = r;
+                start[cc] = r;
             else if (!nc && np)
-                onRun(c, start[c], r - start[c]);
+                onRun(cc, start[cc], r - start[cc]);
+        };
+        // Plain: the same quick test of 64 columns, in a loop the vectoriser takes whole.
+        for (; c + 64 <= cols; c += 64) {
+            uint8_t change = 0;
+            for (int k = c; k < c + 64; ++k)
+                change = static_cast<uint8_t>(change | ((cur[k] != 0) ^ (prev != nullptr && prev[k] != 0)));
+            if (!change) continue;
+            for (int k = c; k < c + 64; ++k) one(k);
         }
+        for (; c < cols; ++c) one(c);
     }
     const uint8_t* last = img + static_cast<size_t>(r1 - 1) * cols;
     for (int c = 0; c < cols; ++c) {
@@ -265,6 +277,7 @@ void QuarrinLaserALGO::finefilter(uint8_t* screened, const uint8_t* thresholded,
     colU2_.assign(cols, 0);
     uint32_t* cnt = colU1_.data();
     uint32_t* sum = colU2_.data();
+    const bool sse2 = qlcpu::atLeast(qlcpu::CpuLevel::Sse2);
     for (int r = 0; r < rows; ++r) {
         const int* l = labels + static_cast<size_t>(r) * cols;
         const uint32_t ur = static_cast<uint32_t>(r);
@@ -272,7 +285,7 @@ void QuarrinLaserALGO::finefilter(uint8_t* screened, const uint8_t* thresholded,
 #if defined(__SSE2__)
         const __m128i vr = _mm_set1_epi32(r);
         const __m128i z = _mm_setzero_si128();
-        for (; c + 4 <= cols; c += 4) {
+        for (; sse2 && c + 4 <= cols; c += 4) {
             const __m128i on = _mm_cmpgt_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(l + c)), z);
             __m128i* pc = reinterpret_cast<__m128i*>(cnt + c);
             __m128i* ps = reinterpret_cast<__m128i*>(sum + c);
@@ -423,12 +436,13 @@ void QuarrinLaserALGO::CalLineCenter2(bool* mask, const uint8_t* screened, std::
     if (!startCentres(mask, pts, cols)) return;
     int* S = colA_.data();
     float* M = colM_.data();
+    const bool sse2Rows = qlcpu::atLeast(qlcpu::CpuLevel::Sse2);
     for (int r = 1; r <= rows - 2; ++r) {
         const uint8_t* s = screened + static_cast<size_t>(r) * cols;
         int c = 0;
 #if defined(__SSE2__)
         // Mostly empty rows: skip zero blocks (adding zero changes no sum).
-        for (; c + 16 <= cols; c += 16) {
+        for (; sse2Rows && c + 16 <= cols; c += 16) {
             const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + c));
             if (_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_setzero_si128())) == 0xFFFF) continue;
             for (int k = c; k < c + 16; ++k) {

@@ -1,6 +1,8 @@
 // Line centres by column tracking.
 #include "algo/QuarrinLaserALGO.h"
 
+#include "CpuLevel.h"
+
 #include <algorithm>
 #include <atomic>
 #include <climits>
@@ -36,9 +38,21 @@ void QuarrinLaserALGO::CalLineCenter_new(int column, int firstRow, int n, const 
                                          tagQuarrinLaserPoint2d& point)
 {
     double s = 0.0, m = 0.0;
-    for (int k = 0; k < n; ++k) {
-        s += values[k];
-        m += static_cast<double>(k) * values[k];
+    if (n <= 2048) {
+        // Every partial sum of the double loop below is an integer under 2^53 here, so it is exact: integer
+        // sums give the same bits without a chain of dependent floating-point adds.
+        int64_t si = 0, mi = 0;
+        for (int k = 0; k < n; ++k) {
+            si += values[k];
+            mi += static_cast<int64_t>(k) * values[k];
+        }
+        s = static_cast<double>(si);
+        m = static_cast<double>(mi);
+    } else {
+        for (int k = 0; k < n; ++k) {
+            s += values[k];
+            m += static_cast<double>(k) * values[k];
+        }
     }
     if (s != 0.0) point = tagQuarrinLaserPoint2d(column, firstRow + m / s);
 }
@@ -84,15 +98,30 @@ void QuarrinLaserALGO::collectRuns(const uint8_t* img, int c, int r0, int r1, in
     runs.clear();
     const int w = roi_.w;
     bool inRun = false;
-    for (int r = r0; r < r1; ++r) {
-        if (img[static_cast<size_t>(r) * w + c] > threshold) {
-            if (!inRun) {
-                runs.push_back({r, 0});
-                inRun = true;
+    int r = r0;
+    while (r < r1) {
+        int end = r1;
+        if (runBands_) {
+            // A band without a pixel above the threshold holds no run: a stray glint far from the line then
+            // costs its own band, not every row between it and the line.
+            const int b = r / kBand;
+            end = std::min(r1, (b + 1) * kBand);
+            if (runBands_[static_cast<size_t>(b) * w + c] <= threshold) {
+                inRun = false;
+                r = end;
+                continue;
             }
-            ++runs.back().len;
-        } else {
-            inRun = false;
+        }
+        for (; r < end; ++r) {
+            if (img[static_cast<size_t>(r) * w + c] > threshold) {
+                if (!inRun) {
+                    runs.push_back({r, 0});
+                    inRun = true;
+                }
+                ++runs.back().len;
+            } else {
+                inRun = false;
+            }
         }
     }
 }
@@ -150,7 +179,7 @@ void QuarrinLaserALGO::columnBounds(const uint8_t* img, int rows, int cols, cons
     // Rows as 16-bit lanes, eight columns to a vector: half the work of int lanes. The vector part covers
     // the columns of whole 16-column blocks; its bounds are widened to int at the end.
     const int vecCols = cols / 16 * 16;
-    if (rows <= 32767 && vecCols > 0) {
+    if (rows <= 32767 && vecCols > 0 && qlcpu::atLeast(qlcpu::CpuLevel::Sse2)) {
         colF16_.assign(vecCols, -1);
         colL16_.assign(vecCols, -1);
         int16_t* f16 = colF16_.data();
@@ -190,6 +219,30 @@ void QuarrinLaserALGO::columnBounds(const uint8_t* img, int rows, int cols, cons
         r = rows;
     }
 #endif
+    if (r == 0 && rows <= 32767) {
+        // The same in plain 16-bit lanes, without a branch per pixel, for the vectoriser.
+        colF16_.assign(cols, -1);
+        colL16_.assign(cols, -1);
+        int16_t* f16 = colF16_.data();
+        int16_t* l16 = colL16_.data();
+        for (; r < rows; ++r) {
+            const uint8_t* s = img + static_cast<size_t>(r) * cols;
+            const int16_t row = static_cast<int16_t>(r);
+            for (int c = 0; c < cols; ++c) {
+                // Masks, not branches: all ones where the pixel is above, where no first row is set yet.
+                const int16_t above = static_cast<int16_t>(-static_cast<int16_t>(s[c] > lowT[c]));
+                const int16_t f = f16[c], l = l16[c];
+                const int16_t setFirst = static_cast<int16_t>(above & (f >> 15));
+                f16[c] = static_cast<int16_t>((row & setFirst) | (f & ~setFirst));
+                l16[c] = static_cast<int16_t>((row & above) | (l & ~above));
+            }
+        }
+        for (int c = 0; c < cols; ++c) {
+            first[c] = f16[c];
+            last[c] = l16[c];
+        }
+        return;
+    }
     for (; r < rows; ++r) {
         const uint8_t* s = img + static_cast<size_t>(r) * cols;
         for (int c = 0; c < cols; ++c) {
@@ -425,11 +478,12 @@ void QuarrinLaserALGO::columnBoundsBanded(const uint8_t* img, int rows, int cols
     int* last = colC_.data();
     const int bands = (rows + kBand - 1) / kBand;
     const uint8_t* bm = bandMax_.data();
+    const bool sse2 = qlcpu::atLeast(qlcpu::CpuLevel::Sse2);
     // Columns c0 .. c0 + n - 1 whose band b holds a pixel above lowT, as bits.
     auto above = [&](int b, int c0, int n) {
         const uint8_t* m = bm + static_cast<size_t>(b) * cols + c0;
 #if defined(__SSE2__)
-        if (n == 16) {
+        if (n == 16 && sse2) {
             const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
             const __m128i v = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(m)), bias);
             const __m128i t = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lowT + c0)), bias);
@@ -521,7 +575,9 @@ void QuarrinLaserALGO::Cal2DPoint3Fused(bool* mask, uint8_t* img, uint8_t* blurr
     }
     bounds3Thresholds(H, w);
     columnBoundsBanded(blurred, h, w, colFlag_.data());
+    runBands_ = bandMax_.data();
     centres3(mask, blurred, pts, H);
+    runBands_ = nullptr;
 }
 
 void QuarrinLaserALGO::centres3(bool* mask, const uint8_t* img, std::vector<tagQuarrinLaserPoint2d>& pts, int H)

@@ -1,0 +1,125 @@
+// The row kernels of image preparation: each a plain loop, with vector variants chosen by the process's vector
+// level (qlcpu::level) at each call. Every variant gives the plain loop's bytes and counts; the tests check
+// each one against it.
+#ifndef QUARRIN_LASER_ALGO_KERNELS_H
+#define QUARRIN_LASER_ALGO_KERNELS_H
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace qlalgo {
+
+// The vector level in force: 0 plain, 1 SSE2, 2 AVX2, 3 AVX-512.
+int vectorLevel();
+
+// Normalised Gaussian taps of an odd size k, sigma 1.
+void gaussKernel(int k, std::vector<double>& g);
+
+inline uint8_t clampTrunc(double v)
+{
+    if (!(v > 0.0)) return 0;
+    if (v >= 255.0) return 255;
+    return static_cast<uint8_t>(static_cast<int>(v));
+}
+
+// The 3-tap blur, exact to the double formula: one pixel, and spans o[i] = blur3(a[i], b[i], c[i]).
+struct Blur3Fix;
+const Blur3Fix& blur3Fix();
+int blur3Pixel(int p0, int p1, int p2, const Blur3Fix& fix);
+using Blur3Span = void (*)(const uint8_t*, const uint8_t*, const uint8_t*, uint8_t*, int, const Blur3Fix&);
+Blur3Span blur3SpanFor(int level);
+
+// d = s > t ? s : 0 and f = s > t for n pixels; t[i] per pixel (perColumn) or t[0] for all. Without a flag
+// image (f null) only the kept pixels are written: the run screening labels the runs itself.
+void keepAbove(const uint8_t* s, const uint8_t* t, bool perColumn, uint8_t* d, int* f, int n);
+
+// Byte counts in eight interleaved tables, filled from 8-byte words (a run of equal bytes does not wait on
+// one counter, and one load serves eight pixels), added to hist by flush. From the AVX2 level, blocks of 32
+// bytes (64 with AVX-512) below 16, the dark background of a laser image, are counted in vector lanes
+// instead. The 32-bit tables are flushed well before they could overflow.
+class Histogram8 {
+public:
+    Histogram8() : dark_(vectorLevel() >= 2) { std::memset(h_, 0, sizeof(h_)); }
+
+    void add(const uint8_t* p, size_t n, int64_t* hist)
+    {
+        size_t i = 0;
+        while (i < n) {
+            const size_t take = std::min(n - i, kFlushAt - pending_);
+            const size_t end = i + take;
+            if (dark_) i += addDark(p + i, end - i);
+            for (; i + 8 <= end; i += 8) word(p + i);
+            for (; i < end; ++i) ++h_[0][p[i]];
+            pending_ += take;
+            if (pending_ == kFlushAt) flush(hist);
+        }
+    }
+
+    void flush(int64_t* hist)
+    {
+        for (int v = 0; v < 256; ++v) {
+            int64_t sum = 0;
+            for (int t = 0; t < kTables; ++t) {
+                sum += h_[t][v];
+                h_[t][v] = 0;
+            }
+            hist[v] += sum;
+        }
+        pending_ = 0;
+    }
+
+private:
+    void word(const uint8_t* p)
+    {
+        uint64_t x;
+        std::memcpy(&x, p, 8);
+        const uint32_t lo = static_cast<uint32_t>(x), hi = static_cast<uint32_t>(x >> 32);
+        ++h_[0][lo & 0xFF];
+        ++h_[1][(lo >> 8) & 0xFF];
+        ++h_[2][(lo >> 16) & 0xFF];
+        ++h_[3][lo >> 24];
+        ++h_[4][hi & 0xFF];
+        ++h_[5][(hi >> 8) & 0xFF];
+        ++h_[6][(hi >> 16) & 0xFF];
+        ++h_[7][hi >> 24];
+    }
+
+    // Counts whole blocks of bytes below 16 in vector lanes; returns how many bytes it did.
+    size_t addDark(const uint8_t* p, size_t n);
+    size_t addDarkAVX2(const uint8_t* p, size_t n);
+    size_t addDarkAVX512(const uint8_t* p, size_t n);
+
+    static constexpr int kTables = 8;
+    static constexpr size_t kFlushAt = size_t(1) << 30;
+    uint32_t h_[kTables][256];
+    const bool dark_;
+    size_t pending_ = 0;
+};
+
+void histogram(const uint8_t* p, size_t n, int64_t* hist);
+
+// The contrast curve p * p / 255 on n pixels in place.
+void fuseSpan(uint8_t* img, size_t n);
+
+// The frame-to-frame preparation of n pixels: d from the new frame s and the reference ref, which then
+// becomes s.
+void prepareSpan(const uint8_t* s, uint8_t* ref, uint8_t* d, size_t n);
+// n pixels of a row into the column maxima hi and minima lo.
+void rowExtremes(const uint8_t* d, uint8_t* hi, uint8_t* lo, size_t n);
+// prepareSpan, then rowExtremes of d.
+void prepareExtremes(const uint8_t* s, uint8_t* ref, uint8_t* d, uint8_t* hi, uint8_t* lo, size_t n);
+
+// The glare scan of n <= 64 columns of a row: the run of each column brighter than 150 grows by one and is
+// open, every other run is closed. Returns the columns whose run ends here (their lengths not yet cleared).
+uint64_t glareBlock(const uint8_t* s, int* len, uint8_t* open, int n);
+
+// Two blurred rows a and b into the band maxima hi and the column minima lo, n columns.
+using BandExtremes = void (*)(const uint8_t*, const uint8_t*, uint8_t*, uint8_t*, int);
+BandExtremes bandExtremesFor(int level);
+
+}  // namespace qlalgo
+
+#endif
