@@ -34,8 +34,7 @@
 namespace {
 
 const char* kNames[] = {"R07A1XJ0001", "R07A1XK0001", "R07A1XL0001"};
-const QuarrinLaserModelKind kKinds[] = {QuarrinLaserModelKind::RX11, QuarrinLaserModelKind::RX12,
-                                        QuarrinLaserModelKind::RX13};
+const SensorModel kKinds[] = {SensorModel::RX11, SensorModel::RX12, SensorModel::RX13};
 
 // One connected sensor per model, set up for a mode, a region and the filters; its camera frame kept.
 struct Bench {
@@ -158,8 +157,7 @@ void BM_AfterExtraction(benchmark::State& state)
     const std::vector<tagQuarrinLaserPoint2d> pts = p.pts;
     const std::vector<bool> mask(p.mask.get(), p.mask.get() + p.w);
     const tagCalibrationInfo calibration = calibrationOf(b, algo);
-    QuarrinLaserPipelineSettings s;
-    s.kind = kKinds[model];
+    QuarrinLaserSettings s;
     s.algoMode = mode;
     s.outlierDetect = s.filter1 = s.filter2 = s.downsampling = filters;
     s.outlierThd = 2.0f;
@@ -173,7 +171,7 @@ void BM_AfterExtraction(benchmark::State& state)
         // The steps change the line points in place: restore them (a plain copy of 1920 entries).
         p.pts = pts;
         std::copy(mask.begin(), mask.end(), p.mask.get());
-        points = p.profile(algo, calibration, s);
+        points = p.profile(algo, calibration, kKinds[model], s);
         benchmark::DoNotOptimize(p.z.data());
     }
     state.counters["points"] = points;

@@ -24,8 +24,7 @@ namespace accuracy {
 
 const char* const kSensor[3] = {"R07A1XJ0001", "R07A1XK0001", "R07A1XL0001"};
 const char* const kModelName[3] = {"RX11", "RX12", "RX13"};
-const QuarrinLaserModelKind kKind[3] = {QuarrinLaserModelKind::RX11, QuarrinLaserModelKind::RX12,
-                                        QuarrinLaserModelKind::RX13};
+const SensorModel kKind[3] = {SensorModel::RX11, SensorModel::RX12, SensorModel::RX13};
 
 // Gauge block heights of the simulated sensors' gauge scene, mm, left to right (the scene's description).
 const double kGaugeHeights[3][3] = {{10.0, 20.0, 40.0}, {25.0, 50.0, 100.0}, {100.0, 200.0, 400.0}};
@@ -232,8 +231,7 @@ inline bool record(const Sequence& seq, Recording* out)
     // so the frame-to-frame preparation of RX12 mode 1 keeps step with the SDK's.
     QuarrinLaserPipeline pipe;
     pipe.resize(roi.w, roi.h);
-    QuarrinLaserPipelineSettings settings;
-    settings.kind = kKind[seq.model];
+    QuarrinLaserSettings settings;
     settings.algoMode = seq.mode;
     settings.zMin = out->zMin;
     settings.zMax = out->zMax;
@@ -272,13 +270,13 @@ inline bool record(const Sequence& seq, Recording* out)
         }
         if (seq.keepImages) fr.image = image;
         work = image;
-        pipe.extract(algo, settings.kind, seq.mode, work.data());
+        pipe.extract(algo, kKind[seq.model], seq.mode, work.data());
         // The published image is the frame as the chain leaves it (RX12 mode 0 fuses it).
         for (size_t k = 0; k < pixels; ++k) out->imageMismatches += r.GraySrcMap[k] != work[k];
         fr.pts = pipe.pts;
         fr.pts.resize(w);
         fr.mask.assign(pipe.mask.get(), pipe.mask.get() + w);
-        pipe.profile(algo, cal, settings);
+        pipe.profile(algo, cal, kKind[seq.model], settings);
         fr.sdkY.assign(r.pointy, r.pointy + w);
         fr.sdkZ.assign(r.pointz, r.pointz + w);
         fr.sdkPosX.assign(r.posx, r.posx + w);
@@ -435,8 +433,7 @@ inline Figures evaluate(const Recording& rec, const Defect* defect = nullptr, bo
     QuarrinLaserALGO algo(&roi);
     QuarrinLaserPipeline pipe;
     pipe.resize(roi.w, roi.h);
-    QuarrinLaserPipelineSettings settings;
-    settings.kind = kKind[rec.seq.model];
+    QuarrinLaserSettings settings;
     settings.algoMode = rec.seq.mode;
     settings.zMin = rec.zMin;
     settings.zMax = rec.zMax;
@@ -449,7 +446,7 @@ inline Figures evaluate(const Recording& rec, const Defect* defect = nullptr, bo
         if (defect && defect->points) defect->points(pts, mask);
         pipe.pts = pts;
         for (size_t i = 0; i < w; ++i) pipe.mask[i] = mask[i] != 0;
-        pipe.profile(algo, cal, settings);
+        pipe.profile(algo, cal, kKind[rec.seq.model], settings);
         for (size_t i = 0; i < w; ++i) {
             if (!fr.valid[i]) {
                 f.spurious += pipe.valid[i] != 0 && fr.flags[i] == 0;

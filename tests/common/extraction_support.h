@@ -787,7 +787,7 @@ inline void refFinefilter(uint8_t* screened, const uint8_t* thr, const int* labe
 
 // ---- the extraction chain of each model and algorithm mode ---------------------------------------------------
 
-using Model = QuarrinLaserModelKind;
+using Model = SensorModel;
 
 // The production working set, plus the test's own image, the label and screened images of the plain
 // stages (the pipeline makes neither) and the reference frame of the scalar chain. Every image is sized here,
@@ -857,6 +857,7 @@ inline void runReferenceChain(QuarrinLaserALGO& algo, Model m, int mode, uint8_t
         refOtsu2Fixed(mode == 0 ? 140 : 20, b.thresholded.data(), in, n);
         refCal2DPoint1(roi, mask, b.thresholded.data(), b.pts, mode == 0 ? 140 : 180);
         break;
+    case Model::None: break;
     }
 }
 

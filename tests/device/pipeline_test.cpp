@@ -7,6 +7,7 @@
 #include <climits>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -54,7 +55,7 @@ protected:
     tagROIInfo roi;
     QuarrinLaserALGO algo{&roi};
     QuarrinLaserPipeline p;
-    QuarrinLaserPipelineSettings s;
+    QuarrinLaserSettings s;
 };
 
 TEST_F(PipelineTest, ImagePositionsAreRelativeToTheRegionAndTruncated)
@@ -64,7 +65,7 @@ TEST_F(PipelineTest, ImagePositionsAreRelativeToTheRegionAndTruncated)
     p.pts[2] = tagQuarrinLaserPoint2d(1e12, -1e12);
     p.pts[3] = tagQuarrinLaserPoint2d(63.5, 99.5); // just left of and above the region: toward zero
     p.mask[1] = p.mask[2] = p.mask[3] = false;
-    EXPECT_EQ(p.profile(algo, flatPlane(), s), roi.w - 3);
+    EXPECT_EQ(p.profile(algo, flatPlane(), SensorModel::RX11, s), roi.w - 3);
     EXPECT_EQ(p.posx[36], 36);
     EXPECT_EQ(p.posy[36], 16);
     EXPECT_EQ(p.posx[1], 0);
@@ -75,7 +76,7 @@ TEST_F(PipelineTest, ImagePositionsAreRelativeToTheRegionAndTruncated)
     // Positions are filled where there is no point too.
     EXPECT_EQ(p.valid[5], 1);
     p.mask[5] = false;
-    p.profile(algo, flatPlane(), s);
+    p.profile(algo, flatPlane(), SensorModel::RX11, s);
     EXPECT_EQ(p.valid[5], 0);
     EXPECT_EQ(p.posx[5], 5);
     EXPECT_EQ(p.posy[5], 16);
@@ -93,7 +94,7 @@ TEST_F(PipelineTest, ZClipKeepsTheLimitsAndDropsEverythingOutside)
         start(roi);
         s.zMin = c.zMin;
         s.zMax = c.zMax;
-        const int n = p.profile(algo, flatPlane(), s);
+        const int n = p.profile(algo, flatPlane(), SensorModel::RX11, s);
         EXPECT_EQ(n, c.kept ? roi.w : 0) << c.zMin << ".." << c.zMax;
         EXPECT_EQ(validCount(), n);
         EXPECT_EQ(p.z[10], c.kept ? 200.0f : 0.0f);
@@ -108,7 +109,7 @@ TEST_F(PipelineTest, ColumnsWithoutIntersectionAreNeverValid)
     c.laserPlane[0] = 0.0; // every point at the camera centre: (0, 0, 0)
     s.zMin = -10;
     s.zMax = 10;
-    EXPECT_EQ(p.profile(algo, c, s), 0);
+    EXPECT_EQ(p.profile(algo, c, SensorModel::RX11, s), 0);
     EXPECT_EQ(validCount(), 0);
 }
 
@@ -122,9 +123,8 @@ TEST_F(PipelineTest, OutlierRemovedByTheFilterLosesItsMask)
     s.outlierThd = 2.0f;
     s.zMin = 0;
     s.zMax = 1000;
-    for (QuarrinLaserModelKind kind : {QuarrinLaserModelKind::RX11, QuarrinLaserModelKind::RX12}) {
-        s.kind = kind;
-        const int n = p.profile(algo, c, s);
+    for (SensorModel kind : {SensorModel::RX11, SensorModel::RX12}) {
+        const int n = p.profile(algo, c, kind, s);
         EXPECT_EQ(p.valid[20], 0);
         EXPECT_EQ(p.z[20], 0.0f);
         EXPECT_EQ(n, validCount());
@@ -138,7 +138,7 @@ TEST_F(PipelineTest, DownsamplingPacksFewPointsAndMasksTheRest)
     for (int c = 0; c < roi.w; ++c) p.mask[c] = c % 8 == 0; // 8 points: too few to resample
     s.downsampling = true;
     s.downsamplingRate = 0.5f;
-    const int n = p.profile(algo, flatPlane(), s);
+    const int n = p.profile(algo, flatPlane(), SensorModel::RX11, s);
     EXPECT_EQ(n, 8);
     for (int i = 0; i < roi.w; ++i) {
         EXPECT_EQ(p.valid[i], i < 8 ? 1 : 0) << i;
@@ -153,11 +153,21 @@ TEST_F(PipelineTest, ResampledPointsAreValidExactlyUpToTheKeptCount)
 {
     s.downsampling = true;
     s.downsamplingRate = 1.0f; // points are 0.2 mm apart: five to a bin
-    const int n = p.profile(algo, flatPlane(), s);
+    const int n = p.profile(algo, flatPlane(), SensorModel::RX11, s);
     EXPECT_GT(n, 10);
     EXPECT_LT(n, roi.w);
     for (int i = 0; i < roi.w; ++i) EXPECT_EQ(p.valid[i], i < n ? 1 : 0) << i;
     for (int i = 1; i < n; ++i) EXPECT_GT(p.x[i], p.x[i - 1]);
+}
+
+// A model without a chain finds no line, even in a bright image and after points of an earlier image.
+TEST_F(PipelineTest, NoModelExtractsNothing)
+{
+    std::vector<uint8_t> image(static_cast<size_t>(roi.w) * static_cast<size_t>(roi.h), 255);
+    p.extract(algo, SensorModel::None, 0, image.data());
+    EXPECT_TRUE(p.pts.empty());
+    for (int c = 0; c < roi.w; ++c) EXPECT_FALSE(p.mask[c]) << c;
+    EXPECT_EQ(p.profile(algo, flatPlane(), SensorModel::None, s), 0);
 }
 
 } // namespace

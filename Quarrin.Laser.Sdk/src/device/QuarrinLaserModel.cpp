@@ -35,16 +35,6 @@ constexpr uint32_t kImageWaitMs = 2000;
 constexpr uint32_t kImageWaitSliceMs = 50;
 constexpr double kMaxCalibrationValue = 999999.0; // the largest magnitude a stored value may have
 
-SensorModel sensorModelOf(QuarrinLaserModelKind kind)
-{
-    switch (kind) {
-    case QuarrinLaserModelKind::RX11: return SensorModel::RX11;
-    case QuarrinLaserModelKind::RX12: return SensorModel::RX12;
-    case QuarrinLaserModelKind::RX13: return SensorModel::RX13;
-    }
-    return SensorModel::None;
-}
-
 // The camera gamma of each line-extraction algorithm (models with `hasGamma`).
 int algoModeGamma(int mode) { return mode == 0 ? 50 : 100; }
 
@@ -77,11 +67,11 @@ QuarrinLaserModel::QuarrinLaserModel(const QuarrinLaserModelTraits& modelTraits)
       zLimitMin(modelTraits.zLimitMin),
       zLimitMax(modelTraits.zLimitMax),
       zDefaultMin(modelTraits.zDefaultMin),
-      zDefaultMax(modelTraits.zDefaultMax),
-      zMin(modelTraits.zLimitMin),
-      zMax(modelTraits.zLimitMax)
+      zDefaultMax(modelTraits.zDefaultMax)
 {
-    algo.reset(new QuarrinLaserALGO(&roiInfo));
+    settings.zMin = modelTraits.zLimitMin;
+    settings.zMax = modelTraits.zLimitMax;
+    algo.reset(new QuarrinLaserALGO(&settings.roiInfo));
     captureAndCompute.reset(new CaptureAndCompute());
     latestResult.reset(new QuarrinLaserResultBuffers(QL_MAX_WIDTH, QL_MAX_HEIGHT));
     deliveredResult.reset(new QuarrinLaserResultBuffers(QL_MAX_WIDTH, QL_MAX_HEIGHT));
@@ -116,13 +106,13 @@ bool QuarrinLaserModel::acquisitionBusy() const { return continuousBusy() || ext
 tagROIInfo QuarrinLaserModel::regionOfInterest() const
 {
     std::lock_guard<std::mutex> lock(stateMutex);
-    return roiInfo;
+    return settings.roiInfo;
 }
 
 bool QuarrinLaserModel::isRoiEnabled() const
 {
     std::lock_guard<std::mutex> lock(stateMutex);
-    return roiEnabled;
+    return settings.roiEnabled;
 }
 
 tagCalibrationInfo QuarrinLaserModel::calibration() const
@@ -246,7 +236,7 @@ int QuarrinLaserModel::SetCameraFriendlyName(const std::string& name)
     if (name.find('\0') != std::string::npos) return CAMERA_STATUS_PARAMETER_INVALID;
     // The name is how a connect recognises the model: a name that says no model, or another one, would lock
     // the sensor out of the SDK for good, as renaming it back needs a connection.
-    if (recognizeModel(name) != sensorModelOf(traits.kind)) return CAMERA_STATUS_PARAMETER_INVALID;
+    if (recognizeModel(name) != traits.kind) return CAMERA_STATUS_PARAMETER_INVALID;
     return CameraSetFriendlyName(hCamera.load(), name.c_str());
 }
 
@@ -351,38 +341,9 @@ int QuarrinLaserModel::saveCameraConfigurationData()
         runSettingsPending = true;
         if (continuousBusy()) return QL_SUCCESS;
     }
-    return configuration->updateConfigurationData(hCamera.load(), [this](tagQuarrinLaserConfigurationParams& p) {
-        p.exposureTime = exposureTime.load();
-        p.outlierDetect = outlierDetect.load() ? 1 : 0;
-        p.outlierWin = outlierWin.load();
-        p.outlierThd = outlierThd.load();
-        if (filter1.load()) {
-            p.filter = 1;
-            p.filterWin = filter1Win.load();
-        } else if (filter2.load()) {
-            p.filter = 2;
-            p.filterWin = filter2Win.load();
-        } else {
-            p.filter = 0;
-            p.filterWin = 2;
-        }
-        p.downsampling = downsampling.load() ? 1 : 0;
-        p.downsamplingRate = downsamplingRate.load();
-        {
-            std::lock_guard<std::mutex> lock(stateMutex);
-            p.roiEnabled = roiEnabled ? 1 : 0;
-            p.roiInfo[0] = roiInfo.x;
-            p.roiInfo[1] = roiInfo.y;
-            p.roiInfo[2] = roiInfo.w;
-            p.roiInfo[3] = roiInfo.h;
-        }
-        p.zMin = zMin.load();
-        p.zMax = zMax.load();
-        p.hdr = hdr.load() ? 1 : 0;
-        p.hdrTime1 = hdrTime1.load();
-        p.hdrTime2 = hdrTime2.load();
-        p.algoMode = algoMode.load();
-    });
+    // Taken under the block's lock, so the last of two writers stores the newer settings.
+    return configuration->updateConfigurationData(
+        hCamera.load(), [this](tagQuarrinLaserConfigurationParams& p) { settingsSnapshot().store(p); });
 }
 
 // A run during which no setter ran stores nothing: the stored block stays exactly as it was applied.
@@ -406,7 +367,7 @@ int QuarrinLaserModel::ResetUserSettingData()
 int QuarrinLaserModel::applyWhole(const tagQuarrinLaserConfigurationParams& block)
 {
     std::lock_guard<std::recursive_mutex> settingsLock(settingsMutex);
-    const Settings before = currentSettings();
+    const QuarrinLaserSettings before = settingsSnapshot();
     const int r = configuration->loadConfigurationData(block, this, hCamera.load());
     if (r != QL_SUCCESS) rollBack(captureMode.load(), before, true, true);
     return r;
@@ -437,14 +398,14 @@ int QuarrinLaserModel::SetExposureTime(const double& value)
         const int r = setCameraExposureTime(value);
         if (r != CAMERA_STATUS_SUCCESS) return r;
     }
-    exposureTime = value;
+    changeSettings([&](QuarrinLaserSettings& s) { s.exposureTime = value; });
     return saveCameraConfigurationData();
 }
 
 int QuarrinLaserModel::GetExposureTime(double& value)
 {
     if (continuousBusy()) {
-        value = exposureTime.load();
+        value = settingsSnapshot().exposureTime;
         return QL_SUCCESS;
     }
     double us = 0.0;
@@ -462,71 +423,76 @@ int QuarrinLaserModel::SetAlgoMode(const int& flag)
         const int r = setCameraGamma(algoModeGamma(flag));
         if (r != CAMERA_STATUS_SUCCESS) return r;
     }
-    algoMode = flag;
+    changeSettings([&](QuarrinLaserSettings& s) { s.algoMode = flag; });
     return saveCameraConfigurationData();
 }
 
 int QuarrinLaserModel::SetHDR(const double& exposureTime1, const double& exposureTime2, const bool& isOpen)
 {
     std::lock_guard<std::recursive_mutex> settingsLock(settingsMutex);
-    if (isOpen) {
-        if (!hdrFits(exposureTime1, exposureTime2)) return QL_ERR_ARGUMENT;
-        hdrTime1 = exposureTime1;
-        hdrTime2 = exposureTime2;
-    }
-    hdr = isOpen;
+    if (isOpen && !hdrFits(exposureTime1, exposureTime2)) return QL_ERR_ARGUMENT;
+    changeSettings([&](QuarrinLaserSettings& s) {
+        if (isOpen) {
+            s.hdrTime1 = exposureTime1;
+            s.hdrTime2 = exposureTime2;
+        }
+        s.hdr = isOpen;
+    });
     return saveCameraConfigurationData();
 }
 
 int QuarrinLaserModel::GetHDR(double& exposureTime1, double& exposureTime2)
 {
-    exposureTime1 = hdrTime1.load();
-    exposureTime2 = hdrTime2.load();
+    const QuarrinLaserSettings s = settingsSnapshot();
+    exposureTime1 = s.hdrTime1;
+    exposureTime2 = s.hdrTime2;
     return QL_SUCCESS;
 }
 
 int QuarrinLaserModel::SetOutlierDetect(const int& window, const float& threshold, const bool& isOpen)
 {
     std::lock_guard<std::recursive_mutex> settingsLock(settingsMutex);
-    if (isOpen) {
-        if (!outlierFits(window, threshold)) return QL_ERR_ARGUMENT;
-        outlierThd = threshold;
-        outlierWin = window;
-    }
-    outlierDetect = isOpen;
+    if (isOpen && !outlierFits(window, threshold)) return QL_ERR_ARGUMENT;
+    changeSettings([&](QuarrinLaserSettings& s) {
+        if (isOpen) {
+            s.outlierThd = threshold;
+            s.outlierWin = window;
+        }
+        s.outlierDetect = isOpen;
+    });
     return saveCameraConfigurationData();
 }
 
 int QuarrinLaserModel::SetFilter1(const int& window, const bool& isOpen)
 {
     std::lock_guard<std::recursive_mutex> settingsLock(settingsMutex);
-    if (isOpen) {
-        if (!windowFits(window)) return QL_ERR_ARGUMENT;
-        filter1Win = window;
-    }
-    filter1 = isOpen;
+    if (isOpen && !windowFits(window)) return QL_ERR_ARGUMENT;
+    changeSettings([&](QuarrinLaserSettings& s) {
+        if (isOpen) s.filter1Win = window;
+        s.filter1 = isOpen;
+    });
     return saveCameraConfigurationData();
 }
 
 int QuarrinLaserModel::SetFilter2(const int& window, const bool& isOpen)
 {
     std::lock_guard<std::recursive_mutex> settingsLock(settingsMutex);
-    if (isOpen) {
-        if (!windowFits(window)) return QL_ERR_ARGUMENT;
-        filter2Win = window;
-    }
-    filter2 = isOpen;
+    if (isOpen && !windowFits(window)) return QL_ERR_ARGUMENT;
+    changeSettings([&](QuarrinLaserSettings& s) {
+        if (isOpen) s.filter2Win = window;
+        s.filter2 = isOpen;
+    });
     return saveCameraConfigurationData();
 }
 
 int QuarrinLaserModel::SetDownsampling(const float& rate, const bool& isOpen)
 {
     std::lock_guard<std::recursive_mutex> settingsLock(settingsMutex);
-    if (isOpen) {
-        if (!rateFits(rate)) return QL_ERR_ARGUMENT;
-        downsamplingRate = rate;
-    }
-    downsampling = isOpen;
+    if (isOpen && !rateFits(rate)) return QL_ERR_ARGUMENT;
+    changeSettings([&](QuarrinLaserSettings& s) {
+        if (isOpen) s.downsamplingRate = rate;
+        s.downsampling = isOpen;
+    });
     return saveCameraConfigurationData();
 }
 
@@ -534,8 +500,10 @@ int QuarrinLaserModel::SetZaxisRange(const int& min, const int& max)
 {
     std::lock_guard<std::recursive_mutex> settingsLock(settingsMutex);
     if (!zRangeFits(min, max)) return QL_ERR_ARGUMENT;
-    zMin = min;
-    zMax = max;
+    changeSettings([&](QuarrinLaserSettings& s) {
+        s.zMin = min;
+        s.zMax = max;
+    });
     return saveCameraConfigurationData();
 }
 
@@ -561,18 +529,19 @@ bool QuarrinLaserModel::settingsFit(const tagQuarrinLaserConfigurationParams& b)
 
 int QuarrinLaserModel::GetZaxisRange(int& min, int& max)
 {
-    min = zMin.load();
-    max = zMax.load();
+    const QuarrinLaserSettings s = settingsSnapshot();
+    min = s.zMin;
+    max = s.zMax;
     return QL_SUCCESS;
 }
 
 int QuarrinLaserModel::GetROI(int& offsetX, int& offsetY, int& width, int& height)
 {
-    std::lock_guard<std::mutex> lock(stateMutex);
-    offsetX = roiInfo.x;
-    offsetY = roiInfo.y;
-    width = roiInfo.w;
-    height = roiInfo.h;
+    const tagROIInfo roi = regionOfInterest();
+    offsetX = roi.x;
+    offsetY = roi.y;
+    width = roi.w;
+    height = roi.h;
     return QL_SUCCESS;
 }
 
@@ -586,9 +555,9 @@ int QuarrinLaserModel::GetImageResolution(QuarrinLaserImageResolution* resolutio
         resolution->height = QL_MAX_HEIGHT;
         return QL_SUCCESS;
     }
-    std::lock_guard<std::mutex> lock(stateMutex);
-    resolution->width = roiInfo.w;
-    resolution->height = roiInfo.h;
+    const tagROIInfo roi = regionOfInterest();
+    resolution->width = roi.w;
+    resolution->height = roi.h;
     return QL_SUCCESS;
 }
 
@@ -624,11 +593,10 @@ int QuarrinLaserModel::SetROI(const int& offsetX, const int& offsetY, const int&
     bool on = false;
     const int r = setROI(tagROIInfo(offsetX, offsetY, width, height), region, isOpen, on);
     if (r != QL_SUCCESS) return r;
-    {
-        std::lock_guard<std::mutex> lock(stateMutex);
-        roiInfo = region;
-        roiEnabled = on;
-    }
+    changeSettings([&](QuarrinLaserSettings& s) {
+        s.roiInfo = region;
+        s.roiEnabled = on;
+    });
     {
         std::lock_guard<std::mutex> lock(pipelineMutex);
         algo->SetROIInfo(&region);
@@ -649,68 +617,29 @@ void QuarrinLaserModel::restoreCameraRegion()
     }
 }
 
-QuarrinLaserModel::Settings QuarrinLaserModel::currentSettings() const
+QuarrinLaserSettings QuarrinLaserModel::settingsSnapshot() const
 {
-    Settings s;
-    s.exposureTime = exposureTime.load();
-    s.hdrTime1 = hdrTime1.load();
-    s.hdrTime2 = hdrTime2.load();
-    s.outlierDetect = outlierDetect.load();
-    s.filter1 = filter1.load();
-    s.filter2 = filter2.load();
-    s.downsampling = downsampling.load();
-    s.hdr = hdr.load();
-    s.outlierWin = outlierWin.load();
-    s.filter1Win = filter1Win.load();
-    s.filter2Win = filter2Win.load();
-    s.algoMode = algoMode.load();
-    s.zMin = zMin.load();
-    s.zMax = zMax.load();
-    s.outlierThd = outlierThd.load();
-    s.downsamplingRate = downsamplingRate.load();
     std::lock_guard<std::mutex> lock(stateMutex);
-    s.roiEnabled = roiEnabled;
-    s.roiInfo = roiInfo;
-    return s;
+    return settings;
 }
 
-void QuarrinLaserModel::restoreSettings(const Settings& s)
+void QuarrinLaserModel::restoreSettings(const QuarrinLaserSettings& saved)
 {
-    exposureTime = s.exposureTime;
-    hdrTime1 = s.hdrTime1;
-    hdrTime2 = s.hdrTime2;
-    outlierDetect = s.outlierDetect;
-    filter1 = s.filter1;
-    filter2 = s.filter2;
-    downsampling = s.downsampling;
-    hdr = s.hdr;
-    outlierWin = s.outlierWin;
-    filter1Win = s.filter1Win;
-    filter2Win = s.filter2Win;
-    algoMode = s.algoMode;
-    zMin = s.zMin;
-    zMax = s.zMax;
-    outlierThd = s.outlierThd;
-    downsamplingRate = s.downsamplingRate;
-    {
-        std::lock_guard<std::mutex> lock(stateMutex);
-        roiEnabled = s.roiEnabled;
-        roiInfo = s.roiInfo;
-    }
+    changeSettings([&](QuarrinLaserSettings& s) { s = saved; });
     std::lock_guard<std::mutex> lock(pipelineMutex);
-    algo->SetROIInfo(&s.roiInfo);
+    algo->SetROIInfo(&saved.roiInfo);
 }
 
 // Best effort: a camera that refuses these calls too is beyond what the model can repair.
-void QuarrinLaserModel::rollBack(int mode, const Settings& settings, bool settingsChanged, bool cameraChanged)
+void QuarrinLaserModel::rollBack(int mode, const QuarrinLaserSettings& saved, bool settingsChanged, bool cameraChanged)
 {
-    if (settingsChanged) restoreSettings(settings);
+    if (settingsChanged) restoreSettings(saved);
     captureMode = mode;
     if (cameraChanged) {
         const bool fullFrame = mode == QL_CAPTURE_FULL_FRAME;
         restoreCameraRegion();
-        (void)setCameraExposureTime(fullFrame ? fullFrameExposure.load() : settings.exposureTime);
-        if (traits.hasGamma) (void)setCameraGamma(fullFrame ? kFullFrameGamma : algoModeGamma(settings.algoMode));
+        (void)setCameraExposureTime(fullFrame ? fullFrameExposure.load() : saved.exposureTime);
+        if (traits.hasGamma) (void)setCameraGamma(fullFrame ? kFullFrameGamma : algoModeGamma(saved.algoMode));
         // Last, so that a hardware trigger meets the restored settings.
         (void)CameraSetTriggerMode(hCamera.load(),
                                    mode == QL_CAPTURE_HARDWARE ? CAMERA_TRIGGER_HARDWARE : CAMERA_TRIGGER_SOFTWARE);
@@ -727,7 +656,7 @@ int QuarrinLaserModel::SetCaptureMode(const int& flag)
     if (flag < QL_CAPTURE_IDLE || flag > QL_CAPTURE_FULL_FRAME) return QL_ERR_ARGUMENT;
     const int handle = hCamera.load();
     const int previous = captureMode.load();
-    const Settings before = currentSettings();
+    const QuarrinLaserSettings before = settingsSnapshot();
     // The trigger run ends here; a scan of it that could not be written is told once the change is made.
     const int written = stopTriggerThread();
 

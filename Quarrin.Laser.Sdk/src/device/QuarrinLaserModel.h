@@ -7,6 +7,8 @@
 #include "device/CameraBase.h"
 #include "acquisition/CaptureAndCompute.h"
 #include "device/QuarrinLaserPipeline.h"
+#include "device/QuarrinLaserSettings.h"
+#include "device/SensorModel.h"
 #include "QuarrinLaserDefine.h"
 #include "acquisition/TriggerPacing.h"
 
@@ -38,7 +40,7 @@ struct QuarrinLaserModelTraits {
     int lightOutputType;
     float maxDownsamplingRate;
     bool hasGamma; // the algorithm mode and the full-frame view also set the camera gamma
-    QuarrinLaserModelKind kind; // extraction chain, filter variants, fused raw image
+    SensorModel kind; // extraction chain, filter variants, fused raw image
 };
 
 class QuarrinLaserModel : public CameraBase, public AcquisitionSource {
@@ -139,7 +141,6 @@ private:
     // An image of exactly `size` into imgBuffer; a frame of another size is refused, never written.
     int fetchImage(unsigned char* imgBuffer, const QuarrinLaserImageResolution& size);
     int cameraOutContinuous(unsigned char* imgBuffer); // the newest continuous image
-    QuarrinLaserPipelineSettings pipelineSettings() const;
     // Copies the pipeline's profile and the image into latestResult and points result at it.
     void publish(QuarrinLaserResult* result, const unsigned char* imgBuffer, int points);
     // Applies one of the profile filters to a caller's record; removed points lose their mask.
@@ -157,19 +158,21 @@ private:
     bool acquisitionBusy() const;
     // Brings the camera's image size back in line with what the model delivers in its current mode.
     void restoreCameraRegion();
-    // The settings a block apply changes, so that a failed capture-mode change can put them back.
-    struct Settings {
-        double exposureTime, hdrTime1, hdrTime2;
-        bool outlierDetect, filter1, filter2, downsampling, hdr, roiEnabled;
-        int outlierWin, filter1Win, filter2Win, algoMode, zMin, zMax;
-        float outlierThd, downsamplingRate;
-        tagROIInfo roiInfo;
-    };
-    Settings currentSettings() const;
-    void restoreSettings(const Settings& settings);
-    // After a failed capture-mode change or block apply: the model back in `mode` with `settings`, and the
+    // The settings as a whole, as one moment left them: what a rollback puts back, the stored block receives
+    // and a reconstruction runs with.
+    QuarrinLaserSettings settingsSnapshot() const;
+    // Changes the settings under their lock, so a reader on another thread sees a change whole.
+    template <class Change>
+    void changeSettings(Change change)
+    {
+        std::lock_guard<std::mutex> lock(stateMutex);
+        change(settings);
+    }
+    // The model's settings and its extraction object's region back to `saved`.
+    void restoreSettings(const QuarrinLaserSettings& saved);
+    // After a failed capture-mode change or block apply: the model back in `mode` with `saved`, and the
     // camera back in that mode's state (region, exposure, gamma, trigger) when the change had touched it.
-    void rollBack(int mode, const Settings& settings, bool settingsChanged, bool cameraChanged);
+    void rollBack(int mode, const QuarrinLaserSettings& saved, bool settingsChanged, bool cameraChanged);
     // Applies and stores a settings block as a whole: on any failure model and camera are as before.
     int applyWhole(const tagQuarrinLaserConfigurationParams& block);
 
@@ -201,36 +204,19 @@ private:
     // Held by each setter and by each apply of a whole block, which calls the setters itself: a setter on
     // another thread waits for an apply instead of being lost in it (its values neither undone nor unstored).
     std::recursive_mutex settingsMutex;
-    mutable std::mutex stateMutex; // roiInfo, roiEnabled, calibrationInfo
-    tagROIInfo roiInfo{0, 0, QL_MAX_WIDTH, QL_MAX_HEIGHT};
+    mutable std::mutex stateMutex; // settings, calibrationInfo
+    QuarrinLaserSettings settings;
     tagCalibrationInfo calibrationInfo{};
-    bool roiEnabled = false;
 
     std::atomic<int> hCamera{-1};
     const int zLimitMin;
     const int zLimitMax;
     const int zDefaultMin;
     const int zDefaultMax;
-    std::atomic<int> zMin;
-    std::atomic<int> zMax;
     std::atomic<int> captureMode{0};
     std::atomic<int> frameCount{0};
     std::atomic<bool> runSettingsPending{false}; // a setter ran during the continuous run
-    std::atomic<bool> outlierDetect{false};
-    std::atomic<int> outlierWin{3};
-    std::atomic<float> outlierThd{1.0f};
-    std::atomic<bool> filter1{false};
-    std::atomic<int> filter1Win{3};
-    std::atomic<bool> filter2{false};
-    std::atomic<int> filter2Win{3};
-    std::atomic<bool> downsampling{false};
-    std::atomic<float> downsamplingRate{0.2f};
-    std::atomic<double> exposureTime{1.0};
     std::atomic<double> fullFrameExposure{50.0}; // the camera's exposure in the full-frame view, never stored
-    std::atomic<int> algoMode{0};
-    std::atomic<bool> hdr{false};
-    std::atomic<double> hdrTime1{2.0};
-    std::atomic<double> hdrTime2{20.0};
 };
 
 #endif

@@ -96,7 +96,7 @@ int QuarrinLaserModel::ExternalCapture(unsigned char* imgBuffer)
 {
     if (imgBuffer == nullptr) return QL_ERR_ARGUMENT;
     // Triggered images are single exposures at the set time, whatever the two-exposure mode says.
-    const int r = setCameraExposureTime(exposureTime.load());
+    const int r = setCameraExposureTime(settingsSnapshot().exposureTime);
     if (r != CAMERA_STATUS_SUCCESS) return r;
     return externalCapture(imgBuffer);
 }

@@ -3,11 +3,10 @@
 #define QUARRIN_LASER_MODEL_FACTORY_H
 
 #include "device/CameraBase.h"
+#include "device/SensorModel.h"
 
 #include <memory>
 #include <string>
-
-enum class SensorModel { None, RX11, RX12, RX13 };
 
 // "R07" in the first three characters names a sensor; characters six and seven "XK", "XL" or "XJ"
 // (tested in that order) select the model. Characters four and five are not looked at.

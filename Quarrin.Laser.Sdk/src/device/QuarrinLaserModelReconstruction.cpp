@@ -32,10 +32,11 @@ int QuarrinLaserModel::Capture(unsigned char* imgBuffer)
     if (!(temperature <= kMaxTemperature)) return QL_ERR_TEMPERATURE;
 
     QuarrinLaserImageResolution size{0, 0};
-    if (!hdr.load()) {
+    const QuarrinLaserSettings now = settingsSnapshot();
+    if (!now.hdr) {
         r = GetImageResolution(&size);
         if (r != QL_SUCCESS) return r;
-        r = setCameraExposureTime(exposureTime.load());
+        r = setCameraExposureTime(now.exposureTime);
         if (r != CAMERA_STATUS_SUCCESS) return r;
         return singleCapture(imgBuffer, size);
     }
@@ -48,9 +49,9 @@ int QuarrinLaserModel::Capture(unsigned char* imgBuffer)
     const size_t bytes = static_cast<size_t>(size.width) * static_cast<size_t>(size.height);
     exposureImage1.resize(bytes);
     exposureImage2.resize(bytes);
-    r = setCameraExposureTime(hdrTime1.load());
+    r = setCameraExposureTime(now.hdrTime1);
     if (r == CAMERA_STATUS_SUCCESS) r = singleCapture(exposureImage1.data(), size);
-    if (r == QL_SUCCESS) r = setCameraExposureTime(hdrTime2.load());
+    if (r == QL_SUCCESS) r = setCameraExposureTime(now.hdrTime2);
     if (r == CAMERA_STATUS_SUCCESS) r = singleCapture(exposureImage2.data(), size);
     if (r != QL_SUCCESS) return r;
     // Not the model's extraction object: its region belongs to the pipeline and may already be another.
@@ -76,25 +77,6 @@ int QuarrinLaserModel::SingleRestruction(QuarrinLaserResult* result, const int& 
 // ---------------------------------------------------------------------------------------------------------
 // Reconstruction
 
-QuarrinLaserPipelineSettings QuarrinLaserModel::pipelineSettings() const
-{
-    QuarrinLaserPipelineSettings s;
-    s.kind = traits.kind;
-    s.algoMode = algoMode.load();
-    s.outlierDetect = outlierDetect.load();
-    s.outlierWin = outlierWin.load();
-    s.outlierThd = outlierThd.load();
-    s.filter1 = filter1.load();
-    s.filter1Win = filter1Win.load();
-    s.filter2 = filter2.load();
-    s.filter2Win = filter2Win.load();
-    s.downsampling = downsampling.load();
-    s.downsamplingRate = downsamplingRate.load();
-    s.zMin = zMin.load();
-    s.zMax = zMax.load();
-    return s;
-}
-
 int QuarrinLaserModel::Restruction(QuarrinLaserResult* result, unsigned char* imgBuffer, const int& flag)
 {
     (void)flag;
@@ -102,9 +84,9 @@ int QuarrinLaserModel::Restruction(QuarrinLaserResult* result, unsigned char* im
     std::lock_guard<std::mutex> lock(pipelineMutex);
     const tagROIInfo& roi = algo->GetROIInfo();
     pipeline->resize(roi.w, roi.h);
-    const QuarrinLaserPipelineSettings settings = pipelineSettings();
-    pipeline->extract(*algo, settings.kind, settings.algoMode, imgBuffer);
-    const int points = pipeline->profile(*algo, calibration(), settings);
+    const QuarrinLaserSettings now = settingsSnapshot();
+    pipeline->extract(*algo, traits.kind, now.algoMode, imgBuffer);
+    const int points = pipeline->profile(*algo, calibration(), traits.kind, now);
     publish(result, imgBuffer, points);
     return QL_SUCCESS;
 }
@@ -141,7 +123,7 @@ int QuarrinLaserModel::CameraOut(unsigned char* imgBuffer)
     if (mode == QL_CAPTURE_IDLE) {
         const int r = singleCapture(imgBuffer);
         // The RX12 shows the image its pipeline sees in algorithm mode 0: the fused one.
-        if (r == QL_SUCCESS && traits.kind == QuarrinLaserModelKind::RX12 && algoMode.load() == 0) {
+        if (r == QL_SUCCESS && traits.kind == SensorModel::RX12 && settingsSnapshot().algoMode == 0) {
             std::lock_guard<std::mutex> lock(pipelineMutex);
             algo->CalFuse(imgBuffer);
         }

@@ -56,7 +56,7 @@ void QuarrinLaserPipeline::resize(int width, int height)
     posy.assign(w, 0);
 }
 
-void QuarrinLaserPipeline::extract(QuarrinLaserALGO& algo, QuarrinLaserModelKind kind, int algoMode, uint8_t* img)
+void QuarrinLaserPipeline::extract(QuarrinLaserALGO& algo, SensorModel kind, int algoMode, uint8_t* img)
 {
     const int rows = h, cols = w;
     bool* m = mask.get();
@@ -64,7 +64,7 @@ void QuarrinLaserPipeline::extract(QuarrinLaserALGO& algo, QuarrinLaserModelKind
     pts.clear();
     const size_t n = static_cast<size_t>(w) * static_cast<size_t>(h);
     switch (kind) {
-    case QuarrinLaserModelKind::RX11: {
+    case SensorModel::RX11: {
         uint8_t* blur = image(blurred, n);
         if (algoMode == 0) {
             algo.GaussianBlur(img, blur, 3);
@@ -78,7 +78,7 @@ void QuarrinLaserPipeline::extract(QuarrinLaserALGO& algo, QuarrinLaserModelKind
         }
         break;
     }
-    case QuarrinLaserModelKind::RX12: {
+    case SensorModel::RX12: {
         uint8_t* blur = image(blurred, n);
         if (algoMode == 0) {
             algo.Cal2DPoint3Fused(m, img, blur, pts);
@@ -91,18 +91,19 @@ void QuarrinLaserPipeline::extract(QuarrinLaserALGO& algo, QuarrinLaserModelKind
         }
         break;
     }
-    case QuarrinLaserModelKind::RX13: {
+    case SensorModel::RX13: {
         // No blur on this model: the fixed thresholds work on the raw image.
         uint8_t* thr = image(thresholded, n);
         algo.Otsu2(algoMode == 0 ? 140 : 20, thr, img);
         algo.Cal2DPoint1(m, thr, pts, algoMode == 0 ? 140 : 180);
         break;
     }
+    case SensorModel::None: break; // no chain: no line points
     }
 }
 
 int QuarrinLaserPipeline::profile(QuarrinLaserALGO& algo, const tagCalibrationInfo& calibration,
-                                  const QuarrinLaserPipelineSettings& s)
+                                  SensorModel kind, const QuarrinLaserSettings& s)
 {
     const size_t cols = static_cast<size_t>(w);
     const tagROIInfo& roi = algo.GetROIInfo();
@@ -122,7 +123,7 @@ int QuarrinLaserPipeline::profile(QuarrinLaserALGO& algo, const tagCalibrationIn
 
     algo.Cal3DPoint1(m, &calibration, pts, cloud);
     cloud.resize(cols);
-    const bool rx11 = s.kind == QuarrinLaserModelKind::RX11;
+    const bool rx11 = kind == SensorModel::RX11;
     if (s.outlierDetect) {
         if (rx11) algo.Outlierdetect2(cloud, s.outlierWin, s.outlierThd);
         else algo.Outlierdetect(cloud, s.outlierWin, s.outlierThd);

@@ -5,31 +5,14 @@
 #define QUARRIN_LASER_PIPELINE_H
 
 #include "QuarrinLaserDefine.h"
+#include "device/QuarrinLaserSettings.h"
+#include "device/SensorModel.h"
 
 #include <cstdint>
 #include <memory>
 #include <vector>
 
 class QuarrinLaserALGO;
-
-enum class QuarrinLaserModelKind { RX11, RX12, RX13 };
-
-// The settings one reconstruction runs with, taken once at its start.
-struct QuarrinLaserPipelineSettings {
-    QuarrinLaserModelKind kind = QuarrinLaserModelKind::RX11;
-    int algoMode = 0;
-    bool outlierDetect = false;
-    int outlierWin = 3;
-    float outlierThd = 1.0f;
-    bool filter1 = false;
-    int filter1Win = 3;
-    bool filter2 = false;
-    int filter2Win = 3;
-    bool downsampling = false;
-    float downsamplingRate = 0.2f;
-    int zMin = 0;
-    int zMax = 0;
-};
 
 class QuarrinLaserPipeline {
 public:
@@ -39,12 +22,13 @@ public:
 
     // The model's extraction chain on one image of the region (w x h bytes): fills mask and pts.
     // RX12 in algorithm mode 0 fuses img in place; every other chain leaves it as it came.
-    void extract(QuarrinLaserALGO& algo, QuarrinLaserModelKind kind, int algoMode, uint8_t* img);
+    void extract(QuarrinLaserALGO& algo, SensorModel kind, int algoMode, uint8_t* img);
 
-    // Everything after the extraction: fills x, y, z, valid, posx and posy (w entries each) and returns
-    // the number of valid points.
-    int profile(QuarrinLaserALGO& algo, const tagCalibrationInfo& calibration,
-                const QuarrinLaserPipelineSettings& settings);
+    // Everything after the extraction, with the profile filters and Z range of `settings` taken once at
+    // the reconstruction's start: fills x, y, z, valid, posx and posy (w entries each) and returns the
+    // number of valid points.
+    int profile(QuarrinLaserALGO& algo, const tagCalibrationInfo& calibration, SensorModel kind,
+                const QuarrinLaserSettings& settings);
 
     int w = 0;
     int h = 0;
