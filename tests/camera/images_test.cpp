@@ -282,19 +282,7 @@ TEST_F(SimCamera, ClosingOrLosingTheDeviceWakesAWaiter) {
         ASSERT_EQ(SimCameraReset(), 0);
         int h = open("R07A1XK0001", CAMERA_TRIGGER_HARDWARE);
         std::atomic<int> status{1};
-        std::atomic<pid_t> id{0};
-        std::thread waiter([&] {
-            id = currentThreadId();
-            CameraFrameHead head{};
-            unsigned char* raw = nullptr;
-            status = CameraGetImageBuffer(h, &head, &raw, 60000);
-        });
-        // Wait until the waiter is inside the call (its log line is written on entry) and asleep in its wait.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while ((callLog().find("CameraGetImageBuffer") == std::string::npos || !threadAsleep(id.load())) &&
-               std::chrono::steady_clock::now() < deadline)
-            std::this_thread::yield();
-        EXPECT_TRUE(threadAsleep(id.load())) << "the waiter never went to sleep in its wait";
+        std::thread waiter = waiterAsleepInImageWait(h, 60000, status);
         if (c.remove)
             ASSERT_EQ(SimCameraRemoveDevice("R07A1XK0001"), 0);
         else
@@ -508,18 +496,7 @@ TEST_F(SimCamera, FrameClearedWhileAReaderWaitsForItsTransfer) {
     ASSERT_EQ(CameraSoftTrigger(h), 0);
     SimCameraClearCallLog();
     std::atomic<int> status{1};
-    std::atomic<pid_t> id{0};
-    std::thread waiter([&] {
-        id = currentThreadId();
-        CameraFrameHead head{};
-        unsigned char* raw = nullptr;
-        status = CameraGetImageBuffer(h, &head, &raw, 1500);
-    });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while ((callLog().find("CameraGetImageBuffer") == std::string::npos || !threadAsleep(id.load())) &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::yield();
-    EXPECT_TRUE(threadAsleep(id.load())) << "the waiter never went to sleep in its wait";
+    std::thread waiter = waiterAsleepInImageWait(h, 1500, status);
     ASSERT_EQ(CameraClearBuffer(h), 0);
     waiter.join();
     EXPECT_EQ(status.load(), CAMERA_STATUS_TIME_OUT);

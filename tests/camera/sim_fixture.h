@@ -5,14 +5,19 @@
 #include "CameraApi.h"
 #include "sim_state_folder.h"
 #include "SimulatedCameraControl.h"
+#include "thread_state.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 // Ground truth of a device's last frame.
@@ -77,6 +82,24 @@ protected:
         SimCameraGetCallLog(&text[0], n + 1);
         text.resize(size_t(n));
         return text;
+    }
+
+    // A thread inside CameraGetImageBuffer(h, waitMs) and asleep in its wait (its log line is written on entry)
+    // when this returns; its status lands in `status`.
+    static std::thread waiterAsleepInImageWait(int h, uint32_t waitMs, std::atomic<int>& status) {
+        auto id = std::make_shared<std::atomic<pid_t>>(0);
+        std::thread waiter([h, waitMs, id, &status] {
+            *id = currentThreadId();
+            CameraFrameHead head{};
+            unsigned char* raw = nullptr;
+            status = CameraGetImageBuffer(h, &head, &raw, waitMs);
+        });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while ((callLog().find("CameraGetImageBuffer") == std::string::npos || !threadAsleep(id->load())) &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        EXPECT_TRUE(threadAsleep(id->load())) << "the waiter never went to sleep in its wait";
+        return waiter;
     }
 
     static int addDevice(const std::string& name) {
