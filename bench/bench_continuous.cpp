@@ -1,7 +1,8 @@
 // Continuous reconstruction end to end on a simulated sensor, per model and algorithm mode: profiles per
 // second with the sensor's delivery rate lifted (the SDK alone) and at a real sensor's rate, full frame and a
 // 1920 x 256 region, the share of captured images that never became a result (left in the one-image slot),
-// and the CPU share of the compute thread (compute_cpu_%: CPU time over wall time).
+// the CPU share of the capture, compute and the sensor's drawing threads (CPU time over wall time), and the
+// share of images the sensor had drawn before their trigger came.
 #include "QuarrinLaser.h"
 #include "SimulatedCameraControl.h"
 
@@ -51,6 +52,15 @@ int connectTo(QUARRINLASER::QuarrinLaser& sensor, const char* name)
         if (std::string(list[i].CameraName) == name) return sensor.DeviceConnect(i);
     }
     return -100;
+}
+
+// The name a thread gave itself.
+std::string threadName(int tid)
+{
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/comm");
+    std::string name;
+    std::getline(in, name);
+    return name;
 }
 
 // The process's threads, each with its CPU time so far in seconds (user + system, /proc/self/task/<tid>/stat).
@@ -112,8 +122,9 @@ void continuous(benchmark::State& state, int model, int mode, int rows, bool lim
         state.SkipWithError("sensor set-up failed");
         return;
     }
-    uint64_t triggers0 = 0, triggers1 = 0;
+    uint64_t triggers0 = 0, triggers1 = 0, ahead0 = 0, ahead1 = 0;
     SimCameraGetTriggerCounts(name, &triggers0, nullptr);
+    SimCameraGetDrawAheadCounts(name, nullptr, &ahead0);
     int results0 = 0, results1 = 0;
     sensor.GetCaptureFrameNum(results0);
     std::set<int> before;
@@ -131,17 +142,23 @@ void continuous(benchmark::State& state, int model, int mode, int rows, bool lim
         benchmark::DoNotOptimize(r.nPointNum);
     }
     // The run's own threads are the ones its start created: the capture thread first, then the compute
-    // thread (thread ids are handed out in creation order). The capture thread also pays for the
-    // simulated sensor's rendering, so its share is shown apart.
+    // thread (thread ids are handed out in creation order). The simulated sensor draws its images on a
+    // thread of its own, shown apart.
     std::vector<std::pair<int, double>> started;
-    for (const auto& t : threadTimes())
-        if (!before.count(t.first)) started.push_back(t);
-    const double computeCpu = started.empty() ? 0.0 : started.back().second;
-    const double captureCpu = started.size() < 2 ? 0.0 : started.front().second;
+    double sensorCpu = 0.0;
+    for (const auto& t : threadTimes()) {
+        if (threadName(t.first) == "qcam-draw")
+            sensorCpu += t.second;
+        else if (!before.count(t.first))
+            started.push_back(t);
+    }
+    const double computeCpu = started.size() < 2 ? 0.0 : started.back().second;
+    const double captureCpu = started.empty() ? 0.0 : started.front().second;
     sensor.ContinuousRestructionStop();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     sensor.GetCaptureFrameNum(results1);
     SimCameraGetTriggerCounts(name, &triggers1, nullptr);
+    SimCameraGetDrawAheadCounts(name, nullptr, &ahead1);
     sensor.DeviceUnInit();
     SimCameraSetRateLimit(1);
 
@@ -152,6 +169,9 @@ void continuous(benchmark::State& state, int model, int mode, int rows, bool lim
     state.counters["slot_drop_%"] = images > 0 ? 100.0 * (images - results) / images : 0.0;
     state.counters["compute_cpu_%"] = 100.0 * computeCpu / seconds;
     state.counters["capture_cpu_%"] = 100.0 * captureCpu / seconds;
+    state.counters["sensor_cpu_%"] = 100.0 * sensorCpu / seconds;
+    // Images the sensor had drawn before their trigger came.
+    state.counters["drawn_ahead_%"] = images > 0 ? 100.0 * static_cast<double>(ahead1 - ahead0) / images : 0.0;
 }
 
 } // namespace

@@ -148,6 +148,9 @@ QCAM_API int SimCameraSetRateLimit(int enabled);
 // Triggers since the device powered up: accepted ones started an exposure, lost ones came while it was
 // busy. Either pointer may be NULL.
 QCAM_API int SimCameraGetTriggerCounts(const char* friendlyName, uint64_t* accepted, uint64_t* lost);
+// Images the sensor drew before their trigger came (while its settings held still), and how many of them
+// were delivered because the exposure matched them. Either pointer may be NULL.
+QCAM_API int SimCameraGetDrawAheadCounts(const char* friendlyName, uint64_t* drawn, uint64_t* used);
 
 #ifdef __cplusplus
 }
