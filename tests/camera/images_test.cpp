@@ -653,3 +653,17 @@ TEST_F(SimCamera, DrawingThreadsRunOnlyWhileTheSensorStreams) {
     ASSERT_EQ(CameraUnInit(h), 0);
     EXPECT_TRUE(waitFor([] { return drawingThreads() == 0; })) << "closed, still drawing";
 }
+
+// How long the simulation takes to draw an image is no part of the sensor's timing: a frame the sensor has
+// sent by the end of a wait is delivered, even by a wait of 0 that begins while it is still being drawn.
+TEST_F(SimCamera, AFrameSentByTheDeadlineIsDeliveredWhileStillDrawn) {
+    ASSERT_EQ(SimCameraSetRateLimit(0), 0); // sent the moment it is exposed
+    const int h = open("R07A1XL0001");
+    std::vector<unsigned char> img;
+    CameraFrameHead head{};
+    ASSERT_EQ(CameraSoftTrigger(h), 0);
+    ASSERT_EQ(grab(h, &img, &head, 0), 0); // a full frame: far slower to draw than this call
+    EXPECT_EQ(head.height, 1200);
+    EXPECT_EQ(grab(h, &img, &head, 0), CAMERA_STATUS_TIME_OUT);
+    CameraUnInit(h);
+}
