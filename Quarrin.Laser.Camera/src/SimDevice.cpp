@@ -311,12 +311,12 @@ void Device::drawLoop(int me) {
         Ahead* slot = nullptr;
         uint64_t next = framesExposed;
         if (streaming && settingsSteady_) {
+            const FrameRequest now = requestLocked(framesExposed, d.memory);
             for (Ahead& a : ahead_) {
                 if (a.drawing || a.taken) continue;
                 // A drawn image still of use: a frame to come, made with the settings of now.
                 const bool useful = a.ready && a.made.request.frameIndex >= framesExposed &&
-                                    sameSettings(a.made.request, a.made.memory, lastExposed_.request,
-                                                 lastExposed_.memory);
+                                    sameSettings(a.made.request, a.made.memory, now, d.memory);
                 if (useful) continue;
                 slot = &a;
                 break;

@@ -176,6 +176,7 @@ private:
         std::unique_ptr<FrameGenerator> generator;  // its own: a generator keeps what it traced last
         FrameTruth truth;
         std::vector<unsigned char> copy;
+        std::vector<unsigned char> memory;  // the user data of now, to compare drawn-ahead images with
     };
     static constexpr int kDrawers = 2;  // a busy frame can take longer to draw than the sensor takes for it
 

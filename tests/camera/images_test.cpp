@@ -36,21 +36,23 @@ void laserOn(int h, int level) {
     ASSERT_EQ(CameraSetIOState(h, 2, states[level][1]), 0);
 }
 
-// Threads of this process that draw a simulated sensor's images.
-int drawingThreads() {
-    int n = 0;
+// Thread ids of this process's threads that draw a simulated sensor's images.
+std::vector<pid_t> drawingThreadIds() {
+    std::vector<pid_t> ids;
     DIR* dir = opendir("/proc/self/task");
-    if (!dir) return -1;
+    if (!dir) return ids;
     while (dirent* e = readdir(dir)) {
         if (e->d_name[0] == '.') continue;
         std::ifstream in(std::string("/proc/self/task/") + e->d_name + "/comm");
         std::string name;
         std::getline(in, name);
-        n += name == "qcam-draw";
+        if (name == "qcam-draw") ids.push_back(pid_t(std::atoi(e->d_name)));
     }
     closedir(dir);
-    return n;
+    return ids;
 }
+
+int drawingThreads() { return int(drawingThreadIds().size()); }
 
 uint64_t drawnAhead(const char* name, uint64_t* used = nullptr) {
     uint64_t drawn = 0;
@@ -665,5 +667,36 @@ TEST_F(SimCamera, AFrameSentByTheDeadlineIsDeliveredWhileStillDrawn) {
     ASSERT_EQ(grab(h, &img, &head, 0), 0); // a full frame: far slower to draw than this call
     EXPECT_EQ(head.height, 1200);
     EXPECT_EQ(grab(h, &img, &head, 0), CAMERA_STATUS_TIME_OUT);
+    CameraUnInit(h);
+}
+
+// Drawing ahead comes to rest: once the next images are drawn, also after settings changed in between, the
+// drawing threads sleep until something happens, however long no trigger comes.
+TEST_F(SimCamera, DrawingAheadComesToRest) {
+    const char* name = "R07A1XK0001";
+    const int h = open(name);
+    ASSERT_EQ(CameraSetImageResolutionEx(h, 255, 0, 0, 0, 0, 128, 32, 0, 0), 0);
+    std::vector<unsigned char> img;
+    CameraFrameHead head{};
+    for (int k = 0; k < 3; ++k) {
+        ASSERT_EQ(CameraSoftTrigger(h), 0);
+        ASSERT_EQ(grab(h, &img, &head), 0);
+    }
+    const auto settled = [] {
+        const std::vector<pid_t> ids = drawingThreadIds();
+        return !ids.empty() && std::all_of(ids.begin(), ids.end(), threadAsleep);
+    };
+    ASSERT_TRUE(waitFor(settled));
+    const uint64_t before = drawnAhead(name);
+    ASSERT_EQ(CameraSetAnalogGainX(h, 2.0f), 0);
+    ASSERT_EQ(CameraSoftTrigger(h), 0); // a miss: drawn on demand with the new gain
+    ASSERT_EQ(grab(h, &img, &head), 0);
+    ASSERT_EQ(CameraSetAnalogGainX(h, 3.0f), 0);
+    ASSERT_EQ(CameraSoftTrigger(h), 0); // the settings differ from the last exposure's: none drawn ahead
+    ASSERT_EQ(grab(h, &img, &head), 0);
+    ASSERT_EQ(CameraSoftTrigger(h), 0); // steady again: the next ones are drawn ahead
+    ASSERT_EQ(grab(h, &img, &head), 0);
+    ASSERT_TRUE(waitFor([&] { return drawnAhead(name) >= before + 2; }));
+    EXPECT_TRUE(waitFor(settled)) << "the sensor keeps drawing";
     CameraUnInit(h);
 }
