@@ -9,6 +9,7 @@
 #include <cstring>
 #include <pthread.h>
 #include <set>
+#include <system_error>
 
 namespace qcam {
 
@@ -79,14 +80,12 @@ Device::Device(const DeviceSpec& s, uint32_t inst)
 Device::~Device() {
     setTriggerRate(0.0);
     {
-        std::lock_guard<std::mutex> lock(mu);
+        std::unique_lock<std::mutex> lock(mu);
         drawStop_ = true;
         drawWake_.notify_all();
-    }
-    {
-        std::lock_guard<std::mutex> lock(drawMu_);
-        for (Drawer& d : drawers_)
-            if (d.thread.joinable()) d.thread.join();
+        drawersGone_.wait(lock, [&] {
+            return std::none_of(std::begin(drawers_), std::end(drawers_), [](const Drawer& d) { return d.running; });
+        });
     }
     unlockDevice(lockFd);
 }
@@ -202,11 +201,17 @@ FrameRequest Device::requestLocked(uint64_t frameIndex, std::vector<unsigned cha
 }
 
 bool Device::takeFrames(int count, int expectedSession, Exposure kind) {
-    const Clock::time_point arrival = Clock::now();
     const bool limited = Registry::instance().rateLimited.load();
     bool any = false;
     {
-        std::lock_guard<std::mutex> lock(mu);
+        std::unique_lock<std::mutex> lock(mu);
+        // Drawing that lags far behind holds the trigger back, as a sensor busy with its frames would: the
+        // frames queued are then drawn before newer ones overwrite them, however slow the drawing.
+        frameReady.wait(lock, [&] {
+            return exposed_.size() + size_t(delivering_) < kMaxUndrawn || handle == 0 || lost ||
+                   session != expectedSession || drawStop_;
+        });
+        const Clock::time_point arrival = Clock::now();
         for (int k = 0; k < count; ++k) {
             if (handle == 0 || lost || session != expectedSession) break;
             const DeviceSettings& s = settings;
@@ -264,23 +269,23 @@ bool Device::takeFrames(int count, int expectedSession, Exposure kind) {
             queue.push_back(std::move(frame));
         }
         drawWake_.notify_all();
+        ensureDrawingLocked();
     }
-    ensureDrawing();
     return any;
 }
 
-void Device::ensureDrawing() {
-    std::lock_guard<std::mutex> threadLock(drawMu_);
-    for (int i = 0; i < kDrawers; ++i) {
+void Device::ensureDrawingLocked() {
+    for (int i = 0; i < kDrawers && !drawStop_; ++i) {
         Drawer& d = drawers_[i];
-        {
-            std::lock_guard<std::mutex> lock(mu);
-            if (drawStop_) return;
-            if (d.running) continue;
+        if (d.running) continue;
+        // Detached: a thread that ends with the stream has no one to join it; the device waits for its
+        // threads to end before it goes.
+        try {
+            std::thread(&Device::drawLoop, this, i).detach();
             d.running = true;
+        } catch (const std::system_error&) {
+            return;  // drawn by the threads there are; no exposure is left undrawn while one runs
         }
-        if (d.thread.joinable()) d.thread.join();  // ended on its own; it takes no lock on its way out
-        d.thread = std::thread(&Device::drawLoop, this, i);
     }
 }
 
@@ -346,6 +351,7 @@ void Device::drawLoop(int me) {
         drawWake_.wait(lock);
     }
     d.running = false;
+    drawersGone_.notify_all();  // the last touch of the device: the lock is given back on the way out
 }
 
 void Device::draw(Drawer& d, const FrameRequest& request, std::vector<unsigned char>& pixels, FrameTruth& frameTruth) {
@@ -361,6 +367,7 @@ void Device::deliver(Exposed& job, Drawer& d, std::unique_lock<std::mutex>& lock
         frameReady.notify_all();  // cleared or overwritten before it was drawn: not drawn
         return;
     }
+    ++delivering_;
     Ahead* slot = nullptr;
     for (Ahead& a : ahead_)
         if (a.ready && !a.taken && a.made.request.frameIndex == job.request.frameIndex) slot = &a;
@@ -398,6 +405,7 @@ void Device::deliver(Exposed& job, Drawer& d, std::unique_lock<std::mutex>& lock
         }
         frame.drawn = true;
     }
+    --delivering_;
     frameReady.notify_all();
     drawWake_.notify_all();  // the next images may be drawn ahead
 }

@@ -171,7 +171,6 @@ private:
     };
     // A drawing thread and what it keeps between images.
     struct Drawer {
-        std::thread thread;            // drawMu_
         bool running = false;          // mu: runs and will look at the exposures
         std::unique_ptr<FrameGenerator> generator;  // its own: a generator keeps what it traced last
         FrameTruth truth;
@@ -183,8 +182,8 @@ private:
     // What the exposure of frame `frameIndex` would be made of now (mu held); its user data is copied to
     // `memory`.
     FrameRequest requestLocked(uint64_t frameIndex, std::vector<unsigned char>& memory) const;
-    // Starts the drawing threads that do not run. Call without mu.
-    void ensureDrawing();
+    // Starts the drawing threads that do not run (mu held).
+    void ensureDrawingLocked();
     void drawLoop(int drawer);
     void draw(Drawer& d, const FrameRequest& request, std::vector<unsigned char>& pixels, FrameTruth& frameTruth);
     // Makes the image of the exposure `job` (mu held on entry and on return) and hands it to the reader.
@@ -194,11 +193,13 @@ private:
     // The drawing threads make the images of the exposed frames, and, while the settings hold still, the
     // images of the next frames before their triggers, so a reader's wait finds them ready. They run while
     // the device streams (open and playing) or has exposures to draw, and are not there when it is idle.
-    std::mutex drawMu_;  // guards the threads' objects; taken before mu
     std::condition_variable drawWake_;  // with mu: an exposure, an image drawn, a pause, a close, the end
+    std::condition_variable drawersGone_;  // with mu: a drawing thread ended
     Drawer drawers_[kDrawers];
     Ahead ahead_[kDrawers];
     std::deque<Exposed> exposed_;  // mu: exposures no thread has taken up yet, oldest first
+    int delivering_ = 0;           // mu: exposures being drawn
+    static constexpr size_t kMaxUndrawn = 4;  // exposures waiting for their images before a trigger waits
     Exposed lastExposed_;          // mu: the settings of the last exposure
     bool settingsSteady_ = false;  // mu: the last two exposures differed only in their frame
     uint64_t truthFrame_ = 0;      // mu: the frame `truth` belongs to (+1; 0: none yet)
