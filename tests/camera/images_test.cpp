@@ -222,8 +222,8 @@ TEST_F(SimCamera, DeliveryRateOfARealSensor) {
     ASSERT_EQ(grab(h, &img, &head), 0);
     EXPECT_GE(Ms(std::chrono::steady_clock::now() - t0).count(), 150.0 + 1920.0 * 256.0 / 115e6 * 1e3);
 
-    // A trigger while the sensor is busy is lost. The trigger renders its frame before it returns, so the
-    // exposure is made far longer than any render on a loaded machine.
+    // A trigger while the sensor is busy is lost. The exposure is made far longer than two calls in a row
+    // take on a loaded machine.
     ASSERT_EQ(CameraSetExposureTime(h, 1000000.0), 0);
     ASSERT_EQ(CameraSetTriggerMode(h, CAMERA_TRIGGER_HARDWARE), 0);
     uint64_t accepted0 = 0, lost0 = 0, accepted = 0, lost = 0;
