@@ -1,6 +1,6 @@
 // Continuous reconstruction end to end on a simulated sensor, per model and algorithm mode: profiles per
 // second with the sensor's delivery rate lifted (the SDK alone) and at a real sensor's rate, full frame and a
-// 1920 x 256 region, the share of captured images that never became a result (left in the one-image slot),
+// 1920 x 256 region, over the whole run and in its steady middle, the share of captured images that never became a result (left in the one-image slot),
 // the CPU share of the capture, compute and the sensor's drawing threads (CPU time over wall time), and the
 // share of images the sensor had drawn before their trigger came.
 #include "QuarrinLaser.h"
@@ -132,6 +132,10 @@ void continuous(benchmark::State& state, int model, int mode, int rows, bool lim
     const auto t0 = std::chrono::steady_clock::now();
     sensor.ContinuousRestructionStart(0);
     int64_t delivered = 0;
+    // The run's steady rate, from the result numbers of its middle: start and stop left out.
+    constexpr int64_t kSettled = 20;
+    int settledNumber = 0, lastNumber = 0;
+    std::chrono::steady_clock::time_point settledAt{}, lastAt{};
     for (auto _ : state) {
         QuarrinLaserResult r{};
         if (sensor.CaptureFrame(&r, 5000) != 0) {
@@ -139,6 +143,12 @@ void continuous(benchmark::State& state, int model, int mode, int rows, bool lim
             break;
         }
         ++delivered;
+        lastAt = std::chrono::steady_clock::now();
+        lastNumber = r.nFrameNum;
+        if (delivered == kSettled) {
+            settledAt = lastAt;
+            settledNumber = r.nFrameNum;
+        }
         benchmark::DoNotOptimize(r.nPointNum);
     }
     // The run's own threads are the ones its start created: the capture thread first, then the compute
@@ -165,6 +175,9 @@ void continuous(benchmark::State& state, int model, int mode, int rows, bool lim
     const double results = results1 - results0;
     const double images = static_cast<double>(triggers1 - triggers0);
     state.counters["profiles/s"] = results / seconds;
+    const double settledSeconds = std::chrono::duration<double>(lastAt - settledAt).count();
+    state.counters["steady_profiles/s"] =
+        delivered > kSettled && settledSeconds > 0 ? (lastNumber - settledNumber) / settledSeconds : 0.0;
     state.counters["delivered/s"] = static_cast<double>(delivered) / seconds;
     state.counters["slot_drop_%"] = images > 0 ? 100.0 * (images - results) / images : 0.0;
     state.counters["compute_cpu_%"] = 100.0 * computeCpu / seconds;
