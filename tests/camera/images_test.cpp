@@ -560,10 +560,10 @@ TEST_F(SimCamera, ImagesDrawnAheadAreTheImagesTheExposureMakes) {
         std::function<void(int)> apply;
     } cases[] = {
         {"nothing", [](int) {}},
-        {"exposure", [](int h) { EXPECT_EQ(CameraSetExposureTime(h, 2500.0), 0); }},
-        {"gain", [](int h) { EXPECT_EQ(CameraSetAnalogGainX(h, 3.0f), 0); }},
+        {"exposure", [](int h) { EXPECT_EQ(CameraSetExposureTime(h, 1200.0), 0); }},
+        {"gain", [](int h) { EXPECT_EQ(CameraSetAnalogGainX(h, 1.25f), 0); }},
         {"gamma", [](int h) { EXPECT_EQ(CameraSetGamma(h, 60), 0); }},
-        {"region", [](int h) { EXPECT_EQ(CameraSetImageResolutionEx(h, 255, 0, 0, 64, 0, 128, 1200, 0, 0), 0); }},
+        {"region", [](int h) { EXPECT_EQ(CameraSetImageResolutionEx(h, 255, 0, 0, 900, 0, 128, 1200, 0, 0), 0); }},
         {"mirror", [](int h) { EXPECT_EQ(CameraSetHardwareMirror(h, 1, 1), 0); }},
         {"laser level", [](int h) { laserOn(h, 2); }},
         {"scene", [&](int) { EXPECT_EQ(SimCameraSetScene(name, 1), 0); }},
