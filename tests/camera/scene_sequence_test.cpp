@@ -22,7 +22,6 @@
 #include <cstring>
 #include <functional>
 #include <limits>
-#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -140,6 +139,7 @@ void drawScene(Draw& d, FrameRequest* r) {
     r->scene = d.chance(0.05) ? (d.chance(0.5) ? -1 : SceneFrameGenerator::kSceneCount) : d.below(SceneFrameGenerator::kSceneCount);
 }
 
+// A device's sensor never changes size, but the renderer is told it with every frame.
 void drawSensor(Draw& d, FrameRequest* r) {
     const bool other = d.chance(0.03);
     r->sensorWidth = other ? 1280 : 1920;
@@ -196,7 +196,7 @@ double drawEffect(Draw& d) {
     case 0: case 1: return 0.0;
     case 2: case 3: return 1.0;
     case 4: return qcam::kMaxEffect;
-    case 5: return d.chance(0.5) ? -1.0 : (d.chance(0.5) ? 25.0 : std::numeric_limits<double>::quiet_NaN());
+    case 5: return d.chance(0.5) ? -1.0 : (d.chance(0.5) ? 25.0 : std::numeric_limits<double>::quiet_NaN()); // held to 0..10
     default: return d.uniform(0.0, 2.5);
     }
 }
@@ -205,6 +205,7 @@ double& effect(qcam::SensorEffects& e, int k) {
                         &e.defocus, &e.noise,     &e.hotPixels, &e.blooming};
     return *fields[k];
 }
+double effect(const qcam::SensorEffects& e, int k) { return effect(const_cast<qcam::SensorEffects&>(e), k); }
 constexpr int kEffectCount = 9;
 
 void drawEffects(Draw& d, FrameRequest* r) {
@@ -543,11 +544,10 @@ DeviceSetting deviceSetting(const Setting& s, bool laserOnLine3) {
                                      &d.effects.ghosts,  &d.effects.translucency, &d.effects.defocus,
                                      &d.effects.noise,   &d.effects.hotPixels, &d.effects.blooming};
     for (int k = 0; k < kEffectCount; ++k) {
-        const double e = effect(const_cast<qcam::SensorEffects&>(r.simulation.effects), k);
+        const double e = effect(r.simulation.effects, k);
         *effects[k] = std::isfinite(e) ? std::clamp(e, 0.0, qcam::kMaxEffect) : 0.0;
     }
     d.effects.noise = 0.0;
-    if (kHaloHeldBack) d.effects.glints = 0.0;
     const qcam::CalibrationError& e = r.simulation.calibrationError;
     for (int k = 0; k < 9; ++k) d.error.cameraMatrix[k] = std::clamp(e.cameraMatrix[k], -1000.0, 1000.0);
     for (int k = 0; k < 5; ++k) d.error.distortion[k] = e.distortion[k];
