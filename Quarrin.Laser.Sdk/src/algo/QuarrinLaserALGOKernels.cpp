@@ -552,47 +552,73 @@ BandExtremes bandExtremesFor(int level)
 
 
 
-size_t Histogram8::addDark(const uint8_t* p, size_t n)
+void Histogram8::placeWindow()
 {
-#if defined(QL_HAVE_AVX512_PATH)
-    if (vectorLevel() >= 3) return addDarkAVX512(p, n);
-#endif
-#if defined(QL_HAVE_AVX2_PATH)
-    return addDarkAVX2(p, n);
-#else
-    (void)p;
-    (void)n;
-    return 0;
-#endif
+    uint32_t count[256];
+    for (int v = 0; v < 256; ++v) {
+        uint32_t sum = 0;
+        for (int t = 0; t < kTables; ++t) sum += h_[t][v];
+        count[v] = sum;
+    }
+    // The densest window of each width: its start and what it holds.
+    auto densest = [&count](int width, uint64_t& held) {
+        uint64_t in = 0;
+        for (int v = 0; v < width; ++v) in += count[v];
+        held = in;
+        int base = 0;
+        for (int b = 1; b + width <= 256; ++b) {
+            in += count[b + width - 1];
+            in -= count[b - 1];
+            if (in > held) {
+                held = in;
+                base = b;
+            }
+        }
+        return base;
+    };
+    uint64_t held8 = 0, held16 = 0;
+    const int base8 = densest(8, held8), base16 = densest(16, held16);
+    // Half the compares per block when eight values hold nearly all that sixteen would.
+    narrow_ = held8 * 1000 >= held16 * 995;
+    base_ = static_cast<uint8_t>(narrow_ ? base8 : base16);
 }
 
 #if defined(QL_HAVE_AVX2_PATH)
-__attribute__((target("avx2"))) size_t Histogram8::addDarkAVX2(const uint8_t* p, size_t n)
+template <int W, class Words>
+__attribute__((target("avx2"))) size_t windowAVX2(const uint8_t* p, size_t n, uint8_t from, uint32_t* table,
+                                                  Words& words)
 {
     const __m256i z = _mm256_setzero_si256();
-    const __m256i fifteen = _mm256_set1_epi8(15);
-    __m256i acc[16];
+    const __m256i top = _mm256_set1_epi8(W - 1);
+    const __m256i base = _mm256_set1_epi8(static_cast<char>(from));
+    // The window's last value is what the block holds besides the others.
+    __m256i acc[W - 1];
     for (__m256i& a : acc) a = z;
     int blocks = 0;
     // Byte lanes count up to 255 blocks, then go to the tables.
     auto drain = [&]() __attribute__((target("avx2"))) {
-        for (int k = 0; k < 16; ++k) {
+        uint32_t others = 0;
+        for (int k = 0; k < W - 1; ++k) {
             const __m256i s = _mm256_sad_epu8(acc[k], z);
-            h_[0][k] += static_cast<uint32_t>(_mm256_extract_epi64(s, 0) + _mm256_extract_epi64(s, 1) +
-                                              _mm256_extract_epi64(s, 2) + _mm256_extract_epi64(s, 3));
+            const uint32_t c = static_cast<uint32_t>(_mm256_extract_epi64(s, 0) + _mm256_extract_epi64(s, 1) +
+                                                     _mm256_extract_epi64(s, 2) + _mm256_extract_epi64(s, 3));
+            table[k] += c;
+            others += c;
             acc[k] = z;
         }
+        table[W - 1] += static_cast<uint32_t>(32 * blocks) - others;
         blocks = 0;
     };
     size_t i = 0;
     for (; i + 32 <= n; i += 32) {
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
-        const __m256i over = _mm256_subs_epu8(v, fifteen);
+        // Offsets from the window's start: a value below it wraps round past the window.
+        const __m256i v = _mm256_sub_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i)), base);
+        const __m256i over = _mm256_subs_epu8(v, top);
         if (!_mm256_testz_si256(over, over)) {
-            for (int k = 0; k < 32; k += 8) word(p + i + k);
+            words(p + i, 32);
             continue;
         }
-        for (int k = 0; k < 16; ++k)
+        for (int k = 0; k < W - 1; ++k)
             acc[k] = _mm256_sub_epi8(acc[k], _mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(k))));
         if (++blocks == 255) drain();
     }
@@ -602,27 +628,66 @@ __attribute__((target("avx2"))) size_t Histogram8::addDarkAVX2(const uint8_t* p,
 #endif
 
 #if defined(QL_HAVE_AVX512_PATH)
-// 64 bytes at a time: each of the 16 dark values is one mask compare and a population count.
-QL_AVX512 size_t Histogram8::addDarkAVX512(const uint8_t* p, size_t n)
+// 64 bytes at a time, one mask compare and a masked byte add per value of the window.
+template <int W, class Words>
+QL_AVX512 size_t windowAVX512(const uint8_t* p, size_t n, uint8_t from, uint32_t* table, Words& words)
 {
-    const __m512i high = _mm512_set1_epi8(static_cast<char>(0xF0));
-    uint64_t counts[16] = {};
+    const __m512i z = _mm512_setzero_si512();
+    const __m512i one = _mm512_set1_epi8(1);
+    const __m512i outside = _mm512_set1_epi8(static_cast<char>(0x100 - W));
+    const __m512i base = _mm512_set1_epi8(static_cast<char>(from));
+    __m512i acc[W - 1];
+    for (__m512i& a : acc) a = z;
+    int blocks = 0;
+    auto drain = [&]() QL_AVX512 {
+        uint32_t others = 0;
+        for (int k = 0; k < W - 1; ++k) {
+            alignas(64) uint64_t sums[8];
+            _mm512_store_si512(sums, _mm512_sad_epu8(acc[k], z));
+            uint32_t c = 0;
+            for (uint64_t x : sums) c += static_cast<uint32_t>(x);
+            table[k] += c;
+            others += c;
+            acc[k] = z;
+        }
+        table[W - 1] += static_cast<uint32_t>(64 * blocks) - others;
+        blocks = 0;
+    };
     size_t i = 0;
     for (; i + 64 <= n; i += 64) {
-        const __m512i v = _mm512_loadu_si512(p + i);
-        if (_mm512_test_epi8_mask(v, high)) {
-            for (int k = 0; k < 64; k += 8) word(p + i + k);
+        const __m512i v = _mm512_sub_epi8(_mm512_loadu_si512(p + i), base);
+        if (_mm512_test_epi8_mask(v, outside)) {
+            words(p + i, 64);
             continue;
         }
-        for (int k = 0; k < 16; ++k)
-            counts[k] += static_cast<uint64_t>(
-                __builtin_popcountll(_mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(k)))));
+        for (int k = 0; k < W - 1; ++k)
+            acc[k] = _mm512_mask_add_epi8(acc[k], _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(k))),
+                                          acc[k], one);
+        if (++blocks == 255) drain();
     }
-    // At most the bytes taken since the last flush: they fit the 32-bit tables.
-    for (int k = 0; k < 16; ++k) h_[0][k] += static_cast<uint32_t>(counts[k]);
+    if (blocks) drain();
     return i;
 }
 #endif
+
+size_t Histogram8::addDark(const uint8_t* p, size_t n)
+{
+    uint32_t* table = h_[0] + base_;
+    auto words = [this](const uint8_t* q, int bytes) {
+        for (int k = 0; k < bytes; k += 8) word(q + k);
+    };
+#if defined(QL_HAVE_AVX512_PATH)
+    if (vectorLevel() >= 3)
+        return narrow_ ? windowAVX512<8>(p, n, base_, table, words) : windowAVX512<16>(p, n, base_, table, words);
+#endif
+#if defined(QL_HAVE_AVX2_PATH)
+    return narrow_ ? windowAVX2<8>(p, n, base_, table, words) : windowAVX2<16>(p, n, base_, table, words);
+#else
+    (void)p;
+    (void)n;
+    return 0;
+#endif
+}
 
 void prepareExtremes(const uint8_t* s, uint8_t* ref, uint8_t* d, uint8_t* hi, uint8_t* lo, size_t n)
 {

@@ -38,23 +38,30 @@ void keepAbove(const uint8_t* s, const uint8_t* t, bool perColumn, uint8_t* d, i
 
 // Byte counts in eight interleaved tables, filled from 8-byte words (a run of equal bytes does not wait on
 // one counter, and one load serves eight pixels), added to hist by flush. From the AVX2 level, blocks of 32
-// bytes (64 with AVX-512) below 16, the dark background of a laser image, are counted in vector lanes
-// instead. The 32-bit tables are flushed well before they could overflow.
+// bytes (64 with AVX-512) whose values all lie in the background window, 8 or 16 values from base_, are
+// counted in vector lanes instead. The window is placed where the first span counted holds the most values:
+// the background of a laser image, dark or lit by ambient light. The 32-bit tables are flushed well before they
+// could overflow.
 class Histogram8 {
 public:
     Histogram8() : dark_(vectorLevel() >= 2) { std::memset(h_, 0, sizeof(h_)); }
 
     void add(const uint8_t* p, size_t n, int64_t* hist)
     {
+        const bool window = dark_ && placed_;
         size_t i = 0;
         while (i < n) {
             const size_t take = std::min(n - i, kFlushAt - pending_);
             const size_t end = i + take;
-            if (dark_) i += addDark(p + i, end - i);
+            if (window) i += addDark(p + i, end - i);
             for (; i + 8 <= end; i += 8) word(p + i);
             for (; i < end; ++i) ++h_[0][p[i]];
             pending_ += take;
             if (pending_ == kFlushAt) flush(hist);
+        }
+        if (dark_ && !placed_) {
+            placeWindow();
+            placed_ = true;
         }
     }
 
@@ -87,15 +94,19 @@ private:
         ++h_[7][hi >> 24];
     }
 
-    // Counts whole blocks of bytes below 16 in vector lanes; returns how many bytes it did.
+    // Counts whole blocks of bytes inside the background window in vector lanes; returns how many bytes it
+    // did.
     size_t addDark(const uint8_t* p, size_t n);
-    size_t addDarkAVX2(const uint8_t* p, size_t n);
-    size_t addDarkAVX512(const uint8_t* p, size_t n);
+    // The background window: the 8 or 16 values that hold the most of the pending counts.
+    void placeWindow();
 
     static constexpr int kTables = 8;
     static constexpr size_t kFlushAt = size_t(1) << 30;
     uint32_t h_[kTables][256];
     const bool dark_;
+    bool placed_ = false;
+    bool narrow_ = false;  // 8 values, not 16
+    uint8_t base_ = 0;
     size_t pending_ = 0;
 };
 
