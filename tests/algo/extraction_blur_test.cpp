@@ -116,7 +116,7 @@ TEST(ExtractionBlur, ThreeTapEqualsDoubleFormulaOnAllByteTriples)
 }
 
 // Exact linear ramps (p0 + p2 == 2 p1) are where the double sum can fall just below a whole number;
-// check all of them in both directions through both passes.
+// check all of them in both directions through both passes, on every path.
 TEST(ExtractionBlur, ExactRampsMatchReferenceInBothDirections)
 {
     std::vector<uint8_t> rowsImg, colsImg;
@@ -135,11 +135,16 @@ TEST(ExtractionBlur, ExactRampsMatchReferenceInBothDirections)
             }
         }
     }
-    std::vector<uint8_t> ref(h.size());
-    refGaussianBlur(h.data(), ref.data(), 768, 256, 3);
-    EXPECT_EQ(blurWith(768, 256, h, 3), ref);
-    refGaussianBlur(v.data(), ref.data(), 256, 768, 3);
-    EXPECT_EQ(blurWith(256, 768, v, 3), ref);
+    std::vector<uint8_t> refH(h.size()), refV(v.size());
+    refGaussianBlur(h.data(), refH.data(), 768, 256, 3);
+    refGaussianBlur(v.data(), refV.data(), 256, 768, 3);
+    const int best = useBestCpuLevel();
+    for (int level = best; level >= 0; --level) {
+        useCpuLevel(level);
+        EXPECT_EQ(blurWith(768, 256, h, 3), refH) << "kernel path " << level;
+        EXPECT_EQ(blurWith(256, 768, v, 3), refV) << "kernel path " << level;
+    }
+    useCpuLevel(best);
 }
 
 TEST(ExtractionBlur, MatchesReferenceOnRandomAndRenderedImages)
@@ -167,6 +172,33 @@ TEST(ExtractionBlur, MatchesReferenceOnRandomAndRenderedImages)
         std::vector<uint8_t> ref(img.size());
         refGaussianBlur(img.data(), ref.data(), 300, 120, 3);
         EXPECT_EQ(blurWith(300, 120, img, 3), ref) << "kernel path " << level;
+    }
+    useCpuLevel(best);
+}
+
+// In place, on every path: the vector spans finish a row's tail by stepping back over pixels already
+// done, which would read blurred pixels as input here. Widths leave tails of every kind, and the steep
+// ramps that get corrected lie in them too.
+TEST(ExtractionBlur, InPlaceGivesTheSeparateDestinationsImage)
+{
+    const int best = useBestCpuLevel();
+    std::mt19937 rng(3);
+    for (int level = best; level >= 0; --level) {
+        useCpuLevel(level);
+        for (int w : {3, 17, 50, 83, 1918}) {
+            const int h = 7;
+            std::vector<uint8_t> img(static_cast<size_t>(w) * h);
+            for (size_t i = 0; i < img.size(); ++i) {
+                // Corrected ramps (191, 107, 23) along rows and columns, among random pixels.
+                const int r = static_cast<int>(i) / w, c = static_cast<int>(i) % w;
+                img[i] = static_cast<uint8_t>((r + c) % 5 == 0 ? 191 : ((r + c) % 5 == 1 ? 107 : (r + c) % 5 == 2 ? 23 : rng()));
+            }
+            const std::vector<uint8_t> apart = blurWith(w, h, img, 3);
+            const tagROIInfo roi(0, 0, w, h);
+            QuarrinLaserALGO algo(&roi);
+            algo.GaussianBlur(img.data(), img.data(), 3);
+            EXPECT_EQ(img, apart) << "width " << w << " path " << level;
+        }
     }
     useCpuLevel(best);
 }

@@ -85,21 +85,29 @@ int blur3Pixel(int p0, int p1, int p2, const Blur3Fix& fix)
     return v;
 }
 
-// m pixels of a block; returns whether one of them is a ramp that may need a correction.
+// The spread |p0 - p2| from which a pixel may need a correction: a corrected ramp has
+// |p0 - p2| = 2 |p0 - p1| >= 2 fix.minDiff. Steep spreads are rare in a laser image (the line's flanks), so a
+// block tests this one cheap bound and only its steep pixels are checked for a ramp.
+inline int steepSpread(const Blur3Fix& fix) { return 2 * fix.minDiff; }
+
+// m pixels of a block; returns whether one of them is steep enough to be a ramp that needs a correction.
 template <int kFixed>
-inline bool blur3Block(const uint8_t* pa, const uint8_t* pb, const uint8_t* pc, uint8_t* po, int m, int16_t minDiff)
+inline bool blur3Block(const uint8_t* pa, const uint8_t* pb, const uint8_t* pc, uint8_t* po, int m, int steep)
 {
     const int count = kFixed > 0 ? kFixed : m;
-    uint16_t ramps = 0;
+    uint8_t spread = 0;
     for (int i = 0; i < count; ++i) {
         const int16_t p0 = pa[i], p1 = pb[i], p2 = pc[i];
         const int16_t d = static_cast<int16_t>(p0 + p2 - 2 * p1);
         const int16_t step = static_cast<int16_t>((static_cast<int32_t>(d) * kBlur3Mul) >> 16);
         po[i] = static_cast<uint8_t>(p1 + step);
-        const int16_t ad = static_cast<int16_t>(p0 > p1 ? p0 - p1 : p1 - p0);
-        ramps = static_cast<uint16_t>(ramps | ((d == 0) & (ad >= minDiff)));
+        // Byte lanes throughout, as the vectoriser wants them.
+        const uint8_t hi = pa[i] > pc[i] ? pa[i] : pc[i];
+        const uint8_t lo = pa[i] < pc[i] ? pa[i] : pc[i];
+        const uint8_t sp = static_cast<uint8_t>(hi - lo);
+        spread = spread > sp ? spread : sp;
     }
-    return ramps != 0;
+    return spread >= steep;
 }
 
 void blur3FixBlock(const uint8_t* pa, const uint8_t* pb, const uint8_t* pc, uint8_t* po, int m, const Blur3Fix& fix)
@@ -109,18 +117,36 @@ void blur3FixBlock(const uint8_t* pa, const uint8_t* pb, const uint8_t* pc, uint
 }
 
 // o[i] = blur3(a[i], b[i], c[i]) for i < n. Written for the compiler's vectoriser: blocks of a fixed size
-// without a branch per pixel, the rare ramps that may need a correction only noted, and corrected after the
-// block.
+// without a branch per pixel, the rare steep pixels only noted, and checked for a ramp after the block.
 void blur3SpanScalar(const uint8_t* a, const uint8_t* b, const uint8_t* c, uint8_t* o, int n, const Blur3Fix& fix)
 {
     constexpr int kBlock = 64;
-    const int16_t minDiff = static_cast<int16_t>(fix.minDiff);
+    const int steep = steepSpread(fix);
     int i0 = 0;
     for (; i0 + kBlock <= n; i0 += kBlock)
-        if (blur3Block<kBlock>(a + i0, b + i0, c + i0, o + i0, kBlock, minDiff))
+        if (blur3Block<kBlock>(a + i0, b + i0, c + i0, o + i0, kBlock, steep))
             blur3FixBlock(a + i0, b + i0, c + i0, o + i0, kBlock, fix);
-    if (i0 < n && blur3Block<0>(a + i0, b + i0, c + i0, o + i0, n - i0, minDiff))
+    if (i0 < n && blur3Block<0>(a + i0, b + i0, c + i0, o + i0, n - i0, steep))
         blur3FixBlock(a + i0, b + i0, c + i0, o + i0, n - i0, fix);
+}
+
+// Whether the output of a span of n pixels shares bytes with an input (a blur in place): then a tail must
+// not be done by stepping back over pixels already written.
+inline bool overlaps(const uint8_t* o, const uint8_t* a, const uint8_t* b, const uint8_t* c, int n)
+{
+    auto meets = [o, n](const uint8_t* p) { return o < p + n && p < o + n; };
+    return meets(a) || meets(b) || meets(c);
+}
+
+// Checks the pixels of a block whose bits are set in m for an exact ramp (a + c == 2 b) and corrects those.
+inline void blur3FixSteep(const uint8_t* a, const uint8_t* b, const uint8_t* c, uint8_t* o, unsigned m,
+                          const Blur3Fix& fix)
+{
+    while (m) {
+        const int i = __builtin_ctz(m);
+        m &= m - 1;
+        if (a[i] + c[i] == 2 * b[i]) o[i] = static_cast<uint8_t>(o[i] + fix.at(a[i], b[i]));
+    }
 }
 
 // Corrects the pixels of a block whose bits are set in m: the exact ramps (a + c == 2 b) with
@@ -135,71 +161,77 @@ inline void blur3FixLanes(const uint8_t* a, const uint8_t* b, uint8_t* o, unsign
 }
 
 #if defined(__SSE2__)
-inline __m128i blur3Vec(__m128i x0, __m128i x1, __m128i x2, __m128i& d)
+// The even and the odd pixels of a vector each in the low byte of a 16-bit lane: masks and shifts, where
+// unpacking and packing would all queue on the one shuffle port. A blurred value stays within 0 .. 255.
+inline __m128i blur3Lanes(__m128i x0, __m128i x1, __m128i x2)
 {
-    d = _mm_sub_epi16(_mm_add_epi16(x0, x2), _mm_add_epi16(x1, x1));
+    const __m128i d = _mm_sub_epi16(_mm_add_epi16(x0, x2), _mm_add_epi16(x1, x1));
     return _mm_add_epi16(x1, _mm_mulhi_epi16(d, _mm_set1_epi16(kBlur3Mul)));
 }
 
 void blur3SpanSSE2(const uint8_t* a, const uint8_t* b, const uint8_t* c, uint8_t* o, int n, const Blur3Fix& fix)
 {
-    const __m128i z = _mm_setzero_si128();
-    const __m128i k = _mm_set1_epi8(static_cast<char>(std::min(fix.minDiff, 255)));
-    int i = 0;
-    for (; i + 16 <= n; i += 16) {
+    const __m128i low = _mm_set1_epi16(0x00FF);
+    // spread - (steep - 1) saturates to 0 below steep; 255 when no spread is steep enough.
+    const __m128i below = _mm_set1_epi8(static_cast<char>(std::min(steepSpread(fix) - 1, 255)));
+    auto step = [&](int i) {
         const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
         const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
         const __m128i vc = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + i));
-        __m128i d0, d1;
-        const __m128i r0 =
-            blur3Vec(_mm_unpacklo_epi8(va, z), _mm_unpacklo_epi8(vb, z), _mm_unpacklo_epi8(vc, z), d0);
-        const __m128i r1 =
-            blur3Vec(_mm_unpackhi_epi8(va, z), _mm_unpackhi_epi8(vb, z), _mm_unpackhi_epi8(vc, z), d1);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i), _mm_packus_epi16(r0, r1));
-        const __m128i ad = _mm_or_si128(_mm_subs_epu8(va, vb), _mm_subs_epu8(vb, va));
-        const __m128i ramp = _mm_packs_epi16(_mm_cmpeq_epi16(d0, z), _mm_cmpeq_epi16(d1, z));
-        const unsigned m = static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_and_si128(ramp, _mm_cmpeq_epi8(_mm_max_epu8(ad, k), ad))));
-        if (m) blur3FixLanes(a + i, b + i, o + i, m, fix);
-    }
-    blur3SpanScalar(a + i, b + i, c + i, o + i, n - i, fix);
+        const __m128i even = blur3Lanes(_mm_and_si128(va, low), _mm_and_si128(vb, low), _mm_and_si128(vc, low));
+        const __m128i odd = blur3Lanes(_mm_srli_epi16(va, 8), _mm_srli_epi16(vb, 8), _mm_srli_epi16(vc, 8));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i), _mm_or_si128(even, _mm_slli_epi16(odd, 8)));
+        const __m128i spread = _mm_sub_epi8(_mm_max_epu8(va, vc), _mm_min_epu8(va, vc));
+        const __m128i over = _mm_subs_epu8(spread, below);
+        const unsigned m =
+            ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(over, _mm_setzero_si128()))) & 0xFFFFu;
+        if (m) blur3FixSteep(a + i, b + i, c + i, o + i, m, fix);
+    };
+    if (n < 16) return blur3SpanScalar(a, b, c, o, n, fix);
+    int i = 0;
+    for (; i + 16 <= n; i += 16) step(i);
+    // The tail as the last whole vector again: its pixels get the same bytes a second time.
+    if (i < n && !overlaps(o, a, b, c, n)) step(n - 16);
+    else if (i < n) blur3SpanScalar(a + i, b + i, c + i, o + i, n - i, fix);
 }
 #endif
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define QL_HAVE_AVX2_PATH 1
-__attribute__((target("avx2"))) inline __m256i blur3Vec256(__m256i x0, __m256i x1, __m256i x2, __m256i mul,
-                                                            __m256i& d)
+__attribute__((target("avx2"))) inline __m256i blur3Lanes256(__m256i x0, __m256i x1, __m256i x2, __m256i mul)
 {
-    d = _mm256_sub_epi16(_mm256_add_epi16(x0, x2), _mm256_add_epi16(x1, x1));
+    const __m256i d = _mm256_sub_epi16(_mm256_add_epi16(x0, x2), _mm256_add_epi16(x1, x1));
     return _mm256_add_epi16(x1, _mm256_mulhi_epi16(d, mul));
 }
 
+// As the SSE2 span, 32 pixels at a time.
 __attribute__((target("avx2"))) void blur3SpanAVX2(const uint8_t* a, const uint8_t* b, const uint8_t* c, uint8_t* o,
                                                    int n, const Blur3Fix& fix)
 {
-    const __m256i z = _mm256_setzero_si256();
+    const __m256i low = _mm256_set1_epi16(0x00FF);
     const __m256i mul = _mm256_set1_epi16(kBlur3Mul);
-    const __m256i k = _mm256_set1_epi8(static_cast<char>(std::min(fix.minDiff, 255)));
-    int i = 0;
-    for (; i + 32 <= n; i += 32) {
+    const __m256i below = _mm256_set1_epi8(static_cast<char>(std::min(steepSpread(fix) - 1, 255)));
+    auto step = [&](int i) __attribute__((target("avx2"))) {
         const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i));
         const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
         const __m256i vc = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + i));
-        __m256i d0, d1;
-        const __m256i r0 = blur3Vec256(_mm256_unpacklo_epi8(va, z), _mm256_unpacklo_epi8(vb, z),
-                                       _mm256_unpacklo_epi8(vc, z), mul, d0);
-        const __m256i r1 = blur3Vec256(_mm256_unpackhi_epi8(va, z), _mm256_unpackhi_epi8(vb, z),
-                                       _mm256_unpackhi_epi8(vc, z), mul, d1);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + i), _mm256_packus_epi16(r0, r1));
-        const __m256i ad = _mm256_or_si256(_mm256_subs_epu8(va, vb), _mm256_subs_epu8(vb, va));
-        // Packing the two halves' ramp masks puts them back in pixel order, as it does the results.
-        const __m256i ramp = _mm256_packs_epi16(_mm256_cmpeq_epi16(d0, z), _mm256_cmpeq_epi16(d1, z));
-        const unsigned m = static_cast<unsigned>(
-            _mm256_movemask_epi8(_mm256_and_si256(ramp, _mm256_cmpeq_epi8(_mm256_max_epu8(ad, k), ad))));
-        if (m) blur3FixLanes(a + i, b + i, o + i, m, fix);
-    }
-    blur3SpanScalar(a + i, b + i, c + i, o + i, n - i, fix);
+        const __m256i even = blur3Lanes256(_mm256_and_si256(va, low), _mm256_and_si256(vb, low),
+                                           _mm256_and_si256(vc, low), mul);
+        const __m256i odd = blur3Lanes256(_mm256_srli_epi16(va, 8), _mm256_srli_epi16(vb, 8),
+                                          _mm256_srli_epi16(vc, 8), mul);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + i), _mm256_or_si256(even, _mm256_slli_epi16(odd, 8)));
+        const __m256i spread = _mm256_sub_epi8(_mm256_max_epu8(va, vc), _mm256_min_epu8(va, vc));
+        const __m256i over = _mm256_subs_epu8(spread, below);
+        if (_mm256_testz_si256(over, over)) return;
+        const unsigned m =
+            ~static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(over, _mm256_setzero_si256())));
+        blur3FixSteep(a + i, b + i, c + i, o + i, m, fix);
+    };
+    if (n < 32) return blur3SpanScalar(a, b, c, o, n, fix);
+    int i = 0;
+    for (; i + 32 <= n; i += 32) step(i);
+    if (i < n && !overlaps(o, a, b, c, n)) step(n - 32);
+    else if (i < n) blur3SpanScalar(a + i, b + i, c + i, o + i, n - i, fix);
 }
 #endif
 
