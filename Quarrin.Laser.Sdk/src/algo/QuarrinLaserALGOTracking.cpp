@@ -341,6 +341,14 @@ void QuarrinLaserALGO::Cal2DPoint1(bool* mask, const uint8_t* img, std::vector<t
     }
 }
 
+void QuarrinLaserALGO::bounds2Thresholds(int threshold, int cols)
+{
+    // Every search threshold is at least max(thr, column max / 2): rows outside the bounds never count.
+    colFlag_.resize(cols);
+    for (int c = 0; c < cols; ++c)
+        colFlag_[c] = static_cast<uint8_t>(std::min(255, std::max(std::max(0, threshold), colMax_[c] / 2)));
+}
+
 void QuarrinLaserALGO::Cal2DPoint2(bool* mask, const uint8_t* img, std::vector<tagQuarrinLaserPoint2d>& pts,
                                    const int& threshold)
 {
@@ -349,11 +357,53 @@ void QuarrinLaserALGO::Cal2DPoint2(bool* mask, const uint8_t* img, std::vector<t
     if (w > 0) std::memset(mask, 0, w);
     if (w <= 0 || h <= 0) return;
     columnMinMax(img, h, w);
-    // Every search threshold is at least max(thr, column max / 2): rows outside the bounds never count.
-    colFlag_.resize(w);
-    for (int c = 0; c < w; ++c)
-        colFlag_[c] = static_cast<uint8_t>(std::min(255, std::max(std::max(0, threshold), colMax_[c] / 2)));
+    bounds2Thresholds(threshold, w);
     columnBounds(img, h, w, colFlag_.data());
+    centres2(mask, img, pts, threshold);
+}
+
+void QuarrinLaserALGO::Cal2DPoint2Fused(bool* mask, const uint8_t* img, uint8_t* blurred,
+                                        std::vector<tagQuarrinLaserPoint2d>& pts, int threshold)
+{
+    const int w = roi_.w, h = roi_.h;
+    if (!img || !blurred || w < 3 || h < 3) {
+        // The blur refuses such an image: the two calls as they are.
+        GaussianBlur(img, blurred, 3);
+        Cal2DPoint2(mask, blurred, pts, threshold);
+        return;
+    }
+    pts.assign(w, tagQuarrinLaserPoint2d());
+    std::memset(mask, 0, w);
+    trackedBlur(img, blurred, nullptr);
+    bounds2Thresholds(threshold, w);
+    columnBoundsBanded(blurred, h, w, colFlag_.data());
+    runBands_ = bandMax_.data();
+    centres2(mask, blurred, pts, threshold);
+    runBands_ = nullptr;
+}
+
+void QuarrinLaserALGO::trackedBlur(const uint8_t* img, uint8_t* blurred, uint8_t* fuse)
+{
+    const int w = roi_.w, h = roi_.h;
+    const int bands = (h + kBand - 1) / kBand;
+    bandMax_.resize(static_cast<size_t>(bands) * w);
+    colMin_.assign(w, 255);
+    RowWork work;
+    work.track = true;
+    work.fuse = fuse;
+    blur3Fast(img, blurred, nullptr, &work);
+    colMax_.assign(bandMax_.begin(), bandMax_.begin() + w);
+    uint8_t* hi = colMax_.data();
+    for (int b = 1; b < bands; ++b) {
+        const uint8_t* m = bandMax_.data() + static_cast<size_t>(b) * w;
+        for (int c = 0; c < w; ++c) hi[c] = std::max(hi[c], m[c]);
+    }
+}
+
+void QuarrinLaserALGO::centres2(bool* mask, const uint8_t* img, std::vector<tagQuarrinLaserPoint2d>& pts,
+                                int threshold)
+{
+    const int w = roi_.w, h = roi_.h;
     std::vector<Run>& runs = runs_;
     bool tracking = false;
     int T = 0;
@@ -561,18 +611,7 @@ void QuarrinLaserALGO::Cal2DPoint3Fused(bool* mask, uint8_t* img, uint8_t* blurr
     pts.assign(w, tagQuarrinLaserPoint2d());
     std::memset(mask, 0, w);
     const int H = cal3Level();
-    const int bands = (h + kBand - 1) / kBand;
-    bandMax_.resize(static_cast<size_t>(bands) * w);
-    colMin_.assign(w, 255);
-    RowWork work;
-    work.fuse = img;
-    blur3Fast(img, blurred, nullptr, &work);
-    colMax_.assign(bandMax_.begin(), bandMax_.begin() + w);
-    uint8_t* hi = colMax_.data();
-    for (int b = 1; b < bands; ++b) {
-        const uint8_t* m = bandMax_.data() + static_cast<size_t>(b) * w;
-        for (int c = 0; c < w; ++c) hi[c] = std::max(hi[c], m[c]);
-    }
+    trackedBlur(img, blurred, img);
     bounds3Thresholds(H, w);
     columnBoundsBanded(blurred, h, w, colFlag_.data());
     runBands_ = bandMax_.data();
