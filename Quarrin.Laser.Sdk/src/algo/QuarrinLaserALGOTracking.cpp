@@ -97,6 +97,22 @@ void QuarrinLaserALGO::collectRuns(const uint8_t* img, int c, int r0, int r1, in
 {
     runs.clear();
     const int w = roi_.w;
+    if (r1 - r0 <= 64) {
+        // A short window, as the tracking's: the rows above the threshold as bits, with no branch per row,
+        // and the runs read from the bits.
+        uint64_t above = 0;
+        const uint8_t* p = img + static_cast<size_t>(r0) * w + c;
+        for (int k = 0; k < r1 - r0; ++k)
+            above |= static_cast<uint64_t>(p[static_cast<size_t>(k) * w] > threshold) << k;
+        while (above) {
+            const int s = __builtin_ctzll(above);
+            const uint64_t rest = above >> s;
+            const int len = rest == ~uint64_t(0) ? 64 : __builtin_ctzll(~rest);
+            runs.push_back({r0 + s, len});
+            above = s + len >= 64 ? 0 : above & ~((uint64_t(1) << (s + len)) - 1);
+        }
+        return;
+    }
     bool inRun = false;
     int r = r0;
     while (r < r1) {
