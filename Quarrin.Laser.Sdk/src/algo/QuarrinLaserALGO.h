@@ -234,6 +234,7 @@ private:
     std::vector<int> vals_, locs_, pks_;
     std::vector<tagQuarrinLaserPoint2i> intpts_;
     std::vector<std::vector<double>> supY_;
+    std::vector<int> refined_;
     // ---- end of private state of image preparation and extraction ----
 };
 

@@ -96,48 +96,42 @@ void QuarrinLaserALGO::collectRuns(const uint8_t* img, int c, int r0, int r1, in
                                    std::vector<Run>& runs) const
 {
     runs.clear();
-    const int w = roi_.w;
-    if (r1 - r0 <= 64) {
-        // A short window, as the tracking's: the rows above the threshold as bits, with no branch per row,
-        // and the runs read from the bits.
+    const size_t w = static_cast<size_t>(roi_.w);
+    // 64 rows at a time: the rows above the threshold as bits, with no branch per row, and the runs read
+    // from the bits; a run reaching a chunk's end goes on into the next.
+    for (int base = r0; base < r1; base += 64) {
+        const int end = std::min(r1, base + 64);
         uint64_t above = 0;
-        const uint8_t* p = img + static_cast<size_t>(r0) * w + c;
-        for (int k = 0; k < r1 - r0; ++k)
-            above |= static_cast<uint64_t>(p[static_cast<size_t>(k) * w] > threshold) << k;
+        int r = base;
+        while (r < end) {
+            int stop = end;
+            if (runBands_) {
+                // A band without a pixel above the threshold holds no run: a stray glint far from the line
+                // then costs its own band, not every row between it and the line.
+                const int b = r / kBand;
+                stop = std::min(end, (b + 1) * kBand);
+                if (runBands_[static_cast<size_t>(b) * w + c] <= threshold) {
+                    r = stop;
+                    continue;
+                }
+            }
+            const uint8_t* p = img + static_cast<size_t>(r) * w + c;
+            for (int k = r - base; k < stop - base; ++k, p += w)
+                above |= static_cast<uint64_t>(*p > threshold) << k;
+            r = stop;
+        }
+        if ((above & 1) && !runs.empty() && runs.back().start + runs.back().len == base) {
+            const uint64_t rest = above;
+            const int len = rest == ~uint64_t(0) ? 64 : __builtin_ctzll(~rest);
+            runs.back().len += len;
+            above = len >= 64 ? 0 : above & ~((uint64_t(1) << len) - 1);
+        }
         while (above) {
             const int s = __builtin_ctzll(above);
             const uint64_t rest = above >> s;
             const int len = rest == ~uint64_t(0) ? 64 : __builtin_ctzll(~rest);
-            runs.push_back({r0 + s, len});
+            runs.push_back({base + s, len});
             above = s + len >= 64 ? 0 : above & ~((uint64_t(1) << (s + len)) - 1);
-        }
-        return;
-    }
-    bool inRun = false;
-    int r = r0;
-    while (r < r1) {
-        int end = r1;
-        if (runBands_) {
-            // A band without a pixel above the threshold holds no run: a stray glint far from the line then
-            // costs its own band, not every row between it and the line.
-            const int b = r / kBand;
-            end = std::min(r1, (b + 1) * kBand);
-            if (runBands_[static_cast<size_t>(b) * w + c] <= threshold) {
-                inRun = false;
-                r = end;
-                continue;
-            }
-        }
-        for (; r < end; ++r) {
-            if (img[static_cast<size_t>(r) * w + c] > threshold) {
-                if (!inRun) {
-                    runs.push_back({r, 0});
-                    inRun = true;
-                }
-                ++runs.back().len;
-            } else {
-                inRun = false;
-            }
         }
     }
 }
@@ -705,11 +699,28 @@ void QuarrinLaserALGO::centres3(bool* mask, const uint8_t* img, std::vector<tagQ
         supY_[c].clear();
         if (pts[c].y > 0) supY_[c].push_back(pts[c].y);
     }
+    // A column refined twice gets the same centres twice (pts does not change in between): the second time
+    // they are copied, not walked again. refined_[c]: how many the first time, -1 when not refined.
+    refined_.assign(w, -1);
     for (int c = 1; c < w; ++c) {
-        if (isCand(c) && (!(pts[c].y > 0) || supY_[c - 1].size() > 1)) refineColumn(img, c, pts);
+        if (isCand(c) && (!(pts[c].y > 0) || supY_[c - 1].size() > 1)) {
+            const size_t before = supY_[c].size();
+            refineColumn(img, c, pts);
+            refined_[c] = static_cast<int>(supY_[c].size() - before);
+        }
     }
     for (int c = w - 2; c >= 0; --c) {
-        if (isCand(c) && (supY_[c].empty() || pts[c].y > 0) && !supY_[c + 1].empty()) refineColumn(img, c, pts);
+        if (!(isCand(c) && (supY_[c].empty() || pts[c].y > 0) && !supY_[c + 1].empty())) continue;
+        if (refined_[c] < 0) {
+            refineColumn(img, c, pts);
+            continue;
+        }
+        std::vector<double>& ys = supY_[c];
+        const size_t from = ys.size() - static_cast<size_t>(refined_[c]);
+        for (int k = 0; k < refined_[c]; ++k) {
+            const double y = ys[from + k];
+            ys.push_back(y);
+        }
     }
     for (int c = 0; c < w; ++c) {
         pts[c] = supY_[c].size() == 1 ? tagQuarrinLaserPoint2d(c, supY_[c][0]) : tagQuarrinLaserPoint2d();
