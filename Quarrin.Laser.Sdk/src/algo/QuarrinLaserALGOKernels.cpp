@@ -751,11 +751,45 @@ uint64_t glareBlockPlain(const uint8_t* s, int* len, uint8_t* open, int n)
     return ends;
 }
 
+#if defined(QL_HAVE_AVX2_PATH)
+// glareBlockPlain on 64 columns, 32 at a time: the bright and open columns as bits, each group of eight
+// lengths grown by the bright columns' byte masks widened to int lanes.
+__attribute__((target("avx2"))) uint64_t glareBlockAVX2(const uint8_t* s, int* len, uint8_t* open)
+{
+    const __m256i bias = _mm256_set1_epi8(static_cast<char>(0x80));
+    const __m256i t150 = _mm256_set1_epi8(static_cast<char>(150 ^ 0x80));
+    const __m256i z = _mm256_setzero_si256();
+    uint64_t ends = 0;
+    for (int h = 0; h < 64; h += 32) {
+        const __m256i v = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + h)), bias);
+        const __m256i bright = _mm256_cmpgt_epi8(v, t150);
+        __m256i* po = reinterpret_cast<__m256i*>(open + h);
+        const uint32_t b = static_cast<uint32_t>(_mm256_movemask_epi8(bright));
+        const uint32_t wasOpen = ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_loadu_si256(po), z)));
+        if ((b | wasOpen) == 0) continue;
+        _mm256_storeu_si256(po, _mm256_and_si256(bright, _mm256_set1_epi8(1)));
+        ends |= static_cast<uint64_t>(wasOpen & ~b) << h;
+        for (int q = 0; q < 4; ++q) {
+            if (((b >> (8 * q)) & 0xFF) == 0) continue;
+            __m128i half = q < 2 ? _mm256_castsi256_si128(bright) : _mm256_extracti128_si256(bright, 1);
+            if (q % 2) half = _mm_srli_si128(half, 8);
+            __m256i* pl = reinterpret_cast<__m256i*>(len + h + 8 * q);
+            // A bright column's mask is -1: subtracting it adds one.
+            _mm256_storeu_si256(pl, _mm256_sub_epi32(_mm256_loadu_si256(pl), _mm256_cvtepi8_epi32(half)));
+        }
+    }
+    return ends;
+}
+#endif
+
 uint64_t glareBlock(const uint8_t* s, int* len, uint8_t* open, int n)
 {
 #if defined(QL_HAVE_AVX512_PATH)
     // An open run is one of non-zero length: the caller clears both when it starts and ends a run.
     if (vectorLevel() >= 3) return glareBlockAVX512(s, len, open, n);
+#endif
+#if defined(QL_HAVE_AVX2_PATH)
+    if (vectorLevel() >= 2 && n == 64) return glareBlockAVX2(s, len, open);
 #endif
     int c = 0;
 #if defined(__SSE2__)
