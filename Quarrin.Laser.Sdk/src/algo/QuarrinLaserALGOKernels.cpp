@@ -149,17 +149,6 @@ inline void blur3FixSteep(const uint8_t* a, const uint8_t* b, const uint8_t* c, 
     }
 }
 
-// Corrects the pixels of a block whose bits are set in m: the exact ramps (a + c == 2 b) with
-// |a - b| >= fix.minDiff, the only ones that may need a correction.
-inline void blur3FixLanes(const uint8_t* a, const uint8_t* b, uint8_t* o, unsigned m, const Blur3Fix& fix)
-{
-    while (m) {
-        const int i = __builtin_ctz(m);
-        m &= m - 1;
-        o[i] = static_cast<uint8_t>(o[i] + fix.at(a[i], b[i]));
-    }
-}
-
 #if defined(__SSE2__)
 // The even and the odd pixels of a vector each in the low byte of a 16-bit lane: masks and shifts, where
 // unpacking and packing would all queue on the one shuffle port. A blurred value stays within 0 .. 255.
@@ -239,29 +228,40 @@ __attribute__((target("avx2"))) void blur3SpanAVX2(const uint8_t* a, const uint8
 #define QL_HAVE_AVX512_PATH 1
 #define QL_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi")))
 
-// 32 pixels widened in order to 16-bit lanes: the ramp test is then one mask compare in pixel order, and a
-// masked step takes a row's tail instead of the scalar loop.
-QL_AVX512 inline void blur3Step512(const uint8_t* a, const uint8_t* b, const uint8_t* c, uint8_t* o, __mmask32 lanes,
-                                   __m512i mul, __m512i k, const Blur3Fix& fix)
+// 64 pixels as the AVX2 span takes 32: even and odd pixels in 16-bit lanes, a steepness bound per pixel, the
+// steep ones checked for a ramp; a masked step takes a row's tail.
+QL_AVX512 inline void blur3Step512(const uint8_t* a, const uint8_t* b, const uint8_t* c, uint8_t* o, __mmask64 lanes,
+                                   __m512i mul, __m512i below, const Blur3Fix& fix)
 {
-    const __m512i x0 = _mm512_cvtepu8_epi16(_mm256_maskz_loadu_epi8(lanes, a));
-    const __m512i x1 = _mm512_cvtepu8_epi16(_mm256_maskz_loadu_epi8(lanes, b));
-    const __m512i x2 = _mm512_cvtepu8_epi16(_mm256_maskz_loadu_epi8(lanes, c));
-    const __m512i d = _mm512_sub_epi16(_mm512_add_epi16(x0, x2), _mm512_add_epi16(x1, x1));
-    _mm512_mask_cvtepi16_storeu_epi8(o, lanes, _mm512_add_epi16(x1, _mm512_mulhi_epi16(d, mul)));
-    const __mmask32 ramp = _mm512_mask_cmpeq_epi16_mask(lanes, d, _mm512_setzero_si512());
-    const __mmask32 m = _mm512_mask_cmpge_epu16_mask(ramp, _mm512_abs_epi16(_mm512_sub_epi16(x0, x1)), k);
-    if (m) blur3FixLanes(a, b, o, static_cast<unsigned>(m), fix);
+    const __m512i low = _mm512_set1_epi16(0x00FF);
+    const __m512i va = _mm512_maskz_loadu_epi8(lanes, a);
+    const __m512i vb = _mm512_maskz_loadu_epi8(lanes, b);
+    const __m512i vc = _mm512_maskz_loadu_epi8(lanes, c);
+    auto blur = [mul](__m512i x0, __m512i x1, __m512i x2) QL_AVX512 {
+        const __m512i d = _mm512_sub_epi16(_mm512_add_epi16(x0, x2), _mm512_add_epi16(x1, x1));
+        return _mm512_add_epi16(x1, _mm512_mulhi_epi16(d, mul));
+    };
+    const __m512i even = blur(_mm512_and_si512(va, low), _mm512_and_si512(vb, low), _mm512_and_si512(vc, low));
+    const __m512i odd = blur(_mm512_srli_epi16(va, 8), _mm512_srli_epi16(vb, 8), _mm512_srli_epi16(vc, 8));
+    _mm512_mask_storeu_epi8(o, lanes, _mm512_or_si512(even, _mm512_slli_epi16(odd, 8)));
+    const __m512i spread = _mm512_sub_epi8(_mm512_max_epu8(va, vc), _mm512_min_epu8(va, vc));
+    const uint64_t m = _mm512_mask_cmpgt_epu8_mask(lanes, spread, below);
+    if (m == 0) return;
+    for (uint64_t bits = m; bits; bits &= bits - 1) {
+        const int i = __builtin_ctzll(bits);
+        if (a[i] + c[i] == 2 * b[i]) o[i] = static_cast<uint8_t>(o[i] + fix.at(a[i], b[i]));
+    }
 }
 
 QL_AVX512 void blur3SpanAVX512(const uint8_t* a, const uint8_t* b, const uint8_t* c, uint8_t* o, int n,
                                const Blur3Fix& fix)
 {
     const __m512i mul = _mm512_set1_epi16(kBlur3Mul);
-    const __m512i k = _mm512_set1_epi16(static_cast<short>(std::min(fix.minDiff, 256)));
+    // spread > steep - 1: never when that is 255 or more.
+    const __m512i below = _mm512_set1_epi8(static_cast<char>(std::min(steepSpread(fix) - 1, 255)));
     int i = 0;
-    for (; i + 32 <= n; i += 32) blur3Step512(a + i, b + i, c + i, o + i, ~__mmask32(0), mul, k, fix);
-    if (i < n) blur3Step512(a + i, b + i, c + i, o + i, static_cast<__mmask32>((1u << (n - i)) - 1), mul, k, fix);
+    for (; i + 64 <= n; i += 64) blur3Step512(a + i, b + i, c + i, o + i, ~__mmask64(0), mul, below, fix);
+    if (i < n) blur3Step512(a + i, b + i, c + i, o + i, (uint64_t(1) << (n - i)) - 1, mul, below, fix);
 }
 #endif
 
