@@ -782,33 +782,47 @@ __attribute__((target("avx2"))) uint64_t glareBlockAVX2(const uint8_t* s, int* l
 }
 #endif
 
-uint64_t glareBlock(const uint8_t* s, int* len, uint8_t* open, int n)
+#if defined(__SSE2__)
+// Skips the 16-column parts with no bright pixel and no open run.
+uint64_t glareBlockSSE2(const uint8_t* s, int* len, uint8_t* open, int n)
+{
+    const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
+    const __m128i t150 = _mm_set1_epi8(static_cast<char>(150 ^ 0x80));
+    uint64_t ends = 0;
+    int c = 0;
+    for (; c + 16 <= n; c += 16) {
+        const __m128i v = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + c)), bias);
+        const __m128i o = _mm_loadu_si128(reinterpret_cast<const __m128i*>(open + c));
+        const __m128i any = _mm_or_si128(_mm_cmpgt_epi8(v, t150), o);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) == 0xFFFF) continue;
+        ends |= glareBlockPlain(s + c, len + c, open + c, 16) << c;
+    }
+    return ends | (c < n ? glareBlockPlain(s + c, len + c, open + c, n - c) << c : 0);
+}
+#endif
+
+#if defined(QL_HAVE_AVX2_PATH)
+// Whole blocks of 64 columns; a narrower last block of a row as the SSE2 level does it.
+uint64_t glareBlockAVX2Any(const uint8_t* s, int* len, uint8_t* open, int n)
+{
+    return n == 64 ? glareBlockAVX2(s, len, open) : glareBlockSSE2(s, len, open, n);
+}
+#endif
+
+GlareBlock glareBlockFor(int level)
 {
 #if defined(QL_HAVE_AVX512_PATH)
     // An open run is one of non-zero length: the caller clears both when it starts and ends a run.
-    if (vectorLevel() >= 3) return glareBlockAVX512(s, len, open, n);
+    if (level >= 3) return glareBlockAVX512;
 #endif
 #if defined(QL_HAVE_AVX2_PATH)
-    if (vectorLevel() >= 2 && n == 64) return glareBlockAVX2(s, len, open);
+    if (level >= 2) return glareBlockAVX2Any;
 #endif
-    int c = 0;
 #if defined(__SSE2__)
-    // Skip blocks with no bright pixel and no open run.
-    if (vectorLevel() >= 1) {
-        const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
-        const __m128i t150 = _mm_set1_epi8(static_cast<char>(150 ^ 0x80));
-        uint64_t ends = 0;
-        for (; c + 16 <= n; c += 16) {
-            const __m128i v = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + c)), bias);
-            const __m128i o = _mm_loadu_si128(reinterpret_cast<const __m128i*>(open + c));
-            const __m128i any = _mm_or_si128(_mm_cmpgt_epi8(v, t150), o);
-            if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) == 0xFFFF) continue;
-            ends |= glareBlockPlain(s + c, len + c, open + c, 16) << c;
-        }
-        return ends | (c < n ? glareBlockPlain(s + c, len + c, open + c, n - c) << c : 0);
-    }
+    if (level >= 1) return glareBlockSSE2;
 #endif
-    return glareBlockPlain(s, len, open, n);
+    (void)level;
+    return glareBlockPlain;
 }
 
 }  // namespace qlalgo

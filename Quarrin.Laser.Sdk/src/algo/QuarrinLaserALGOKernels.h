@@ -125,7 +125,8 @@ void prepareExtremes(const uint8_t* s, uint8_t* ref, uint8_t* d, uint8_t* hi, ui
 
 // The glare scan of n <= 64 columns of a row: the run of each column brighter than 150 grows by one and is
 // open, every other run is closed. Returns the columns whose run ends here (their lengths not yet cleared).
-uint64_t glareBlock(const uint8_t* s, int* len, uint8_t* open, int n);
+using GlareBlock = uint64_t (*)(const uint8_t* s, int* len, uint8_t* open, int n);
+GlareBlock glareBlockFor(int level);
 
 // Two blurred rows a and b into the band maxima hi and the column minima lo, n columns.
 using BandExtremes = void (*)(const uint8_t*, const uint8_t*, uint8_t*, uint8_t*, int);

@@ -312,8 +312,9 @@ void QuarrinLaserALGO::glareRow(const uint8_t* s, int r, int rows, int cols)
 {
     int* len = colA_.data();
     uint8_t* open = glareOpen_.data();
+    const qlalgo::GlareBlock block = qlalgo::glareBlockFor(qlalgo::vectorLevel());
     for (int c0 = 0; c0 < cols; c0 += 64) {
-        for (uint64_t ends = qlalgo::glareBlock(s + c0, len + c0, open + c0, std::min(64, cols - c0)); ends;
+        for (uint64_t ends = block(s + c0, len + c0, open + c0, std::min(64, cols - c0)); ends;
              ends &= ends - 1)
             glareClose(c0 + __builtin_ctzll(ends), r, rows, cols);
     }
