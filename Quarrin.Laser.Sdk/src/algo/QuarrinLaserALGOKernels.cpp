@@ -615,6 +615,48 @@ void Histogram8::placeWindow()
     base_ = static_cast<uint8_t>(narrow_ ? base8 : base16);
 }
 
+#if defined(__SSE2__)
+template <int W, class Words>
+size_t windowSSE2(const uint8_t* p, size_t n, uint8_t from, uint32_t* table, Words& words)
+{
+    const __m128i z = _mm_setzero_si128();
+    const __m128i top = _mm_set1_epi8(W - 1);
+    const __m128i base = _mm_set1_epi8(static_cast<char>(from));
+    // The window's last value is what the block holds besides the others.
+    __m128i acc[W - 1];
+    for (__m128i& a : acc) a = z;
+    int blocks = 0;
+    // Byte lanes count up to 255 blocks, then go to the tables.
+    auto drain = [&]() {
+        uint32_t others = 0;
+        for (int k = 0; k < W - 1; ++k) {
+            const __m128i s = _mm_sad_epu8(acc[k], z);
+            const uint32_t c = static_cast<uint32_t>(_mm_cvtsi128_si32(s) + _mm_cvtsi128_si32(_mm_srli_si128(s, 8)));
+            table[k] += c;
+            others += c;
+            acc[k] = z;
+        }
+        table[W - 1] += static_cast<uint32_t>(16 * blocks) - others;
+        blocks = 0;
+    };
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        // Offsets from the window's start: a value below it wraps round past the window.
+        const __m128i v = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), base);
+        const __m128i over = _mm_subs_epu8(v, top);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(over, z)) != 0xFFFF) {
+            words(p + i, 16);
+            continue;
+        }
+        for (int k = 0; k < W - 1; ++k)
+            acc[k] = _mm_sub_epi8(acc[k], _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(k))));
+        if (++blocks == 255) drain();
+    }
+    if (blocks) drain();
+    return i;
+}
+#endif
+
 #if defined(QL_HAVE_AVX2_PATH)
 template <int W, class Words>
 __attribute__((target("avx2"))) size_t windowAVX2(const uint8_t* p, size_t n, uint8_t from, uint32_t* table,
@@ -713,10 +755,16 @@ size_t Histogram8::addDark(const uint8_t* p, size_t n)
         return narrow_ ? windowAVX512<8>(p, n, base_, table, words) : windowAVX512<16>(p, n, base_, table, words);
 #endif
 #if defined(QL_HAVE_AVX2_PATH)
-    return narrow_ ? windowAVX2<8>(p, n, base_, table, words) : windowAVX2<16>(p, n, base_, table, words);
+    if (vectorLevel() >= 2)
+        return narrow_ ? windowAVX2<8>(p, n, base_, table, words) : windowAVX2<16>(p, n, base_, table, words);
+#endif
+#if defined(__SSE2__)
+    return narrow_ ? windowSSE2<8>(p, n, base_, table, words) : windowSSE2<16>(p, n, base_, table, words);
 #else
     (void)p;
     (void)n;
+    (void)table;
+    (void)words;
     return 0;
 #endif
 }

@@ -37,14 +37,14 @@ Blur3Span blur3SpanFor(int level);
 void keepAbove(const uint8_t* s, const uint8_t* t, bool perColumn, uint8_t* d, int* f, int n);
 
 // Byte counts in eight interleaved tables, filled from 8-byte words (a run of equal bytes does not wait on
-// one counter, and one load serves eight pixels), added to hist by flush. From the AVX2 level, blocks of 32
-// bytes (64 with AVX-512) whose values all lie in the background window, 8 or 16 values from base_, are
+// one counter, and one load serves eight pixels), added to hist by flush. From the SSE2 level, blocks of 16
+// bytes (32 with AVX2, 64 with AVX-512) whose values all lie in the background window, 8 or 16 values from base_, are
 // counted in vector lanes instead. The window is placed where the first span counted holds the most values:
 // the background of a laser image, dark or lit by ambient light. The 32-bit tables are flushed well before they
 // could overflow.
 class Histogram8 {
 public:
-    Histogram8() : dark_(vectorLevel() >= 2) { std::memset(h_, 0, sizeof(h_)); }
+    Histogram8() : dark_(vectorLevel() >= 1) { std::memset(h_, 0, sizeof(h_)); }
 
     void add(const uint8_t* p, size_t n, int64_t* hist)
     {
