@@ -304,19 +304,23 @@ void QuarrinLaserALGO::Cal2DPoint1(bool* mask, const uint8_t* img, std::vector<t
                 const int l = std::min(std::min(g + 2 * win34, h - 1) - g, g - std::max(0, g - win34));
                 const int max3 = std::max(v(g - 1, c), std::max(v(g, c), v(g + 1, c)));
                 const int level = static_cast<int>(std::max(H, max3 / 2.0));
-                vals.assign(2 * l + 1, 0);
-                vals[l] = v(g, c);
+                // CalLineCenter_new over the 2 l + 1 rows from g - l, the rows past a break being 0: the
+                // integer sums it forms, formed as the walk goes.
+                int64_t si = v(g, c), mi = static_cast<int64_t>(l) * v(g, c);
                 for (int k = 1; k <= l; ++k) {
                     const int x = v(g + k, c);
                     if (x < level) break;
-                    vals[l + k] = x;
+                    si += x;
+                    mi += static_cast<int64_t>(l + k) * x;
                 }
                 for (int k = 1; k <= l; ++k) {
                     const int x = v(g - k, c);
                     if (x < level) break;
-                    vals[l - k] = x;
+                    si += x;
+                    mi += static_cast<int64_t>(l - k) * x;
                 }
-                CalLineCenter_new(c, g - l, 2 * l + 1, vals.data(), pts[c]);
+                const double s = static_cast<double>(si), m = static_cast<double>(mi);
+                if (s != 0.0) pts[c] = tagQuarrinLaserPoint2d(c, (g - l) + m / s);
                 mask[c] = true;
                 g = static_cast<int>(pts[c].y + 0.5);
                 continue;
