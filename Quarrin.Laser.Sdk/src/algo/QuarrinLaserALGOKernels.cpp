@@ -610,8 +610,9 @@ void Histogram8::placeWindow()
     };
     uint64_t held8 = 0, held16 = 0;
     const int base8 = densest(8, held8), base16 = densest(16, held16);
-    // Half the compares per block when eight values hold nearly all that sixteen would.
-    narrow_ = held8 * 1000 >= held16 * 995;
+    // Half the compares per block when eight values hold nearly all that sixteen would: with up to 2 % of the
+    // pixels outside, the blocks they send to the tables cost less than the compares saved.
+    narrow_ = held8 * 100 >= held16 * 98;
     base_ = static_cast<uint8_t>(narrow_ ? base8 : base16);
 }
 

@@ -39,7 +39,7 @@ void keepAbove(const uint8_t* s, const uint8_t* t, bool perColumn, uint8_t* d, i
 // Byte counts in eight interleaved tables, filled from 8-byte words (a run of equal bytes does not wait on
 // one counter, and one load serves eight pixels), added to hist by flush. From the SSE2 level, blocks of 16
 // bytes (32 with AVX2, 64 with AVX-512) whose values all lie in the background window, 8 or 16 values from base_, are
-// counted in vector lanes instead. The window is placed where the first span counted holds the most values:
+// counted in vector lanes instead. The window is placed where the first spans counted hold the most values:
 // the background of a laser image, dark or lit by ambient light. The 32-bit tables are flushed well before they
 // could overflow.
 class Histogram8 {
@@ -48,7 +48,7 @@ public:
 
     void add(const uint8_t* p, size_t n, int64_t* hist)
     {
-        const bool window = dark_ && placed_;
+        const bool window = dark_ && spans_ >= kPlaceAfter;
         size_t i = 0;
         while (i < n) {
             const size_t take = std::min(n - i, kFlushAt - pending_);
@@ -59,10 +59,7 @@ public:
             pending_ += take;
             if (pending_ == kFlushAt) flush(hist);
         }
-        if (dark_ && !placed_) {
-            placeWindow();
-            placed_ = true;
-        }
+        if (dark_ && spans_ < kPlaceAfter && ++spans_ == kPlaceAfter) placeWindow();
     }
 
     void flush(int64_t* hist)
@@ -104,7 +101,10 @@ private:
     static constexpr size_t kFlushAt = size_t(1) << 30;
     uint32_t h_[kTables][256];
     const bool dark_;
-    bool placed_ = false;
+    // The window is placed once this many spans are counted word by word: a blurred image's first row is
+    // not smoothed across rows and is noisier than the rest.
+    static constexpr int kPlaceAfter = 2;
+    int spans_ = 0;
     bool narrow_ = false;  // 8 values, not 16
     uint8_t base_ = 0;
     size_t pending_ = 0;
