@@ -378,7 +378,8 @@ public:
     void printTable() const
     {
         if (cells_.empty()) return;
-        std::printf("\nSDK / peer, medians of alternated calls (glint: SDK on the glint frame / SDK on the clean one)\n");
+        std::printf("\nSDK / peer, medians of alternated calls (glint: SDK on the glint frame / SDK on the clean one, "
+                    "each in peer time)\n");
         std::printf("%-7s %-11s %9s %9s %9s %9s %9s %11s %11s\n", "level", "chain", "line full", "line 256",
                     "line 64", "sim full", "sim 256", "glint full", "glint 256");
         for (int level = 3; level >= 0; --level) {
@@ -393,10 +394,13 @@ public:
                         return it == cells_.end() ? nullptr : &it->second;
                     };
                     auto ratio = [](const Cell* c) { return c && c->peer > 0 ? c->sdk / c->peer : -1.0; };
+                    // Each run's SDK time is taken in the units of the peer's alternated with it, whose work is the
+                    // same on either frame: runs a while apart on a shared machine then compare fairly. (The
+                    // frames cannot alternate in one run: RX12 mode 1 prepares each frame against the last.)
                     auto glint = [&](int h) {
                         const Cell* g = find(h, 2);
                         const Cell* c = find(h, 1);
-                        return g && c && c->sdk > 0 ? g->sdk / c->sdk : -1.0;
+                        return g && c && c->sdk > 0 && g->peer > 0 ? (g->sdk / g->peer) / (c->sdk / c->peer) : -1.0;
                     };
                     const double v[] = {ratio(find(1200, 1)), ratio(find(256, 1)), ratio(find(64, 1)),
                                         ratio(find(1200, 0)), ratio(find(256, 0)), glint(1200), glint(256)};

@@ -116,7 +116,7 @@ TEST(ExtractionBlur, ThreeTapEqualsDoubleFormulaOnAllByteTriples)
 }
 
 // Exact linear ramps (p0 + p2 == 2 p1) are where the double sum can fall just below a whole number;
-// check all of them in both directions through both passes.
+// check all of them in both directions through both passes, on every path.
 TEST(ExtractionBlur, ExactRampsMatchReferenceInBothDirections)
 {
     std::vector<uint8_t> rowsImg, colsImg;
@@ -135,11 +135,16 @@ TEST(ExtractionBlur, ExactRampsMatchReferenceInBothDirections)
             }
         }
     }
-    std::vector<uint8_t> ref(h.size());
-    refGaussianBlur(h.data(), ref.data(), 768, 256, 3);
-    EXPECT_EQ(blurWith(768, 256, h, 3), ref);
-    refGaussianBlur(v.data(), ref.data(), 256, 768, 3);
-    EXPECT_EQ(blurWith(256, 768, v, 3), ref);
+    std::vector<uint8_t> refH(h.size()), refV(v.size());
+    refGaussianBlur(h.data(), refH.data(), 768, 256, 3);
+    refGaussianBlur(v.data(), refV.data(), 256, 768, 3);
+    const int best = useBestCpuLevel();
+    for (int level = best; level >= 0; --level) {
+        useCpuLevel(level);
+        EXPECT_EQ(blurWith(768, 256, h, 3), refH) << "kernel path " << level;
+        EXPECT_EQ(blurWith(256, 768, v, 3), refV) << "kernel path " << level;
+    }
+    useCpuLevel(best);
 }
 
 TEST(ExtractionBlur, MatchesReferenceOnRandomAndRenderedImages)
@@ -167,6 +172,33 @@ TEST(ExtractionBlur, MatchesReferenceOnRandomAndRenderedImages)
         std::vector<uint8_t> ref(img.size());
         refGaussianBlur(img.data(), ref.data(), 300, 120, 3);
         EXPECT_EQ(blurWith(300, 120, img, 3), ref) << "kernel path " << level;
+    }
+    useCpuLevel(best);
+}
+
+// In place, on every path: the vector spans finish a row's tail by stepping back over pixels already
+// done, which would read blurred pixels as input here. Widths leave tails of every kind, and the steep
+// ramps that get corrected lie in them too.
+TEST(ExtractionBlur, InPlaceGivesTheSeparateDestinationsImage)
+{
+    const int best = useBestCpuLevel();
+    std::mt19937 rng(3);
+    for (int level = best; level >= 0; --level) {
+        useCpuLevel(level);
+        for (int w : {3, 17, 50, 83, 1918}) {
+            const int h = 7;
+            std::vector<uint8_t> img(static_cast<size_t>(w) * h);
+            for (size_t i = 0; i < img.size(); ++i) {
+                // Corrected ramps (191, 107, 23) along rows and columns, among random pixels.
+                const int r = static_cast<int>(i) / w, c = static_cast<int>(i) % w;
+                img[i] = static_cast<uint8_t>((r + c) % 5 == 0 ? 191 : ((r + c) % 5 == 1 ? 107 : (r + c) % 5 == 2 ? 23 : rng()));
+            }
+            const std::vector<uint8_t> apart = blurWith(w, h, img, 3);
+            const tagROIInfo roi(0, 0, w, h);
+            QuarrinLaserALGO algo(&roi);
+            algo.GaussianBlur(img.data(), img.data(), 3);
+            EXPECT_EQ(img, apart) << "width " << w << " path " << level;
+        }
     }
     useCpuLevel(best);
 }
@@ -225,30 +257,40 @@ TEST(ExtractionBlur, KernelSizeOneCopiesAndInvalidSizesAreRefused)
 // The counting blur gives the same image as GaussianBlur and counts exactly its bytes, added to what the
 // counts held; on an image the blur refuses, it counts the untouched destination. The counted Otsu2 then
 // gives the plain Otsu2's image.
-// Every counting path, on images with a mid-gray background, on dark ones, whose blocks below 16 are counted
-// apart, and on flat dark ones, where a lane counts one value block after block: a row wider than 255
-// blocks must carry the lanes over before they overflow.
+// Every counting path, on images with a mid-gray background, on dark ones, on ones lit near white (the
+// background window can start no higher than 240, values below it wrap), on flat ones, where a lane counts
+// one value block after block: a row wider than 255 blocks must carry the lanes over before they overflow,
+// and on one whose first row is unlike the rest (the window is placed from the first row).
 TEST(ExtractionBlur, CountingBlurCountsItsOwnImage)
 {
     const int best = useBestCpuLevel();
     std::mt19937 rng(7);
     const int sizes[][2] = {{333, 97}, {1920, 5}, {3, 3}, {17, 41}, {2, 50}, {50, 2}, {1920, 300}, {16384, 3}};
-    for (int pass = 0; pass < 3 * (best + 1); ++pass) {
-        const int level = best - pass / 3;
-        const int content = pass % 3;  // mid-gray, dark, flat black
+    constexpr int kContents = 6;  // mid-gray, dark, flat black, near white, flat gray, first row apart
+    for (int pass = 0; pass < kContents * (best + 1); ++pass) {
+        const int level = best - pass / kContents;
+        const int content = pass % kContents;
         useCpuLevel(level);
         for (const auto& sz : sizes) {
             const int w = sz[0], h = sz[1];
             const tagROIInfo roi(0, 0, w, h);
             QuarrinLaserALGO algo(&roi);
             std::vector<uint8_t> src(static_cast<size_t>(w) * h);
-            for (uint8_t& v : src) {
+            for (size_t i = 0; i < src.size(); ++i) {
+                uint8_t& v = src[i];
+                const bool rare = rng() % 300 == 0;
                 if (content == 0)
                     v = static_cast<uint8_t>(rng() % 7 == 0 ? rng() % 256 : 20 + rng() % 5);
                 else if (content == 1)
-                    v = static_cast<uint8_t>(rng() % 300 == 0 ? rng() % 256 : rng() % 17);
-                else
+                    v = static_cast<uint8_t>(rare ? rng() % 256 : rng() % 17);
+                else if (content == 2)
                     v = 0;
+                else if (content == 3)
+                    v = static_cast<uint8_t>(rare ? rng() % 256 : 236 + rng() % 20);
+                else if (content == 4)
+                    v = 200;
+                else
+                    v = static_cast<uint8_t>(i < static_cast<size_t>(w) ? 250 : (rare ? rng() % 256 : 90 + rng() % 14));
             }
             std::vector<uint8_t> plain(src.size(), 99), counted(src.size(), 99);
             algo.GaussianBlur(src.data(), plain.data(), 3);

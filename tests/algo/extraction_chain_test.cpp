@@ -242,6 +242,13 @@ TEST(ExtractionChain, StagesMatchTheirPlainReferencesOnVariedFrames)
                 algo.Cal2DPoint2(m1.get(), blurred.data(), p1, t);
                 refCal2DPoint2(roi, m2.get(), blurred.data(), p2, t);
                 check("Cal2DPoint2");
+                // The one-pass chain of RX11 mode 0, its buffers dirty.
+                std::vector<uint8_t> blurred1(raw.size(), 77);
+                std::fill(m1.get(), m1.get() + w, true);
+                p1.assign(3, tagQuarrinLaserPoint2d(1, 1));
+                algo.Cal2DPoint2Fused(m1.get(), raw.data(), blurred1.data(), p1, t);
+                check("Cal2DPoint2Fused");
+                EXPECT_EQ(blurred1, blurred) << "Cal2DPoint2Fused blurred image " << where;
             }
             algo.Cal2DPoint3(m1.get(), blurred.data(), p1);
             refCal2DPoint3(roi, m2.get(), blurred.data(), p2);

@@ -144,9 +144,9 @@ TEST(Undistort, DegenerateCalibrationsNeverDivideByZero)
     EXPECT_EQ(onCircle[0].x, cx + fx);
 }
 
-// The two-, four- and eight-at-a-time kernels give the plain kernel's bits: lens points all over the sensor
-// and beyond, odd counts, points that are not numbers, and a point where the lens model has no inverse
-// (1 + k1 r^2 = 0), alone and beside a regular point.
+// The two-, four- and eight-at-a-time kernels, and two of their groups side by side, give the plain kernel's
+// bits: lens points all over the sensor and beyond, odd counts, points that are not numbers, and a point
+// where the lens model has no inverse (1 + k1 r^2 = 0), alone and beside a regular point.
 TEST(Undistort, PairKernelMatchesThePlainOneBitForBit)
 {
     Fixture f;
@@ -162,7 +162,8 @@ TEST(Undistort, PairKernelMatchesThePlainOneBitForBit)
     const tagQuarrinLaserPoint2d singular(noInverse.cameraMatrix[2] + noInverse.cameraMatrix[0],
                                           noInverse.cameraMatrix[5]);
     pts[12] = singular;
-    pts[15] = singular; // its pair partner 14 is regular, 12 to 15 are one group of four, 8 to 15 one of eight
+    pts[15] = singular; // its pair partner 14 is regular, 12 to 15 are one group of four, 8 to 15 one of eight,
+                        // 0 to 15 two of eight side by side
     const int best = useBestCpuLevel();
     for (const tagCalibrationInfo* c : {&cal, &noInverse}) {
         for (size_t n : {pts.size(), size_t(6), size_t(2), size_t(1), size_t(0)}) {

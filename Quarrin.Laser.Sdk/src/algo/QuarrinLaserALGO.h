@@ -53,6 +53,11 @@ public:
                      const int& threshold);
     void Cal2DPoint2(bool* mask, const uint8_t* img, std::vector<tagQuarrinLaserPoint2d>& pts,
                      const int& threshold);
+    // The pipeline's chain of RX11 in algorithm mode 0: GaussianBlur (k = 3) of img into blurred and
+    // Cal2DPoint2 on blurred, with the column extremes taken from each blurred row while it is in the cache.
+    // Same mask, pts and blurred image as the two calls.
+    void Cal2DPoint2Fused(bool* mask, const uint8_t* img, uint8_t* blurred, std::vector<tagQuarrinLaserPoint2d>& pts,
+                          int threshold);
     void Cal2DPoint3(bool* mask, const uint8_t* img, std::vector<tagQuarrinLaserPoint2d>& pts);
     // The pipeline's chain of RX12 in algorithm mode 0: GaussianBlur (k = 3) of img into blurred, Cal2DPoint3
     // on blurred and CalFuse of img, with the blur, the column extremes and the fusion done row by row while
@@ -135,10 +140,11 @@ private:
         int len;
     };
     void blurGeneric(const uint8_t* src, uint8_t* dst, int k);
-    // What the 3-tap blur does besides blurring, row by row. With fuse (Cal2DPoint3Fused) it fuses each
-    // source row once it no longer reads it and tracks the blurred rows (trackRows3); with prepared
-    // (PrepareOtsu3Fused) it prepares each blurred row against the reference frame (prepareRow).
+    // What the 3-tap blur does besides blurring, row by row. With track it tracks the blurred rows
+    // (trackRows3); with fuse (Cal2DPoint3Fused) it fuses each source row once it no longer reads it; with
+    // prepared (PrepareOtsu3Fused) it prepares each blurred row against the reference frame (prepareRow).
     struct RowWork {
+        bool track = false;
         uint8_t* fuse = nullptr;
         uint8_t* prepared = nullptr;
         bool firstFrame = false;  // the reference frame is new: the row is taken as it is
@@ -191,8 +197,15 @@ private:
     // kBand rows per column (bandMax_) and the column minima (colMin_); r is even.
     static constexpr int kBand = 16;
     void trackRows3(const uint8_t* a, const uint8_t* b, int r, int cols);
+    // The 3-tap blur of img into blurred (fusing fuse, when given) with the band maxima (bandMax_), the
+    // column minima (colMin_) and the column maxima (colMax_) of blurred. The region is at least 3 x 3.
+    void trackedBlur(const uint8_t* img, uint8_t* blurred, uint8_t* fuse);
     // colFlag_: per column the lowest threshold Cal2DPoint3 searches it with, from the column extremes.
     void bounds3Thresholds(int H, int cols);
+    // The same for Cal2DPoint2.
+    void bounds2Thresholds(int threshold, int cols);
+    // Cal2DPoint2 once colMax_, colFlag_, colB_ and colC_ hold the image's columns.
+    void centres2(bool* mask, const uint8_t* img, std::vector<tagQuarrinLaserPoint2d>& pts, int threshold);
     // columnBounds from the band maxima: only the first and last band above lowT[c] are searched row by row.
     void columnBoundsBanded(const uint8_t* img, int rows, int cols, const uint8_t* lowT);
     // Cal2DPoint3 once colMax_, colMin_, colFlag_, colB_ and colC_ hold the image's columns.
@@ -221,6 +234,7 @@ private:
     std::vector<int> vals_, locs_, pks_;
     std::vector<tagQuarrinLaserPoint2i> intpts_;
     std::vector<std::vector<double>> supY_;
+    std::vector<int> refined_;
     // ---- end of private state of image preparation and extraction ----
 };
 

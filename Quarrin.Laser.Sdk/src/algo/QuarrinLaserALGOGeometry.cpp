@@ -61,26 +61,41 @@ void undistortOne(const Lens& L, tagQuarrinLaserPoint2d& pt)
 // types and inlined into each kernel, which gives it its instruction set. False when a radial factor of any
 // lane is 0 at any step; x and y are then of no use and the caller keeps its points as they were. (The test
 // waits for the last step: until then such a lane only carries infinities along.)
+// With G groups of lanes the groups' steps alternate: each group's chain of divisions then overlaps the
+// others' instead of waiting on itself.
+template <class V, int G>
+__attribute__((always_inline)) inline bool undistortLanes(const Lens& L, V* x, V* y)
+{
+    V x0[G], y0[G];
+    decltype(x0[0] == 0.0) zero[G] = {};
+    for (int g = 0; g < G; ++g) {
+        x0[g] = x[g];
+        y0[g] = y[g];
+    }
+    for (int it = 0; it < 5; it++) {
+        for (int g = 0; g < G; ++g) {
+            const V r2 = x[g] * x[g] + y[g] * y[g];
+            const V r4 = r2 * r2;
+            const V r6 = r4 * r2;
+            const V radial = 1.0 + L.k1 * r2 + L.k2 * r4 + L.k3 * r6;
+            zero[g] |= radial == 0.0;
+            const V icdist = 1.0 / radial;
+            const V dx = 2.0 * L.p1 * x[g] * y[g] + L.p2 * (r2 + 2.0 * x[g] * x[g]);
+            const V dy = L.p1 * (r2 + 2.0 * y[g] * y[g]) + 2.0 * L.p2 * x[g] * y[g];
+            x[g] = (x0[g] - dx) * icdist;
+            y[g] = (y0[g] - dy) * icdist;
+        }
+    }
+    long long any = 0;
+    for (int g = 0; g < G; ++g)
+        for (size_t i = 0; i < sizeof(V) / sizeof(double); ++i) any |= zero[g][i];
+    return any == 0;
+}
+
 template <class V>
 __attribute__((always_inline)) inline bool undistortLanes(const Lens& L, V& x, V& y)
 {
-    const V x0 = x, y0 = y;
-    decltype(x0 == 0.0) zero = {};
-    for (int it = 0; it < 5; it++) {
-        const V r2 = x * x + y * y;
-        const V r4 = r2 * r2;
-        const V r6 = r4 * r2;
-        const V radial = 1.0 + L.k1 * r2 + L.k2 * r4 + L.k3 * r6;
-        zero |= radial == 0.0;
-        const V icdist = 1.0 / radial;
-        const V dx = 2.0 * L.p1 * x * y + L.p2 * (r2 + 2.0 * x * x);
-        const V dy = L.p1 * (r2 + 2.0 * y * y) + 2.0 * L.p2 * x * y;
-        x = (x0 - dx) * icdist;
-        y = (y0 - dy) * icdist;
-    }
-    long long any = 0;
-    for (size_t i = 0; i < sizeof(V) / sizeof(double); ++i) any |= zero[i];
-    return any == 0;
+    return undistortLanes<V, 1>(L, &x, &y);
 }
 
 #if defined(__SSE2__)
@@ -96,6 +111,26 @@ bool undistortPair(const Lens& L, tagQuarrinLaserPoint2d* pt)
     const __m128d u = x * L.fx + L.cx, v = y * L.fy + L.cy;
     _mm_storeu_pd(d0, _mm_unpacklo_pd(u, v));
     _mm_storeu_pd(d1, _mm_unpackhi_pd(u, v));
+    return true;
+}
+#endif
+
+#if defined(__SSE2__)
+// Four points as two pairs.
+bool undistortPairs(const Lens& L, tagQuarrinLaserPoint2d* pt)
+{
+    __m128d x[2], y[2];
+    for (int g = 0; g < 2; ++g) {
+        const __m128d a = _mm_loadu_pd(&pt[2 * g].x), b = _mm_loadu_pd(&pt[2 * g + 1].x);
+        x[g] = (_mm_unpacklo_pd(a, b) - L.cx) / L.fx;
+        y[g] = (_mm_unpackhi_pd(a, b) - L.cy) / L.fy;
+    }
+    if (!undistortLanes<__m128d, 2>(L, x, y)) return false;
+    for (int g = 0; g < 2; ++g) {
+        const __m128d u = x[g] * L.fx + L.cx, v = y[g] * L.fy + L.cy;
+        _mm_storeu_pd(&pt[2 * g].x, _mm_unpacklo_pd(u, v));
+        _mm_storeu_pd(&pt[2 * g + 1].x, _mm_unpackhi_pd(u, v));
+    }
     return true;
 }
 #endif
@@ -116,6 +151,24 @@ __attribute__((target("avx"))) bool undistortQuad(const Lens& L, tagQuarrinLaser
     return true;
 }
 
+// Eight points as two groups of four: the lanes of each hold the points 0, 2, 1, 3 of their four.
+__attribute__((target("avx"))) bool undistortQuads(const Lens& L, tagQuarrinLaserPoint2d* pt)
+{
+    __m256d x[2], y[2];
+    for (int g = 0; g < 2; ++g) {
+        const __m256d a = _mm256_loadu_pd(&pt[4 * g].x), b = _mm256_loadu_pd(&pt[4 * g + 2].x);
+        x[g] = (_mm256_unpacklo_pd(a, b) - L.cx) / L.fx;
+        y[g] = (_mm256_unpackhi_pd(a, b) - L.cy) / L.fy;
+    }
+    if (!undistortLanes<__m256d, 2>(L, x, y)) return false;
+    for (int g = 0; g < 2; ++g) {
+        const __m256d u = x[g] * L.fx + L.cx, v = y[g] * L.fy + L.cy;
+        _mm256_storeu_pd(&pt[4 * g].x, _mm256_unpacklo_pd(u, v));
+        _mm256_storeu_pd(&pt[4 * g + 2].x, _mm256_unpackhi_pd(u, v));
+    }
+    return true;
+}
+
 #define QL_HAVE_AVX512_UNDISTORT 1
 // Eight points at once; the 128-bit unpacks leave the lanes holding the points 0, 4, 1, 5, 2, 6, 3, 7. (The
 // masked unpacks with every lane kept: GCC 12's plain ones warn about their own undefined operand.)
@@ -130,6 +183,24 @@ __attribute__((target("avx512f"))) bool undistortOct(const Lens& L, tagQuarrinLa
     const __m512d u = x * L.fx + L.cx, v = y * L.fy + L.cy;
     _mm512_storeu_pd(d03, _mm512_maskz_unpacklo_pd(0xFF, u, v));
     _mm512_storeu_pd(d47, _mm512_maskz_unpackhi_pd(0xFF, u, v));
+    return true;
+}
+
+// Sixteen points as two groups of eight, laid out as undistortOct's.
+__attribute__((target("avx512f"))) bool undistortOcts(const Lens& L, tagQuarrinLaserPoint2d* pt)
+{
+    __m512d x[2], y[2];
+    for (int g = 0; g < 2; ++g) {
+        const __m512d a = _mm512_loadu_pd(&pt[8 * g].x), b = _mm512_loadu_pd(&pt[8 * g + 4].x);
+        x[g] = (_mm512_maskz_unpacklo_pd(0xFF, a, b) - L.cx) / L.fx;
+        y[g] = (_mm512_maskz_unpackhi_pd(0xFF, a, b) - L.cy) / L.fy;
+    }
+    if (!undistortLanes<__m512d, 2>(L, x, y)) return false;
+    for (int g = 0; g < 2; ++g) {
+        const __m512d u = x[g] * L.fx + L.cx, v = y[g] * L.fy + L.cy;
+        _mm512_storeu_pd(&pt[8 * g].x, _mm512_maskz_unpacklo_pd(0xFF, u, v));
+        _mm512_storeu_pd(&pt[8 * g + 4].x, _mm512_maskz_unpackhi_pd(0xFF, u, v));
+    }
     return true;
 }
 #endif
@@ -231,10 +302,19 @@ void QuarrinLaserALGO::undistortPoints2(const tagCalibrationInfo* calibration,
     if (lens.fx == 0.0 || lens.fy == 0.0) return;
     const size_t n = points.size();
     size_t i = 0;
-    // Level 1 two points at a time, 2 four (AVX), 3 eight.
+    // Level 1 two points at a time, 2 four (AVX), 3 eight; two such groups side by side where they can.
     const int path = static_cast<int>(qlcpu::level());
 #if defined(QL_HAVE_AVX512_UNDISTORT)
     if (path >= 3) {
+        for (; i + 16 <= n; i += 16) {
+            if (undistortOcts(lens, &points[i])) continue;
+            // A point without an inverse: the groups of eight, then of four decide, as they do on their own.
+            for (size_t e = i; e < i + 16; e += 8)
+                if (!undistortOct(lens, &points[e]))
+                    for (size_t q = e; q < e + 8; q += 4)
+                        if (!undistortQuad(lens, &points[q]))
+                            for (size_t k = q; k < q + 4; ++k) undistortOne(lens, points[k]);
+        }
         for (; i + 8 <= n; i += 8) {
             if (undistortOct(lens, &points[i])) continue;
             // A point without an inverse: the groups of four decide, as they do on their own.
@@ -246,6 +326,12 @@ void QuarrinLaserALGO::undistortPoints2(const tagCalibrationInfo* calibration,
 #endif
 #if defined(QL_HAVE_AVX_UNDISTORT)
     if (path >= 2) {
+        for (; i + 8 <= n; i += 8) {
+            if (undistortQuads(lens, &points[i])) continue;
+            for (size_t q = i; q < i + 8; q += 4)
+                if (!undistortQuad(lens, &points[q]))
+                    for (size_t k = q; k < q + 4; ++k) undistortOne(lens, points[k]);
+        }
         for (; i + 4 <= n; i += 4) {
             if (!undistortQuad(lens, &points[i])) {
                 for (size_t k = i; k < i + 4; ++k) undistortOne(lens, points[k]);
@@ -255,6 +341,14 @@ void QuarrinLaserALGO::undistortPoints2(const tagCalibrationInfo* calibration,
 #endif
 #if defined(__SSE2__)
     if (path >= 1) {
+        for (; i + 4 <= n; i += 4) {
+            if (undistortPairs(lens, &points[i])) continue;
+            for (size_t q = i; q < i + 4; q += 2)
+                if (!undistortPair(lens, &points[q])) {
+                    undistortOne(lens, points[q]);
+                    undistortOne(lens, points[q + 1]);
+                }
+        }
         for (; i + 2 <= n; i += 2) {
             if (!undistortPair(lens, &points[i])) {
                 undistortOne(lens, points[i]);

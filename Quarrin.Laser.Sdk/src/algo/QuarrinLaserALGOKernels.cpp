@@ -85,21 +85,29 @@ int blur3Pixel(int p0, int p1, int p2, const Blur3Fix& fix)
     return v;
 }
 
-// m pixels of a block; returns whether one of them is a ramp that may need a correction.
+// The spread |p0 - p2| from which a pixel may need a correction: a corrected ramp has
+// |p0 - p2| = 2 |p0 - p1| >= 2 fix.minDiff. Steep spreads are rare in a laser image (the line's flanks), so a
+// block tests this one cheap bound and only its steep pixels are checked for a ramp.
+inline int steepSpread(const Blur3Fix& fix) { return 2 * fix.minDiff; }
+
+// m pixels of a block; returns whether one of them is steep enough to be a ramp that needs a correction.
 template <int kFixed>
-inline bool blur3Block(const uint8_t* pa, const uint8_t* pb, const uint8_t* pc, uint8_t* po, int m, int16_t minDiff)
+inline bool blur3Block(const uint8_t* pa, const uint8_t* pb, const uint8_t* pc, uint8_t* po, int m, int steep)
 {
     const int count = kFixed > 0 ? kFixed : m;
-    uint16_t ramps = 0;
+    uint8_t spread = 0;
     for (int i = 0; i < count; ++i) {
         const int16_t p0 = pa[i], p1 = pb[i], p2 = pc[i];
         const int16_t d = static_cast<int16_t>(p0 + p2 - 2 * p1);
         const int16_t step = static_cast<int16_t>((static_cast<int32_t>(d) * kBlur3Mul) >> 16);
         po[i] = static_cast<uint8_t>(p1 + step);
-        const int16_t ad = static_cast<int16_t>(p0 > p1 ? p0 - p1 : p1 - p0);
-        ramps = static_cast<uint16_t>(ramps | ((d == 0) & (ad >= minDiff)));
+        // Byte lanes throughout, as the vectoriser wants them.
+        const uint8_t hi = pa[i] > pc[i] ? pa[i] : pc[i];
+        const uint8_t lo = pa[i] < pc[i] ? pa[i] : pc[i];
+        const uint8_t sp = static_cast<uint8_t>(hi - lo);
+        spread = spread > sp ? spread : sp;
     }
-    return ramps != 0;
+    return spread >= steep;
 }
 
 void blur3FixBlock(const uint8_t* pa, const uint8_t* pb, const uint8_t* pc, uint8_t* po, int m, const Blur3Fix& fix)
@@ -109,97 +117,110 @@ void blur3FixBlock(const uint8_t* pa, const uint8_t* pb, const uint8_t* pc, uint
 }
 
 // o[i] = blur3(a[i], b[i], c[i]) for i < n. Written for the compiler's vectoriser: blocks of a fixed size
-// without a branch per pixel, the rare ramps that may need a correction only noted, and corrected after the
-// block.
+// without a branch per pixel, the rare steep pixels only noted, and checked for a ramp after the block.
 void blur3SpanScalar(const uint8_t* a, const uint8_t* b, const uint8_t* c, uint8_t* o, int n, const Blur3Fix& fix)
 {
     constexpr int kBlock = 64;
-    const int16_t minDiff = static_cast<int16_t>(fix.minDiff);
+    const int steep = steepSpread(fix);
     int i0 = 0;
     for (; i0 + kBlock <= n; i0 += kBlock)
-        if (blur3Block<kBlock>(a + i0, b + i0, c + i0, o + i0, kBlock, minDiff))
+        if (blur3Block<kBlock>(a + i0, b + i0, c + i0, o + i0, kBlock, steep))
             blur3FixBlock(a + i0, b + i0, c + i0, o + i0, kBlock, fix);
-    if (i0 < n && blur3Block<0>(a + i0, b + i0, c + i0, o + i0, n - i0, minDiff))
+    if (i0 < n && blur3Block<0>(a + i0, b + i0, c + i0, o + i0, n - i0, steep))
         blur3FixBlock(a + i0, b + i0, c + i0, o + i0, n - i0, fix);
 }
 
-// Corrects the pixels of a block whose bits are set in m: the exact ramps (a + c == 2 b) with
-// |a - b| >= fix.minDiff, the only ones that may need a correction.
-inline void blur3FixLanes(const uint8_t* a, const uint8_t* b, uint8_t* o, unsigned m, const Blur3Fix& fix)
+// Whether the output of a span of n pixels shares bytes with an input (a blur in place): then a tail must
+// not be done by stepping back over pixels already written.
+inline bool overlaps(const uint8_t* o, const uint8_t* a, const uint8_t* b, const uint8_t* c, int n)
+{
+    auto meets = [o, n](const uint8_t* p) { return o < p + n && p < o + n; };
+    return meets(a) || meets(b) || meets(c);
+}
+
+// Checks the pixels of a block whose bits are set in m for an exact ramp (a + c == 2 b) and corrects those.
+inline void blur3FixSteep(const uint8_t* a, const uint8_t* b, const uint8_t* c, uint8_t* o, unsigned m,
+                          const Blur3Fix& fix)
 {
     while (m) {
         const int i = __builtin_ctz(m);
         m &= m - 1;
-        o[i] = static_cast<uint8_t>(o[i] + fix.at(a[i], b[i]));
+        if (a[i] + c[i] == 2 * b[i]) o[i] = static_cast<uint8_t>(o[i] + fix.at(a[i], b[i]));
     }
 }
 
 #if defined(__SSE2__)
-inline __m128i blur3Vec(__m128i x0, __m128i x1, __m128i x2, __m128i& d)
+// The even and the odd pixels of a vector each in the low byte of a 16-bit lane: masks and shifts, where
+// unpacking and packing would all queue on the one shuffle port. A blurred value stays within 0 .. 255.
+inline __m128i blur3Lanes(__m128i x0, __m128i x1, __m128i x2)
 {
-    d = _mm_sub_epi16(_mm_add_epi16(x0, x2), _mm_add_epi16(x1, x1));
+    const __m128i d = _mm_sub_epi16(_mm_add_epi16(x0, x2), _mm_add_epi16(x1, x1));
     return _mm_add_epi16(x1, _mm_mulhi_epi16(d, _mm_set1_epi16(kBlur3Mul)));
 }
 
 void blur3SpanSSE2(const uint8_t* a, const uint8_t* b, const uint8_t* c, uint8_t* o, int n, const Blur3Fix& fix)
 {
-    const __m128i z = _mm_setzero_si128();
-    const __m128i k = _mm_set1_epi8(static_cast<char>(std::min(fix.minDiff, 255)));
-    int i = 0;
-    for (; i + 16 <= n; i += 16) {
+    const __m128i low = _mm_set1_epi16(0x00FF);
+    // spread - (steep - 1) saturates to 0 below steep; 255 when no spread is steep enough.
+    const __m128i below = _mm_set1_epi8(static_cast<char>(std::min(steepSpread(fix) - 1, 255)));
+    auto step = [&](int i) {
         const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
         const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
         const __m128i vc = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + i));
-        __m128i d0, d1;
-        const __m128i r0 =
-            blur3Vec(_mm_unpacklo_epi8(va, z), _mm_unpacklo_epi8(vb, z), _mm_unpacklo_epi8(vc, z), d0);
-        const __m128i r1 =
-            blur3Vec(_mm_unpackhi_epi8(va, z), _mm_unpackhi_epi8(vb, z), _mm_unpackhi_epi8(vc, z), d1);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i), _mm_packus_epi16(r0, r1));
-        const __m128i ad = _mm_or_si128(_mm_subs_epu8(va, vb), _mm_subs_epu8(vb, va));
-        const __m128i ramp = _mm_packs_epi16(_mm_cmpeq_epi16(d0, z), _mm_cmpeq_epi16(d1, z));
-        const unsigned m = static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_and_si128(ramp, _mm_cmpeq_epi8(_mm_max_epu8(ad, k), ad))));
-        if (m) blur3FixLanes(a + i, b + i, o + i, m, fix);
-    }
-    blur3SpanScalar(a + i, b + i, c + i, o + i, n - i, fix);
+        const __m128i even = blur3Lanes(_mm_and_si128(va, low), _mm_and_si128(vb, low), _mm_and_si128(vc, low));
+        const __m128i odd = blur3Lanes(_mm_srli_epi16(va, 8), _mm_srli_epi16(vb, 8), _mm_srli_epi16(vc, 8));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i), _mm_or_si128(even, _mm_slli_epi16(odd, 8)));
+        const __m128i spread = _mm_sub_epi8(_mm_max_epu8(va, vc), _mm_min_epu8(va, vc));
+        const __m128i over = _mm_subs_epu8(spread, below);
+        const unsigned m =
+            ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(over, _mm_setzero_si128()))) & 0xFFFFu;
+        if (m) blur3FixSteep(a + i, b + i, c + i, o + i, m, fix);
+    };
+    if (n < 16) return blur3SpanScalar(a, b, c, o, n, fix);
+    int i = 0;
+    for (; i + 16 <= n; i += 16) step(i);
+    // The tail as the last whole vector again: its pixels get the same bytes a second time.
+    if (i < n && !overlaps(o, a, b, c, n)) step(n - 16);
+    else if (i < n) blur3SpanScalar(a + i, b + i, c + i, o + i, n - i, fix);
 }
 #endif
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define QL_HAVE_AVX2_PATH 1
-__attribute__((target("avx2"))) inline __m256i blur3Vec256(__m256i x0, __m256i x1, __m256i x2, __m256i mul,
-                                                            __m256i& d)
+__attribute__((target("avx2"))) inline __m256i blur3Lanes256(__m256i x0, __m256i x1, __m256i x2, __m256i mul)
 {
-    d = _mm256_sub_epi16(_mm256_add_epi16(x0, x2), _mm256_add_epi16(x1, x1));
+    const __m256i d = _mm256_sub_epi16(_mm256_add_epi16(x0, x2), _mm256_add_epi16(x1, x1));
     return _mm256_add_epi16(x1, _mm256_mulhi_epi16(d, mul));
 }
 
+// As the SSE2 span, 32 pixels at a time.
 __attribute__((target("avx2"))) void blur3SpanAVX2(const uint8_t* a, const uint8_t* b, const uint8_t* c, uint8_t* o,
                                                    int n, const Blur3Fix& fix)
 {
-    const __m256i z = _mm256_setzero_si256();
+    const __m256i low = _mm256_set1_epi16(0x00FF);
     const __m256i mul = _mm256_set1_epi16(kBlur3Mul);
-    const __m256i k = _mm256_set1_epi8(static_cast<char>(std::min(fix.minDiff, 255)));
-    int i = 0;
-    for (; i + 32 <= n; i += 32) {
+    const __m256i below = _mm256_set1_epi8(static_cast<char>(std::min(steepSpread(fix) - 1, 255)));
+    auto step = [&](int i) __attribute__((target("avx2"))) {
         const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i));
         const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
         const __m256i vc = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + i));
-        __m256i d0, d1;
-        const __m256i r0 = blur3Vec256(_mm256_unpacklo_epi8(va, z), _mm256_unpacklo_epi8(vb, z),
-                                       _mm256_unpacklo_epi8(vc, z), mul, d0);
-        const __m256i r1 = blur3Vec256(_mm256_unpackhi_epi8(va, z), _mm256_unpackhi_epi8(vb, z),
-                                       _mm256_unpackhi_epi8(vc, z), mul, d1);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + i), _mm256_packus_epi16(r0, r1));
-        const __m256i ad = _mm256_or_si256(_mm256_subs_epu8(va, vb), _mm256_subs_epu8(vb, va));
-        // Packing the two halves' ramp masks puts them back in pixel order, as it does the results.
-        const __m256i ramp = _mm256_packs_epi16(_mm256_cmpeq_epi16(d0, z), _mm256_cmpeq_epi16(d1, z));
-        const unsigned m = static_cast<unsigned>(
-            _mm256_movemask_epi8(_mm256_and_si256(ramp, _mm256_cmpeq_epi8(_mm256_max_epu8(ad, k), ad))));
-        if (m) blur3FixLanes(a + i, b + i, o + i, m, fix);
-    }
-    blur3SpanScalar(a + i, b + i, c + i, o + i, n - i, fix);
+        const __m256i even = blur3Lanes256(_mm256_and_si256(va, low), _mm256_and_si256(vb, low),
+                                           _mm256_and_si256(vc, low), mul);
+        const __m256i odd = blur3Lanes256(_mm256_srli_epi16(va, 8), _mm256_srli_epi16(vb, 8),
+                                          _mm256_srli_epi16(vc, 8), mul);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + i), _mm256_or_si256(even, _mm256_slli_epi16(odd, 8)));
+        const __m256i spread = _mm256_sub_epi8(_mm256_max_epu8(va, vc), _mm256_min_epu8(va, vc));
+        const __m256i over = _mm256_subs_epu8(spread, below);
+        if (_mm256_testz_si256(over, over)) return;
+        const unsigned m =
+            ~static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(over, _mm256_setzero_si256())));
+        blur3FixSteep(a + i, b + i, c + i, o + i, m, fix);
+    };
+    if (n < 32) return blur3SpanScalar(a, b, c, o, n, fix);
+    int i = 0;
+    for (; i + 32 <= n; i += 32) step(i);
+    if (i < n && !overlaps(o, a, b, c, n)) step(n - 32);
+    else if (i < n) blur3SpanScalar(a + i, b + i, c + i, o + i, n - i, fix);
 }
 #endif
 
@@ -207,29 +228,40 @@ __attribute__((target("avx2"))) void blur3SpanAVX2(const uint8_t* a, const uint8
 #define QL_HAVE_AVX512_PATH 1
 #define QL_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi")))
 
-// 32 pixels widened in order to 16-bit lanes: the ramp test is then one mask compare in pixel order, and a
-// masked step takes a row's tail instead of the scalar loop.
-QL_AVX512 inline void blur3Step512(const uint8_t* a, const uint8_t* b, const uint8_t* c, uint8_t* o, __mmask32 lanes,
-                                   __m512i mul, __m512i k, const Blur3Fix& fix)
+// 64 pixels as the AVX2 span takes 32: even and odd pixels in 16-bit lanes, a steepness bound per pixel, the
+// steep ones checked for a ramp; a masked step takes a row's tail.
+QL_AVX512 inline void blur3Step512(const uint8_t* a, const uint8_t* b, const uint8_t* c, uint8_t* o, __mmask64 lanes,
+                                   __m512i mul, __m512i below, const Blur3Fix& fix)
 {
-    const __m512i x0 = _mm512_cvtepu8_epi16(_mm256_maskz_loadu_epi8(lanes, a));
-    const __m512i x1 = _mm512_cvtepu8_epi16(_mm256_maskz_loadu_epi8(lanes, b));
-    const __m512i x2 = _mm512_cvtepu8_epi16(_mm256_maskz_loadu_epi8(lanes, c));
-    const __m512i d = _mm512_sub_epi16(_mm512_add_epi16(x0, x2), _mm512_add_epi16(x1, x1));
-    _mm512_mask_cvtepi16_storeu_epi8(o, lanes, _mm512_add_epi16(x1, _mm512_mulhi_epi16(d, mul)));
-    const __mmask32 ramp = _mm512_mask_cmpeq_epi16_mask(lanes, d, _mm512_setzero_si512());
-    const __mmask32 m = _mm512_mask_cmpge_epu16_mask(ramp, _mm512_abs_epi16(_mm512_sub_epi16(x0, x1)), k);
-    if (m) blur3FixLanes(a, b, o, static_cast<unsigned>(m), fix);
+    const __m512i low = _mm512_set1_epi16(0x00FF);
+    const __m512i va = _mm512_maskz_loadu_epi8(lanes, a);
+    const __m512i vb = _mm512_maskz_loadu_epi8(lanes, b);
+    const __m512i vc = _mm512_maskz_loadu_epi8(lanes, c);
+    auto blur = [mul](__m512i x0, __m512i x1, __m512i x2) QL_AVX512 {
+        const __m512i d = _mm512_sub_epi16(_mm512_add_epi16(x0, x2), _mm512_add_epi16(x1, x1));
+        return _mm512_add_epi16(x1, _mm512_mulhi_epi16(d, mul));
+    };
+    const __m512i even = blur(_mm512_and_si512(va, low), _mm512_and_si512(vb, low), _mm512_and_si512(vc, low));
+    const __m512i odd = blur(_mm512_srli_epi16(va, 8), _mm512_srli_epi16(vb, 8), _mm512_srli_epi16(vc, 8));
+    _mm512_mask_storeu_epi8(o, lanes, _mm512_or_si512(even, _mm512_slli_epi16(odd, 8)));
+    const __m512i spread = _mm512_sub_epi8(_mm512_max_epu8(va, vc), _mm512_min_epu8(va, vc));
+    const uint64_t m = _mm512_mask_cmpgt_epu8_mask(lanes, spread, below);
+    if (m == 0) return;
+    for (uint64_t bits = m; bits; bits &= bits - 1) {
+        const int i = __builtin_ctzll(bits);
+        if (a[i] + c[i] == 2 * b[i]) o[i] = static_cast<uint8_t>(o[i] + fix.at(a[i], b[i]));
+    }
 }
 
 QL_AVX512 void blur3SpanAVX512(const uint8_t* a, const uint8_t* b, const uint8_t* c, uint8_t* o, int n,
                                const Blur3Fix& fix)
 {
     const __m512i mul = _mm512_set1_epi16(kBlur3Mul);
-    const __m512i k = _mm512_set1_epi16(static_cast<short>(std::min(fix.minDiff, 256)));
+    // spread > steep - 1: never when that is 255 or more.
+    const __m512i below = _mm512_set1_epi8(static_cast<char>(std::min(steepSpread(fix) - 1, 255)));
     int i = 0;
-    for (; i + 32 <= n; i += 32) blur3Step512(a + i, b + i, c + i, o + i, ~__mmask32(0), mul, k, fix);
-    if (i < n) blur3Step512(a + i, b + i, c + i, o + i, static_cast<__mmask32>((1u << (n - i)) - 1), mul, k, fix);
+    for (; i + 64 <= n; i += 64) blur3Step512(a + i, b + i, c + i, o + i, ~__mmask64(0), mul, below, fix);
+    if (i < n) blur3Step512(a + i, b + i, c + i, o + i, (uint64_t(1) << (n - i)) - 1, mul, below, fix);
 }
 #endif
 
@@ -552,47 +584,116 @@ BandExtremes bandExtremesFor(int level)
 
 
 
-size_t Histogram8::addDark(const uint8_t* p, size_t n)
+void Histogram8::placeWindow()
 {
-#if defined(QL_HAVE_AVX512_PATH)
-    if (vectorLevel() >= 3) return addDarkAVX512(p, n);
-#endif
-#if defined(QL_HAVE_AVX2_PATH)
-    return addDarkAVX2(p, n);
-#else
-    (void)p;
-    (void)n;
-    return 0;
-#endif
+    uint32_t count[256];
+    for (int v = 0; v < 256; ++v) {
+        uint32_t sum = 0;
+        for (int t = 0; t < kTables; ++t) sum += h_[t][v];
+        count[v] = sum;
+    }
+    // The densest window of each width: its start and what it holds.
+    auto densest = [&count](int width, uint64_t& held) {
+        uint64_t in = 0;
+        for (int v = 0; v < width; ++v) in += count[v];
+        held = in;
+        int base = 0;
+        for (int b = 1; b + width <= 256; ++b) {
+            in += count[b + width - 1];
+            in -= count[b - 1];
+            if (in > held) {
+                held = in;
+                base = b;
+            }
+        }
+        return base;
+    };
+    uint64_t held8 = 0, held16 = 0;
+    const int base8 = densest(8, held8), base16 = densest(16, held16);
+    // Half the compares per block when eight values hold nearly all that sixteen would: with up to 2 % of the
+    // pixels outside, the blocks they send to the tables cost less than the compares saved.
+    narrow_ = held8 * 100 >= held16 * 98;
+    base_ = static_cast<uint8_t>(narrow_ ? base8 : base16);
 }
 
+#if defined(__SSE2__)
+template <int W, class Words>
+size_t windowSSE2(const uint8_t* p, size_t n, uint8_t from, uint32_t* table, Words& words)
+{
+    const __m128i z = _mm_setzero_si128();
+    const __m128i top = _mm_set1_epi8(W - 1);
+    const __m128i base = _mm_set1_epi8(static_cast<char>(from));
+    // The window's last value is what the block holds besides the others.
+    __m128i acc[W - 1];
+    for (__m128i& a : acc) a = z;
+    int blocks = 0;
+    // Byte lanes count up to 255 blocks, then go to the tables.
+    auto drain = [&]() {
+        uint32_t others = 0;
+        for (int k = 0; k < W - 1; ++k) {
+            const __m128i s = _mm_sad_epu8(acc[k], z);
+            const uint32_t c = static_cast<uint32_t>(_mm_cvtsi128_si32(s) + _mm_cvtsi128_si32(_mm_srli_si128(s, 8)));
+            table[k] += c;
+            others += c;
+            acc[k] = z;
+        }
+        table[W - 1] += static_cast<uint32_t>(16 * blocks) - others;
+        blocks = 0;
+    };
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        // Offsets from the window's start: a value below it wraps round past the window.
+        const __m128i v = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), base);
+        const __m128i over = _mm_subs_epu8(v, top);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(over, z)) != 0xFFFF) {
+            words(p + i, 16);
+            continue;
+        }
+        for (int k = 0; k < W - 1; ++k)
+            acc[k] = _mm_sub_epi8(acc[k], _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(k))));
+        if (++blocks == 255) drain();
+    }
+    if (blocks) drain();
+    return i;
+}
+#endif
+
 #if defined(QL_HAVE_AVX2_PATH)
-__attribute__((target("avx2"))) size_t Histogram8::addDarkAVX2(const uint8_t* p, size_t n)
+template <int W, class Words>
+__attribute__((target("avx2"))) size_t windowAVX2(const uint8_t* p, size_t n, uint8_t from, uint32_t* table,
+                                                  Words& words)
 {
     const __m256i z = _mm256_setzero_si256();
-    const __m256i fifteen = _mm256_set1_epi8(15);
-    __m256i acc[16];
+    const __m256i top = _mm256_set1_epi8(W - 1);
+    const __m256i base = _mm256_set1_epi8(static_cast<char>(from));
+    // The window's last value is what the block holds besides the others.
+    __m256i acc[W - 1];
     for (__m256i& a : acc) a = z;
     int blocks = 0;
     // Byte lanes count up to 255 blocks, then go to the tables.
     auto drain = [&]() __attribute__((target("avx2"))) {
-        for (int k = 0; k < 16; ++k) {
+        uint32_t others = 0;
+        for (int k = 0; k < W - 1; ++k) {
             const __m256i s = _mm256_sad_epu8(acc[k], z);
-            h_[0][k] += static_cast<uint32_t>(_mm256_extract_epi64(s, 0) + _mm256_extract_epi64(s, 1) +
-                                              _mm256_extract_epi64(s, 2) + _mm256_extract_epi64(s, 3));
+            const uint32_t c = static_cast<uint32_t>(_mm256_extract_epi64(s, 0) + _mm256_extract_epi64(s, 1) +
+                                                     _mm256_extract_epi64(s, 2) + _mm256_extract_epi64(s, 3));
+            table[k] += c;
+            others += c;
             acc[k] = z;
         }
+        table[W - 1] += static_cast<uint32_t>(32 * blocks) - others;
         blocks = 0;
     };
     size_t i = 0;
     for (; i + 32 <= n; i += 32) {
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
-        const __m256i over = _mm256_subs_epu8(v, fifteen);
+        // Offsets from the window's start: a value below it wraps round past the window.
+        const __m256i v = _mm256_sub_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i)), base);
+        const __m256i over = _mm256_subs_epu8(v, top);
         if (!_mm256_testz_si256(over, over)) {
-            for (int k = 0; k < 32; k += 8) word(p + i + k);
+            words(p + i, 32);
             continue;
         }
-        for (int k = 0; k < 16; ++k)
+        for (int k = 0; k < W - 1; ++k)
             acc[k] = _mm256_sub_epi8(acc[k], _mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(k))));
         if (++blocks == 255) drain();
     }
@@ -602,27 +703,72 @@ __attribute__((target("avx2"))) size_t Histogram8::addDarkAVX2(const uint8_t* p,
 #endif
 
 #if defined(QL_HAVE_AVX512_PATH)
-// 64 bytes at a time: each of the 16 dark values is one mask compare and a population count.
-QL_AVX512 size_t Histogram8::addDarkAVX512(const uint8_t* p, size_t n)
+// 64 bytes at a time, one mask compare and a masked byte add per value of the window.
+template <int W, class Words>
+QL_AVX512 size_t windowAVX512(const uint8_t* p, size_t n, uint8_t from, uint32_t* table, Words& words)
 {
-    const __m512i high = _mm512_set1_epi8(static_cast<char>(0xF0));
-    uint64_t counts[16] = {};
+    const __m512i z = _mm512_setzero_si512();
+    const __m512i one = _mm512_set1_epi8(1);
+    const __m512i outside = _mm512_set1_epi8(static_cast<char>(0x100 - W));
+    const __m512i base = _mm512_set1_epi8(static_cast<char>(from));
+    __m512i acc[W - 1];
+    for (__m512i& a : acc) a = z;
+    int blocks = 0;
+    auto drain = [&]() QL_AVX512 {
+        uint32_t others = 0;
+        for (int k = 0; k < W - 1; ++k) {
+            alignas(64) uint64_t sums[8];
+            _mm512_store_si512(sums, _mm512_sad_epu8(acc[k], z));
+            uint32_t c = 0;
+            for (uint64_t x : sums) c += static_cast<uint32_t>(x);
+            table[k] += c;
+            others += c;
+            acc[k] = z;
+        }
+        table[W - 1] += static_cast<uint32_t>(64 * blocks) - others;
+        blocks = 0;
+    };
     size_t i = 0;
     for (; i + 64 <= n; i += 64) {
-        const __m512i v = _mm512_loadu_si512(p + i);
-        if (_mm512_test_epi8_mask(v, high)) {
-            for (int k = 0; k < 64; k += 8) word(p + i + k);
+        const __m512i v = _mm512_sub_epi8(_mm512_loadu_si512(p + i), base);
+        if (_mm512_test_epi8_mask(v, outside)) {
+            words(p + i, 64);
             continue;
         }
-        for (int k = 0; k < 16; ++k)
-            counts[k] += static_cast<uint64_t>(
-                __builtin_popcountll(_mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(k)))));
+        for (int k = 0; k < W - 1; ++k)
+            acc[k] = _mm512_mask_add_epi8(acc[k], _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(k))),
+                                          acc[k], one);
+        if (++blocks == 255) drain();
     }
-    // At most the bytes taken since the last flush: they fit the 32-bit tables.
-    for (int k = 0; k < 16; ++k) h_[0][k] += static_cast<uint32_t>(counts[k]);
+    if (blocks) drain();
     return i;
 }
 #endif
+
+size_t Histogram8::addDark(const uint8_t* p, size_t n)
+{
+    uint32_t* table = h_[0] + base_;
+    auto words = [this](const uint8_t* q, int bytes) {
+        for (int k = 0; k < bytes; k += 8) word(q + k);
+    };
+#if defined(QL_HAVE_AVX512_PATH)
+    if (vectorLevel() >= 3)
+        return narrow_ ? windowAVX512<8>(p, n, base_, table, words) : windowAVX512<16>(p, n, base_, table, words);
+#endif
+#if defined(QL_HAVE_AVX2_PATH)
+    if (vectorLevel() >= 2)
+        return narrow_ ? windowAVX2<8>(p, n, base_, table, words) : windowAVX2<16>(p, n, base_, table, words);
+#endif
+#if defined(__SSE2__)
+    return narrow_ ? windowSSE2<8>(p, n, base_, table, words) : windowSSE2<16>(p, n, base_, table, words);
+#else
+    (void)p;
+    (void)n;
+    (void)table;
+    (void)words;
+    return 0;
+#endif
+}
 
 void prepareExtremes(const uint8_t* s, uint8_t* ref, uint8_t* d, uint8_t* hi, uint8_t* lo, size_t n)
 {
@@ -654,30 +800,78 @@ uint64_t glareBlockPlain(const uint8_t* s, int* len, uint8_t* open, int n)
     return ends;
 }
 
-uint64_t glareBlock(const uint8_t* s, int* len, uint8_t* open, int n)
+#if defined(QL_HAVE_AVX2_PATH)
+// glareBlockPlain on 64 columns, 32 at a time: the bright and open columns as bits, each group of eight
+// lengths grown by the bright columns' byte masks widened to int lanes.
+__attribute__((target("avx2"))) uint64_t glareBlockAVX2(const uint8_t* s, int* len, uint8_t* open)
+{
+    const __m256i bias = _mm256_set1_epi8(static_cast<char>(0x80));
+    const __m256i t150 = _mm256_set1_epi8(static_cast<char>(150 ^ 0x80));
+    const __m256i z = _mm256_setzero_si256();
+    uint64_t ends = 0;
+    for (int h = 0; h < 64; h += 32) {
+        const __m256i v = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + h)), bias);
+        const __m256i bright = _mm256_cmpgt_epi8(v, t150);
+        __m256i* po = reinterpret_cast<__m256i*>(open + h);
+        const uint32_t b = static_cast<uint32_t>(_mm256_movemask_epi8(bright));
+        const uint32_t wasOpen = ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_loadu_si256(po), z)));
+        if ((b | wasOpen) == 0) continue;
+        _mm256_storeu_si256(po, _mm256_and_si256(bright, _mm256_set1_epi8(1)));
+        ends |= static_cast<uint64_t>(wasOpen & ~b) << h;
+        for (int q = 0; q < 4; ++q) {
+            if (((b >> (8 * q)) & 0xFF) == 0) continue;
+            __m128i half = q < 2 ? _mm256_castsi256_si128(bright) : _mm256_extracti128_si256(bright, 1);
+            if (q % 2) half = _mm_srli_si128(half, 8);
+            __m256i* pl = reinterpret_cast<__m256i*>(len + h + 8 * q);
+            // A bright column's mask is -1: subtracting it adds one.
+            _mm256_storeu_si256(pl, _mm256_sub_epi32(_mm256_loadu_si256(pl), _mm256_cvtepi8_epi32(half)));
+        }
+    }
+    return ends;
+}
+#endif
+
+#if defined(__SSE2__)
+// Skips the 16-column parts with no bright pixel and no open run.
+uint64_t glareBlockSSE2(const uint8_t* s, int* len, uint8_t* open, int n)
+{
+    const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
+    const __m128i t150 = _mm_set1_epi8(static_cast<char>(150 ^ 0x80));
+    uint64_t ends = 0;
+    int c = 0;
+    for (; c + 16 <= n; c += 16) {
+        const __m128i v = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + c)), bias);
+        const __m128i o = _mm_loadu_si128(reinterpret_cast<const __m128i*>(open + c));
+        const __m128i any = _mm_or_si128(_mm_cmpgt_epi8(v, t150), o);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) == 0xFFFF) continue;
+        ends |= glareBlockPlain(s + c, len + c, open + c, 16) << c;
+    }
+    return ends | (c < n ? glareBlockPlain(s + c, len + c, open + c, n - c) << c : 0);
+}
+#endif
+
+#if defined(QL_HAVE_AVX2_PATH)
+// Whole blocks of 64 columns; a narrower last block of a row as the SSE2 level does it.
+uint64_t glareBlockAVX2Any(const uint8_t* s, int* len, uint8_t* open, int n)
+{
+    return n == 64 ? glareBlockAVX2(s, len, open) : glareBlockSSE2(s, len, open, n);
+}
+#endif
+
+GlareBlock glareBlockFor(int level)
 {
 #if defined(QL_HAVE_AVX512_PATH)
     // An open run is one of non-zero length: the caller clears both when it starts and ends a run.
-    if (vectorLevel() >= 3) return glareBlockAVX512(s, len, open, n);
+    if (level >= 3) return glareBlockAVX512;
 #endif
-    int c = 0;
+#if defined(QL_HAVE_AVX2_PATH)
+    if (level >= 2) return glareBlockAVX2Any;
+#endif
 #if defined(__SSE2__)
-    // Skip blocks with no bright pixel and no open run.
-    if (vectorLevel() >= 1) {
-        const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
-        const __m128i t150 = _mm_set1_epi8(static_cast<char>(150 ^ 0x80));
-        uint64_t ends = 0;
-        for (; c + 16 <= n; c += 16) {
-            const __m128i v = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + c)), bias);
-            const __m128i o = _mm_loadu_si128(reinterpret_cast<const __m128i*>(open + c));
-            const __m128i any = _mm_or_si128(_mm_cmpgt_epi8(v, t150), o);
-            if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) == 0xFFFF) continue;
-            ends |= glareBlockPlain(s + c, len + c, open + c, 16) << c;
-        }
-        return ends | (c < n ? glareBlockPlain(s + c, len + c, open + c, n - c) << c : 0);
-    }
+    if (level >= 1) return glareBlockSSE2;
 #endif
-    return glareBlockPlain(s, len, open, n);
+    (void)level;
+    return glareBlockPlain;
 }
 
 }  // namespace qlalgo

@@ -37,25 +37,29 @@ Blur3Span blur3SpanFor(int level);
 void keepAbove(const uint8_t* s, const uint8_t* t, bool perColumn, uint8_t* d, int* f, int n);
 
 // Byte counts in eight interleaved tables, filled from 8-byte words (a run of equal bytes does not wait on
-// one counter, and one load serves eight pixels), added to hist by flush. From the AVX2 level, blocks of 32
-// bytes (64 with AVX-512) below 16, the dark background of a laser image, are counted in vector lanes
-// instead. The 32-bit tables are flushed well before they could overflow.
+// one counter, and one load serves eight pixels), added to hist by flush. From the SSE2 level, blocks of 16
+// bytes (32 with AVX2, 64 with AVX-512) whose values all lie in the background window, 8 or 16 values from base_, are
+// counted in vector lanes instead. The window is placed where the first spans counted hold the most values:
+// the background of a laser image, dark or lit by ambient light. The 32-bit tables are flushed well before they
+// could overflow.
 class Histogram8 {
 public:
-    Histogram8() : dark_(vectorLevel() >= 2) { std::memset(h_, 0, sizeof(h_)); }
+    Histogram8() : dark_(vectorLevel() >= 1) { std::memset(h_, 0, sizeof(h_)); }
 
     void add(const uint8_t* p, size_t n, int64_t* hist)
     {
+        const bool window = dark_ && spans_ >= kPlaceAfter;
         size_t i = 0;
         while (i < n) {
             const size_t take = std::min(n - i, kFlushAt - pending_);
             const size_t end = i + take;
-            if (dark_) i += addDark(p + i, end - i);
+            if (window) i += addDark(p + i, end - i);
             for (; i + 8 <= end; i += 8) word(p + i);
             for (; i < end; ++i) ++h_[0][p[i]];
             pending_ += take;
             if (pending_ == kFlushAt) flush(hist);
         }
+        if (dark_ && spans_ < kPlaceAfter && ++spans_ == kPlaceAfter) placeWindow();
     }
 
     void flush(int64_t* hist)
@@ -87,15 +91,22 @@ private:
         ++h_[7][hi >> 24];
     }
 
-    // Counts whole blocks of bytes below 16 in vector lanes; returns how many bytes it did.
+    // Counts whole blocks of bytes inside the background window in vector lanes; returns how many bytes it
+    // did.
     size_t addDark(const uint8_t* p, size_t n);
-    size_t addDarkAVX2(const uint8_t* p, size_t n);
-    size_t addDarkAVX512(const uint8_t* p, size_t n);
+    // The background window: the 8 or 16 values that hold the most of the pending counts.
+    void placeWindow();
 
     static constexpr int kTables = 8;
     static constexpr size_t kFlushAt = size_t(1) << 30;
     uint32_t h_[kTables][256];
     const bool dark_;
+    // The window is placed once this many spans are counted word by word: a blurred image's first row is
+    // not smoothed across rows and is noisier than the rest.
+    static constexpr int kPlaceAfter = 2;
+    int spans_ = 0;
+    bool narrow_ = false;  // 8 values, not 16
+    uint8_t base_ = 0;
     size_t pending_ = 0;
 };
 
@@ -114,7 +125,8 @@ void prepareExtremes(const uint8_t* s, uint8_t* ref, uint8_t* d, uint8_t* hi, ui
 
 // The glare scan of n <= 64 columns of a row: the run of each column brighter than 150 grows by one and is
 // open, every other run is closed. Returns the columns whose run ends here (their lengths not yet cleared).
-uint64_t glareBlock(const uint8_t* s, int* len, uint8_t* open, int n);
+using GlareBlock = uint64_t (*)(const uint8_t* s, int* len, uint8_t* open, int n);
+GlareBlock glareBlockFor(int level);
 
 // Two blurred rows a and b into the band maxima hi and the column minima lo, n columns.
 using BandExtremes = void (*)(const uint8_t*, const uint8_t*, uint8_t*, uint8_t*, int);

@@ -189,15 +189,15 @@ void QuarrinLaserALGO::blur3Fast(const uint8_t* src, uint8_t* dst, int64_t* hist
         span(prev, bufs[r % 3], next, out, w, fix);
         // Counted while the row is still in the cache.
         if (hist) counts.add(out, static_cast<size_t>(w), hist);
-        if (work && work->fuse) {
+        if (work && work->track) {
             // Rows in pairs (a band starts on an even row): the extremes are loaded and stored once for two.
             if (r % 2 == 1)
                 trackRows3(out - w, out, r - 1, w);
             else if (r + 1 == h)
                 trackRows3(out, out, r, w);
-            // Source row r was last read by this step (the row pass of r + 1 ran before it).
-            fuseSpan(work->fuse + static_cast<size_t>(r) * w, static_cast<size_t>(w));
         }
+        // Source row r was last read by this step (the row pass of r + 1 ran before it).
+        if (work && work->fuse) fuseSpan(work->fuse + static_cast<size_t>(r) * w, static_cast<size_t>(w));
         if (work && work->prepared) prepareRow(out, r, *work);
     }
     if (hist) counts.flush(hist);
@@ -312,8 +312,9 @@ void QuarrinLaserALGO::glareRow(const uint8_t* s, int r, int rows, int cols)
 {
     int* len = colA_.data();
     uint8_t* open = glareOpen_.data();
+    const qlalgo::GlareBlock block = qlalgo::glareBlockFor(qlalgo::vectorLevel());
     for (int c0 = 0; c0 < cols; c0 += 64) {
-        for (uint64_t ends = qlalgo::glareBlock(s + c0, len + c0, open + c0, std::min(64, cols - c0)); ends;
+        for (uint64_t ends = block(s + c0, len + c0, open + c0, std::min(64, cols - c0)); ends;
              ends &= ends - 1)
             glareClose(c0 + __builtin_ctzll(ends), r, rows, cols);
     }

@@ -96,32 +96,42 @@ void QuarrinLaserALGO::collectRuns(const uint8_t* img, int c, int r0, int r1, in
                                    std::vector<Run>& runs) const
 {
     runs.clear();
-    const int w = roi_.w;
-    bool inRun = false;
-    int r = r0;
-    while (r < r1) {
-        int end = r1;
-        if (runBands_) {
-            // A band without a pixel above the threshold holds no run: a stray glint far from the line then
-            // costs its own band, not every row between it and the line.
-            const int b = r / kBand;
-            end = std::min(r1, (b + 1) * kBand);
-            if (runBands_[static_cast<size_t>(b) * w + c] <= threshold) {
-                inRun = false;
-                r = end;
-                continue;
-            }
-        }
-        for (; r < end; ++r) {
-            if (img[static_cast<size_t>(r) * w + c] > threshold) {
-                if (!inRun) {
-                    runs.push_back({r, 0});
-                    inRun = true;
+    const size_t w = static_cast<size_t>(roi_.w);
+    // 64 rows at a time: the rows above the threshold as bits, with no branch per row, and the runs read
+    // from the bits; a run reaching a chunk's end goes on into the next.
+    for (int base = r0; base < r1; base += 64) {
+        const int end = std::min(r1, base + 64);
+        uint64_t above = 0;
+        int r = base;
+        while (r < end) {
+            int stop = end;
+            if (runBands_) {
+                // A band without a pixel above the threshold holds no run: a stray glint far from the line
+                // then costs its own band, not every row between it and the line.
+                const int b = r / kBand;
+                stop = std::min(end, (b + 1) * kBand);
+                if (runBands_[static_cast<size_t>(b) * w + c] <= threshold) {
+                    r = stop;
+                    continue;
                 }
-                ++runs.back().len;
-            } else {
-                inRun = false;
             }
+            const uint8_t* p = img + static_cast<size_t>(r) * w + c;
+            for (int k = r - base; k < stop - base; ++k, p += w)
+                above |= static_cast<uint64_t>(*p > threshold) << k;
+            r = stop;
+        }
+        if ((above & 1) && !runs.empty() && runs.back().start + runs.back().len == base) {
+            const uint64_t rest = above;
+            const int len = rest == ~uint64_t(0) ? 64 : __builtin_ctzll(~rest);
+            runs.back().len += len;
+            above = len >= 64 ? 0 : above & ~((uint64_t(1) << len) - 1);
+        }
+        while (above) {
+            const int s = __builtin_ctzll(above);
+            const uint64_t rest = above >> s;
+            const int len = rest == ~uint64_t(0) ? 64 : __builtin_ctzll(~rest);
+            runs.push_back({base + s, len});
+            above = s + len >= 64 ? 0 : above & ~((uint64_t(1) << (s + len)) - 1);
         }
     }
 }
@@ -294,19 +304,23 @@ void QuarrinLaserALGO::Cal2DPoint1(bool* mask, const uint8_t* img, std::vector<t
                 const int l = std::min(std::min(g + 2 * win34, h - 1) - g, g - std::max(0, g - win34));
                 const int max3 = std::max(v(g - 1, c), std::max(v(g, c), v(g + 1, c)));
                 const int level = static_cast<int>(std::max(H, max3 / 2.0));
-                vals.assign(2 * l + 1, 0);
-                vals[l] = v(g, c);
+                // CalLineCenter_new over the 2 l + 1 rows from g - l, the rows past a break being 0: the
+                // integer sums it forms, formed as the walk goes.
+                int64_t si = v(g, c), mi = static_cast<int64_t>(l) * v(g, c);
                 for (int k = 1; k <= l; ++k) {
                     const int x = v(g + k, c);
                     if (x < level) break;
-                    vals[l + k] = x;
+                    si += x;
+                    mi += static_cast<int64_t>(l + k) * x;
                 }
                 for (int k = 1; k <= l; ++k) {
                     const int x = v(g - k, c);
                     if (x < level) break;
-                    vals[l - k] = x;
+                    si += x;
+                    mi += static_cast<int64_t>(l - k) * x;
                 }
-                CalLineCenter_new(c, g - l, 2 * l + 1, vals.data(), pts[c]);
+                const double s = static_cast<double>(si), m = static_cast<double>(mi);
+                if (s != 0.0) pts[c] = tagQuarrinLaserPoint2d(c, (g - l) + m / s);
                 mask[c] = true;
                 g = static_cast<int>(pts[c].y + 0.5);
                 continue;
@@ -341,6 +355,14 @@ void QuarrinLaserALGO::Cal2DPoint1(bool* mask, const uint8_t* img, std::vector<t
     }
 }
 
+void QuarrinLaserALGO::bounds2Thresholds(int threshold, int cols)
+{
+    // Every search threshold is at least max(thr, column max / 2): rows outside the bounds never count.
+    colFlag_.resize(cols);
+    for (int c = 0; c < cols; ++c)
+        colFlag_[c] = static_cast<uint8_t>(std::min(255, std::max(std::max(0, threshold), colMax_[c] / 2)));
+}
+
 void QuarrinLaserALGO::Cal2DPoint2(bool* mask, const uint8_t* img, std::vector<tagQuarrinLaserPoint2d>& pts,
                                    const int& threshold)
 {
@@ -349,11 +371,53 @@ void QuarrinLaserALGO::Cal2DPoint2(bool* mask, const uint8_t* img, std::vector<t
     if (w > 0) std::memset(mask, 0, w);
     if (w <= 0 || h <= 0) return;
     columnMinMax(img, h, w);
-    // Every search threshold is at least max(thr, column max / 2): rows outside the bounds never count.
-    colFlag_.resize(w);
-    for (int c = 0; c < w; ++c)
-        colFlag_[c] = static_cast<uint8_t>(std::min(255, std::max(std::max(0, threshold), colMax_[c] / 2)));
+    bounds2Thresholds(threshold, w);
     columnBounds(img, h, w, colFlag_.data());
+    centres2(mask, img, pts, threshold);
+}
+
+void QuarrinLaserALGO::Cal2DPoint2Fused(bool* mask, const uint8_t* img, uint8_t* blurred,
+                                        std::vector<tagQuarrinLaserPoint2d>& pts, int threshold)
+{
+    const int w = roi_.w, h = roi_.h;
+    if (!img || !blurred || w < 3 || h < 3) {
+        // The blur refuses such an image: the two calls as they are.
+        GaussianBlur(img, blurred, 3);
+        Cal2DPoint2(mask, blurred, pts, threshold);
+        return;
+    }
+    pts.assign(w, tagQuarrinLaserPoint2d());
+    std::memset(mask, 0, w);
+    trackedBlur(img, blurred, nullptr);
+    bounds2Thresholds(threshold, w);
+    columnBoundsBanded(blurred, h, w, colFlag_.data());
+    runBands_ = bandMax_.data();
+    centres2(mask, blurred, pts, threshold);
+    runBands_ = nullptr;
+}
+
+void QuarrinLaserALGO::trackedBlur(const uint8_t* img, uint8_t* blurred, uint8_t* fuse)
+{
+    const int w = roi_.w, h = roi_.h;
+    const int bands = (h + kBand - 1) / kBand;
+    bandMax_.resize(static_cast<size_t>(bands) * w);
+    colMin_.assign(w, 255);
+    RowWork work;
+    work.track = true;
+    work.fuse = fuse;
+    blur3Fast(img, blurred, nullptr, &work);
+    colMax_.assign(bandMax_.begin(), bandMax_.begin() + w);
+    uint8_t* hi = colMax_.data();
+    for (int b = 1; b < bands; ++b) {
+        const uint8_t* m = bandMax_.data() + static_cast<size_t>(b) * w;
+        for (int c = 0; c < w; ++c) hi[c] = std::max(hi[c], m[c]);
+    }
+}
+
+void QuarrinLaserALGO::centres2(bool* mask, const uint8_t* img, std::vector<tagQuarrinLaserPoint2d>& pts,
+                                int threshold)
+{
+    const int w = roi_.w, h = roi_.h;
     std::vector<Run>& runs = runs_;
     bool tracking = false;
     int T = 0;
@@ -561,18 +625,7 @@ void QuarrinLaserALGO::Cal2DPoint3Fused(bool* mask, uint8_t* img, uint8_t* blurr
     pts.assign(w, tagQuarrinLaserPoint2d());
     std::memset(mask, 0, w);
     const int H = cal3Level();
-    const int bands = (h + kBand - 1) / kBand;
-    bandMax_.resize(static_cast<size_t>(bands) * w);
-    colMin_.assign(w, 255);
-    RowWork work;
-    work.fuse = img;
-    blur3Fast(img, blurred, nullptr, &work);
-    colMax_.assign(bandMax_.begin(), bandMax_.begin() + w);
-    uint8_t* hi = colMax_.data();
-    for (int b = 1; b < bands; ++b) {
-        const uint8_t* m = bandMax_.data() + static_cast<size_t>(b) * w;
-        for (int c = 0; c < w; ++c) hi[c] = std::max(hi[c], m[c]);
-    }
+    trackedBlur(img, blurred, img);
     bounds3Thresholds(H, w);
     columnBoundsBanded(blurred, h, w, colFlag_.data());
     runBands_ = bandMax_.data();
@@ -650,11 +703,28 @@ void QuarrinLaserALGO::centres3(bool* mask, const uint8_t* img, std::vector<tagQ
         supY_[c].clear();
         if (pts[c].y > 0) supY_[c].push_back(pts[c].y);
     }
+    // A column refined twice gets the same centres twice (pts does not change in between): the second time
+    // they are copied, not walked again. refined_[c]: how many the first time, -1 when not refined.
+    refined_.assign(w, -1);
     for (int c = 1; c < w; ++c) {
-        if (isCand(c) && (!(pts[c].y > 0) || supY_[c - 1].size() > 1)) refineColumn(img, c, pts);
+        if (isCand(c) && (!(pts[c].y > 0) || supY_[c - 1].size() > 1)) {
+            const size_t before = supY_[c].size();
+            refineColumn(img, c, pts);
+            refined_[c] = static_cast<int>(supY_[c].size() - before);
+        }
     }
     for (int c = w - 2; c >= 0; --c) {
-        if (isCand(c) && (supY_[c].empty() || pts[c].y > 0) && !supY_[c + 1].empty()) refineColumn(img, c, pts);
+        if (!(isCand(c) && (supY_[c].empty() || pts[c].y > 0) && !supY_[c + 1].empty())) continue;
+        if (refined_[c] < 0) {
+            refineColumn(img, c, pts);
+            continue;
+        }
+        std::vector<double>& ys = supY_[c];
+        const size_t from = ys.size() - static_cast<size_t>(refined_[c]);
+        for (int k = 0; k < refined_[c]; ++k) {
+            const double y = ys[from + k];
+            ys.push_back(y);
+        }
     }
     for (int c = 0; c < w; ++c) {
         pts[c] = supY_[c].size() == 1 ? tagQuarrinLaserPoint2d(c, supY_[c][0]) : tagQuarrinLaserPoint2d();

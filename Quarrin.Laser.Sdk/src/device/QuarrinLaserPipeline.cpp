@@ -67,8 +67,7 @@ void QuarrinLaserPipeline::extract(QuarrinLaserALGO& algo, SensorModel kind, int
     case SensorModel::RX11: {
         uint8_t* blur = image(blurred, n);
         if (algoMode == 0) {
-            algo.GaussianBlur(img, blur, 3);
-            algo.Cal2DPoint2(m, blur, pts, 70);
+            algo.Cal2DPoint2Fused(m, img, blur, pts, 70);
         } else {
             int64_t hist[256] = {};
             algo.GaussianBlur3Counted(img, blur, hist);
