@@ -848,9 +848,12 @@ double SceneFrameGenerator::belowShift(size_t c, int l0, int l1, int run, double
     auto add = [&](const Component& cp, double* out) {
         if (!(cp.power > 0.0f)) return;
         const double k = 1.0 / (std::sqrt(2.0) * cp.sigma);
+        // A row's lower edge is the upper edge of the row before: each edge's erfc once.
+        double upper = std::erfc((r0 - 0.5 - cp.v) * k);
         for (int q = 0; q < kRows; ++q) {
-            const double r = r0 + q;
-            out[q] += 0.5 * cp.power * (std::erfc((r - 0.5 - cp.v) * k) - std::erfc((r + 0.5 - cp.v) * k));
+            const double lower = upper;
+            upper = std::erfc((r0 + q + 0.5 - cp.v) * k);
+            out[q] += 0.5 * cp.power * (lower - upper);
         }
     };
     const int first = pieceCount_[c], end = pieceCount_[c + 1];
