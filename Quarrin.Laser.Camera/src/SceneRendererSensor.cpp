@@ -519,12 +519,17 @@ void SceneFrameGenerator::flagDrawnLight(const SensorFrame& f) {
             hi = s.r0 <= s.r1 ? std::max(hi, h1) : h1;
         }
         if (lo > hi) continue;
-        const double* light = light_.data() + s.at;
-        auto at = [&](int r) {
-            double l = r >= s.r0 && r <= s.r1 ? light[r - s.r0] : 0.0;
-            if (halo) l += halo_->at(k, r);
-            return std::min(l, clip);
-        };
+        // The column's light with its halo, held at full scale, once per row: the searches below read it often.
+        colBuf_.assign(size_t(hi - lo + 1), 0.0);
+        double* col = colBuf_.data() - lo;
+        if (s.r0 <= s.r1) std::copy(light_.data() + s.at, light_.data() + s.at + (s.r1 - s.r0 + 1), col + s.r0);
+        if (halo) {
+            const int f0 = std::max(lo, halo_->fieldLo[size_t(k)]), f1 = std::min(hi, halo_->fieldHi[size_t(k)]);
+            const float* e = halo_->column(k);
+            for (int r = f0; r <= f1; ++r) col[r] += double(e[r]);
+        }
+        for (int r = lo; r <= hi; ++r) col[r] = std::min(col[r], clip);
+        auto at = [&](int r) { return col[r]; };
         const int c = int(std::lround(v));
         int top = std::max(lo, std::min(hi, c));
         for (int r = std::max(lo, c - 3); r <= std::min(hi, c + 3); ++r)
@@ -538,14 +543,14 @@ void SceneFrameGenerator::flagDrawnLight(const SensorFrame& f) {
         while (a > lo && a0 - a < kLineRows && at(a - 1) > kLineEdge * peak) --a;
         while (b < hi && b - b0 < kLineRows && at(b + 1) > kLineEdge * peak) ++b;
         double line = 0.0, beside = 0.0, far = 0.0;
+        for (int r = a; r <= b; ++r) line += col[r];
         for (int r = lo; r <= hi; ++r) {
-            const double l = at(r);
-            if (r >= a && r <= b)
-                line += l;
-            else if (std::fabs(r - v) <= kSearchWindow)
-                beside += std::max(0.0, l - kSeenLight);
+            if (r >= a && r <= b) continue;
+            const double l = col[r] - kSeenLight;
+            if (std::fabs(r - v) <= kSearchWindow)
+                beside += std::max(0.0, l);
             else
-                far = std::max(far, l - kSeenLight);
+                far = std::max(far, l);
         }
         if (beside > kBesideShare * line || far > peak) haloFlags_[size_t(i)] |= kTruthSeveral;
     }
