@@ -1,5 +1,6 @@
 #include "SceneRenderer.h"
 
+#include "LightStage.h"
 #include "SceneRendererParts.h"
 
 #include <algorithm>
@@ -130,7 +131,7 @@ SceneFrameGenerator::SceneFrameGenerator(const std::string& factoryName)
 
 SceneFrameGenerator::SceneFrameGenerator(const std::string& factoryName, const SceneCalibration& fallback)
     : fallback_(fallback), straightLine_(straightLineParams(sensorFamily(factoryName))), name_(factoryName),
-      model_(sensorFamily(factoryName)) {
+      model_(sensorFamily(factoryName)), light_(std::make_unique<LightStage>()) {
     uint64_t h = 0x51ce;
     for (unsigned char ch : factoryName) h = mix(h ^ ch);
     deviceSeed_ = uint32_t(h);

@@ -380,22 +380,8 @@ private:
     std::vector<float> litNoise_;
     std::vector<double> pixels_;
     std::vector<uint16_t> counts_;
-    struct ColumnSpan {
-        int r0 = 0, r1 = -1; // sensor rows the line's light covers (r0 > r1: none)
-        size_t at = 0;       // first entry in light_
-    };
-    std::vector<ColumnSpan> spans_;    // per optical column from spanU0_: the delivered ones and the halo's reach
-    int spanU0_ = 0;
-    std::vector<double> light_;        // the line's light on the pixels, gray, before the pixel's gain and noise
-    // The last frame's light, before the halo takes its share, once two frames alike brought it, and what the
-    // last frame's light was worked out from.
-    std::vector<ColumnSpan> keptSpans_;
-    std::vector<double> keptLight_;
-    bool lightKept_ = false, lightKeyed_ = false;
-    double lightParams_[12] = {};
-    std::vector<Component> lightComps_;
-    std::vector<int> lightColStart_;
-    std::vector<uint32_t> lightLayers_, lightLayersNow_;
+    struct LightStage;
+    std::unique_ptr<LightStage> light_;
     std::unique_ptr<Halo> halo_;
     std::vector<unsigned char> haloFlags_; // per delivered column: drawn light (halo, reflections) makes it ambiguous
     // Reflections' light as far as it is drawn.

@@ -2,6 +2,7 @@
 // sensor's fixed patterns, hot pixels, blooming, the ADC and the camera's tone curve.
 #include "SceneRenderer.h"
 
+#include "LightStage.h"
 #include "SceneRendererKernels.h"
 #include "SceneRendererParts.h"
 
@@ -474,25 +475,25 @@ void SceneFrameGenerator::drawImage(const FrameRequest& request, unsigned char* 
     // Light beyond the delivered columns throws its halo into them, as on the full frame.
     const int reach = share > 0.0 ? Halo::reachOf(tail.length) : 0;
     const int u0 = opticalColumn(request, 0);
-    spanU0_ = (request.mirrorHorizontal != kCalibratedMirrorHorizontal ? u0 - (f.W - 1) : u0) - reach;
+    light_->now.firstColumn = (request.mirrorHorizontal != kCalibratedMirrorHorizontal ? u0 - (f.W - 1) : u0) - reach;
     const bool unchanged = lightUnchanged(f, scale, f.W + 2 * reach);
-    if (unchanged && lightKept_) {
-        spans_ = keptSpans_;
-        light_ = keptLight_;
+    if (unchanged && light_->kept) {
+        light_->spans = light_->keptSpans;
+        light_->values = light_->keptValues;
     } else {
-        spans_.assign(size_t(f.W + 2 * reach), ColumnSpan{});
-        light_.clear();
-        for (int k = 0; k < f.W + 2 * reach; ++k) columnLight(f, spanU0_ + k, scale);
+        light_->spans.assign(size_t(f.W + 2 * reach), LightStage::Span{});
+        light_->values.clear();
+        for (int k = 0; k < f.W + 2 * reach; ++k) columnLight(f, light_->now.firstColumn + k, scale);
         // Kept from the second frame alike on: a moving scene pays no copy.
         if (unchanged) {
-            keptSpans_ = spans_;
-            keptLight_ = light_;
-            lightKept_ = true;
+            light_->keptSpans = light_->spans;
+            light_->keptValues = light_->values;
+            light_->kept = true;
         }
     }
     if (share > 0.0) {
         if (!halo_) halo_ = std::make_unique<Halo>();
-        halo_->reset(f.W + 2 * reach, f.sh, tail.length, floorLight, spanU0_);
+        halo_->reset(f.W + 2 * reach, f.sh, tail.length, floorLight, light_->now.firstColumn);
         addHalo(f, share);
     }
     flagDrawnLight(f);
@@ -508,11 +509,11 @@ void SceneFrameGenerator::flagDrawnLight(const SensorFrame& f) {
     const bool halo = halo_ && halo_->active;
     for (int i = 0; i < f.W; ++i) {
         if (haloFlags_[size_t(i)] & kTruthSeveral) continue;
-        const int u = opticalColumn(f.request, i), k = u - spanU0_;
-        if (u < 0 || u >= sensorW_ || k < 0 || k >= int(spans_.size())) continue;
+        const int u = opticalColumn(f.request, i), k = u - light_->now.firstColumn;
+        if (u < 0 || u >= sensorW_ || k < 0 || k >= int(light_->spans.size())) continue;
         const double v = truthV_[size_t(u)];
         if (!std::isfinite(v) || (flags_[size_t(u)] & kTruthSeveral)) continue;
-        const ColumnSpan& s = spans_[size_t(k)];
+        const LightStage::Span& s = light_->spans[size_t(k)];
         int lo = s.r0, hi = s.r1, h0 = 0, h1 = -1;
         if (halo && halo_->rowsOf(k, &h0, &h1)) {
             lo = s.r0 <= s.r1 ? std::min(lo, h0) : h0;
@@ -522,7 +523,7 @@ void SceneFrameGenerator::flagDrawnLight(const SensorFrame& f) {
         // The column's light with its halo, held at full scale, once per row: the searches below read it often.
         colBuf_.assign(size_t(hi - lo + 1), 0.0);
         double* col = colBuf_.data() - lo;
-        if (s.r0 <= s.r1) std::copy(light_.data() + s.at, light_.data() + s.at + (s.r1 - s.r0 + 1), col + s.r0);
+        if (s.r0 <= s.r1) std::copy(light_->values.data() + s.at, light_->values.data() + s.at + (s.r1 - s.r0 + 1), col + s.r0);
         if (halo) {
             const int f0 = std::max(lo, halo_->fieldLo[size_t(k)]), f1 = std::min(hi, halo_->fieldHi[size_t(k)]);
             const float* e = halo_->column(k);
@@ -562,9 +563,9 @@ void SceneFrameGenerator::flagDrawnLight(const SensorFrame& f) {
 void SceneFrameGenerator::addHalo(const SensorFrame& f, double share) {
     Halo& h = *halo_;
     const double least = h.floor / (share * h.weight[size_t(h.reach)]), faint = kFaintSource * h.floor;
-    for (int k = 0; k < int(spans_.size()); ++k) {
-        const ColumnSpan& s = spans_[size_t(k)];
-        double* light = light_.data() + s.at;
+    for (int k = 0; k < int(light_->spans.size()); ++k) {
+        const LightStage::Span& s = light_->spans[size_t(k)];
+        double* light = light_->values.data() + s.at;
         const int n = s.r1 - s.r0 + 1;
         if (n <= 0) continue;
         // No light is negative: the sum's first part above the bound decides, as the whole sum would.
@@ -573,7 +574,7 @@ void SceneFrameGenerator::addHalo(const SensorFrame& f, double share) {
         // The kernel's weights add up to one: pixels too faint to give more than `faint` to any pixel's halo
         // together keep their light, and the halo anywhere lacks at most that.
         if (power > least) h.take(k, s.r0, light, n, share, faint);
-        const int u = spanU0_ + k;
+        const int u = light_->now.firstColumn + k;
         if (u >= 0 && u < sensorW_ && std::isfinite(truthV_[size_t(u)]))
             h.wantLineRows(k, s.r0, light, n, kFullScale / 16.0);
     }
@@ -589,13 +590,13 @@ void SceneFrameGenerator::flagHalo(const SensorFrame& f) {
     const Halo& h = *halo_;
     const double clip = kFullScale / 16.0;
     for (int i = 0; i < f.W; ++i) {
-        const int u = opticalColumn(f.request, i), k = u - spanU0_;
+        const int u = opticalColumn(f.request, i), k = u - light_->now.firstColumn;
         int lo, hi;
         if (u < 0 || u >= sensorW_ || !h.rowsOf(k, &lo, &hi)) continue;
         if (h.wantedAt[size_t(k)] < 0) continue;
         const Halo::Rows* rows = &h.wanted[size_t(h.wantedAt[size_t(k)])];
-        const ColumnSpan& s = spans_[size_t(k)];
-        const double* light = light_.data() + s.at;
+        const LightStage::Span& s = light_->spans[size_t(k)];
+        const double* light = light_->values.data() + s.at;
         const double least = rows->least;
         // One pass: the halo's moment about the centre v is its moment about row r0 less v times its sum. The
         // field holds these rows; between the first and the last row above the tenth, a fainter row adds zeros.
@@ -664,41 +665,31 @@ void SceneFrameGenerator::drawBackground(const SensorFrame& f, unsigned char* ds
 }
 
 // Whether the line's light on the pixels is what the last frame drew (a static scene under the same
-// exposure): the same components and surfaces in the same columns. Remembers this frame's; a change forgets
-// the kept light.
+// exposure): the same components and surfaces in the same columns. A change forgets the kept light.
 bool SceneFrameGenerator::lightUnchanged(const SensorFrame& f, double scale, int columns) {
-    // The noise floor sets how far reflections are drawn.
-    const double params[] = {scale, double(spanU0_), double(columns), double(f.sh), double(sensorW_),
-                             double(f.request.sensorWidth), fx_.speckle, fx_.materials, double(model_), xLeft_, xRight_,
-                             lobeFloor_};
-    static_assert(sizeof(params) == sizeof(lightParams_), "one entry per parameter");
-    // What the light of a layer depends on, packed without padding.
-    lightLayersNow_.resize(layers_.size() * 8);
-    uint32_t* k = lightLayersNow_.data();
-    for (const Layer& l : layers_) {
-        const int32_t ints[3] = {l.first, l.count, l.material};
-        const float floats[4] = {l.vRef, l.rowsPerMm, l.yObj, l.xObj};
-        std::memcpy(k, ints, sizeof ints);
-        k[3] = l.seed;
-        std::memcpy(k + 4, floats, sizeof floats);
-        k += 8;
+    LightStage::Inputs& in = light_->now;
+    in.scale = scale;
+    in.columns = columns;
+    in.sensorHeight = f.sh;
+    in.generatorWidth = sensorW_;
+    in.sensorWidth = f.request.sensorWidth;
+    in.speckle = fx_.speckle;
+    in.materials = fx_.materials;
+    in.model = model_;
+    in.xLeft = xLeft_;
+    in.xRight = xRight_;
+    in.lobeFloor = lobeFloor_;
+    in.comps = comps_;
+    in.colStart = colStart_;
+    in.layers.resize(layers_.size());
+    for (size_t i = 0; i < layers_.size(); ++i) {
+        const Layer& l = layers_[i];
+        in.layers[i] = {l.first, l.count, l.material, l.seed, l.vRef, l.rowsPerMm, l.yObj, l.xObj};
     }
-    bool same = lightKeyed_ && lightComps_.size() == comps_.size() && lightColStart_ == colStart_ &&
-                lightLayers_ == lightLayersNow_ &&
-                std::equal(std::begin(params), std::end(params), std::begin(lightParams_)) &&
-                (comps_.empty() || std::memcmp(lightComps_.data(), comps_.data(), comps_.size() * sizeof(Component)) == 0);
-    if (!same) {
-        std::copy(std::begin(params), std::end(params), std::begin(lightParams_));
-        lightComps_ = comps_;
-        lightColStart_ = colStart_;
-        lightLayers_.swap(lightLayersNow_);
-        lightKeyed_ = true;
-        lightKept_ = false;
-    }
-    return same;
+    return light_->unchanged();
 }
 
-// The line's light in optical column u on the pixels, before their gain and noise, kept in light_.
+// The line's light in optical column u on the pixels, before their gain and noise, kept in light_->values.
 void SceneFrameGenerator::columnLight(const SensorFrame& f, int u, double scale) {
     const FrameRequest& request = f.request;
     if (u < 0 || u >= request.sensorWidth || u >= sensorW_) return;
@@ -718,13 +709,13 @@ void SceneFrameGenerator::columnLight(const SensorFrame& f, int u, double scale)
     const int r0 = std::max(0, int(std::ceil(lo))), r1 = std::min(f.sh - 1, int(std::floor(hi)));
     if (r0 > r1) return;
     const size_t span = size_t(r1 - r0 + 1);
-    ColumnSpan& s = spans_[size_t(u - spanU0_)];
+    LightStage::Span& s = light_->spans[size_t(u - light_->now.firstColumn)];
     s.r0 = r0;
     s.r1 = r1;
-    s.at = light_.size();
+    s.at = light_->values.size();
     // Appended: the frame's light keeps its capacity and is not cleared first. The layers add up in place.
-    light_.resize(s.at + span, 0.0);
-    double* col = light_.data() + s.at;
+    light_->values.resize(s.at + span, 0.0);
+    double* col = light_->values.data() + s.at;
     layerBuf_.resize(span);
     if (gaussians_.size() != size_t(sensorW_)) gaussians_.assign(size_t(sensorW_), ColumnGaussians{});
     const ColumnGaussians& g = columnGaussians(u, r0, r1, normalCdfTable());
@@ -779,8 +770,8 @@ bool SceneFrameGenerator::litPixels(const SensorFrame& f, int u, int32_t column,
 // charge spilling beyond the full well.
 void SceneFrameGenerator::drawColumnLight(const SensorFrame& f, int i, unsigned char* dst) {
     const FrameRequest& request = f.request;
-    const int u = opticalColumn(request, i), k = u - spanU0_;
-    const ColumnSpan& s = spans_[size_t(k)];
+    const int u = opticalColumn(request, i), k = u - light_->now.firstColumn;
+    const LightStage::Span& s = light_->spans[size_t(k)];
     int r0 = s.r0, r1 = s.r1;
     int h0 = 0, h1 = -1;
     const bool halo = halo_ && halo_->rowsOf(k, &h0, &h1);
@@ -792,7 +783,7 @@ void SceneFrameGenerator::drawColumnLight(const SensorFrame& f, int i, unsigned 
     const int32_t column = f.columnPart(u);
     const size_t n = size_t(r1 - r0 + 1);
     // Without a halo the column's light is read where it lies.
-    const double* light = light_.data() + s.at;
+    const double* light = light_->values.data() + s.at;
     if (halo) {
         colBuf_.resize(n);
         double* sum = colBuf_.data();
