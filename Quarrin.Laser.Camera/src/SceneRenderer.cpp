@@ -1,5 +1,6 @@
 #include "SceneRenderer.h"
 
+#include "ColumnsStage.h"
 #include "LightStage.h"
 #include "SceneRendererParts.h"
 
@@ -131,7 +132,7 @@ SceneFrameGenerator::SceneFrameGenerator(const std::string& factoryName)
 
 SceneFrameGenerator::SceneFrameGenerator(const std::string& factoryName, const SceneCalibration& fallback)
     : fallback_(fallback), straightLine_(straightLineParams(sensorFamily(factoryName))), name_(factoryName),
-      model_(sensorFamily(factoryName)), light_(std::make_unique<LightStage>()) {
+      model_(sensorFamily(factoryName)), columns_(std::make_unique<ColumnsStage>()), light_(std::make_unique<LightStage>()) {
     uint64_t h = 0x51ce;
     for (unsigned char ch : factoryName) h = mix(h ^ ch);
     deviceSeed_ = uint32_t(h);
@@ -389,35 +390,34 @@ void SceneFrameGenerator::render(const FrameRequest& request, unsigned char* dst
         if (moving || scene != cachedScene_ || key != cachedKey_) {
             // A static scene's line is worked out once for every column; a moving one's, each frame, only for
             // the columns the region shows and those whose light its drawing reads.
-            truthLo_ = 0;
-            truthHi_ = sensorW_ - 1;
+            int lo = 0, hi = sensorW_ - 1;
             if (moving) {
                 const int a = opticalColumn(request, 0), b = opticalColumn(request, request.width - 1);
-                truthLo_ = std::max(0, std::min(a, b) - kColumnReach);
-                truthHi_ = std::min(sensorW_ - 1, std::max(a, b) + kColumnReach);
+                lo = std::max(0, std::min(a, b) - kColumnReach);
+                hi = std::min(sensorW_ - 1, std::max(a, b) + kColumnReach);
             }
             buildScene(scene, motionFrame);
             traceLine();
             buildComponents();
             addGhosts();
-            computeTruth();
+            computeTruth(lo, hi);
             cachedScene_ = moving ? -1 : scene;
             cachedKey_ = key;
         } else if (scene == kStrips) {
             buildScene(scene, motionFrame);
-            for (Layer& l : layers_) l.yObj = planeTravel(l.solid);
+            for (Layer& l : columns_->now.layers) l.yObj = planeTravel(l.solid);
         }
     } else {
         verts_.clear();
         traceKept_ = false;
-        columnsKept_ = false;
-        comps_.clear();
-        layers_.clear();
-        colStart_.assign(size_t(sensorW_) + 1, 0);
-        truthV_.assign(size_t(sensorW_), std::numeric_limits<double>::quiet_NaN());
-        truthP_.assign(size_t(sensorW_) * 3, 0.0);
+        columns_->nowValid = false;
+        columns_->now.comps.clear();
+        columns_->now.layers.clear();
+        columns_->now.colStart.assign(size_t(sensorW_) + 1, 0);
+        columns_->now.truthV.assign(size_t(sensorW_), std::numeric_limits<double>::quiet_NaN());
+        columns_->now.truthP.assign(size_t(sensorW_) * 3, 0.0);
         flags_.assign(size_t(sensorW_), 0);
-        others_.assign(size_t(sensorW_) * kOtherLayers, std::numeric_limits<float>::quiet_NaN());
+        columns_->now.others.assign(size_t(sensorW_) * kOtherLayers, std::numeric_limits<float>::quiet_NaN());
         cachedScene_ = -1;
     }
     drawImage(request, dst);
@@ -439,10 +439,10 @@ void SceneFrameGenerator::fillTruth(const FrameRequest& request, FrameTruth* tru
     for (int i = 0; i < request.width; ++i) {
         const int u = opticalColumn(request, i);
         if (u < 0 || u >= request.sensorWidth) continue;
-        const double v = truthV_[size_t(u)];
+        const double v = columns_->now.truthV[size_t(u)];
         truth->flags[size_t(i)] = flags_[size_t(u)] | (size_t(i) < haloFlags_.size() ? haloFlags_[size_t(i)] : 0);
         for (int k = 0; k < kOtherLayers; ++k) {
-            const float o = others_[size_t(u) * kOtherLayers + size_t(k)];
+            const float o = columns_->now.others[size_t(u) * kOtherLayers + size_t(k)];
             if (std::isfinite(o)) truth->others[size_t(i) * kOtherLayers + size_t(k)] = float(deliveredRow(request, o));
         }
         if (!(v >= -0.5 && v <= request.sensorHeight - 0.5)) continue;
@@ -451,9 +451,9 @@ void SceneFrameGenerator::fillTruth(const FrameRequest& request, FrameTruth* tru
         // A line this close to the region's top or bottom edge has part of its cross-section cut off.
         if (row < 2.5 || row > request.height - 3.5) truth->flags[size_t(i)] |= kTruthRunEnd;
         truth->row[size_t(i)] = row;
-        truth->x[size_t(i)] = truthP_[3 * size_t(u)];
-        truth->y[size_t(i)] = truthP_[3 * size_t(u) + 1];
-        truth->z[size_t(i)] = truthP_[3 * size_t(u) + 2];
+        truth->x[size_t(i)] = columns_->now.truthP[3 * size_t(u)];
+        truth->y[size_t(i)] = columns_->now.truthP[3 * size_t(u) + 1];
+        truth->z[size_t(i)] = columns_->now.truthP[3 * size_t(u) + 2];
         truth->valid[size_t(i)] = 1;
     }
 }

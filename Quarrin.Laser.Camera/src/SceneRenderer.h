@@ -187,7 +187,8 @@ private:
     void buildComponents();
     void addPieces(const Hit& a, const Hit& b, uint32_t key, bool ghost, double scale);
     void addGhosts();
-    void computeTruth();
+    // Layers and truth of columns lo..hi; the others hold none.
+    void computeTruth(int lo, int hi);
     void sortPieces();
     void buildLayers(size_t c);
     bool sameColumn(size_t c) const;
@@ -270,15 +271,8 @@ private:
     std::vector<Mirror> mirrors_;      // this frame's mirroring faces
     std::vector<Hit> mirrored_;
     std::vector<unsigned char> mirroredOk_;
-    std::vector<Component> comps_;     // light per sensor column, grouped by column and layer
-    std::vector<Layer> layers_;
-    std::vector<int> colStart_;        // first layer of each sensor column; size sensorW_ + 1
-    std::vector<double> truthV_;       // optical truth row per sensor column (NaN: no line)
-    std::vector<double> truthP_;       // 3 per sensor column, stored sensor frame
     std::vector<unsigned char> flags_; // per sensor column
-    std::vector<float> spread_;        // rows the truth's line runs over inside each sensor column
     static constexpr int kOtherLayers = kTruthOtherLines;
-    std::vector<float> others_;        // optical rows of the other lines in each column, strongest first (NaN)
     int cachedScene_ = -1;             // static scene whose line the vectors hold, -1 = none
     int builtScene_ = -1;              // scene the solids were last built for
     uint64_t cachedKey_ = 0;
@@ -310,21 +304,10 @@ private:
     // Columns whose layers and truth the frame works out (the others hold none): a region's, widened by the
     // columns beyond it whose light its drawing may read (the glare halo reaches at most 20).
     static constexpr int kColumnReach = 64;
-    int truthLo_ = 0, truthHi_ = -1;
-    int lastTruthLo_ = 0, lastTruthHi_ = -1;
-    // The last frame's columns: their sorted pieces, layers and truth (flags before the line's ends and corners).
-    bool columnsKept_ = false;
-    uint64_t columnsKey_ = 0;
+    // The last frame's sorted pieces, for the columns to tell which of theirs they can keep.
     std::vector<Piece> lastPieces_;
     std::vector<int> lastSorted_;
     std::vector<int> lastPieceCount_;
-    std::vector<Layer> lastLayers_;
-    std::vector<Component> lastComps_;
-    std::vector<int> lastColStart_;
-    std::vector<int> layerPiece_, lastLayerPiece_; // per layer: its first piece within the column
-    std::vector<double> lastTruthV_, lastTruthP_;
-    std::vector<float> lastSpread_, lastOthers_, lastLineLight_, lastBesideLight_;
-    std::vector<unsigned char> columnFlags_, lastColumnFlags_;
     std::vector<unsigned char> freshColumn_;   // per sensor column: holds a piece not copied from the last frame
     struct BasePoint {
         double p[3];
@@ -380,14 +363,14 @@ private:
     std::vector<float> litNoise_;
     std::vector<double> pixels_;
     std::vector<uint16_t> counts_;
+    struct ColumnsStage;
+    std::unique_ptr<ColumnsStage> columns_;
     struct LightStage;
     std::unique_ptr<LightStage> light_;
     std::unique_ptr<Halo> halo_;
     std::vector<unsigned char> haloFlags_; // per delivered column: drawn light (halo, reflections) makes it ambiguous
     // Reflections' light as far as it is drawn.
     double lobeFloor_ = 0.0;           // light of a component (its own units) below which a glossy lobe is not drawn
-    std::vector<float> lineLight_;     // per sensor column: the truth's line's light
-    std::vector<float> besideLight_;   // per sensor column: other lines' light but reflections around it
     double drawnReach(const Layer& l, const Component& c) const; // sigmas, < 0: not drawn
     void flagReflections(const FrameRequest& request);
     unsigned char lut_[4096] = {};

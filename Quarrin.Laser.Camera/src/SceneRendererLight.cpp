@@ -2,6 +2,7 @@
 // (directly and through mirror-like faces), and the truth of every column.
 #include "SceneRenderer.h"
 
+#include "ColumnsStage.h"
 #include "SceneRendererParts.h"
 
 #include <algorithm>
@@ -569,70 +570,57 @@ void SceneFrameGenerator::addGhosts() {
 // Groups the pieces into layers per column, merges neighbouring pieces of one surface, and derives the truth
 // and the ambiguity flags of every column. A column whose pieces are the last frame's (but for where their
 // surfaces have travelled) keeps its layers and truth.
-void SceneFrameGenerator::computeTruth() {
+void SceneFrameGenerator::computeTruth(int lo, int hi) {
     sortPieces();
     const size_t W = size_t(sensorW_);
-    const bool keep = columnsKept_ && columnsKey_ == preparedCount_ && lastPieceCount_.size() == W + 1 &&
-                      lastColStart_.size() == W + 1;
-    columnsKept_ = false;
-    std::swap(layers_, lastLayers_);
-    std::swap(comps_, lastComps_);
-    std::swap(colStart_, lastColStart_);
-    std::swap(layerPiece_, lastLayerPiece_);
-    std::swap(truthV_, lastTruthV_);
-    std::swap(truthP_, lastTruthP_);
-    std::swap(spread_, lastSpread_);
-    std::swap(others_, lastOthers_);
-    std::swap(columnFlags_, lastColumnFlags_);
-    std::swap(lineLight_, lastLineLight_);
-    std::swap(besideLight_, lastBesideLight_);
-    comps_.clear();
-    layers_.clear();
-    layerPiece_.clear();
-    colStart_.resize(W + 1);
-    truthV_.resize(W);
-    truthP_.resize(W * 3);
-    spread_.resize(W);
-    others_.resize(W * kOtherLayers);
-    lineLight_.resize(W);
-    besideLight_.resize(W);
+    ColumnsStage::Inputs in;
+    in.calibration = preparedCount_;
+    columns_->advance(in, lo, hi);
+    const bool keep = columns_->keepable(W) && lastPieceCount_.size() == W + 1;
+    columns_->now.comps.clear();
+    columns_->now.layers.clear();
+    columns_->now.layerPiece.clear();
+    columns_->now.colStart.resize(W + 1);
+    columns_->now.truthV.resize(W);
+    columns_->now.truthP.resize(W * 3);
+    columns_->now.spread.resize(W);
+    columns_->now.others.resize(W * kOtherLayers);
+    columns_->now.lineLight.resize(W);
+    columns_->now.besideLight.resize(W);
     flags_.assign(W, 0);
-    colStart_[0] = 0;
+    columns_->now.colStart[0] = 0;
     for (size_t c = 0; c < W; ++c) {
         const int col = int(c);
-        if (col < truthLo_ || col > truthHi_) {
-            colStart_[c + 1] = int(layers_.size());
-            truthV_[c] = std::numeric_limits<double>::quiet_NaN();
-            std::fill_n(&truthP_[3 * c], 3, 0.0);
-            std::fill_n(&others_[c * kOtherLayers], kOtherLayers, std::numeric_limits<float>::quiet_NaN());
-            spread_[c] = 0.0f;
-            lineLight_[c] = besideLight_[c] = 0.0f;
+        if (col < columns_->now.lo || col > columns_->now.hi) {
+            columns_->now.colStart[c + 1] = int(columns_->now.layers.size());
+            columns_->now.truthV[c] = std::numeric_limits<double>::quiet_NaN();
+            std::fill_n(&columns_->now.truthP[3 * c], 3, 0.0);
+            std::fill_n(&columns_->now.others[c * kOtherLayers], kOtherLayers, std::numeric_limits<float>::quiet_NaN());
+            columns_->now.spread[c] = 0.0f;
+            columns_->now.lineLight[c] = columns_->now.besideLight[c] = 0.0f;
             continue;
         }
-        if (keep && col >= lastTruthLo_ && col <= lastTruthHi_ && sameColumn(c)) {
+        if (keep && col >= columns_->last.lo && col <= columns_->last.hi && sameColumn(c)) {
             size_t e = c + 1;
-            const size_t last = size_t(std::min(truthHi_, lastTruthHi_));
+            const size_t last = size_t(std::min(columns_->now.hi, columns_->last.hi));
             while (e <= last && sameColumn(e)) ++e;
             keepColumns(c, e);
             c = e - 1;
             continue;
         }
         buildLayers(c);
-        colStart_[c + 1] = int(layers_.size());
-        truthV_[c] = std::numeric_limits<double>::quiet_NaN();
-        std::fill_n(&truthP_[3 * c], 3, 0.0);
-        std::fill_n(&others_[c * kOtherLayers], kOtherLayers, std::numeric_limits<float>::quiet_NaN());
-        lineLight_[c] = besideLight_[c] = 0.0f;
+        columns_->now.colStart[c + 1] = int(columns_->now.layers.size());
+        columns_->now.truthV[c] = std::numeric_limits<double>::quiet_NaN();
+        std::fill_n(&columns_->now.truthP[3 * c], 3, 0.0);
+        std::fill_n(&columns_->now.others[c * kOtherLayers], kOtherLayers, std::numeric_limits<float>::quiet_NaN());
+        columns_->now.lineLight[c] = columns_->now.besideLight[c] = 0.0f;
         truthOfColumn(c);
     }
-    columnFlags_.assign(flags_.begin(), flags_.end());
+    columns_->now.flags.assign(flags_.begin(), flags_.end());
     markEndsAndCorners();
     std::swap(sorted_, lastSorted_);
     std::swap(pieceCount_, lastPieceCount_);
-    columnsKept_ = true;
-    columnsKey_ = preparedCount_;
-    lastTruthLo_ = truthLo_;
-    lastTruthHi_ = truthHi_;
+    columns_->nowValid = true;
 }
 
 namespace {
@@ -670,30 +658,30 @@ bool SceneFrameGenerator::sameColumn(size_t c) const {
 
 // Columns c0..c1 - 1 as the last frame left them: their layers and components lie one after another there.
 void SceneFrameGenerator::keepColumns(size_t c0, size_t c1) {
-    const int k0 = lastColStart_[c0], k1 = lastColStart_[c1];
-    const int base = int(layers_.size());
+    const int k0 = columns_->last.colStart[c0], k1 = columns_->last.colStart[c1];
+    const int base = int(columns_->now.layers.size());
     if (k1 > k0) {
-        const int q0 = lastLayers_[size_t(k0)].first;
-        const int q1 = lastLayers_[size_t(k1 - 1)].first + lastLayers_[size_t(k1 - 1)].count;
-        const int shift = int(comps_.size()) - q0;
-        comps_.insert(comps_.end(), lastComps_.begin() + q0, lastComps_.begin() + q1);
-        layers_.insert(layers_.end(), lastLayers_.begin() + k0, lastLayers_.begin() + k1);
-        layerPiece_.insert(layerPiece_.end(), lastLayerPiece_.begin() + k0, lastLayerPiece_.begin() + k1);
-        for (size_t k = size_t(base); k < layers_.size(); ++k) {
-            Layer& l = layers_[k];
+        const int q0 = columns_->last.layers[size_t(k0)].first;
+        const int q1 = columns_->last.layers[size_t(k1 - 1)].first + columns_->last.layers[size_t(k1 - 1)].count;
+        const int shift = int(columns_->now.comps.size()) - q0;
+        columns_->now.comps.insert(columns_->now.comps.end(), columns_->last.comps.begin() + q0, columns_->last.comps.begin() + q1);
+        columns_->now.layers.insert(columns_->now.layers.end(), columns_->last.layers.begin() + k0, columns_->last.layers.begin() + k1);
+        columns_->now.layerPiece.insert(columns_->now.layerPiece.end(), columns_->last.layerPiece.begin() + k0, columns_->last.layerPiece.begin() + k1);
+        for (size_t k = size_t(base); k < columns_->now.layers.size(); ++k) {
+            Layer& l = columns_->now.layers[k];
             l.first += shift;
             l.yObj = planeTravel(l.solid);
         }
     }
-    for (size_t c = c0; c < c1; ++c) colStart_[c + 1] = base + lastColStart_[c + 1] - k0;
+    for (size_t c = c0; c < c1; ++c) columns_->now.colStart[c + 1] = base + columns_->last.colStart[c + 1] - k0;
     const size_t n = c1 - c0;
-    std::copy_n(&lastTruthV_[c0], n, &truthV_[c0]);
-    std::copy_n(&lastTruthP_[3 * c0], 3 * n, &truthP_[3 * c0]);
-    std::copy_n(&lastOthers_[c0 * kOtherLayers], n * kOtherLayers, &others_[c0 * kOtherLayers]);
-    std::copy_n(&lastSpread_[c0], n, &spread_[c0]);
-    std::copy_n(&lastLineLight_[c0], n, &lineLight_[c0]);
-    std::copy_n(&lastBesideLight_[c0], n, &besideLight_[c0]);
-    std::copy_n(&lastColumnFlags_[c0], n, &flags_[c0]);
+    std::copy_n(&columns_->last.truthV[c0], n, &columns_->now.truthV[c0]);
+    std::copy_n(&columns_->last.truthP[3 * c0], 3 * n, &columns_->now.truthP[3 * c0]);
+    std::copy_n(&columns_->last.others[c0 * kOtherLayers], n * kOtherLayers, &columns_->now.others[c0 * kOtherLayers]);
+    std::copy_n(&columns_->last.spread[c0], n, &columns_->now.spread[c0]);
+    std::copy_n(&columns_->last.lineLight[c0], n, &columns_->now.lineLight[c0]);
+    std::copy_n(&columns_->last.besideLight[c0], n, &columns_->now.besideLight[c0]);
+    std::copy_n(&columns_->last.flags[c0], n, &flags_[c0]);
 }
 
 // Pieces grouped by column (counting sort), each column's pieces by layer keeping their order along the line.
@@ -725,7 +713,7 @@ void SceneFrameGenerator::sortPieces() {
 void SceneFrameGenerator::addComponent(Layer* l, int* last, const Component& c) {
     if (!(c.power > 0.0f)) return;
     if (*last >= 0) {
-        Component& q = comps_[size_t(*last)];
+        Component& q = columns_->now.comps[size_t(*last)];
         if (std::fabs(q.v - c.v) < 0.2f && std::fabs(q.sigma - c.sigma) < 0.1f * q.sigma) {
             const double w1 = q.power, w2 = c.power, w = w1 + w2;
             const double dv = double(q.v) - double(c.v);
@@ -736,8 +724,8 @@ void SceneFrameGenerator::addComponent(Layer* l, int* last, const Component& c) 
             return;
         }
     }
-    *last = int(comps_.size());
-    comps_.push_back(c);
+    *last = int(columns_->now.comps.size());
+    columns_->now.comps.push_back(c);
     ++l->count;
 }
 
@@ -748,7 +736,7 @@ void SceneFrameGenerator::buildLayers(size_t c) {
     for (int i = pieceCount_[c]; i < e;) {
         int j = i;
         Layer l;
-        l.first = int(comps_.size());
+        l.first = int(columns_->now.comps.size());
         const Piece& p0 = pieces_[size_t(sorted_[size_t(i)])];
         l.run = p0.run;
         l.solid = p0.solid;
@@ -780,10 +768,10 @@ void SceneFrameGenerator::buildLayers(size_t c) {
             if (std::fabs(l.rowsPerMm) < 1e-6f) l.rowsPerMm = 1e-6f;
             l.xObj = float(x / l.power);
             l.yObj = planeTravel(l.solid);
-            layers_.push_back(l);
-            layerPiece_.push_back(i - pieceCount_[c]);
+            columns_->now.layers.push_back(l);
+            columns_->now.layerPiece.push_back(i - pieceCount_[c]);
         } else {
-            comps_.resize(size_t(l.first));
+            columns_->now.comps.resize(size_t(l.first));
         }
         i = j;
     }
@@ -794,15 +782,15 @@ void SceneFrameGenerator::buildLayers(size_t c) {
 void SceneFrameGenerator::flagReflections(const FrameRequest& request) {
     for (int i = 0; i < request.width; ++i) {
         const int u = opticalColumn(request, i);
-        if (u < 0 || u >= sensorW_ || size_t(u) >= lineLight_.size()) continue;
-        const double v = truthV_[size_t(u)], w = lineLight_[size_t(u)];
+        if (u < 0 || u >= sensorW_ || size_t(u) >= columns_->now.lineLight.size()) continue;
+        const double v = columns_->now.truthV[size_t(u)], w = columns_->now.lineLight[size_t(u)];
         if (!std::isfinite(v) || !(w > 0.0) || (flags_[size_t(u)] & kTruthSeveral)) continue;
-        double beside = besideLight_[size_t(u)];
-        for (int li = colStart_[size_t(u)]; li < colStart_[size_t(u) + 1]; ++li) {
-            const Layer& l = layers_[size_t(li)];
+        double beside = columns_->now.besideLight[size_t(u)];
+        for (int li = columns_->now.colStart[size_t(u)]; li < columns_->now.colStart[size_t(u) + 1]; ++li) {
+            const Layer& l = columns_->now.layers[size_t(li)];
             if (!l.ghost) continue;
             for (int q = l.first; q < l.first + l.count; ++q) {
-                const Component& cp = comps_[size_t(q)];
+                const Component& cp = columns_->now.comps[size_t(q)];
                 const double reach = drawnReach(l, cp);
                 if (reach < 0.0) continue;
                 const double lo = std::max(v - kSearchRows, cp.v - reach * cp.sigma);
@@ -833,7 +821,7 @@ void SceneFrameGenerator::markEndsAndCorners() {
         if (first || last) mark(h.u, h.cosView < 0.25 || h.cosIn < 0.25 ? kTruthLimb : kTruthRunEnd);
         if (last || verts_[k + 1].face == h.face) continue;
         const int c = int(std::floor(0.5 * (h.u + verts_[k + 1].u) + 0.5));
-        if (c >= 0 && c < sensorW_ && spread_[size_t(c)] > kSpreadRows) flags_[size_t(c)] |= kTruthCorner;
+        if (c >= 0 && c < sensorW_ && columns_->now.spread[size_t(c)] > kSpreadRows) flags_[size_t(c)] |= kTruthCorner;
     }
 }
 
@@ -859,9 +847,9 @@ double SceneFrameGenerator::belowShift(size_t c, int l0, int l1, int run, double
     const int first = pieceCount_[c], end = pieceCount_[c + 1];
     const auto forEachPiece = [&](auto&& visit) {
         for (int li = l0; li < l1; ++li) {
-            const Layer& l = layers_[size_t(li)];
+            const Layer& l = columns_->now.layers[size_t(li)];
             if (l.ghost || l.run != run) continue;
-            const int p0 = first + layerPiece_[size_t(li)];
+            const int p0 = first + columns_->now.layerPiece[size_t(li)];
             const uint32_t key = pieces_[size_t(sorted_[size_t(p0)])].key;
             for (int j = p0; j < end && pieces_[size_t(sorted_[size_t(j)])].key == key; ++j)
                 visit(pieces_[size_t(sorted_[size_t(j)])]);
@@ -900,11 +888,11 @@ double SceneFrameGenerator::belowShift(size_t c, int l0, int l1, int run, double
 // reflections in it (strongest first), and whether a line finder can tell that centre: another line's light
 // within the rows it searches, or the surface's own light spread over more rows than the line is wide.
 void SceneFrameGenerator::truthOfColumn(size_t c) {
-    const int l0 = colStart_[c], l1 = colStart_[c + 1];
+    const int l0 = columns_->now.colStart[c], l1 = columns_->now.colStart[c + 1];
     int run = -1;
     double best = std::numeric_limits<double>::infinity();
     for (int k = l0; k < l1; ++k) {
-        const Layer& l = layers_[size_t(k)];
+        const Layer& l = columns_->now.layers[size_t(k)];
         if (!l.ghost && l.camDist < best) {
             best = l.camDist;
             run = l.run;
@@ -912,27 +900,27 @@ void SceneFrameGenerator::truthOfColumn(size_t c) {
     }
     double w = 0.0, m = 0.0, vMin = 1e300, vMax = -1e300;
     for (int k = l0; k < l1; ++k) {
-        const Layer& l = layers_[size_t(k)];
+        const Layer& l = columns_->now.layers[size_t(k)];
         if (l.ghost || l.run != run) continue;
         w += l.power;
         m += l.power * l.vSurface;
         vMin = std::min(vMin, l.vMin);
         vMax = std::max(vMax, l.vMax);
     }
-    spread_[c] = 0.0f;
+    columns_->now.spread[c] = 0.0f;
     if (run < 0 || !(w > 0.0)) return;
     const double v = m / w;
     unsigned char f = 0;
     // Light of the other lines inside the search window around the centre.
     double beside = 0.0;
-    float* other = &others_[c * kOtherLayers];
+    float* other = &columns_->now.others[c * kOtherLayers];
     int kept = 0;
     double keptPower[kOtherLayers] = {};
     for (int k = l0; k < l1; ++k) {
-        const Layer& l = layers_[size_t(k)];
+        const Layer& l = columns_->now.layers[size_t(k)];
         if (!l.ghost && l.run == run) continue;
         for (int q = l.first; q < l.first + l.count; ++q) {
-            const Component& cp = comps_[size_t(q)];
+            const Component& cp = columns_->now.comps[size_t(q)];
             if (l.ghost) continue; // as far as it is drawn: flagReflections
             const double k = 1.0 / (std::sqrt(2.0) * cp.sigma);
             beside += 0.5 * cp.power * (std::erfc((v - kSearchRows - cp.v) * k) - std::erfc((v + kSearchRows - cp.v) * k));
@@ -953,17 +941,17 @@ void SceneFrameGenerator::truthOfColumn(size_t c) {
     }
     if (beside > kSeveralShare * w) f |= kTruthSeveral;
     if (std::fabs(belowShift(c, l0, l1, run, v)) > kBelowShift) f |= kTruthBelow;
-    lineLight_[c] = float(w);
-    besideLight_[c] = float(beside);
+    columns_->now.lineLight[c] = float(w);
+    columns_->now.besideLight[c] = float(beside);
     // The surface's own light spread along the column: over many rows, the centre a finder takes depends on how
     // many of them it weighs.
-    spread_[c] = float(vMax - vMin);
-    if (spread_[c] > kSpreadRows) f |= kTruthSteep;
+    columns_->now.spread[c] = float(vMax - vMin);
+    if (columns_->now.spread[c] > kSpreadRows) f |= kTruthSteep;
     // A line that stays where it was (the floor between moving objects) meets the plane where it did.
     double* point = &truthPoints_[4 * c];
     if (point[0] == v) {
-        std::copy(point + 1, point + 4, &truthP_[3 * c]);
-        truthV_[c] = v;
+        std::copy(point + 1, point + 4, &columns_->now.truthP[3 * c]);
+        columns_->now.truthV[c] = v;
         flags_[c] |= f;
         return;
     }
@@ -973,11 +961,11 @@ void SceneFrameGenerator::truthOfColumn(size_t c) {
         double ps[3];
         cameraToSensor(ra_, ta_, pc, ps);
         for (int i = 0; i < 3; ++i)
-            truthP_[3 * c + size_t(i)] = toStored_[4 * i] * ps[0] + toStored_[4 * i + 1] * ps[1] +
+            columns_->now.truthP[3 * c + size_t(i)] = toStored_[4 * i] * ps[0] + toStored_[4 * i + 1] * ps[1] +
                                          toStored_[4 * i + 2] * ps[2] + toStored_[4 * i + 3];
-        truthV_[c] = v;
+        columns_->now.truthV[c] = v;
         point[0] = v;
-        std::copy(&truthP_[3 * c], &truthP_[3 * c] + 3, point + 1);
+        std::copy(&columns_->now.truthP[3 * c], &columns_->now.truthP[3 * c] + 3, point + 1);
     }
     flags_[c] |= f;
 }

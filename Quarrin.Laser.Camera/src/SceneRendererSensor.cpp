@@ -2,6 +2,7 @@
 // sensor's fixed patterns, hot pixels, blooming, the ADC and the camera's tone curve.
 #include "SceneRenderer.h"
 
+#include "ColumnsStage.h"
 #include "LightStage.h"
 #include "SceneRendererKernels.h"
 #include "SceneRendererParts.h"
@@ -205,13 +206,13 @@ const double* SceneFrameGenerator::latticeEdge(const float* ntab, uint32_t seed,
 // (a surface moving along its own travel keeps its line): their light is the one kept.
 const SceneFrameGenerator::ColumnGaussians& SceneFrameGenerator::columnGaussians(int u, int r0, int r1, const float* cdfT) {
     ColumnGaussians& g = gaussians_[size_t(u)];
-    const int l0 = colStart_[size_t(u)], l1 = colStart_[size_t(u) + 1];
+    const int l0 = columns_->now.colStart[size_t(u)], l1 = columns_->now.colStart[size_t(u) + 1];
     bool same = g.valid && g.r0 == r0 && g.r1 == r1 && g.lobeFloor == lobeFloor_ && g.count.size() == size_t(l1 - l0);
     for (int li = l0, at = 0; li < l1 && same; ++li) {
-        const Layer& l = layers_[size_t(li)];
+        const Layer& l = columns_->now.layers[size_t(li)];
         const size_t j = size_t(li - l0);
         same = g.count[j] == l.count && g.ghost[j] == l.ghost &&
-               std::memcmp(g.comps.data() + at, comps_.data() + l.first, size_t(l.count) * sizeof(Component)) == 0;
+               std::memcmp(g.comps.data() + at, columns_->now.comps.data() + l.first, size_t(l.count) * sizeof(Component)) == 0;
         at += l.count;
     }
     if (same) return g;
@@ -228,10 +229,10 @@ const SceneFrameGenerator::ColumnGaussians& SceneFrameGenerator::columnGaussians
     g.sums.clear();
     const GaussianKernel cdf = gaussianKernel();
     for (int li = l0; li < l1; ++li) {
-        const Layer& l = layers_[size_t(li)];
+        const Layer& l = columns_->now.layers[size_t(li)];
         g.count.push_back(l.count);
         g.ghost.push_back(l.ghost);
-        g.comps.insert(g.comps.end(), comps_.begin() + l.first, comps_.begin() + l.first + l.count);
+        g.comps.insert(g.comps.end(), columns_->now.comps.begin() + l.first, columns_->now.comps.begin() + l.first + l.count);
         int lo = r1 + 1, hi = r0 - 1;
         auto rowsOf = [&](const Component& c, int* ra, int* rb) {
             const double reach = drawnReach(l, c);
@@ -240,7 +241,7 @@ const SceneFrameGenerator::ColumnGaussians& SceneFrameGenerator::columnGaussians
         };
         for (int k = l.first; k < l.first + l.count; ++k) {
             int ra, rb;
-            rowsOf(comps_[size_t(k)], &ra, &rb);
+            rowsOf(columns_->now.comps[size_t(k)], &ra, &rb);
             lo = std::min(lo, ra);
             hi = std::max(hi, rb);
         }
@@ -252,7 +253,7 @@ const SceneFrameGenerator::ColumnGaussians& SceneFrameGenerator::columnGaussians
         double* sums = g.sums.data() + g.at.back();
         for (int k = l.first; k < l.first + l.count; ++k) {
             // Light of the Gaussian over each pixel's height: differences of its distribution.
-            const Component& c = comps_[size_t(k)];
+            const Component& c = columns_->now.comps[size_t(k)];
             int ra, rb;
             rowsOf(c, &ra, &rb);
             if (ra > rb) continue;
@@ -466,7 +467,7 @@ void SceneFrameGenerator::drawImage(const FrameRequest& request, unsigned char* 
     haloFlags_.assign(size_t(f.W), 0);
     if (halo_) halo_->active = false;
     const double scale = f.expMs * f.gain * levelOf(request.laserPower);
-    if (!(scale > 0.0) || layers_.empty()) return;
+    if (!(scale > 0.0) || columns_->now.layers.empty()) return;
     const double floorLight = std::max(kHaloFloor, f.readSigma);
     lobeFloor_ = floorLight / scale;
     flagReflections(request);
@@ -511,7 +512,7 @@ void SceneFrameGenerator::flagDrawnLight(const SensorFrame& f) {
         if (haloFlags_[size_t(i)] & kTruthSeveral) continue;
         const int u = opticalColumn(f.request, i), k = u - light_->now.firstColumn;
         if (u < 0 || u >= sensorW_ || k < 0 || k >= int(light_->spans.size())) continue;
-        const double v = truthV_[size_t(u)];
+        const double v = columns_->now.truthV[size_t(u)];
         if (!std::isfinite(v) || (flags_[size_t(u)] & kTruthSeveral)) continue;
         const LightStage::Span& s = light_->spans[size_t(k)];
         int lo = s.r0, hi = s.r1, h0 = 0, h1 = -1;
@@ -575,7 +576,7 @@ void SceneFrameGenerator::addHalo(const SensorFrame& f, double share) {
         // together keep their light, and the halo anywhere lacks at most that.
         if (power > least) h.take(k, s.r0, light, n, share, faint);
         const int u = light_->now.firstColumn + k;
-        if (u >= 0 && u < sensorW_ && std::isfinite(truthV_[size_t(u)]))
+        if (u >= 0 && u < sensorW_ && std::isfinite(columns_->now.truthV[size_t(u)]))
             h.wantLineRows(k, s.r0, light, n, kFullScale / 16.0);
     }
     if (h.sources.empty()) return;
@@ -679,11 +680,11 @@ bool SceneFrameGenerator::lightUnchanged(const SensorFrame& f, double scale, int
     in.xLeft = xLeft_;
     in.xRight = xRight_;
     in.lobeFloor = lobeFloor_;
-    in.comps = comps_;
-    in.colStart = colStart_;
-    in.layers.resize(layers_.size());
-    for (size_t i = 0; i < layers_.size(); ++i) {
-        const Layer& l = layers_[i];
+    in.comps = columns_->now.comps;
+    in.colStart = columns_->now.colStart;
+    in.layers.resize(columns_->now.layers.size());
+    for (size_t i = 0; i < columns_->now.layers.size(); ++i) {
+        const Layer& l = columns_->now.layers[i];
         in.layers[i] = {l.first, l.count, l.material, l.seed, l.vRef, l.rowsPerMm, l.yObj, l.xObj};
     }
     return light_->unchanged();
@@ -693,13 +694,13 @@ bool SceneFrameGenerator::lightUnchanged(const SensorFrame& f, double scale, int
 void SceneFrameGenerator::columnLight(const SensorFrame& f, int u, double scale) {
     const FrameRequest& request = f.request;
     if (u < 0 || u >= request.sensorWidth || u >= sensorW_) return;
-    const int l0 = colStart_[size_t(u)], l1 = colStart_[size_t(u) + 1];
+    const int l0 = columns_->now.colStart[size_t(u)], l1 = columns_->now.colStart[size_t(u) + 1];
     if (l0 == l1) return;
     double lo = 1e300, hi = -1e300;
     for (int li = l0; li < l1; ++li) {
-        const Layer& l = layers_[size_t(li)];
+        const Layer& l = columns_->now.layers[size_t(li)];
         for (int k = l.first; k < l.first + l.count; ++k) {
-            const Component& c = comps_[size_t(k)];
+            const Component& c = columns_->now.comps[size_t(k)];
             const double reach = drawnReach(l, c);
             if (reach < 0.0) continue;
             lo = std::min(lo, double(c.v) - reach * c.sigma - 1.0);
@@ -721,7 +722,7 @@ void SceneFrameGenerator::columnLight(const SensorFrame& f, int u, double scale)
     const ColumnGaussians& g = columnGaussians(u, r0, r1, normalCdfTable());
     for (int li = l0; li < l1; ++li) {
         const size_t j = size_t(li - l0);
-        if (g.lo[j] <= g.hi[j]) addLayerLight(layers_[size_t(li)], u, g.lo[j], g.hi[j], r0, g.sums.data() + g.at[j], f.noise, col);
+        if (g.lo[j] <= g.hi[j]) addLayerLight(columns_->now.layers[size_t(li)], u, g.lo[j], g.hi[j], r0, g.sums.data() + g.at[j], f.noise, col);
     }
     for (size_t k = 0; k < span; ++k) col[k] *= scale;
 }
