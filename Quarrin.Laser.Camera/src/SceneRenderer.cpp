@@ -2,6 +2,8 @@
 
 #include "ColumnsStage.h"
 #include "LightStage.h"
+#include "SceneStage.h"
+#include "TraceStage.h"
 #include "SceneRendererParts.h"
 
 #include <algorithm>
@@ -107,17 +109,6 @@ SensorEffects sanitised(const SensorEffects& e) {
     return s;
 }
 
-// Effects that change where the line is and how its light is spread (not the sensor's own noise).
-uint64_t geometryKey(int scene, const SensorEffects& e) {
-    uint64_t h = mix(uint64_t(scene) + 1);
-    for (double v : {e.materials, e.glints, e.ghosts, e.translucency, e.defocus}) {
-        uint64_t bits;
-        std::memcpy(&bits, &v, sizeof bits);
-        h = mix(h ^ bits);
-    }
-    return h;
-}
-
 // The straight line as bright on every model at its own defaults: a more sensitive sensor runs at a lower gain.
 LineFrameGenerator::Params straightLineParams(int model) {
     LineFrameGenerator::Params p;
@@ -132,7 +123,8 @@ SceneFrameGenerator::SceneFrameGenerator(const std::string& factoryName)
 
 SceneFrameGenerator::SceneFrameGenerator(const std::string& factoryName, const SceneCalibration& fallback)
     : fallback_(fallback), straightLine_(straightLineParams(sensorFamily(factoryName))), name_(factoryName),
-      model_(sensorFamily(factoryName)), columns_(std::make_unique<ColumnsStage>()), light_(std::make_unique<LightStage>()) {
+      model_(sensorFamily(factoryName)), scene_(std::make_unique<SceneStage>()), trace_(std::make_unique<TraceStage>()),
+      columns_(std::make_unique<ColumnsStage>()), light_(std::make_unique<LightStage>()) {
     uint64_t h = 0x51ce;
     for (unsigned char ch : factoryName) h = mix(h ^ ch);
     deviceSeed_ = uint32_t(h);
@@ -184,7 +176,6 @@ bool SceneFrameGenerator::prepare(const FrameRequest& request) {
         return true;
 
     prepared_ = false;
-    cachedScene_ = -1;
     ++preparedCount_;
     stored_ = stored;
     cal_ = real;
@@ -385,9 +376,16 @@ void SceneFrameGenerator::render(const FrameRequest& request, unsigned char* dst
     if (levelFactor(request.laserPower) > 0.0) {
         // The line of a static scene stays where it is until the calibration or the optics change. The strips
         // belt is flat: only its paint travels under the line, so its surface moves and the line stays.
-        const uint64_t key = geometryKey(scene, fx_);
+        SceneStage::Inputs in;
+        in.calibration = preparedCount_;
+        in.scene = scene;
+        in.materials = fx_.materials;
+        in.glints = fx_.glints;
+        in.ghosts = fx_.ghosts;
+        in.translucency = fx_.translucency;
+        in.defocus = fx_.defocus;
         const uint64_t motionFrame = request.frameIndex + request.simulation.sceneAdvance;
-        if (moving || scene != cachedScene_ || key != cachedKey_) {
+        if (moving || !scene_->lineKept || in != scene_->cached) {
             // A static scene's line is worked out once for every column; a moving one's, each frame, only for
             // the columns the region shows and those whose light its drawing reads.
             int lo = 0, hi = sensorW_ - 1;
@@ -401,15 +399,15 @@ void SceneFrameGenerator::render(const FrameRequest& request, unsigned char* dst
             buildComponents();
             addGhosts();
             computeTruth(lo, hi);
-            cachedScene_ = moving ? -1 : scene;
-            cachedKey_ = key;
+            scene_->lineKept = !moving;
+            scene_->cached = in;
         } else if (scene == kStrips) {
             buildScene(scene, motionFrame);
             for (Layer& l : columns_->now.layers) l.yObj = planeTravel(l.solid);
         }
     } else {
         verts_.clear();
-        traceKept_ = false;
+        trace_->lastKept = false;
         columns_->nowValid = false;
         columns_->now.comps.clear();
         columns_->now.layers.clear();
@@ -418,7 +416,7 @@ void SceneFrameGenerator::render(const FrameRequest& request, unsigned char* dst
         columns_->now.truthP.assign(size_t(sensorW_) * 3, 0.0);
         flags_.assign(size_t(sensorW_), 0);
         columns_->now.others.assign(size_t(sensorW_) * kOtherLayers, std::numeric_limits<float>::quiet_NaN());
-        cachedScene_ = -1;
+        scene_->lineKept = false;
     }
     drawImage(request, dst);
     if (truth) fillTruth(request, truth);

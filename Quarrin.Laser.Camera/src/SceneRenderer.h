@@ -148,8 +148,7 @@ private:
     void buildScene(int scene, uint64_t motionFrame);
     // The ray at fan angle phi, whose direction in the plane is (sin phi, 0, cos phi) = (dx, 0, dz).
     void castRay(double phi, double dx, double dz, Hit* hit);
-    // What every traced point depends on besides the solids.
-    uint64_t lineKey() const;
+    struct TraceStage;
     // Keeps what rays ending on the ground look like from one frame to the next while nothing but the
     // objects above it moves; otherwise forgets it.
     void keepGroundRays(bool moving);
@@ -273,20 +272,14 @@ private:
     std::vector<unsigned char> mirroredOk_;
     std::vector<unsigned char> flags_; // per sensor column
     static constexpr int kOtherLayers = kTruthOtherLines;
-    int cachedScene_ = -1;             // static scene whose line the vectors hold, -1 = none
-    int builtScene_ = -1;              // scene the solids were last built for
-    uint64_t cachedKey_ = 0;
     std::vector<GroundRay> groundRays_;     // in the order they were first cast
     std::vector<uint32_t> groundRaySlots_;  // hashed by ray direction: 1 + index into groundRays_, 0 free;
                                             // empty: not kept
-    uint64_t groundRayKey_ = 0;
     uint32_t groundRayStamp_ = 0;      // scene build the kept rays were last used in
     size_t groundRayNext_ = 0;         // the ray likely cast next: rays come in the same order every frame
     std::vector<double> truthPoints_;  // per sensor column: the last truth row (NaN: none) and its point
     // The last traced line, for the next frame of a moving scene: stretches of the fan that no changed solid can
     // reach keep their rays, only re-tested for what hides them.
-    uint64_t traceKey_ = 0;
-    bool traceKept_ = false;
     std::vector<uint64_t> solidSig_;   // per solid: what the fan's rays meet of it in the laser plane
     std::vector<double> changedSlopes_; // slope ranges (X / Z) of the solids that changed, in pairs
     std::vector<Hit> lastVerts_;
@@ -363,6 +356,9 @@ private:
     std::vector<float> litNoise_;
     std::vector<double> pixels_;
     std::vector<uint16_t> counts_;
+    struct SceneStage;
+    std::unique_ptr<SceneStage> scene_;
+    std::unique_ptr<TraceStage> trace_;
     struct ColumnsStage;
     std::unique_ptr<ColumnsStage> columns_;
     struct LightStage;

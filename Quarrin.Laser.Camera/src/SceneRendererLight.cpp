@@ -3,6 +3,7 @@
 #include "SceneRenderer.h"
 
 #include "ColumnsStage.h"
+#include "TraceStage.h"
 #include "SceneRendererParts.h"
 
 #include <algorithm>
@@ -103,12 +104,12 @@ void SceneFrameGenerator::describeVertex(Hit* h) const {
 void SceneFrameGenerator::traceLine() {
     const bool keep = findChanges();
     findSightSolids(keep);
-    traceKept_ = false;
+    trace_->lastKept = false;
     std::swap(verts_, lastVerts_);
     std::swap(vertStart_, lastStart_);
     castBaseRays(keep);
     const bool same = refineLine();
-    traceKept_ = true;
+    trace_->lastKept = true;
     if (!same) numberRuns();
 }
 

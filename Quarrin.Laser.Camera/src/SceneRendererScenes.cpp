@@ -2,6 +2,8 @@
 #include "SceneRenderer.h"
 
 #include "SceneRendererParts.h"
+#include "SceneStage.h"
+#include "TraceStage.h"
 
 #include <algorithm>
 #include <cmath>
@@ -226,7 +228,7 @@ void addStepBlockParts(std::vector<Solid>* solids, const Layout& at, double base
 } // namespace
 
 void SceneFrameGenerator::buildScene(int scene, uint64_t motionFrame) {
-    builtScene_ = scene;
+    scene_->built = scene;
     solids_.clear();
     groundMaterial_ = kPlate;
     groundShift_ = 0.0;
@@ -294,12 +296,18 @@ inline size_t groundRaySlot(uint64_t phi, uint64_t dx, uint64_t dz, size_t mask)
 } // namespace
 
 // What every traced point depends on besides the solids: the optics, the ground and the effects on the line.
-uint64_t SceneFrameGenerator::lineKey() const {
-    uint64_t k = mix(preparedCount_ ^ mix(uint64_t(groundMaterial_)));
-    for (double v : {groundN_[0], groundN_[1], groundN_[2], groundD_, fx_.materials, fx_.glints, fx_.translucency,
-                     fx_.defocus})
-        k = mix(k ^ bitsOf(v));
-    return k;
+SceneFrameGenerator::TraceStage::Inputs SceneFrameGenerator::TraceStage::of(const SceneFrameGenerator& g) {
+    Inputs in;
+    in.calibration = g.preparedCount_;
+    in.scene = g.scene_->built;
+    in.groundMaterial = g.groundMaterial_;
+    std::copy(g.groundN_, g.groundN_ + 3, in.groundN);
+    in.groundD = g.groundD_;
+    in.materials = g.fx_.materials;
+    in.glints = g.fx_.glints;
+    in.translucency = g.fx_.translucency;
+    in.defocus = g.fx_.defocus;
+    return in;
 }
 
 // The ground never moves (a belt's own motion only carries its surface along), so a ray ending on it lands on
@@ -311,12 +319,13 @@ void SceneFrameGenerator::keepGroundRays(bool moving) {
         std::vector<uint32_t>().swap(groundRaySlots_);
         return;
     }
-    const uint64_t k = lineKey();
+    const TraceStage::Inputs in = TraceStage::of(*this);
+    const bool same = in.sameLine(trace_->groundRays);
     ++groundRayStamp_;
     groundRayNext_ = 0;
-    if (k == groundRayKey_ && !groundRaySlots_.empty() && groundRays_.size() < kGroundRaySlots / 2) return;
-    if (k != groundRayKey_) groundRays_.clear();
-    groundRayKey_ = k;
+    if (same && !groundRaySlots_.empty() && groundRays_.size() < kGroundRaySlots / 2) return;
+    if (!same) groundRays_.clear();
+    trace_->groundRays = in;
     // Full: the rays of the last frame stay, the ones the objects have since moved off are let go.
     size_t n = 0;
     for (const GroundRay& r : groundRays_)
@@ -477,10 +486,9 @@ uint64_t fanSignature(const SceneFrameGenerator::Solid& s, double planeY) {
 // Rays (and what they image) stay as the last frame traced them unless a solid they can meet changed there: what
 // hides them is tested again by the caller.
 bool SceneFrameGenerator::findChanges() {
-    // Another scene's solids may take the same places in the list: nothing of its line is kept.
-    const uint64_t k = mix(lineKey() ^ mix(uint64_t(builtScene_) + 7));
-    const bool keep = traceKept_ && k == traceKey_ && solidSig_.size() == solids_.size();
-    traceKey_ = k;
+    trace_->now = TraceStage::of(*this);
+    const bool keep = trace_->lastKept && trace_->now == trace_->last && solidSig_.size() == solids_.size();
+    trace_->last = trace_->now;
     changedSlopes_.clear();
     solidSig_.resize(solids_.size());
     for (size_t i = 0; i < solids_.size(); ++i) {

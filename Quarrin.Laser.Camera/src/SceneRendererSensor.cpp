@@ -4,6 +4,8 @@
 
 #include "ColumnsStage.h"
 #include "LightStage.h"
+#include "SceneStage.h"
+#include "TraceStage.h"
 #include "SceneRendererKernels.h"
 #include "SceneRendererParts.h"
 
