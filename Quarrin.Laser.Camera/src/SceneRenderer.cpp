@@ -1,6 +1,7 @@
 #include "SceneRenderer.h"
 
 #include "ColumnsStage.h"
+#include "Halo.h"
 #include "LightStage.h"
 #include "SceneStage.h"
 #include "TraceStage.h"

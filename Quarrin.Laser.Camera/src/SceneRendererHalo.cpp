@@ -1,4 +1,5 @@
 // The lens's glare tail: the field of light it throws around the line and glints.
+#include "Halo.h"
 #include "SceneRendererKernels.h"
 #include "SceneRendererParts.h"
 

@@ -3,6 +3,7 @@
 #include "SceneRenderer.h"
 
 #include "ColumnsStage.h"
+#include "Halo.h"
 #include "LightStage.h"
 #include "SceneStage.h"
 #include "TraceStage.h"
