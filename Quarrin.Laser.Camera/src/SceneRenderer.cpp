@@ -4,6 +4,7 @@
 #include "Halo.h"
 #include "LightStage.h"
 #include "SceneStage.h"
+#include "SensorStage.h"
 #include "TraceStage.h"
 #include "SceneRendererParts.h"
 
@@ -125,7 +126,8 @@ SceneFrameGenerator::SceneFrameGenerator(const std::string& factoryName)
 SceneFrameGenerator::SceneFrameGenerator(const std::string& factoryName, const SceneCalibration& fallback)
     : fallback_(fallback), straightLine_(straightLineParams(sensorFamily(factoryName))), name_(factoryName),
       model_(sensorFamily(factoryName)), scene_(std::make_unique<SceneStage>()), trace_(std::make_unique<TraceStage>()),
-      columns_(std::make_unique<ColumnsStage>()), light_(std::make_unique<LightStage>()) {
+      columns_(std::make_unique<ColumnsStage>()), light_(std::make_unique<LightStage>()),
+      sensor_(std::make_unique<SensorStage>()) {
     uint64_t h = 0x51ce;
     for (unsigned char ch : factoryName) h = mix(h ^ ch);
     deviceSeed_ = uint32_t(h);

@@ -148,7 +148,6 @@ private:
     void buildScene(int scene, uint64_t motionFrame);
     // The ray at fan angle phi, whose direction in the plane is (sin phi, 0, cos phi) = (dx, 0, dz).
     void castRay(double phi, double dx, double dz, Hit* hit);
-    struct TraceStage;
     // Keeps what rays ending on the ground look like from one frame to the next while nothing but the
     // objects above it moves; otherwise forgets it.
     void keepGroundRays(bool moving);
@@ -215,7 +214,6 @@ private:
     void fillTruth(const FrameRequest& request, FrameTruth* truth) const;
     void applyToneCurve8(const FrameRequest& request, unsigned char* dst) const;
     void buildToneCurve(const FrameRequest& request);
-    static void buildNoiseTable(std::vector<int16_t>* table, double* cached, double sigma);
 
     SceneCalibration fallback_;
     LineFrameGenerator straightLine_;
@@ -319,9 +317,6 @@ private:
         int32_t base;                      // 1/16 gray
         uint32_t readOff, shotOff, offWin; // windows into the noise tables
     };
-    std::vector<int16_t> readTable_, offsetTable_; // noise samples in 1/16 gray
-    double readSigma_ = -1.0, offsetSigma_ = -1.0;
-    std::vector<RowNoise> rowNoise_;   // per sensor row
     std::vector<int16_t> colQ_;
     std::vector<int16_t> rowSum_;
     std::vector<uint8_t> rowOut_;
@@ -356,22 +351,23 @@ private:
     std::vector<float> litNoise_;
     std::vector<double> pixels_;
     std::vector<uint16_t> counts_;
+    // The stages a frame passes, in order, each with the inputs its kept state was worked out from (a file each).
     struct SceneStage;
+    struct TraceStage;
+    struct ColumnsStage;
+    struct LightStage;
+    struct SensorStage;
     std::unique_ptr<SceneStage> scene_;
     std::unique_ptr<TraceStage> trace_;
-    struct ColumnsStage;
     std::unique_ptr<ColumnsStage> columns_;
-    struct LightStage;
     std::unique_ptr<LightStage> light_;
     std::unique_ptr<Halo> halo_;
+    std::unique_ptr<SensorStage> sensor_;
     std::vector<unsigned char> haloFlags_; // per delivered column: drawn light (halo, reflections) makes it ambiguous
     // Reflections' light as far as it is drawn.
     double lobeFloor_ = 0.0;           // light of a component (its own units) below which a glossy lobe is not drawn
     double drawnReach(const Layer& l, const Component& c) const; // sigmas, < 0: not drawn
     void flagReflections(const FrameRequest& request);
-    unsigned char lut_[4096] = {};
-    int lutGamma_ = -1, lutContrast_ = -1, lutMode_ = -1;
-    bool lutLinear_ = true;
 };
 
 } // namespace qcam

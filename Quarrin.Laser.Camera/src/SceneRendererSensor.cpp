@@ -6,6 +6,7 @@
 #include "Halo.h"
 #include "LightStage.h"
 #include "SceneStage.h"
+#include "SensorStage.h"
 #include "TraceStage.h"
 #include "SceneRendererKernels.h"
 #include "SceneRendererParts.h"
@@ -138,32 +139,25 @@ void SceneFrameGenerator::prepareSensorPattern() {
     pattern_ = std::move(sp);
 }
 
-void SceneFrameGenerator::buildNoiseTable(std::vector<int16_t>* table, double* cached, double sigma) {
-    if (!table->empty() && *cached == sigma) return;
-    const std::vector<float>& noise = noiseTable();
-    table->resize(noise.size());
-    // Samples beyond +-60 gray are as good as impossible and keep the sums inside 16 bits.
-    for (size_t i = 0; i < noise.size(); ++i)
-        (*table)[i] = int16_t(std::lround(std::min(960.0, std::max(-960.0, double(noise[i]) * sigma * 16.0))));
-    *cached = sigma;
-}
-
 void SceneFrameGenerator::buildToneCurve(const FrameRequest& request) {
-    const int gamma = request.gamma > 0 ? request.gamma : 100;
-    if (gamma == lutGamma_ && request.contrast == lutContrast_ && request.lutMode == lutMode_) return;
+    SensorStage::ToneCurve& t = sensor_->tone;
+    SensorStage::ToneCurve::Inputs in;
+    in.gamma = request.gamma > 0 ? request.gamma : 100;
+    in.contrast = request.contrast;
+    in.lutMode = request.lutMode;
+    if (in == t.last) return;
+    const int gamma = in.gamma;
     const bool curve = request.lutMode == 0 && (gamma != 100 || request.contrast != 100);
-    lutLinear_ = !curve;
+    t.linear = !curve;
     for (int q = 0; q <= kFullScale; ++q) {
         double y = q / 16.0;
         if (curve) {
             y = 255.0 * std::pow(std::min(1.0, y / 255.0), gamma / 100.0);
             y = 128.0 + (y - 128.0) * request.contrast / 100.0;
         }
-        lut_[q] = static_cast<unsigned char>(std::lround(std::min(255.0, std::max(0.0, y))));
+        t.lut[q] = static_cast<unsigned char>(std::lround(std::min(255.0, std::max(0.0, y))));
     }
-    lutGamma_ = gamma;
-    lutContrast_ = request.contrast;
-    lutMode_ = request.lutMode;
+    t.last = in;
 }
 
 void SceneFrameGenerator::applyToneCurve8(const FrameRequest& request, unsigned char* dst) const {
@@ -397,7 +391,7 @@ struct SceneFrameGenerator::SensorFrame {
         r.offWin = v >= 0 && v < sp.height ? sp.offsetWindow[size_t(v)] : uint32_t(key(g.deviceSeed_, 1, vk, 0x64736eull));
         return r;
     }
-    RowNoise row(int v) const { return v >= 0 && v < sh ? g.rowNoise_[size_t(v)] : rowInfo(v); }
+    RowNoise row(int v) const { return v >= 0 && v < sh ? g.sensor_->rows[size_t(v)] : rowInfo(v); }
     // Light below which no pixel of the column whose column part is `column` can go beyond the full well,
     // whatever its row's noise: the pixel's largest background (1/16 gray) plus the light through the largest
     // gain and shot noise, with a margin.
@@ -449,16 +443,14 @@ void SceneFrameGenerator::drawImage(const FrameRequest& request, unsigned char* 
     SensorFrame f(*this, request);
     // Read noise (with the shot noise of the ambient light, taken at the image centre) and pixel offsets as
     // tables of samples in 1/16 gray: a row reads a window of each.
-    buildNoiseTable(&readTable_, &readSigma_, std::sqrt(f.readSigma * f.readSigma + f.shotK * f.amb));
-    buildNoiseTable(&offsetTable_, &offsetSigma_, f.offsetSigma);
-    f.readT = readTable_.data();
-    f.offT = offsetTable_.data();
+    f.readT = sensor_->read.take({std::sqrt(f.readSigma * f.readSigma + f.shotK * f.amb)});
+    f.offT = sensor_->offset.take({f.offsetSigma});
     buildToneCurve(request);
-    rowNoise_.resize(size_t(f.sh));
+    sensor_->rows.resize(size_t(f.sh));
     int32_t baseMax = INT32_MIN;
     for (int v = 0; v < f.sh; ++v) {
-        rowNoise_[size_t(v)] = f.rowInfo(v);
-        baseMax = std::max(baseMax, rowNoise_[size_t(v)].base);
+        sensor_->rows[size_t(v)] = f.rowInfo(v);
+        baseMax = std::max(baseMax, sensor_->rows[size_t(v)].base);
     }
     float rateMax = 0.0f;
     if (f.hotLimit > 0.0f)
@@ -635,7 +627,7 @@ void SceneFrameGenerator::drawBackground(const SensorFrame& f, unsigned char* ds
     rowOut_.resize(size_t(W));
     const int16_t* cq = colQ_.data();
     int16_t* sum = rowSum_.data();
-    const bool linear = lutLinear_;
+    const bool linear = sensor_->tone.linear;
     const BackgroundKernel kernel = backgroundKernel();
     for (int j = 0; j < f.H; ++j) {
         const int v = opticalRow(request, j);
@@ -646,12 +638,12 @@ void SceneFrameGenerator::drawBackground(const SensorFrame& f, unsigned char* ds
         if (W <= kNoiseTail) {
             const BackgroundRow br{base, cq, f.offT + ((r.offWin + uint32_t(uLow)) & kNoiseMask),
                                    f.readT + ((r.readOff + uint32_t(uLow)) & kNoiseMask), W};
-            kernel(br, linear ? nullptr : lut_, sum, out);
+            kernel(br, linear ? nullptr : sensor_->tone.lut, sum, out);
         } else {
             for (int k = 0; k < W; ++k) {
                 const uint32_t u = uint32_t(uLow + k);
                 const int16_t q = int16_t(base + cq[k] + f.offT[(r.offWin + u) & kNoiseMask] + f.readT[(r.readOff + u) & kNoiseMask]);
-                out[k] = lut_[q < 0 ? int16_t(0) : (q > kFullScale ? int16_t(kFullScale) : q)];
+                out[k] = sensor_->tone.lut[q < 0 ? int16_t(0) : (q > kFullScale ? int16_t(kFullScale) : q)];
             }
         }
         if (v >= 0 && v < f.sp.height && f.hotLimit > 0.0f) {
@@ -660,7 +652,7 @@ void SceneFrameGenerator::drawBackground(const SensorFrame& f, unsigned char* ds
                 if (h.rank >= f.hotLimit || h.u < uLow || h.u >= uLow + W) continue;
                 int32_t q = f.background(h.u, cq[h.u - uLow], r) + f.hotLevel(h);
                 q = q < 0 ? 0 : (q > kFullScale ? kFullScale : q);
-                out[h.u - uLow] = lut_[q];
+                out[h.u - uLow] = sensor_->tone.lut[q];
             }
         }
         if (flipH)
@@ -740,7 +732,7 @@ bool SceneFrameGenerator::litPixels(const SensorFrame& f, int u, int32_t column,
     float* gainNoise = litNoise_.data();
     float* shotNoise = gainNoise + n;
     // Every row drawn here lies on the sensor: its noise is at hand.
-    const RowNoise* rows = rowNoise_.data();
+    const RowNoise* rows = sensor_->rows.data();
     const uint32_t* gainRows = f.sp.gainWindow.data();
     const float* noise = f.noise;
     const uint32_t uu = uint32_t(u);
@@ -829,7 +821,7 @@ void SceneFrameGenerator::drawColumnLight(const SensorFrame& f, int i, unsigned 
     const ptrdiff_t stride = f.flipV ? -ptrdiff_t(f.W) : ptrdiff_t(f.W);
     unsigned char* out = d0 <= d1 ? f.pixel(dst, i, d0) : nullptr;
     for (int r = d0; r <= d1; ++r, out += stride)
-        if (light[r - r0] != 0.0) *out = lut_[count[r - r0]];
+        if (light[r - r0] != 0.0) *out = sensor_->tone.lut[count[r - r0]];
 }
 
 // Column i's pixels (rows r0..r1 in pixels_, lit where `light` is not 0) when charge beyond the full well spills
@@ -858,7 +850,7 @@ void SceneFrameGenerator::spillColumn(const SensorFrame& f, int i, int u, int32_
     const int e0 = std::max(n0, top), e1 = std::min(n1, top + f.H - 1);
     for (int r = e0; r <= e1; ++r) {
         const double val = colBuf_[size_t(r - n0)];
-        if (!std::isnan(val)) *f.pixel(dst, i, r) = lut_[adcCount(val)];
+        if (!std::isnan(val)) *f.pixel(dst, i, r) = sensor_->tone.lut[adcCount(val)];
     }
 }
 
