@@ -34,6 +34,17 @@ struct SceneFrameGenerator::ColumnsStage {
         std::vector<unsigned char> flags;  // per sensor column, before the line's ends and corners
     };
     Columns now, last;
+    // The line's pieces clipped to the columns, this frame's and the last frame's (for the columns to tell which of
+    // theirs they can keep): per base ray the first piece of its stretch; per piece its column and layer key, apart
+    // from the large pieces for the sort; the pieces sorted by column, then layer, with each column's count.
+    std::vector<Piece> pieces, lastPieces;
+    std::vector<int> pieceStart, lastPieceStart;
+    std::vector<int> pieceCol, lastPieceCol;
+    std::vector<uint32_t> pieceKey, lastPieceKey;
+    std::vector<int> sorted, lastSorted;
+    std::vector<int> pieceCount, lastPieceCount;
+    std::vector<int> pieceAt;
+    std::vector<unsigned char> freshColumn; // per sensor column: holds a piece not copied from the last frame
     bool nowValid = false, lastValid = false; // each holds a frame's worked-out columns
 
     // The frame's columns become the last ones; `now` is to hold columns lo..hi worked out under `in`.

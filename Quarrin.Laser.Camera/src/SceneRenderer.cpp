@@ -409,7 +409,7 @@ void SceneFrameGenerator::render(const FrameRequest& request, unsigned char* dst
             for (Layer& l : columns_->now.layers) l.yObj = planeTravel(l.solid);
         }
     } else {
-        verts_.clear();
+        trace_->verts.clear();
         trace_->lastKept = false;
         columns_->nowValid = false;
         columns_->now.comps.clear();

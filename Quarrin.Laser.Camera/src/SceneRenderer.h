@@ -260,11 +260,6 @@ private:
     // Per frame (kept while a static scene stays put).
     std::vector<Solid> solids_;
     std::vector<Hit> base_;
-    std::vector<Hit> verts_;           // the lit line, ordered by fan angle
-    std::vector<Piece> pieces_;
-    std::vector<int> sorted_;          // pieces by column, then layer
-    std::vector<int> pieceCount_;
-    std::vector<int> pieceAt_;
     std::vector<Mirror> mirrors_;      // this frame's mirroring faces
     std::vector<Hit> mirrored_;
     std::vector<unsigned char> mirroredOk_;
@@ -280,13 +275,10 @@ private:
     // reach keep their rays, only re-tested for what hides them.
     std::vector<uint64_t> solidSig_;   // per solid: what the fan's rays meet of it in the laser plane
     std::vector<double> changedSlopes_; // slope ranges (X / Z) of the solids that changed, in pairs
-    std::vector<Hit> lastVerts_;
-    std::vector<int> vertStart_, lastStart_; // per base ray: its index in verts_ / lastVerts_; size kRays + 1
     std::vector<unsigned char> baseKept_;
     std::vector<unsigned char> stretchKept_;   // per base ray: the stretch to the next one is the last frame's
     std::vector<unsigned char> sameRun_;       // per point: its run kept its number
     std::vector<int> lineEvents_;              // points where a run starts, ends or bends onto another face
-    std::vector<int> pieceStart_, lastPieceStart_; // per base ray: the first piece of its stretch
     std::vector<uint32_t> sightSolids_; // solids beside the sight lines to the plane along the travel
     std::vector<double> sightShadows_;  // their shadows on points no deeper than the last line, in pairs (lo > hi: none)
     std::vector<Solid> lastSolids_;
@@ -295,20 +287,12 @@ private:
     // Columns whose layers and truth the frame works out (the others hold none): a region's, widened by the
     // columns beyond it whose light its drawing may read (the glare halo reaches at most 20).
     static constexpr int kColumnReach = 64;
-    // The last frame's sorted pieces, for the columns to tell which of theirs they can keep.
-    std::vector<Piece> lastPieces_;
-    std::vector<int> lastSorted_;
-    std::vector<int> lastPieceCount_;
-    std::vector<unsigned char> freshColumn_;   // per sensor column: holds a piece not copied from the last frame
     struct BasePoint {
         double p[3];
         int solid;
         bool lit;
     };
     std::vector<BasePoint> basePoints_;        // per base ray: its point as base_ has it, packed for the mirrors
-    // Per piece: its column and key, apart from the large pieces for the sort.
-    std::vector<int> pieceCol_, lastPieceCol_;
-    std::vector<uint32_t> pieceKey_, lastPieceKey_;
     uint64_t preparedCount_ = 0;
 
     // Image formation.

@@ -105,8 +105,8 @@ void SceneFrameGenerator::traceLine() {
     const bool keep = findChanges();
     findSightSolids(keep);
     trace_->lastKept = false;
-    std::swap(verts_, lastVerts_);
-    std::swap(vertStart_, lastStart_);
+    std::swap(trace_->verts, trace_->lastVerts);
+    std::swap(trace_->vertStart, trace_->lastStart);
     castBaseRays(keep);
     const bool same = refineLine();
     trace_->lastKept = true;
@@ -122,7 +122,7 @@ void SceneFrameGenerator::castBaseRays(bool keep) {
     const double step = (phiMax_ - phiMin_) / (kRays - 1);
     for (int i = 0; i < kRays; ++i) {
         if (keep) {
-            const Hit& last = lastVerts_[size_t(lastStart_[size_t(i)])];
+            const Hit& last = trace_->lastVerts[size_t(trace_->lastStart[size_t(i)])];
             const double slope = last.dx / last.dz;
             if (!reached(slope, slope) && stillSeen(last)) {
                 baseKept_[size_t(i)] = 1;
@@ -151,16 +151,16 @@ bool SceneFrameGenerator::refineLine() {
             const double lo = std::min(s0, s1) - pad, hi = std::max(s0, s1) + pad;
             bool same = !reached(lo, hi);
             if (same && shaded(lo, hi)) {
-                for (int k = lastStart_[size_t(i)] + 1; same && k < lastStart_[size_t(i + 1)]; ++k)
-                    same = stillSeen(lastVerts_[size_t(k)]);
+                for (int k = trace_->lastStart[size_t(i)] + 1; same && k < trace_->lastStart[size_t(i + 1)]; ++k)
+                    same = stillSeen(trace_->lastVerts[size_t(k)]);
             }
             stretchKept_[size_t(i)] = same;
         }
         all = all && stretchKept_[size_t(i)];
     }
     if (all) {
-        std::swap(verts_, lastVerts_);
-        vertStart_.assign(lastStart_.begin(), lastStart_.end());
+        std::swap(trace_->verts, trace_->lastVerts);
+        trace_->vertStart.assign(trace_->lastStart.begin(), trace_->lastStart.end());
         return true;
     }
     // The points of base ray i and of its stretch stay the last frame's in a run of such rays at either end of
@@ -171,59 +171,59 @@ bool SceneFrameGenerator::refineLine() {
     while (unitKept(i1 - 1)) --i1;
     // Nothing kept (the last line may not even be there): the whole line is the new one.
     const bool whole = i0 == 0 && i1 == kRays;
-    const int at0 = whole ? 0 : lastStart_[size_t(i0)];
-    verts_.clear();
-    verts_.reserve(4 * kRays);
-    vertStart_.resize(kRays + 1);
-    std::copy_n(lastStart_.begin(), i0, vertStart_.begin());
+    const int at0 = whole ? 0 : trace_->lastStart[size_t(i0)];
+    trace_->verts.clear();
+    trace_->verts.reserve(4 * kRays);
+    trace_->vertStart.resize(kRays + 1);
+    std::copy_n(trace_->lastStart.begin(), i0, trace_->vertStart.begin());
     for (int i = i0; i < i1; ++i) {
-        vertStart_[size_t(i)] = at0 + int(verts_.size());
-        verts_.push_back(baseKept_[size_t(i)] ? lastVerts_[size_t(lastStart_[size_t(i)])] : base_[size_t(i)]);
+        trace_->vertStart[size_t(i)] = at0 + int(trace_->verts.size());
+        trace_->verts.push_back(baseKept_[size_t(i)] ? trace_->lastVerts[size_t(trace_->lastStart[size_t(i)])] : base_[size_t(i)]);
         if (i + 1 == kRays) break;
         if (stretchKept_[size_t(i)])
-            verts_.insert(verts_.end(), lastVerts_.begin() + lastStart_[size_t(i)] + 1,
-                          lastVerts_.begin() + lastStart_[size_t(i + 1)]);
+            trace_->verts.insert(trace_->verts.end(), trace_->lastVerts.begin() + trace_->lastStart[size_t(i)] + 1,
+                          trace_->lastVerts.begin() + trace_->lastStart[size_t(i + 1)]);
         else
             refine(base_[size_t(i)], base_[size_t(i + 1)], 0);
     }
     if (whole) {
-        vertStart_[size_t(kRays)] = int(verts_.size());
+        trace_->vertStart[size_t(kRays)] = int(trace_->verts.size());
         return false;
     }
     // Into the last frame's line, in place of what it had there.
-    const int oldCount = lastStart_[size_t(i1)] - at0, newCount = int(verts_.size()), shift = newCount - oldCount;
-    const size_t end = lastVerts_.size();
+    const int oldCount = trace_->lastStart[size_t(i1)] - at0, newCount = int(trace_->verts.size()), shift = newCount - oldCount;
+    const size_t end = trace_->lastVerts.size();
     if (shift > 0) {
-        lastVerts_.resize(end + size_t(shift));
-        std::move_backward(lastVerts_.begin() + lastStart_[size_t(i1)], lastVerts_.begin() + ptrdiff_t(end),
-                           lastVerts_.end());
+        trace_->lastVerts.resize(end + size_t(shift));
+        std::move_backward(trace_->lastVerts.begin() + trace_->lastStart[size_t(i1)], trace_->lastVerts.begin() + ptrdiff_t(end),
+                           trace_->lastVerts.end());
     } else if (shift < 0) {
-        std::move(lastVerts_.begin() + lastStart_[size_t(i1)], lastVerts_.end(),
-                  lastVerts_.begin() + lastStart_[size_t(i1)] + shift);
-        lastVerts_.resize(end - size_t(-shift));
+        std::move(trace_->lastVerts.begin() + trace_->lastStart[size_t(i1)], trace_->lastVerts.end(),
+                  trace_->lastVerts.begin() + trace_->lastStart[size_t(i1)] + shift);
+        trace_->lastVerts.resize(end - size_t(-shift));
     }
-    std::copy(verts_.begin(), verts_.end(), lastVerts_.begin() + at0);
-    for (int i = i1; i <= kRays; ++i) vertStart_[size_t(i)] = lastStart_[size_t(i)] + shift;
-    std::swap(verts_, lastVerts_);
+    std::copy(trace_->verts.begin(), trace_->verts.end(), trace_->lastVerts.begin() + at0);
+    for (int i = i1; i <= kRays; ++i) trace_->vertStart[size_t(i)] = trace_->lastStart[size_t(i)] + shift;
+    std::swap(trace_->verts, trace_->lastVerts);
     return false;
 }
 
 // Runs: stretches of the line that the camera sees without a break. Notes the points where a run starts, ends or
 // bends onto another face, and the kept stretches whose runs keep their numbers (their light is the last frame's).
 void SceneFrameGenerator::numberRuns() {
-    const size_t n = verts_.size();
+    const size_t n = trace_->verts.size();
     sameRun_.resize(n);
     lineEvents_.clear();
     double depth = -HUGE_VAL;
     int run = -1;
     for (size_t k = 0; k < n; ++k) {
-        Hit& h = verts_[k];
+        Hit& h = trace_->verts[k];
         const int old = h.run;
         h.run = -1;
         if (h.usable()) {
-            bool joined = k > 0 && verts_[k - 1].usable();
-            if (joined && verts_[k - 1].face != h.face) {
-                const Hit& g = verts_[k - 1];
+            bool joined = k > 0 && trace_->verts[k - 1].usable();
+            if (joined && trace_->verts[k - 1].face != h.face) {
+                const Hit& g = trace_->verts[k - 1];
                 const double d[3] = {h.p[0] - g.p[0], h.p[1] - g.p[1], h.p[2] - g.p[2]};
                 joined = dot(d, d) < kJoinDistance * kJoinDistance;
             }
@@ -233,18 +233,18 @@ void SceneFrameGenerator::numberRuns() {
         sameRun_[k] = old == h.run;
         if (h.imaged) depth = std::max(depth, h.p[2]);
         if (k > 0) {
-            const Hit& g = verts_[k - 1];
+            const Hit& g = trace_->verts[k - 1];
             const bool noted = !lineEvents_.empty() && lineEvents_.back() == int(k - 1);
             if (g.run >= 0 && (g.run != h.run || g.face != h.face) && !noted) lineEvents_.push_back(int(k - 1));
         }
-        if (h.run >= 0 && (k == 0 || verts_[k - 1].run != h.run)) lineEvents_.push_back(int(k));
+        if (h.run >= 0 && (k == 0 || trace_->verts[k - 1].run != h.run)) lineEvents_.push_back(int(k));
     }
     lineDepth_ = depth;
-    if (n > 0 && verts_[n - 1].run >= 0 && (lineEvents_.empty() || lineEvents_.back() != int(n - 1)))
+    if (n > 0 && trace_->verts[n - 1].run >= 0 && (lineEvents_.empty() || lineEvents_.back() != int(n - 1)))
         lineEvents_.push_back(int(n - 1));
     for (int i = 0; i + 1 < kRays; ++i) {
         if (!stretchKept_[size_t(i)]) continue;
-        for (int k = vertStart_[size_t(i)]; k <= vertStart_[size_t(i + 1)] && stretchKept_[size_t(i)]; ++k)
+        for (int k = trace_->vertStart[size_t(i)]; k <= trace_->vertStart[size_t(i + 1)] && stretchKept_[size_t(i)]; ++k)
             stretchKept_[size_t(i)] = sameRun_[size_t(k)];
     }
 }
@@ -266,7 +266,7 @@ void SceneFrameGenerator::refine(const Hit& a, const Hit& b, int depth) {
     Hit m;
     castRay(a.phi + 0.5 * dphi, sx / len, sz / len, &m);
     refine(a, m, depth + 1);
-    verts_.push_back(m);
+    trace_->verts.push_back(m);
     refine(m, b, depth + 1);
 }
 
@@ -311,48 +311,48 @@ void SceneFrameGenerator::addPieces(const Hit& a, const Hit& b, uint32_t key, bo
         p.rowsPerMm = float(at(a.rowsPerMm, b.rowsPerMm, tm));
         p.xObj = float(at(a.p[0], b.p[0], tm));
         p.camDist = at(a.camDist, b.camDist, tm);
-        pieces_.push_back(p);
-        pieceCol_.push_back(c);
-        pieceKey_.push_back(key);
-        freshColumn_[size_t(c)] = 1;
+        columns_->pieces.push_back(p);
+        columns_->pieceCol.push_back(c);
+        columns_->pieceKey.push_back(key);
+        columns_->freshColumn[size_t(c)] = 1;
     }
 }
 
 void SceneFrameGenerator::buildComponents() {
-    std::swap(pieces_, lastPieces_);
-    std::swap(pieceStart_, lastPieceStart_);
-    std::swap(pieceCol_, lastPieceCol_);
-    std::swap(pieceKey_, lastPieceKey_);
-    pieces_.clear();
-    pieceCol_.clear();
-    pieceKey_.clear();
-    pieceStart_.resize(kRays + 1);
-    freshColumn_.assign(size_t(sensorW_), 0);
-    const int n = int(verts_.size());
+    std::swap(columns_->pieces, columns_->lastPieces);
+    std::swap(columns_->pieceStart, columns_->lastPieceStart);
+    std::swap(columns_->pieceCol, columns_->lastPieceCol);
+    std::swap(columns_->pieceKey, columns_->lastPieceKey);
+    columns_->pieces.clear();
+    columns_->pieceCol.clear();
+    columns_->pieceKey.clear();
+    columns_->pieceStart.resize(kRays + 1);
+    columns_->freshColumn.assign(size_t(sensorW_), 0);
+    const int n = int(trace_->verts.size());
     for (int i = 0; i < kRays; ++i) {
         if (stretchKept_[size_t(i)]) {
             // A run of kept stretches in one copy.
             int j = i + 1;
             while (j < kRays && stretchKept_[size_t(j)]) ++j;
-            const int k0 = lastPieceStart_[size_t(i)], k1 = lastPieceStart_[size_t(j)];
-            const int shift = int(pieces_.size()) - k0;
-            for (int q = i; q < j; ++q) pieceStart_[size_t(q)] = lastPieceStart_[size_t(q)] + shift;
-            pieces_.insert(pieces_.end(), lastPieces_.begin() + k0, lastPieces_.begin() + k1);
-            pieceCol_.insert(pieceCol_.end(), lastPieceCol_.begin() + k0, lastPieceCol_.begin() + k1);
-            pieceKey_.insert(pieceKey_.end(), lastPieceKey_.begin() + k0, lastPieceKey_.begin() + k1);
+            const int k0 = columns_->lastPieceStart[size_t(i)], k1 = columns_->lastPieceStart[size_t(j)];
+            const int shift = int(columns_->pieces.size()) - k0;
+            for (int q = i; q < j; ++q) columns_->pieceStart[size_t(q)] = columns_->lastPieceStart[size_t(q)] + shift;
+            columns_->pieces.insert(columns_->pieces.end(), columns_->lastPieces.begin() + k0, columns_->lastPieces.begin() + k1);
+            columns_->pieceCol.insert(columns_->pieceCol.end(), columns_->lastPieceCol.begin() + k0, columns_->lastPieceCol.begin() + k1);
+            columns_->pieceKey.insert(columns_->pieceKey.end(), columns_->lastPieceKey.begin() + k0, columns_->lastPieceKey.begin() + k1);
             i = j - 1;
             continue;
         }
-        pieceStart_[size_t(i)] = int(pieces_.size());
-        const int k1 = std::min(vertStart_[size_t(i + 1)], n - 1);
-        for (int k = vertStart_[size_t(i)]; k < k1; ++k) {
-            const Hit& a = verts_[size_t(k)];
-            const Hit& b = verts_[size_t(k + 1)];
+        columns_->pieceStart[size_t(i)] = int(columns_->pieces.size());
+        const int k1 = std::min(trace_->vertStart[size_t(i + 1)], n - 1);
+        for (int k = trace_->vertStart[size_t(i)]; k < k1; ++k) {
+            const Hit& a = trace_->verts[size_t(k)];
+            const Hit& b = trace_->verts[size_t(k + 1)];
             if (a.run < 0 || a.run != b.run) continue;
             addPieces(a, b, (uint32_t(a.run) << 12) | uint32_t(a.solid + 2), false, 1.0);
         }
     }
-    pieceStart_[size_t(kRays)] = int(pieces_.size());
+    columns_->pieceStart[size_t(kRays)] = int(columns_->pieces.size());
 }
 
 SceneFrameGenerator::MirrorSpread SceneFrameGenerator::mirrorSpread(double roughness, double mirrorDistance,
@@ -577,7 +577,7 @@ void SceneFrameGenerator::computeTruth(int lo, int hi) {
     ColumnsStage::Inputs in;
     in.calibration = preparedCount_;
     columns_->advance(in, lo, hi);
-    const bool keep = columns_->keepable(W) && lastPieceCount_.size() == W + 1;
+    const bool keep = columns_->keepable(W) && columns_->lastPieceCount.size() == W + 1;
     columns_->now.comps.clear();
     columns_->now.layers.clear();
     columns_->now.layerPiece.clear();
@@ -619,8 +619,8 @@ void SceneFrameGenerator::computeTruth(int lo, int hi) {
     }
     columns_->now.flags.assign(flags_.begin(), flags_.end());
     markEndsAndCorners();
-    std::swap(sorted_, lastSorted_);
-    std::swap(pieceCount_, lastPieceCount_);
+    std::swap(columns_->sorted, columns_->lastSorted);
+    std::swap(columns_->pieceCount, columns_->lastPieceCount);
     columns_->nowValid = true;
 }
 
@@ -647,12 +647,12 @@ bool sameLight(const SceneFrameGenerator::Piece& a, const SceneFrameGenerator::P
 } // namespace
 
 bool SceneFrameGenerator::sameColumn(size_t c) const {
-    const int b = pieceCount_[c], e = pieceCount_[c + 1], lb = lastPieceCount_[c];
-    if (e - b != lastPieceCount_[c + 1] - lb) return false;
+    const int b = columns_->pieceCount[c], e = columns_->pieceCount[c + 1], lb = columns_->lastPieceCount[c];
+    if (e - b != columns_->lastPieceCount[c + 1] - lb) return false;
     // Every piece copied from the last frame's column, and as many as it had: the same pieces in the same order.
-    if (!freshColumn_[c]) return true;
+    if (!columns_->freshColumn[c]) return true;
     for (int i = 0; i < e - b; ++i)
-        if (!sameLight(pieces_[size_t(sorted_[size_t(b + i)])], lastPieces_[size_t(lastSorted_[size_t(lb + i)])]))
+        if (!sameLight(columns_->pieces[size_t(columns_->sorted[size_t(b + i)])], columns_->lastPieces[size_t(columns_->lastSorted[size_t(lb + i)])]))
             return false;
     return true;
 }
@@ -688,24 +688,24 @@ void SceneFrameGenerator::keepColumns(size_t c0, size_t c1) {
 // Pieces grouped by column (counting sort), each column's pieces by layer keeping their order along the line.
 void SceneFrameGenerator::sortPieces() {
     const size_t W = size_t(sensorW_);
-    std::vector<int>& count = pieceCount_;
-    const size_t n = pieces_.size();
+    std::vector<int>& count = columns_->pieceCount;
+    const size_t n = columns_->pieces.size();
     count.assign(W + 1, 0);
-    for (size_t k = 0; k < n; ++k) ++count[size_t(pieceCol_[k]) + 1];
+    for (size_t k = 0; k < n; ++k) ++count[size_t(columns_->pieceCol[k]) + 1];
     for (size_t c = 0; c < W; ++c) count[c + 1] += count[c];
-    sorted_.resize(n);
-    pieceAt_.assign(count.begin(), count.end() - 1);
-    for (size_t k = 0; k < n; ++k) sorted_[size_t(pieceAt_[size_t(pieceCol_[k])]++)] = int(k);
+    columns_->sorted.resize(n);
+    columns_->pieceAt.assign(count.begin(), count.end() - 1);
+    for (size_t k = 0; k < n; ++k) columns_->sorted[size_t(columns_->pieceAt[size_t(columns_->pieceCol[k])]++)] = int(k);
     for (size_t c = 0; c < W; ++c) {
         const int b = count[c], e = count[c + 1];
         // A stable insertion sort: columns hold few pieces.
         for (int i = b + 1; i < e; ++i) {
-            const int p = sorted_[size_t(i)];
-            const uint32_t key = pieceKey_[size_t(p)];
-            if (key >= pieceKey_[size_t(sorted_[size_t(i - 1)])]) continue;
+            const int p = columns_->sorted[size_t(i)];
+            const uint32_t key = columns_->pieceKey[size_t(p)];
+            if (key >= columns_->pieceKey[size_t(columns_->sorted[size_t(i - 1)])]) continue;
             int j = i;
-            for (; j > b && pieceKey_[size_t(sorted_[size_t(j - 1)])] > key; --j) sorted_[size_t(j)] = sorted_[size_t(j - 1)];
-            sorted_[size_t(j)] = p;
+            for (; j > b && columns_->pieceKey[size_t(columns_->sorted[size_t(j - 1)])] > key; --j) columns_->sorted[size_t(j)] = columns_->sorted[size_t(j - 1)];
+            columns_->sorted[size_t(j)] = p;
         }
     }
 }
@@ -733,12 +733,12 @@ void SceneFrameGenerator::addComponent(Layer* l, int* last, const Component& c) 
 // The sorted pieces of a column, one layer per surface (or mirror image): its Gaussian components and the
 // power-weighted centre, slope and position of its light.
 void SceneFrameGenerator::buildLayers(size_t c) {
-    const int e = pieceCount_[c + 1];
-    for (int i = pieceCount_[c]; i < e;) {
+    const int e = columns_->pieceCount[c + 1];
+    for (int i = columns_->pieceCount[c]; i < e;) {
         int j = i;
         Layer l;
         l.first = int(columns_->now.comps.size());
-        const Piece& p0 = pieces_[size_t(sorted_[size_t(i)])];
+        const Piece& p0 = columns_->pieces[size_t(columns_->sorted[size_t(i)])];
         l.run = p0.run;
         l.solid = p0.solid;
         l.material = p0.material;
@@ -749,8 +749,8 @@ void SceneFrameGenerator::buildLayers(size_t c) {
         l.vMax = -std::numeric_limits<double>::infinity();
         double vSum = 0.0, rpm = 0.0, x = 0.0;
         int lastLight = -1, lastBelow = -1;
-        for (; j < e && pieces_[size_t(sorted_[size_t(j)])].key == p0.key; ++j) {
-            const Piece& p = pieces_[size_t(sorted_[size_t(j)])];
+        for (; j < e && columns_->pieces[size_t(columns_->sorted[size_t(j)])].key == p0.key; ++j) {
+            const Piece& p = columns_->pieces[size_t(columns_->sorted[size_t(j)])];
             const double w = p.weight;
             addComponent(&l, &lastLight, p.light);
             addComponent(&l, &lastBelow, p.below);
@@ -770,7 +770,7 @@ void SceneFrameGenerator::buildLayers(size_t c) {
             l.xObj = float(x / l.power);
             l.yObj = planeTravel(l.solid);
             columns_->now.layers.push_back(l);
-            columns_->now.layerPiece.push_back(i - pieceCount_[c]);
+            columns_->now.layerPiece.push_back(i - columns_->pieceCount[c]);
         } else {
             columns_->now.comps.resize(size_t(l.first));
         }
@@ -815,13 +815,13 @@ void SceneFrameGenerator::markEndsAndCorners() {
     };
     for (int e : lineEvents_) {
         const size_t k = size_t(e);
-        const Hit& h = verts_[k];
+        const Hit& h = trace_->verts[k];
         if (h.run < 0) continue;
-        const bool first = k == 0 || verts_[k - 1].run != h.run;
-        const bool last = k + 1 == verts_.size() || verts_[k + 1].run != h.run;
+        const bool first = k == 0 || trace_->verts[k - 1].run != h.run;
+        const bool last = k + 1 == trace_->verts.size() || trace_->verts[k + 1].run != h.run;
         if (first || last) mark(h.u, h.cosView < 0.25 || h.cosIn < 0.25 ? kTruthLimb : kTruthRunEnd);
-        if (last || verts_[k + 1].face == h.face) continue;
-        const int c = int(std::floor(0.5 * (h.u + verts_[k + 1].u) + 0.5));
+        if (last || trace_->verts[k + 1].face == h.face) continue;
+        const int c = int(std::floor(0.5 * (h.u + trace_->verts[k + 1].u) + 0.5));
         if (c >= 0 && c < sensorW_ && columns_->now.spread[size_t(c)] > kSpreadRows) flags_[size_t(c)] |= kTruthCorner;
     }
 }
@@ -845,15 +845,15 @@ double SceneFrameGenerator::belowShift(size_t c, int l0, int l1, int run, double
             out[q] += 0.5 * cp.power * (lower - upper);
         }
     };
-    const int first = pieceCount_[c], end = pieceCount_[c + 1];
+    const int first = columns_->pieceCount[c], end = columns_->pieceCount[c + 1];
     const auto forEachPiece = [&](auto&& visit) {
         for (int li = l0; li < l1; ++li) {
             const Layer& l = columns_->now.layers[size_t(li)];
             if (l.ghost || l.run != run) continue;
             const int p0 = first + columns_->now.layerPiece[size_t(li)];
-            const uint32_t key = pieces_[size_t(sorted_[size_t(p0)])].key;
-            for (int j = p0; j < end && pieces_[size_t(sorted_[size_t(j)])].key == key; ++j)
-                visit(pieces_[size_t(sorted_[size_t(j)])]);
+            const uint32_t key = columns_->pieces[size_t(columns_->sorted[size_t(p0)])].key;
+            for (int j = p0; j < end && columns_->pieces[size_t(columns_->sorted[size_t(j)])].key == key; ++j)
+                visit(columns_->pieces[size_t(columns_->sorted[size_t(j)])]);
         }
     };
     forEachPiece([&](const Piece& p) {

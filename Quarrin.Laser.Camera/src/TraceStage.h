@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 namespace qcam {
 
@@ -37,6 +38,11 @@ struct SceneFrameGenerator::TraceStage {
     Inputs last;           // of the last traced line
     bool lastKept = false; // the last traced line is whole (its vectors hold it)
     Inputs groundRays;     // what the kept ground rays were cast under
+
+    // The lit line ordered by fan angle, and per base ray its first point (size: rays + 1); this frame's and the
+    // last traced one's.
+    std::vector<Hit> verts, lastVerts;
+    std::vector<int> vertStart, lastStart;
 };
 
 } // namespace qcam
