@@ -15,10 +15,7 @@ namespace qcam {
 // columns, so that a region and a mirrored read-out show the same values as the full frame. Only the sources'
 // neighbourhood is touched.
 struct SceneFrameGenerator::Halo {
-    int width = 0, height = 0;
-    int origin = 0; // optical column of the first one
     int reach = 0;
-    double floor = 0.0;        // light below this is not drawn
     std::vector<float> weight; // 2 * reach + 1 taps
     std::vector<float> power;  // a^d, d = 0 .. reach: the taps before their norm
     std::vector<float> taps;   // the weights with 64 zeros before and after them
@@ -30,18 +27,30 @@ struct SceneFrameGenerator::Halo {
         double light;
         bool operator==(const Source& o) const { return k == o.k && r == o.r && light == o.light; }
     };
-    std::vector<Source> sources; // by column, then row
-    // The last spread's sources: a static scene's next frame brings the same ones and keeps its field.
-    std::vector<Source> previous;
     struct Rows {
         int k, lo, hi;
         double least; // the caller's: light a row needs to count
         bool operator==(const Rows& o) const { return k == o.k && lo == o.lo && hi == o.hi; }
     };
-    std::vector<Rows> wanted, previousWanted;
-    std::vector<int> wantedAt; // per column: its entry in `wanted` (-1: none)
-    double length = 0.0;
-    bool spreadValid = false;
+    // What the field is spread from: a static scene's next frame brings the same and keeps its field.
+    struct Inputs {
+        int width = 0, height = 0;
+        int origin = 0;      // optical column of the first one
+        double length = 0.0; // fall-off length of the tail, px
+        double floor = 0.0;  // light below this is not drawn
+        std::vector<Source> sources; // by column, then row
+        std::vector<Rows> wanted;
+        bool operator==(const Inputs& o) const {
+            return width == o.width && height == o.height && origin == o.origin && length == o.length &&
+                   floor == o.floor && sources == o.sources && wanted == o.wanted;
+        }
+        bool operator!=(const Inputs& o) const { return !(*this == o); }
+    };
+    Inputs now;
+    Inputs last;              // of the last frame
+    bool lastSpread = false;  // the field is the spread of `last` (where it has sources)
+    double weightsLength = -1.0; // the tail the weights are for
+    std::vector<int> wantedAt; // per column: its entry in `now.wanted` (-1: none)
     bool active = false; // the field holds this frame's halo
     // Column by column: each column holds the rows that the light of the columns around it reaches.
     std::vector<float> field;
@@ -66,11 +75,11 @@ struct SceneFrameGenerator::Halo {
     // length: fall-off length of the tail, px; floorLight: gray below which nothing is drawn; firstColumn:
     // optical column of column 0.
     void reset(int w, int h, double length, double floorLight, int firstColumn = 0);
-    void add(int k, int r, double light) { sources.push_back({k, r, light}); }
+    void add(int k, int r, double light) { now.sources.push_back({k, r, light}); }
     // Rows lo..hi of column k are to be in the field even where the halo there is not drawn (columns in order).
     void want(int k, int lo, int hi, double least = 0.0) {
-        wantedAt[size_t(k)] = int(wanted.size());
-        wanted.push_back({k, lo, hi, least});
+        wantedAt[size_t(k)] = int(now.wanted.size());
+        now.wanted.push_back({k, lo, hi, least});
     }
     // Column k's pixels from row r0 on give the tail `share` of their light, those that give more than `faint`.
     void take(int k, int r0, double* light, int n, double share, double faint);
@@ -81,7 +90,7 @@ struct SceneFrameGenerator::Halo {
     // Whether spread() runs the wider vector unit's loops on this processor (unless `plain`).
     static bool wideLoops();
     bool rowsOf(int k, int* lo, int* hi) const {
-        if (!active || k < 0 || k >= width || colLo[size_t(k)] > colHi[size_t(k)]) return false;
+        if (!active || k < 0 || k >= now.width || colLo[size_t(k)] > colHi[size_t(k)]) return false;
         *lo = colLo[size_t(k)];
         *hi = colHi[size_t(k)];
         return true;
@@ -89,7 +98,7 @@ struct SceneFrameGenerator::Halo {
     // Column k's field by sensor row (its rows: fieldLo[k] .. fieldHi[k]).
     const float* column(int k) const { return field.data() + fieldAt[size_t(k)] - fieldLo[size_t(k)]; }
     double at(int k, int r) const {
-        if (!active || k < 0 || k >= width || r < fieldLo[size_t(k)] || r > fieldHi[size_t(k)]) return 0.0;
+        if (!active || k < 0 || k >= now.width || r < fieldLo[size_t(k)] || r > fieldHi[size_t(k)]) return 0.0;
         return field[fieldAt[size_t(k)] + size_t(r - fieldLo[size_t(k)])];
     }
 };

@@ -558,7 +558,7 @@ void SceneFrameGenerator::flagDrawnLight(const SensorFrame& f) {
 // that bounds the work to bright lines and glints, and leaves at most the floor's worth undrawn beside them.
 void SceneFrameGenerator::addHalo(const SensorFrame& f, double share) {
     Halo& h = *halo_;
-    const double least = h.floor / (share * h.weight[size_t(h.reach)]), faint = kFaintSource * h.floor;
+    const double least = h.now.floor / (share * h.weight[size_t(h.reach)]), faint = kFaintSource * h.now.floor;
     for (int k = 0; k < int(light_->spans.size()); ++k) {
         const LightStage::Span& s = light_->spans[size_t(k)];
         double* light = light_->values.data() + s.at;
@@ -574,7 +574,7 @@ void SceneFrameGenerator::addHalo(const SensorFrame& f, double share) {
         if (u >= 0 && u < sensorW_ && std::isfinite(columns_->now.truthV[size_t(u)]))
             h.wantLineRows(k, s.r0, light, n, kFullScale / 16.0);
     }
-    if (h.sources.empty()) return;
+    if (h.now.sources.empty()) return;
     h.spread();
     flagHalo(f);
 }
@@ -590,7 +590,7 @@ void SceneFrameGenerator::flagHalo(const SensorFrame& f) {
         int lo, hi;
         if (u < 0 || u >= sensorW_ || !h.rowsOf(k, &lo, &hi)) continue;
         if (h.wantedAt[size_t(k)] < 0) continue;
-        const Halo::Rows* rows = &h.wanted[size_t(h.wantedAt[size_t(k)])];
+        const Halo::Rows* rows = &h.now.wanted[size_t(h.wantedAt[size_t(k)])];
         const LightStage::Span& s = light_->spans[size_t(k)];
         const double* light = light_->values.data() + s.at;
         const double least = rows->least;
