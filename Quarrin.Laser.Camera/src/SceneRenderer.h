@@ -258,18 +258,12 @@ private:
     double groundShift_ = 0.0;
 
     // Per frame (kept while a static scene stays put).
-    std::vector<Solid> solids_;
     std::vector<Hit> base_;
     std::vector<Mirror> mirrors_;      // this frame's mirroring faces
     std::vector<Hit> mirrored_;
     std::vector<unsigned char> mirroredOk_;
     std::vector<unsigned char> flags_; // per sensor column
     static constexpr int kOtherLayers = kTruthOtherLines;
-    std::vector<GroundRay> groundRays_;     // in the order they were first cast
-    std::vector<uint32_t> groundRaySlots_;  // hashed by ray direction: 1 + index into groundRays_, 0 free;
-                                            // empty: not kept
-    uint32_t groundRayStamp_ = 0;      // scene build the kept rays were last used in
-    size_t groundRayNext_ = 0;         // the ray likely cast next: rays come in the same order every frame
     std::vector<double> truthPoints_;  // per sensor column: the last truth row (NaN: none) and its point
     // The last traced line, for the next frame of a moving scene: stretches of the fan that no changed solid can
     // reach keep their rays, only re-tested for what hides them.
@@ -281,7 +275,6 @@ private:
     std::vector<int> lineEvents_;              // points where a run starts, ends or bends onto another face
     std::vector<uint32_t> sightSolids_; // solids beside the sight lines to the plane along the travel
     std::vector<double> sightShadows_;  // their shadows on points no deeper than the last line, in pairs (lo > hi: none)
-    std::vector<Solid> lastSolids_;
     double lineDepth_ = 0.0;           // the last traced line's deepest imaged point (sensor Z)
     std::vector<double> movedShadows_;  // ranges, in pairs, where a moved solid casts or cast its shadow
     // Columns whose layers and truth the frame works out (the others hold none): a region's, widened by the

@@ -3,6 +3,7 @@
 #include "SceneRenderer.h"
 
 #include "ColumnsStage.h"
+#include "SceneStage.h"
 #include "TraceStage.h"
 #include "SceneRendererParts.h"
 
@@ -472,8 +473,8 @@ void SceneFrameGenerator::addGhosts() {
     const double ksFloor = std::min(1.0, floorMaterial.specular * fx_.ghosts);
     if (ksFloor > 0.005)
         mirrors.push_back({{{groundN_[0], groundN_[1], groundN_[2]}, groundD_}, -1, -1, ksFloor, floorMaterial.roughness});
-    for (size_t i = 0; i < solids_.size(); ++i) {
-        const Solid& s = solids_[i];
+    for (size_t i = 0; i < scene_->solids.size(); ++i) {
+        const Solid& s = scene_->solids[i];
         if (s.cylinder || planeY_ < s.yMin - 0.25 * width || planeY_ > s.yMax + 0.25 * width) continue;
         const Material& sm = materialInfo(s.material);
         const double ks = std::min(1.0, sm.specular * fx_.ghosts);
@@ -494,7 +495,7 @@ void SceneFrameGenerator::addGhosts() {
         const Mirror& m = mirrors[mi];
         const double camSide = m.plane.d - dot(m.plane.n, camCentre_);
         double box[4] = {-HUGE_VAL, HUGE_VAL, -HUGE_VAL, HUGE_VAL};
-        if (m.solid >= 0) faceImageBounds(solids_[size_t(m.solid)], m.face, camCentre_, planeY_, box);
+        if (m.solid >= 0) faceImageBounds(scene_->solids[size_t(m.solid)], m.face, camCentre_, planeY_, box);
         if (!(box[0] <= box[1])) continue;
         int r0 = 0, r1 = kRays - 1;
         fanRaysThrough(box, phiMin_, step, kRays, &r0, &r1);
@@ -520,7 +521,7 @@ void SceneFrameGenerator::addGhosts() {
             if (!(dot(h.n, out) > 0.0)) continue;
             bool onFace = true;
             if (m.solid >= 0) {
-                const Solid& s0 = solids_[size_t(m.solid)];
+                const Solid& s0 = scene_->solids[size_t(m.solid)];
                 for (int j = 0; j < s0.planeCount && onFace; ++j)
                     if (j != m.face && dot(s0.planes[j].n, at) > s0.planes[j].d + 1e-6) onFace = false;
             }

@@ -5,6 +5,7 @@
 #include "SceneRendererParts.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace qcam {
 
@@ -25,6 +26,8 @@ struct SceneFrameGenerator::SceneStage {
     Inputs cached;        // of the static line the columns hold
     bool lineKept = false; // they hold a static scene's line
     int built = -1;        // scene the solids were last built for
+    // This frame's solids, and the last traced line's (what moved between them).
+    std::vector<Solid> solids, lastSolids;
 };
 
 } // namespace qcam

@@ -37,7 +37,14 @@ struct SceneFrameGenerator::TraceStage {
     Inputs now;
     Inputs last;           // of the last traced line
     bool lastKept = false; // the last traced line is whole (its vectors hold it)
-    Inputs groundRays;     // what the kept ground rays were cast under
+    // Rays ending on the ground, kept from frame to frame of a moving scene: in the order they were first cast,
+    // hashed by direction (1 + index into groundRays, 0 free; empty: not kept), the scene build they were last used
+    // in, the ray likely cast next (rays come in the same order every frame), and what they were cast under.
+    std::vector<GroundRay> groundRays;
+    std::vector<uint32_t> groundRaySlots;
+    uint32_t groundRayStamp = 0;
+    size_t groundRayNext = 0;
+    Inputs groundRayInputs;
 
     // The lit line ordered by fan angle, and per base ray its first point (size: rays + 1); this frame's and the
     // last traced one's.
