@@ -1,7 +1,8 @@
 // Continuous reconstruction end to end on a simulated sensor, per model and algorithm mode: profiles per
 // second with the sensor's delivery rate lifted (the SDK alone) and at a real sensor's rate, full frame and a
-// 1920 x 256 region, the share of captured images that never became a result (left in the one-image slot),
-// and the CPU share of the compute thread (compute_cpu_%: CPU time over wall time).
+// 1920 x 256 region, over the whole run and in its steady middle, the share of captured images that never became a result (left in the one-image slot),
+// the CPU share of the capture, compute and the sensor's drawing threads (CPU time over wall time), and the
+// share of images the sensor had drawn before their trigger came.
 #include "QuarrinLaser.h"
 #include "SimulatedCameraControl.h"
 
@@ -51,6 +52,15 @@ int connectTo(QUARRINLASER::QuarrinLaser& sensor, const char* name)
         if (std::string(list[i].CameraName) == name) return sensor.DeviceConnect(i);
     }
     return -100;
+}
+
+// The name a thread gave itself.
+std::string threadName(int tid)
+{
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/comm");
+    std::string name;
+    std::getline(in, name);
+    return name;
 }
 
 // The process's threads, each with its CPU time so far in seconds (user + system, /proc/self/task/<tid>/stat).
@@ -112,8 +122,9 @@ void continuous(benchmark::State& state, int model, int mode, int rows, bool lim
         state.SkipWithError("sensor set-up failed");
         return;
     }
-    uint64_t triggers0 = 0, triggers1 = 0;
+    uint64_t triggers0 = 0, triggers1 = 0, ahead0 = 0, ahead1 = 0;
     SimCameraGetTriggerCounts(name, &triggers0, nullptr);
+    SimCameraGetDrawAheadCounts(name, nullptr, &ahead0);
     int results0 = 0, results1 = 0;
     sensor.GetCaptureFrameNum(results0);
     std::set<int> before;
@@ -121,6 +132,10 @@ void continuous(benchmark::State& state, int model, int mode, int rows, bool lim
     const auto t0 = std::chrono::steady_clock::now();
     sensor.ContinuousRestructionStart(0);
     int64_t delivered = 0;
+    // The run's steady rate, from the result numbers of its middle: start and stop left out.
+    constexpr int64_t kSettled = 20;
+    int settledNumber = 0, lastNumber = 0;
+    std::chrono::steady_clock::time_point settledAt{}, lastAt{};
     for (auto _ : state) {
         QuarrinLaserResult r{};
         if (sensor.CaptureFrame(&r, 5000) != 0) {
@@ -128,30 +143,48 @@ void continuous(benchmark::State& state, int model, int mode, int rows, bool lim
             break;
         }
         ++delivered;
+        lastAt = std::chrono::steady_clock::now();
+        lastNumber = r.nFrameNum;
+        if (delivered == kSettled) {
+            settledAt = lastAt;
+            settledNumber = r.nFrameNum;
+        }
         benchmark::DoNotOptimize(r.nPointNum);
     }
     // The run's own threads are the ones its start created: the capture thread first, then the compute
-    // thread (thread ids are handed out in creation order). The capture thread also pays for the
-    // simulated sensor's rendering, so its share is shown apart.
+    // thread (thread ids are handed out in creation order). The simulated sensor draws its images on a
+    // thread of its own, shown apart.
     std::vector<std::pair<int, double>> started;
-    for (const auto& t : threadTimes())
-        if (!before.count(t.first)) started.push_back(t);
-    const double computeCpu = started.empty() ? 0.0 : started.back().second;
-    const double captureCpu = started.size() < 2 ? 0.0 : started.front().second;
+    double sensorCpu = 0.0;
+    for (const auto& t : threadTimes()) {
+        if (threadName(t.first) == "qcam-draw")
+            sensorCpu += t.second;
+        else if (!before.count(t.first))
+            started.push_back(t);
+    }
+    const double computeCpu = started.size() < 2 ? 0.0 : started.back().second;
+    const double captureCpu = started.empty() ? 0.0 : started.front().second;
     sensor.ContinuousRestructionStop();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     sensor.GetCaptureFrameNum(results1);
     SimCameraGetTriggerCounts(name, &triggers1, nullptr);
+    SimCameraGetDrawAheadCounts(name, nullptr, &ahead1);
     sensor.DeviceUnInit();
     SimCameraSetRateLimit(1);
 
     const double results = results1 - results0;
     const double images = static_cast<double>(triggers1 - triggers0);
     state.counters["profiles/s"] = results / seconds;
+    const double settledSeconds = std::chrono::duration<double>(lastAt - settledAt).count();
+    state.counters["steady_profiles/s"] =
+        delivered > kSettled && settledSeconds > 0 ? (lastNumber - settledNumber) / settledSeconds : 0.0;
     state.counters["delivered/s"] = static_cast<double>(delivered) / seconds;
     state.counters["slot_drop_%"] = images > 0 ? 100.0 * (images - results) / images : 0.0;
     state.counters["compute_cpu_%"] = 100.0 * computeCpu / seconds;
     state.counters["capture_cpu_%"] = 100.0 * captureCpu / seconds;
+    state.counters["sensor_cpu_%"] = 100.0 * sensorCpu / seconds;
+    // Images the sensor had drawn before their trigger came.
+    state.counters["drawn_ahead_%"] = images > 0 ? 100.0 * static_cast<double>(ahead1 - ahead0) / images : 0.0;
 }
 
 } // namespace

@@ -148,6 +148,12 @@ QCAM_API int SimCameraSetRateLimit(int enabled);
 // Triggers since the device powered up: accepted ones started an exposure, lost ones came while it was
 // busy. Either pointer may be NULL.
 QCAM_API int SimCameraGetTriggerCounts(const char* friendlyName, uint64_t* accepted, uint64_t* lost);
+// A sensor draws its images on threads of its own while it streams. How long that takes is no part of the
+// sensor's timing: a frame sent by the end of an image wait is delivered, if need be once it is drawn. While
+// its settings hold still it draws the next images before their triggers; a trigger that finds several
+// frames still undrawn waits for them. Images drawn ahead, and how many of them were delivered because the
+// exposure matched them. Either pointer may be NULL.
+QCAM_API int SimCameraGetDrawAheadCounts(const char* friendlyName, uint64_t* drawn, uint64_t* used);
 
 #ifdef __cplusplus
 }

@@ -274,6 +274,14 @@ int SimCameraGetTriggerCounts(const char* friendlyName, uint64_t* accepted, uint
     });
 }
 
+int SimCameraGetDrawAheadCounts(const char* friendlyName, uint64_t* drawn, uint64_t* used) {
+    return withDevice(friendlyName, [&](Device& d) {
+        if (drawn) *drawn = d.framesDrawnAhead;
+        if (used) *used = d.framesUsedAhead;
+        return CAMERA_STATUS_SUCCESS;
+    });
+}
+
 int SimCameraSetEffects(const char* friendlyName, const SimCameraEffects* effects) {
     SensorEffects e;
     if (effects) {

@@ -7,7 +7,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <pthread.h>
 #include <set>
+#include <system_error>
 
 namespace qcam {
 
@@ -59,7 +61,7 @@ void FramePool::give(std::vector<unsigned char>&& pixels) {
 
 Device::Device(const DeviceSpec& s, uint32_t inst)
     : spec(s), instance(inst), name(s.name), ip(s.ip), mask(s.mask), gateway(s.gateway), linkSpeed(s.linkSpeed),
-      packetSize(s.packetSize), temperature(s.temperature), generator_(createFrameGenerator(s.name)) {
+      packetSize(s.packetSize), temperature(s.temperature) {
     PersistentState st;
     if (loadState(s.name, &st)) {
         if (!st.friendlyName.empty()) name = st.friendlyName;
@@ -77,6 +79,14 @@ Device::Device(const DeviceSpec& s, uint32_t inst)
 
 Device::~Device() {
     setTriggerRate(0.0);
+    {
+        std::unique_lock<std::mutex> lock(mu);
+        drawStop_ = true;
+        drawWake_.notify_all();
+        drawersGone_.wait(lock, [&] {
+            return std::none_of(std::begin(drawers_), std::end(drawers_), [](const Drawer& d) { return d.running; });
+        });
+    }
     unlockDevice(lockFd);
 }
 
@@ -113,7 +123,9 @@ void Device::closeLocked(bool isLost) {
     ++session;
     queue.clear();
     lent.clear();
+    exposed_.clear();
     frameReady.notify_all();
+    drawWake_.notify_all();
 }
 
 namespace {
@@ -127,19 +139,81 @@ Clock::duration frameTime(const DeviceSettings& s) {
 
 } // namespace
 
+namespace {
+
+bool sameEffects(const SensorEffects& a, const SensorEffects& b) {
+    return a.speckle == b.speckle && a.materials == b.materials && a.glints == b.glints && a.ghosts == b.ghosts &&
+           a.translucency == b.translucency && a.defocus == b.defocus && a.noise == b.noise &&
+           a.hotPixels == b.hotPixels && a.blooming == b.blooming;
+}
+
+bool sameError(const CalibrationError& a, const CalibrationError& b) {
+    return std::equal(std::begin(a.cameraMatrix), std::end(a.cameraMatrix), std::begin(b.cameraMatrix)) &&
+           std::equal(std::begin(a.distortion), std::end(a.distortion), std::begin(b.distortion)) &&
+           std::equal(std::begin(a.laserPlane), std::end(a.laserPlane), std::begin(b.laserPlane));
+}
+
+// Everything an image is made of but the frame it is: two exposures that agree here differ only in the
+// scene's motion and the noise.
+bool sameSettings(const FrameRequest& a, const std::vector<unsigned char>& memA, const FrameRequest& b,
+                  const std::vector<unsigned char>& memB) {
+    return a.sensorWidth == b.sensorWidth && a.sensorHeight == b.sensorHeight && a.roiX == b.roiX &&
+           a.roiY == b.roiY && a.width == b.width && a.height == b.height && a.exposureUs == b.exposureUs &&
+           a.analogGain == b.analogGain && a.gamma == b.gamma && a.contrast == b.contrast &&
+           a.lutMode == b.lutMode && a.mirrorHorizontal == b.mirrorHorizontal &&
+           a.mirrorVertical == b.mirrorVertical && a.laserPower == b.laserPower && a.scene == b.scene &&
+           sameEffects(a.simulation.effects, b.simulation.effects) &&
+           sameError(a.simulation.calibrationError, b.simulation.calibrationError) &&
+           a.simulation.sceneAdvance == b.simulation.sceneAdvance && memA == memB;
+}
+
+// The same image, bit for bit.
+bool sameImage(const FrameRequest& a, const std::vector<unsigned char>& memA, const FrameRequest& b,
+               const std::vector<unsigned char>& memB) {
+    return a.frameIndex == b.frameIndex && a.noiseSeed == b.noiseSeed && sameSettings(a, memA, b, memB);
+}
+
+} // namespace
+
+FrameRequest Device::requestLocked(uint64_t frameIndex, std::vector<unsigned char>& memory) const {
+    const DeviceSettings& s = settings;
+    FrameRequest req;
+    req.roiX = s.roiX;
+    req.roiY = s.roiY;
+    req.width = s.roiWidth;
+    req.height = s.roiHeight;
+    req.exposureUs = s.exposureUs;
+    req.analogGain = s.analogGain;
+    req.gamma = s.gamma;
+    req.contrast = s.contrast;
+    req.lutMode = s.lutMode;
+    req.mirrorHorizontal = s.mirrorHorizontal;
+    req.mirrorVertical = s.mirrorVertical;
+    req.laserPower = laserPowerLocked();
+    req.frameIndex = frameIndex;
+    req.noiseSeed = uint32_t(frameIndex * 2654435761u) ^ (instance * 40503u);
+    req.scene = scene;
+    req.simulation = simulation;
+    memory = userData;
+    req.userData = nullptr;  // set where the memory stays put: it may move with its record
+    req.userDataSize = int(memory.size());
+    return req;
+}
+
 bool Device::takeFrames(int count, int expectedSession, Exposure kind) {
-    // The trigger arrived now, not when an exposure of another thread lets this one render.
-    const Clock::time_point arrival = Clock::now();
     const bool limited = Registry::instance().rateLimited.load();
-    std::lock_guard<std::mutex> render(renderMu_);
-    for (int k = 0; k < count; ++k) {
-        FrameRequest req;
-        int lutMode = 0;
-        std::vector<unsigned char>& memory = renderMemory_;
-        auto frame = std::make_unique<Frame>(&framePool);
-        {
-            std::lock_guard<std::mutex> lock(mu);
-            if (handle == 0 || lost || session != expectedSession) return k > 0;
+    bool any = false;
+    {
+        std::unique_lock<std::mutex> lock(mu);
+        // Drawing that lags far behind holds the trigger back, as a sensor busy with its frames would: the
+        // frames queued are then drawn before newer ones overwrite them, however slow the drawing.
+        frameReady.wait(lock, [&] {
+            return exposed_.size() + size_t(delivering_) < kMaxUndrawn || handle == 0 || lost ||
+                   session != expectedSession || drawStop_;
+        });
+        const Clock::time_point arrival = Clock::now();
+        for (int k = 0; k < count; ++k) {
+            if (handle == 0 || lost || session != expectedSession) break;
             const DeviceSettings& s = settings;
             if (k == 0 && kind == Exposure::Trigger) {
                 if (limited && arrival < busyUntil) {
@@ -148,28 +222,14 @@ bool Device::takeFrames(int count, int expectedSession, Exposure kind) {
                 }
                 ++triggersAccepted;
             }
+            any = true;
             // The frames of one trigger follow each other; a free-running sensor starts when it is free.
             Clock::time_point start = arrival;
             if (k > 0 || kind == Exposure::Stream) start = std::max(arrival, busyUntil);
             const Clock::time_point end = start + frameTime(s);
-            req.roiX = s.roiX;
-            req.roiY = s.roiY;
-            req.width = s.roiWidth;
-            req.height = s.roiHeight;
-            req.exposureUs = s.exposureUs;
-            req.analogGain = s.analogGain;
-            req.gamma = s.gamma;
-            req.contrast = s.contrast;
-            req.mirrorHorizontal = s.mirrorHorizontal;
-            req.mirrorVertical = s.mirrorVertical;
-            req.laserPower = laserPowerLocked();
-            req.frameIndex = framesExposed++;
-            req.noiseSeed = uint32_t(req.frameIndex * 2654435761u) ^ (instance * 40503u);
-            req.scene = scene;
-            req.simulation = simulation;
-            lutMode = s.lutMode;
-            req.lutMode = lutMode;
+            const uint64_t frameIndex = framesExposed++;
             ++framesSinceTemperature;
+            auto frame = std::make_shared<Frame>(&framePool);
             if (dropCount > 0) {
                 --dropCount;
                 if (immediateTimeout) {
@@ -185,7 +245,7 @@ bool Device::takeFrames(int count, int expectedSession, Exposure kind) {
             }
             if (limited) busyUntil = end;
             frame->readyAt = limited ? end : arrival;
-            memory = userData;
+            frame->drawn = false;
             CameraFrameHead& h = frame->head;
             h.mediaType = CAMERA_MEDIA_TYPE_MONO8;
             h.width = h.zoomWidth = s.roiWidth;
@@ -196,28 +256,161 @@ bool Device::takeFrames(int count, int expectedSession, Exposure kind) {
             h.gamma = s.gamma;
             h.contrast = s.contrast;
             h.timestampMs = monotonicMs();
-            h.frameIndex = uint32_t(req.frameIndex);
+            h.frameIndex = uint32_t(frameIndex);
+            Exposed e;
+            e.frame = frame;
+            e.request = requestLocked(frameIndex, e.memory);
+            settingsSteady_ = !lastExposed_.memory.empty() &&
+                              sameSettings(lastExposed_.request, lastExposed_.memory, e.request, e.memory);
+            lastExposed_.request = e.request;
+            lastExposed_.memory = e.memory;
+            exposed_.push_back(std::move(e));
+            if (queue.size() >= kMaxQueuedFrames) queue.pop_front();
+            queue.push_back(std::move(frame));
         }
-        req.userData = memory.data();
-        req.userDataSize = int(memory.size());
-        frame->pixels.resize(size_t(req.width) * size_t(req.height));
-        FrameTruth& frameTruth = renderTruth_;
-        generator_->render(req, frame->pixels.data(), &frameTruth);
-        if (!generator_->appliesToneCurve())
-            applyToneCurve(frame->pixels.data(), frame->pixels.size(), req.gamma, req.contrast, lutMode);
-        std::lock_guard<std::mutex> lock(mu);
-        if (handle == 0 || lost || session != expectedSession) return k > 0;
-        std::swap(truth, frameTruth);
-        lastPixels.assign(frame->pixels.begin(), frame->pixels.end());
-        lastWidth = req.width;
-        lastHeight = req.height;
-        lastFrameIndex = uint32_t(req.frameIndex);
-        if (queue.size() >= kMaxQueuedFrames) queue.pop_front();
-        queue.push_back(std::move(frame));
-        frameReady.notify_all();
+        drawWake_.notify_all();
+        ensureDrawingLocked();
     }
-    return true;
+    return any;
 }
+
+void Device::ensureDrawingLocked() {
+    for (int i = 0; i < kDrawers && !drawStop_; ++i) {
+        Drawer& d = drawers_[i];
+        if (d.running) continue;
+        // Detached: a thread that ends with the stream has no one to join it; the device waits for its
+        // threads to end before it goes.
+        try {
+            std::thread(&Device::drawLoop, this, i).detach();
+            d.running = true;
+        } catch (const std::system_error&) {
+            return;  // drawn by the threads there are; no exposure is left undrawn while one runs
+        }
+    }
+}
+
+void Device::drawLoop(int me) {
+    (void)pthread_setname_np(pthread_self(), "qcam-draw");  // told apart in profilers and the benchmarks
+    Drawer& d = drawers_[me];
+    if (!d.generator) d.generator = createFrameGenerator(spec.name);
+    std::unique_lock<std::mutex> lock(mu);
+    auto drawingAhead = [&](uint64_t frame) {
+        for (const Ahead& a : ahead_)
+            if (a.drawing && a.made.request.frameIndex == frame) return true;
+        return false;
+    };
+    while (!drawStop_) {
+        // Exposures in order; one whose image is being drawn ahead is left to the thread that draws it.
+        auto job = std::find_if(exposed_.begin(), exposed_.end(),
+                                [&](const Exposed& e) { return !drawingAhead(e.request.frameIndex); });
+        if (job != exposed_.end()) {
+            Exposed mine = std::move(*job);
+            exposed_.erase(job);
+            deliver(mine, d, lock);
+            continue;
+        }
+        const bool streaming = handle != 0 && !lost && settings.playing;
+        if (exposed_.empty() && !streaming) break;  // the stream has ended: nothing comes
+        // While the settings hold still, the next triggers' images are drawn now: their exposures will most
+        // likely be made of exactly this, and a reader then waits for the sensor's time only.
+        Ahead* slot = nullptr;
+        uint64_t next = framesExposed;
+        if (streaming && settingsSteady_) {
+            const FrameRequest now = requestLocked(framesExposed, d.memory);
+            for (Ahead& a : ahead_) {
+                if (a.drawing || a.taken) continue;
+                // A drawn image still of use: a frame to come, made with the settings of now.
+                const bool useful = a.ready && a.made.request.frameIndex >= framesExposed &&
+                                    sameSettings(a.made.request, a.made.memory, now, d.memory);
+                if (useful) continue;
+                slot = &a;
+                break;
+            }
+            auto covered = [&](uint64_t frame) {
+                for (const Ahead& a : ahead_)
+                    if (&a != slot && (a.drawing || a.ready || a.taken) && a.made.request.frameIndex == frame)
+                        return true;
+                return false;
+            };
+            while (next < framesExposed + kDrawers && covered(next)) ++next;
+        }
+        if (slot && next < framesExposed + kDrawers) {
+            slot->ready = false;
+            slot->drawing = true;
+            slot->made.request = requestLocked(next, slot->made.memory);
+            slot->made.request.userData = slot->made.memory.data();
+            lock.unlock();
+            draw(d, slot->made.request, slot->pixels, slot->truth);
+            lock.lock();
+            slot->drawing = false;
+            slot->ready = true;
+            ++framesDrawnAhead;
+            drawWake_.notify_all();  // its exposure may be waiting for it
+            continue;
+        }
+        drawWake_.wait(lock);
+    }
+    d.running = false;
+    drawersGone_.notify_all();  // the last touch of the device: the lock is given back on the way out
+}
+
+void Device::draw(Drawer& d, const FrameRequest& request, std::vector<unsigned char>& pixels, FrameTruth& frameTruth) {
+    pixels.resize(size_t(request.width) * size_t(request.height));
+    d.generator->render(request, pixels.data(), &frameTruth);
+    if (!d.generator->appliesToneCurve())
+        applyToneCurve(pixels.data(), pixels.size(), request.gamma, request.contrast, request.lutMode);
+}
+
+void Device::deliver(Exposed& job, Drawer& d, std::unique_lock<std::mutex>& lock) {
+    auto queued = [&] { return std::find(queue.begin(), queue.end(), job.frame) != queue.end(); };
+    if (!queued()) {
+        frameReady.notify_all();  // cleared or overwritten before it was drawn: not drawn
+        return;
+    }
+    ++delivering_;
+    Ahead* slot = nullptr;
+    for (Ahead& a : ahead_)
+        if (a.ready && !a.taken && a.made.request.frameIndex == job.request.frameIndex) slot = &a;
+    if (slot) slot->taken = true;
+    lock.unlock();
+    job.request.userData = job.memory.data();
+    Frame& frame = *job.frame;
+    const bool fromAhead =
+        slot && sameImage(slot->made.request, slot->made.memory, job.request, job.memory);
+    if (fromAhead) {
+        // Copied rather than swapped: the frame keeps the buffer a reader gave back, so no image memory is
+        // allocated in steady state; the drawn-ahead one becomes the copy of the last frame.
+        frame.pixels.assign(slot->pixels.begin(), slot->pixels.end());
+        d.copy.swap(slot->pixels);
+        std::swap(d.truth, slot->truth);
+    } else {
+        draw(d, job.request, frame.pixels, d.truth);
+        d.copy.assign(frame.pixels.begin(), frame.pixels.end());
+    }
+    lock.lock();
+    if (slot) {
+        slot->taken = false;
+        slot->ready = false;  // its frame has been exposed: of no further use
+    }
+    if (fromAhead) ++framesUsedAhead;
+    if (queued()) {
+        // Images of two threads may be done out of order: the truth stays the newest frame's.
+        if (job.request.frameIndex + 1 > truthFrame_) {
+            truthFrame_ = job.request.frameIndex + 1;
+            std::swap(truth, d.truth);
+            std::swap(lastPixels, d.copy);
+            lastWidth = job.request.width;
+            lastHeight = job.request.height;
+            lastFrameIndex = uint32_t(job.request.frameIndex);
+        }
+        frame.drawn = true;
+    }
+    --delivering_;
+    frameReady.notify_all();
+    drawWake_.notify_all();  // the next images may be drawn ahead
+}
+
+void Device::streamChangedLocked() { drawWake_.notify_all(); }
 
 void Device::setTriggerRate(double hz) {
     std::thread old;

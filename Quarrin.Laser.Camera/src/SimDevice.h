@@ -72,7 +72,8 @@ struct Frame {
 
     FramePool* const pool;
     CameraFrameHead head{};
-    std::vector<unsigned char> pixels;
+    std::vector<unsigned char> pixels;  // the drawing thread's alone until `drawn`
+    bool drawn = true;  // false while the sensor's drawing thread still makes the image (device lock)
     bool lost = false;  // a dropped transfer: the waiting reader times out at once
     Clock::time_point readyAt{};  // when the last byte has arrived at the host
 };
@@ -92,10 +93,10 @@ public:
     Device& operator=(const Device&) = delete;
 
     // Exposes `count` frames now with the settings of this moment and queues them for the reader, each
-    // readable once its exposure and transfer are over (when the delivery rate is limited). A trigger that
-    // arrives while the sensor is still exposing or transferring is lost and counted.
-    // False when nothing was exposed (trigger lost, device closed). Takes the render lock, then the device
-    // lock; call with neither held.
+    // readable once its exposure and transfer are over (when the delivery rate is limited) and drawn by the
+    // device's drawing thread. A trigger that arrives while the sensor is still exposing or transferring is
+    // lost and counted. False when nothing was exposed (trigger lost, device closed). Call without the
+    // device lock.
     bool takeFrames(int count, int session, Exposure kind = Exposure::Trigger);
     // Internal trigger source: fires at `hz` (0 stops it). Call without the device lock.
     void setTriggerRate(double hz);
@@ -106,6 +107,8 @@ public:
     float temperatureLocked() const;
     // Open / close (device lock held): a close or loss wakes every waiter.
     void closeLocked(bool lost);
+    // The device started or stopped streaming (device lock held).
+    void streamChangedLocked();
 
     const DeviceSpec spec;  // factory identity
     const uint32_t instance;
@@ -129,8 +132,9 @@ public:
     int session = 0;     // grows with every open and close, so frames of an old session are never delivered
     bool lost = false;   // removed from the network while open
     DeviceSettings settings;
-    std::deque<std::unique_ptr<Frame>> queue;
-    std::map<const unsigned char*, std::unique_ptr<Frame>> lent;  // raw buffers handed out, until released
+    // Frames exposed and not yet read, oldest first; a frame the drawing thread still makes is shared with it.
+    std::deque<std::shared_ptr<Frame>> queue;
+    std::map<const unsigned char*, std::shared_ptr<Frame>> lent;  // raw buffers handed out, until released
     uint64_t framesExposed = 0;
     Clock::time_point busyUntil{};  // the sensor exposes or transfers until then
     uint64_t triggersAccepted = 0;  // triggers that started an exposure
@@ -145,16 +149,61 @@ public:
     int lastWidth = 0;
     int lastHeight = 0;
     uint32_t lastFrameIndex = 0;
+    uint64_t framesDrawnAhead = 0;  // images drawn before their trigger came
+    uint64_t framesUsedAhead = 0;   // of those, delivered: the exposure matched them
 
 private:
+    // An exposure, with the settings and user data it was taken with.
+    struct Exposed {
+        std::shared_ptr<Frame> frame;
+        FrameRequest request;
+        std::vector<unsigned char> memory;
+    };
+    // An image drawn before its trigger: while `drawing` or `taken` only the thread that set it touches
+    // request, memory, pixels and truth; the states change under mu.
+    struct Ahead {
+        bool drawing = false;  // being drawn
+        bool ready = false;    // drawn, for frame request.frameIndex
+        bool taken = false;    // being compared with or copied to its exposure
+        Exposed made;
+        std::vector<unsigned char> pixels;
+        FrameTruth truth;
+    };
+    // A drawing thread and what it keeps between images.
+    struct Drawer {
+        bool running = false;          // mu: runs and will look at the exposures
+        std::unique_ptr<FrameGenerator> generator;  // its own: a generator keeps what it traced last
+        FrameTruth truth;
+        std::vector<unsigned char> copy;
+        std::vector<unsigned char> memory;  // the user data of now, to compare drawn-ahead images with
+    };
+    static constexpr int kDrawers = 2;  // a busy frame can take longer to draw than the sensor takes for it
+
+    // What the exposure of frame `frameIndex` would be made of now (mu held); its user data is copied to
+    // `memory`.
+    FrameRequest requestLocked(uint64_t frameIndex, std::vector<unsigned char>& memory) const;
+    // Starts the drawing threads that do not run (mu held).
+    void ensureDrawingLocked();
+    void drawLoop(int drawer);
+    void draw(Drawer& d, const FrameRequest& request, std::vector<unsigned char>& pixels, FrameTruth& frameTruth);
+    // Makes the image of the exposure `job` (mu held on entry and on return) and hands it to the reader.
+    void deliver(Exposed& job, Drawer& d, std::unique_lock<std::mutex>& lock);
     void triggerLoop(uint64_t generation);
 
-    std::mutex renderMu_;  // serialises exposures, so frames queue in exposure order; taken before mu
-    std::unique_ptr<FrameGenerator> generator_;
-    // Kept between exposures (render lock) so that their storage is reused: the truth being rendered (swapped
-    // with `truth` when the frame is delivered) and the user data it is rendered with.
-    FrameTruth renderTruth_;
-    std::vector<unsigned char> renderMemory_;
+    // The drawing threads make the images of the exposed frames, and, while the settings hold still, the
+    // images of the next frames before their triggers, so a reader's wait finds them ready. They run while
+    // the device streams (open and playing) or has exposures to draw, and are not there when it is idle.
+    std::condition_variable drawWake_;  // with mu: an exposure, an image drawn, a pause, a close, the end
+    std::condition_variable drawersGone_;  // with mu: a drawing thread ended
+    Drawer drawers_[kDrawers];
+    Ahead ahead_[kDrawers];
+    std::deque<Exposed> exposed_;  // mu: exposures no thread has taken up yet, oldest first
+    int delivering_ = 0;           // mu: exposures being drawn
+    static constexpr size_t kMaxUndrawn = 4;  // exposures waiting for their images before a trigger waits
+    Exposed lastExposed_;          // mu: the settings of the last exposure
+    bool settingsSteady_ = false;  // mu: the last two exposures differed only in their frame
+    uint64_t truthFrame_ = 0;      // mu: the frame `truth` belongs to (+1; 0: none yet)
+    bool drawStop_ = false;        // mu: the device goes away
 
     std::mutex triggerMu_;  // guards the trigger source's thread object and rate
     std::condition_variable triggerWake_;

@@ -255,6 +255,7 @@ int SimulatedBackend::set(int handle, Setting setting, int line, double value) {
     // A new trigger mode restarts the stream.
     if (setting == Setting::TriggerMode && int(value) != d.settings.triggerMode) d.queue.clear();
     visit(d.settings, setting, line, [value](auto& field) { field = static_cast<std::decay_t<decltype(field)>>(value); });
+    if (setting == Setting::Playing) d.streamChangedLocked();
     return CAMERA_STATUS_SUCCESS;
 }
 
@@ -362,23 +363,31 @@ int SimulatedBackend::waitImage(int handle, CameraFrameHead* head, unsigned char
         if (d.handle != handle || d.session != session) return CAMERA_STATUS_DEVICE_IS_CLOSED;
         const auto now = Clock::now();
         if (!d.queue.empty()) {
-            Frame& front = *d.queue.front();
+            const Frame& front = *d.queue.front();
             if (front.lost) {
                 d.queue.pop_front();
                 return CAMERA_STATUS_TIME_OUT;
             }
-            if (front.readyAt <= now) {
-                std::unique_ptr<Frame> frame = std::move(d.queue.front());
+            if (front.drawn && front.readyAt <= now) {
+                std::shared_ptr<Frame> frame = std::move(d.queue.front());
                 d.queue.pop_front();
                 *head = frame->head;
                 *raw = frame->pixels.data();
                 d.lent[*raw] = std::move(frame);
                 return CAMERA_STATUS_SUCCESS;
             }
-            if (now >= deadline) return CAMERA_STATUS_TIME_OUT;
-            // A copy: the frame may be cleared or taken by another caller while the lock is released.
-            const Clock::time_point until = std::min(front.readyAt, deadline);
-            d.frameReady.wait_until(held_.lock, until);  // still in transfer
+            if (front.readyAt > deadline) {
+                if (now >= deadline) return CAMERA_STATUS_TIME_OUT;
+                d.frameReady.wait_until(held_.lock, deadline);  // arrives too late for this wait
+            } else if (!front.drawn) {
+                // The sensor has it by the deadline: how long the simulation takes to draw it is no part of
+                // the wait. The drawing thread wakes us when it is drawn or dropped.
+                d.frameReady.wait(held_.lock);
+            } else {
+                // A copy: the frame may be cleared or taken by another caller while the lock is released.
+                const Clock::time_point until = front.readyAt;
+                d.frameReady.wait_until(held_.lock, until);  // still in transfer
+            }
             continue;
         }
         if (d.dropCount > 0 && d.immediateTimeout) {

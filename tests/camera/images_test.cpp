@@ -1,10 +1,14 @@
 // Triggers, image transfer, output lines and the laser-line image.
 #include "sim_fixture.h"
 #include "thread_state.h"
+#include "wait_for.h"
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <dirent.h>
+#include <fstream>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -30,6 +34,30 @@ void laserOn(int h, int level) {
     const uint32_t states[3][2] = {{1, 1}, {1, 0}, {0, 0}};
     ASSERT_EQ(CameraSetIOState(h, 1, states[level][0]), 0);
     ASSERT_EQ(CameraSetIOState(h, 2, states[level][1]), 0);
+}
+
+// Thread ids of this process's threads that draw a simulated sensor's images.
+std::vector<pid_t> drawingThreadIds() {
+    std::vector<pid_t> ids;
+    DIR* dir = opendir("/proc/self/task");
+    if (!dir) return ids;
+    while (dirent* e = readdir(dir)) {
+        if (e->d_name[0] == '.') continue;
+        std::ifstream in(std::string("/proc/self/task/") + e->d_name + "/comm");
+        std::string name;
+        std::getline(in, name);
+        if (name == "qcam-draw") ids.push_back(pid_t(std::atoi(e->d_name)));
+    }
+    closedir(dir);
+    return ids;
+}
+
+int drawingThreads() { return int(drawingThreadIds().size()); }
+
+uint64_t drawnAhead(const char* name, uint64_t* used = nullptr) {
+    uint64_t drawn = 0;
+    EXPECT_EQ(SimCameraGetDrawAheadCounts(name, &drawn, used), 0);
+    return drawn;
 }
 
 } // namespace
@@ -194,8 +222,8 @@ TEST_F(SimCamera, DeliveryRateOfARealSensor) {
     ASSERT_EQ(grab(h, &img, &head), 0);
     EXPECT_GE(Ms(std::chrono::steady_clock::now() - t0).count(), 150.0 + 1920.0 * 256.0 / 115e6 * 1e3);
 
-    // A trigger while the sensor is busy is lost. The trigger renders its frame before it returns, so the
-    // exposure is made far longer than any render on a loaded machine.
+    // A trigger while the sensor is busy is lost. The exposure is made far longer than two calls in a row
+    // take on a loaded machine.
     ASSERT_EQ(CameraSetExposureTime(h, 1000000.0), 0);
     ASSERT_EQ(CameraSetTriggerMode(h, CAMERA_TRIGGER_HARDWARE), 0);
     uint64_t accepted0 = 0, lost0 = 0, accepted = 0, lost = 0;
@@ -500,5 +528,175 @@ TEST_F(SimCamera, FrameClearedWhileAReaderWaitsForItsTransfer) {
     ASSERT_EQ(CameraClearBuffer(h), 0);
     waiter.join();
     EXPECT_EQ(status.load(), CAMERA_STATUS_TIME_OUT);
+    CameraUnInit(h);
+}
+
+// While its settings hold still the sensor draws the next images before their triggers. Whatever changes
+// between that drawing and the trigger, the frame delivered is the one the exposure makes: bit for bit the
+// frame of a sensor that had the change from the start.
+TEST_F(SimCamera, ImagesDrawnAheadAreTheImagesTheExposureMakes) {
+    const char* name = "R07A1XJ0001";
+    const auto setUp = [&] {
+        EXPECT_EQ(SimCameraReset(), 0);
+        EXPECT_EQ(SimCameraSetRateLimit(0), 0);
+        const int h = open(name);
+        // Narrow and full height: quick to draw, and the line crosses it.
+        EXPECT_EQ(CameraSetImageResolutionEx(h, 255, 0, 0, 896, 0, 128, 1200, 0, 0), 0);
+        EXPECT_EQ(CameraSetExposureTime(h, 1000.0), 0);
+        laserOn(h, 1);
+        return h;
+    };
+    int h = setUp();
+    unsigned char factory[136];
+    ASSERT_EQ(CameraLoadUserData(h, 0, factory, sizeof factory), 0);
+    CameraUnInit(h);
+
+    SimCameraEffects plain{};
+    plain.noise = 1.0;
+    SimCameraCalibrationError error{};
+    error.laserPlane[0] = 0.5;
+    const struct {
+        const char* what;
+        std::function<void(int)> apply;
+    } cases[] = {
+        {"nothing", [](int) {}},
+        {"exposure", [](int h) { EXPECT_EQ(CameraSetExposureTime(h, 1200.0), 0); }},
+        {"gain", [](int h) { EXPECT_EQ(CameraSetAnalogGainX(h, 1.25f), 0); }},
+        {"gamma", [](int h) { EXPECT_EQ(CameraSetGamma(h, 60), 0); }},
+        {"region", [](int h) { EXPECT_EQ(CameraSetImageResolutionEx(h, 255, 0, 0, 900, 0, 128, 1200, 0, 0), 0); }},
+        {"mirror", [](int h) { EXPECT_EQ(CameraSetHardwareMirror(h, 1, 1), 0); }},
+        {"laser level", [](int h) { laserOn(h, 2); }},
+        {"scene", [&](int) { EXPECT_EQ(SimCameraSetScene(name, 1), 0); }},
+        {"scene motion", [&](int) { EXPECT_EQ(SimCameraAdvanceScene(name, 7), 0); }},
+        {"effects", [&](int) { EXPECT_EQ(SimCameraSetEffects(name, &plain), 0); }},
+        {"calibration error", [&](int) { EXPECT_EQ(SimCameraSetCalibrationError(name, &error), 0); }},
+        // Last: it stays in the sensor's memory. Written whole, so that writing it twice is writing it once.
+        {"calibration in memory",
+         [&](int h) {
+             // Plane a, 5 % off: the floor moves. Stored little-endian.
+             unsigned char changed[sizeof factory];
+             std::memcpy(changed, factory, sizeof changed);
+             uint64_t bits = 0;
+             for (int i = 7; i >= 0; --i) bits = (bits << 8) | changed[112 + i];
+             double a;
+             std::memcpy(&a, &bits, sizeof a);
+             a *= 1.05;
+             std::memcpy(&bits, &a, sizeof bits);
+             for (int i = 0; i < 8; ++i) changed[112 + i] = static_cast<unsigned char>(bits >> (8 * i));
+             EXPECT_EQ(CameraSaveUserData(h, 0, changed, sizeof changed), 0);
+         }},
+    };
+    struct Shot {
+        std::vector<unsigned char> image;
+        CameraFrameHead head{};
+        Truth truth;
+        uint64_t used = 0;
+    };
+    // Three frames, then the fourth with the change made either before them all or just before its trigger,
+    // once the sensor has drawn ahead.
+    const auto shoot = [&](const std::function<void(int)>& change, bool fromStart) {
+        Shot s;
+        const int h = setUp();
+        if (fromStart) change(h);
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_EQ(CameraSoftTrigger(h), 0);
+            EXPECT_EQ(grab(h, &s.image, &s.head), 0);
+        }
+        if (!fromStart) {
+            EXPECT_TRUE(waitFor([&] {
+                uint64_t used = 0;
+                const uint64_t drawn = drawnAhead(name, &used);
+                return drawn >= used + 2; // the next two frames are drawn
+            }));
+            change(h);
+        }
+        EXPECT_EQ(CameraSoftTrigger(h), 0);
+        EXPECT_EQ(grab(h, &s.image, &s.head), 0);
+        s.truth = truthOf(name);
+        drawnAhead(name, &s.used);
+        CameraUnInit(h);
+        return s;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Shot late = shoot(c.apply, false);
+        const Shot early = shoot(c.apply, true);
+        EXPECT_EQ(late.head.frameIndex, 3u);
+        EXPECT_EQ(late.head.frameIndex, early.head.frameIndex);
+        EXPECT_EQ(late.head.width, early.head.width);
+        EXPECT_DOUBLE_EQ(late.head.exposureUs, early.head.exposureUs);
+        EXPECT_FLOAT_EQ(late.head.analogGain, early.head.analogGain);
+        EXPECT_TRUE(late.image == early.image) << "the frame is not the one its exposure makes";
+        EXPECT_EQ(late.truth.row, early.truth.row);
+        EXPECT_EQ(late.truth.frameIndex, 3u);
+        if (std::string(c.what) == "nothing") {
+            EXPECT_GE(late.used, 2u); // the frames after the first two came drawn ahead
+        }
+    }
+}
+
+// The sensor draws on threads of its own while it streams; a paused or closed sensor has none.
+TEST_F(SimCamera, DrawingThreadsRunOnlyWhileTheSensorStreams) {
+    ASSERT_TRUE(waitFor([] { return drawingThreads() == 0; }));
+    const int h = open("R07A1XK0001");
+    ASSERT_EQ(CameraSetImageResolutionEx(h, 255, 0, 0, 0, 0, 128, 32, 0, 0), 0);
+    EXPECT_EQ(drawingThreads(), 0); // open and playing, yet nothing exposed
+    std::vector<unsigned char> img;
+    CameraFrameHead head{};
+    ASSERT_EQ(CameraSoftTrigger(h), 0);
+    ASSERT_EQ(grab(h, &img, &head), 0);
+    EXPECT_GT(drawingThreads(), 0);
+    ASSERT_EQ(CameraPause(h), 0);
+    EXPECT_TRUE(waitFor([] { return drawingThreads() == 0; })) << "paused, still drawing";
+    ASSERT_EQ(CameraPlay(h), 0);
+    ASSERT_EQ(CameraSoftTrigger(h), 0);
+    ASSERT_EQ(grab(h, &img, &head), 0);
+    EXPECT_GT(drawingThreads(), 0);
+    ASSERT_EQ(CameraUnInit(h), 0);
+    EXPECT_TRUE(waitFor([] { return drawingThreads() == 0; })) << "closed, still drawing";
+}
+
+// How long the simulation takes to draw an image is no part of the sensor's timing: a frame the sensor has
+// sent by the end of a wait is delivered, even by a wait of 0 that begins while it is still being drawn.
+TEST_F(SimCamera, AFrameSentByTheDeadlineIsDeliveredWhileStillDrawn) {
+    ASSERT_EQ(SimCameraSetRateLimit(0), 0); // sent the moment it is exposed
+    const int h = open("R07A1XL0001");
+    std::vector<unsigned char> img;
+    CameraFrameHead head{};
+    ASSERT_EQ(CameraSoftTrigger(h), 0);
+    ASSERT_EQ(grab(h, &img, &head, 0), 0); // a full frame: far slower to draw than this call
+    EXPECT_EQ(head.height, 1200);
+    EXPECT_EQ(grab(h, &img, &head, 0), CAMERA_STATUS_TIME_OUT);
+    CameraUnInit(h);
+}
+
+// Drawing ahead comes to rest: once the next images are drawn, also after settings changed in between, the
+// drawing threads sleep until something happens, however long no trigger comes.
+TEST_F(SimCamera, DrawingAheadComesToRest) {
+    const char* name = "R07A1XK0001";
+    const int h = open(name);
+    ASSERT_EQ(CameraSetImageResolutionEx(h, 255, 0, 0, 0, 0, 128, 32, 0, 0), 0);
+    std::vector<unsigned char> img;
+    CameraFrameHead head{};
+    for (int k = 0; k < 3; ++k) {
+        ASSERT_EQ(CameraSoftTrigger(h), 0);
+        ASSERT_EQ(grab(h, &img, &head), 0);
+    }
+    const auto settled = [] {
+        const std::vector<pid_t> ids = drawingThreadIds();
+        return !ids.empty() && std::all_of(ids.begin(), ids.end(), threadAsleep);
+    };
+    ASSERT_TRUE(waitFor(settled));
+    const uint64_t before = drawnAhead(name);
+    ASSERT_EQ(CameraSetAnalogGainX(h, 2.0f), 0);
+    ASSERT_EQ(CameraSoftTrigger(h), 0); // a miss: drawn on demand with the new gain
+    ASSERT_EQ(grab(h, &img, &head), 0);
+    ASSERT_EQ(CameraSetAnalogGainX(h, 3.0f), 0);
+    ASSERT_EQ(CameraSoftTrigger(h), 0); // the settings differ from the last exposure's: none drawn ahead
+    ASSERT_EQ(grab(h, &img, &head), 0);
+    ASSERT_EQ(CameraSoftTrigger(h), 0); // steady again: the next ones are drawn ahead
+    ASSERT_EQ(grab(h, &img, &head), 0);
+    ASSERT_TRUE(waitFor([&] { return drawnAhead(name) >= before + 2; }));
+    EXPECT_TRUE(waitFor(settled)) << "the sensor keeps drawing";
     CameraUnInit(h);
 }

@@ -5,13 +5,44 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <new>
+#include <type_traits>
+#include <utility>
 #include <vector>
+
+// Sizing leaves the bytes as they are: an image buffer is written whole by the camera before anyone reads
+// it, so clearing it first would only cost a pass over the image at every frame.
+template <class T>
+struct UninitializedAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = UninitializedAllocator<U>;
+    };
+    UninitializedAllocator() = default;
+    template <class U>
+    UninitializedAllocator(const UninitializedAllocator<U>&) noexcept
+    {
+    }
+    template <class U>
+    void construct(U* p) noexcept(std::is_nothrow_default_constructible<U>::value)
+    {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args)
+    {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
+using ImageBuffer = std::vector<unsigned char, UninitializedAllocator<unsigned char>>;
 
 struct CaptureAndCompute {
     std::mutex frameMutex;                  // guards frameBuffer and captureEnded
     std::condition_variable frameChanged;   // the slot was filled or emptied, or a thread's run flag fell
-    std::vector<unsigned char> frameBuffer; // empty, or exactly one image of width x height bytes
+    ImageBuffer frameBuffer;                // empty, or exactly one image of width x height bytes
     bool captureEnded = true;               // the capture thread of the run has finished: no more images
 
     // Wakes the waits for the slot after something they test changed outside frameMutex.

@@ -45,7 +45,7 @@ void CaptureThread::runLoop()
         return;
     }
     const size_t bytes = static_cast<size_t>(size.width) * static_cast<size_t>(size.height);
-    std::vector<unsigned char> image;
+    ImageBuffer image;
     while (worker.running()) {
         try {
             image.resize(bytes);

@@ -49,7 +49,7 @@ void ComputeThread::runLoop(int flag)
     (void)pthread_setschedparam(pthread_self(), SCHED_BATCH, &batch);
     recorder->clear();
     const auto start = acquisition::nowMs();
-    std::vector<unsigned char> image; // takes the slot's buffer in turn with the capture thread
+    ImageBuffer image; // takes the slot's buffer in turn with the capture thread
     QuarrinLaserResult result{};
     for (;;) {
         {
