@@ -34,9 +34,11 @@ void renderFrames(benchmark::State& state, int model, int width, int height, int
 }
 
 // A full frame and a 1920 x 256 region of the same motion, one after the other on the same core, so that both
-// see the same machine: the region's time against the full frame's is the "region_ratio" counter.
+// see the same machine: the region's time against the full frame's is the "region_ratio" counter. The second
+// argument is the region's top row: 472 holds the line, 0 lies above it.
 void BM_MovingScene_FullAndRoiAlternated(benchmark::State& state) {
     const int model = int(state.range(0));
+    const int top = int(state.range(1));
     qcam::SceneFrameGenerator fullGenerator(kNames[model]), roiGenerator(kNames[model]);
     qcam::FrameRequest full;
     full.mirrorHorizontal = full.mirrorVertical = true;
@@ -44,7 +46,7 @@ void BM_MovingScene_FullAndRoiAlternated(benchmark::State& state) {
     full.laserPower = 1.0;
     qcam::FrameRequest roi = full;
     roi.height = 256;
-    roi.roiY = (1200 - 256) / 2;
+    roi.roiY = top;
     std::vector<unsigned char> fullImage(1920 * 1200), roiImage(1920 * 256);
     qcam::FrameTruth truth;
     double fullSeconds = 0.0, roiSeconds = 0.0;
@@ -76,7 +78,7 @@ void BM_Scene_FullFrame(benchmark::State& state) { renderFrames(state, 2, 1920, 
 // RX12 in algorithm mode 0 runs its camera at gamma 50: the tone curve on every pixel.
 void BM_Gamma50_FullFrame(benchmark::State& state) { renderFrames(state, 1, 1920, 1200, int(state.range(0)), 50); }
 
-BENCHMARK(BM_MovingScene_FullAndRoiAlternated)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MovingScene_FullAndRoiAlternated)->ArgsProduct({{0, 1, 2}, {472, 0}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MovingScene_FullFrame)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MovingScene_Roi1920x256)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MovingScene_Roi64x32)->Arg(0)->Unit(benchmark::kMillisecond);

@@ -1,5 +1,11 @@
 #include "SceneRenderer.h"
 
+#include "ColumnsStage.h"
+#include "Halo.h"
+#include "LightStage.h"
+#include "SceneStage.h"
+#include "SensorStage.h"
+#include "TraceStage.h"
 #include "SceneRendererParts.h"
 
 #include <algorithm>
@@ -105,17 +111,6 @@ SensorEffects sanitised(const SensorEffects& e) {
     return s;
 }
 
-// Effects that change where the line is and how its light is spread (not the sensor's own noise).
-uint64_t geometryKey(int scene, const SensorEffects& e) {
-    uint64_t h = mix(uint64_t(scene) + 1);
-    for (double v : {e.materials, e.glints, e.ghosts, e.translucency, e.defocus}) {
-        uint64_t bits;
-        std::memcpy(&bits, &v, sizeof bits);
-        h = mix(h ^ bits);
-    }
-    return h;
-}
-
 // The straight line as bright on every model at its own defaults: a more sensitive sensor runs at a lower gain.
 LineFrameGenerator::Params straightLineParams(int model) {
     LineFrameGenerator::Params p;
@@ -130,7 +125,9 @@ SceneFrameGenerator::SceneFrameGenerator(const std::string& factoryName)
 
 SceneFrameGenerator::SceneFrameGenerator(const std::string& factoryName, const SceneCalibration& fallback)
     : fallback_(fallback), straightLine_(straightLineParams(sensorFamily(factoryName))), name_(factoryName),
-      model_(sensorFamily(factoryName)) {
+      model_(sensorFamily(factoryName)), scene_(std::make_unique<SceneStage>()), trace_(std::make_unique<TraceStage>()),
+      columns_(std::make_unique<ColumnsStage>()), light_(std::make_unique<LightStage>()),
+      sensor_(std::make_unique<SensorStage>()) {
     uint64_t h = 0x51ce;
     for (unsigned char ch : factoryName) h = mix(h ^ ch);
     deviceSeed_ = uint32_t(h);
@@ -182,7 +179,6 @@ bool SceneFrameGenerator::prepare(const FrameRequest& request) {
         return true;
 
     prepared_ = false;
-    cachedScene_ = -1;
     ++preparedCount_;
     stored_ = stored;
     cal_ = real;
@@ -383,41 +379,47 @@ void SceneFrameGenerator::render(const FrameRequest& request, unsigned char* dst
     if (levelFactor(request.laserPower) > 0.0) {
         // The line of a static scene stays where it is until the calibration or the optics change. The strips
         // belt is flat: only its paint travels under the line, so its surface moves and the line stays.
-        const uint64_t key = geometryKey(scene, fx_);
+        SceneStage::Inputs in;
+        in.calibration = preparedCount_;
+        in.scene = scene;
+        in.materials = fx_.materials;
+        in.glints = fx_.glints;
+        in.ghosts = fx_.ghosts;
+        in.translucency = fx_.translucency;
+        in.defocus = fx_.defocus;
         const uint64_t motionFrame = request.frameIndex + request.simulation.sceneAdvance;
-        if (moving || scene != cachedScene_ || key != cachedKey_) {
+        if (moving || !scene_->lineKept || in != scene_->cached) {
             // A static scene's line is worked out once for every column; a moving one's, each frame, only for
             // the columns the region shows and those whose light its drawing reads.
-            truthLo_ = 0;
-            truthHi_ = sensorW_ - 1;
+            int lo = 0, hi = sensorW_ - 1;
             if (moving) {
                 const int a = opticalColumn(request, 0), b = opticalColumn(request, request.width - 1);
-                truthLo_ = std::max(0, std::min(a, b) - kColumnReach);
-                truthHi_ = std::min(sensorW_ - 1, std::max(a, b) + kColumnReach);
+                lo = std::max(0, std::min(a, b) - kColumnReach);
+                hi = std::min(sensorW_ - 1, std::max(a, b) + kColumnReach);
             }
             buildScene(scene, motionFrame);
             traceLine();
             buildComponents();
             addGhosts();
-            computeTruth();
-            cachedScene_ = moving ? -1 : scene;
-            cachedKey_ = key;
+            computeTruth(lo, hi);
+            scene_->lineKept = !moving;
+            scene_->cached = in;
         } else if (scene == kStrips) {
             buildScene(scene, motionFrame);
-            for (Layer& l : layers_) l.yObj = planeTravel(l.solid);
+            for (Layer& l : columns_->now.layers) l.yObj = planeTravel(l.solid);
         }
     } else {
-        verts_.clear();
-        traceKept_ = false;
-        columnsKept_ = false;
-        comps_.clear();
-        layers_.clear();
-        colStart_.assign(size_t(sensorW_) + 1, 0);
-        truthV_.assign(size_t(sensorW_), std::numeric_limits<double>::quiet_NaN());
-        truthP_.assign(size_t(sensorW_) * 3, 0.0);
+        trace_->verts.clear();
+        trace_->lastKept = false;
+        columns_->nowValid = false;
+        columns_->now.comps.clear();
+        columns_->now.layers.clear();
+        columns_->now.colStart.assign(size_t(sensorW_) + 1, 0);
+        columns_->now.truthV.assign(size_t(sensorW_), std::numeric_limits<double>::quiet_NaN());
+        columns_->now.truthP.assign(size_t(sensorW_) * 3, 0.0);
         flags_.assign(size_t(sensorW_), 0);
-        others_.assign(size_t(sensorW_) * kOtherLayers, std::numeric_limits<float>::quiet_NaN());
-        cachedScene_ = -1;
+        columns_->now.others.assign(size_t(sensorW_) * kOtherLayers, std::numeric_limits<float>::quiet_NaN());
+        scene_->lineKept = false;
     }
     drawImage(request, dst);
     if (truth) fillTruth(request, truth);
@@ -438,10 +440,10 @@ void SceneFrameGenerator::fillTruth(const FrameRequest& request, FrameTruth* tru
     for (int i = 0; i < request.width; ++i) {
         const int u = opticalColumn(request, i);
         if (u < 0 || u >= request.sensorWidth) continue;
-        const double v = truthV_[size_t(u)];
+        const double v = columns_->now.truthV[size_t(u)];
         truth->flags[size_t(i)] = flags_[size_t(u)] | (size_t(i) < haloFlags_.size() ? haloFlags_[size_t(i)] : 0);
         for (int k = 0; k < kOtherLayers; ++k) {
-            const float o = others_[size_t(u) * kOtherLayers + size_t(k)];
+            const float o = columns_->now.others[size_t(u) * kOtherLayers + size_t(k)];
             if (std::isfinite(o)) truth->others[size_t(i) * kOtherLayers + size_t(k)] = float(deliveredRow(request, o));
         }
         if (!(v >= -0.5 && v <= request.sensorHeight - 0.5)) continue;
@@ -450,9 +452,9 @@ void SceneFrameGenerator::fillTruth(const FrameRequest& request, FrameTruth* tru
         // A line this close to the region's top or bottom edge has part of its cross-section cut off.
         if (row < 2.5 || row > request.height - 3.5) truth->flags[size_t(i)] |= kTruthRunEnd;
         truth->row[size_t(i)] = row;
-        truth->x[size_t(i)] = truthP_[3 * size_t(u)];
-        truth->y[size_t(i)] = truthP_[3 * size_t(u) + 1];
-        truth->z[size_t(i)] = truthP_[3 * size_t(u) + 2];
+        truth->x[size_t(i)] = columns_->now.truthP[3 * size_t(u)];
+        truth->y[size_t(i)] = columns_->now.truthP[3 * size_t(u) + 1];
+        truth->z[size_t(i)] = columns_->now.truthP[3 * size_t(u) + 2];
         truth->valid[size_t(i)] = 1;
     }
 }

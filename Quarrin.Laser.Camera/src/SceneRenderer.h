@@ -148,8 +148,6 @@ private:
     void buildScene(int scene, uint64_t motionFrame);
     // The ray at fan angle phi, whose direction in the plane is (sin phi, 0, cos phi) = (dx, 0, dz).
     void castRay(double phi, double dx, double dz, Hit* hit);
-    // What every traced point depends on besides the solids.
-    uint64_t lineKey() const;
     // Keeps what rays ending on the ground look like from one frame to the next while nothing but the
     // objects above it moves; otherwise forgets it.
     void keepGroundRays(bool moving);
@@ -187,7 +185,8 @@ private:
     void buildComponents();
     void addPieces(const Hit& a, const Hit& b, uint32_t key, bool ghost, double scale);
     void addGhosts();
-    void computeTruth();
+    // Layers and truth of columns lo..hi; the others hold none.
+    void computeTruth(int lo, int hi);
     void sortPieces();
     void buildLayers(size_t c);
     bool sameColumn(size_t c) const;
@@ -215,7 +214,6 @@ private:
     void fillTruth(const FrameRequest& request, FrameTruth* truth) const;
     void applyToneCurve8(const FrameRequest& request, unsigned char* dst) const;
     void buildToneCurve(const FrameRequest& request);
-    static void buildNoiseTable(std::vector<int16_t>* table, double* cached, double sigma);
 
     SceneCalibration fallback_;
     LineFrameGenerator straightLine_;
@@ -260,81 +258,34 @@ private:
     double groundShift_ = 0.0;
 
     // Per frame (kept while a static scene stays put).
-    std::vector<Solid> solids_;
     std::vector<Hit> base_;
-    std::vector<Hit> verts_;           // the lit line, ordered by fan angle
-    std::vector<Piece> pieces_;
-    std::vector<int> sorted_;          // pieces by column, then layer
-    std::vector<int> pieceCount_;
-    std::vector<int> pieceAt_;
     std::vector<Mirror> mirrors_;      // this frame's mirroring faces
     std::vector<Hit> mirrored_;
     std::vector<unsigned char> mirroredOk_;
-    std::vector<Component> comps_;     // light per sensor column, grouped by column and layer
-    std::vector<Layer> layers_;
-    std::vector<int> colStart_;        // first layer of each sensor column; size sensorW_ + 1
-    std::vector<double> truthV_;       // optical truth row per sensor column (NaN: no line)
-    std::vector<double> truthP_;       // 3 per sensor column, stored sensor frame
     std::vector<unsigned char> flags_; // per sensor column
-    std::vector<float> spread_;        // rows the truth's line runs over inside each sensor column
     static constexpr int kOtherLayers = kTruthOtherLines;
-    std::vector<float> others_;        // optical rows of the other lines in each column, strongest first (NaN)
-    int cachedScene_ = -1;             // static scene whose line the vectors hold, -1 = none
-    int builtScene_ = -1;              // scene the solids were last built for
-    uint64_t cachedKey_ = 0;
-    std::vector<GroundRay> groundRays_;     // in the order they were first cast
-    std::vector<uint32_t> groundRaySlots_;  // hashed by ray direction: 1 + index into groundRays_, 0 free;
-                                            // empty: not kept
-    uint64_t groundRayKey_ = 0;
-    uint32_t groundRayStamp_ = 0;      // scene build the kept rays were last used in
-    size_t groundRayNext_ = 0;         // the ray likely cast next: rays come in the same order every frame
     std::vector<double> truthPoints_;  // per sensor column: the last truth row (NaN: none) and its point
     // The last traced line, for the next frame of a moving scene: stretches of the fan that no changed solid can
     // reach keep their rays, only re-tested for what hides them.
-    uint64_t traceKey_ = 0;
-    bool traceKept_ = false;
     std::vector<uint64_t> solidSig_;   // per solid: what the fan's rays meet of it in the laser plane
     std::vector<double> changedSlopes_; // slope ranges (X / Z) of the solids that changed, in pairs
-    std::vector<Hit> lastVerts_;
-    std::vector<int> vertStart_, lastStart_; // per base ray: its index in verts_ / lastVerts_; size kRays + 1
     std::vector<unsigned char> baseKept_;
     std::vector<unsigned char> stretchKept_;   // per base ray: the stretch to the next one is the last frame's
     std::vector<unsigned char> sameRun_;       // per point: its run kept its number
     std::vector<int> lineEvents_;              // points where a run starts, ends or bends onto another face
-    std::vector<int> pieceStart_, lastPieceStart_; // per base ray: the first piece of its stretch
     std::vector<uint32_t> sightSolids_; // solids beside the sight lines to the plane along the travel
     std::vector<double> sightShadows_;  // their shadows on points no deeper than the last line, in pairs (lo > hi: none)
-    std::vector<Solid> lastSolids_;
     double lineDepth_ = 0.0;           // the last traced line's deepest imaged point (sensor Z)
     std::vector<double> movedShadows_;  // ranges, in pairs, where a moved solid casts or cast its shadow
     // Columns whose layers and truth the frame works out (the others hold none): a region's, widened by the
     // columns beyond it whose light its drawing may read (the glare halo reaches at most 20).
     static constexpr int kColumnReach = 64;
-    int truthLo_ = 0, truthHi_ = -1;
-    int lastTruthLo_ = 0, lastTruthHi_ = -1;
-    // The last frame's columns: their sorted pieces, layers and truth (flags before the line's ends and corners).
-    bool columnsKept_ = false;
-    uint64_t columnsKey_ = 0;
-    std::vector<Piece> lastPieces_;
-    std::vector<int> lastSorted_;
-    std::vector<int> lastPieceCount_;
-    std::vector<Layer> lastLayers_;
-    std::vector<Component> lastComps_;
-    std::vector<int> lastColStart_;
-    std::vector<int> layerPiece_, lastLayerPiece_; // per layer: its first piece within the column
-    std::vector<double> lastTruthV_, lastTruthP_;
-    std::vector<float> lastSpread_, lastOthers_, lastLineLight_, lastBesideLight_;
-    std::vector<unsigned char> columnFlags_, lastColumnFlags_;
-    std::vector<unsigned char> freshColumn_;   // per sensor column: holds a piece not copied from the last frame
     struct BasePoint {
         double p[3];
         int solid;
         bool lit;
     };
     std::vector<BasePoint> basePoints_;        // per base ray: its point as base_ has it, packed for the mirrors
-    // Per piece: its column and key, apart from the large pieces for the sort.
-    std::vector<int> pieceCol_, lastPieceCol_;
-    std::vector<uint32_t> pieceKey_, lastPieceKey_;
     uint64_t preparedCount_ = 0;
 
     // Image formation.
@@ -343,9 +294,6 @@ private:
         int32_t base;                      // 1/16 gray
         uint32_t readOff, shotOff, offWin; // windows into the noise tables
     };
-    std::vector<int16_t> readTable_, offsetTable_; // noise samples in 1/16 gray
-    double readSigma_ = -1.0, offsetSigma_ = -1.0;
-    std::vector<RowNoise> rowNoise_;   // per sensor row
     std::vector<int16_t> colQ_;
     std::vector<int16_t> rowSum_;
     std::vector<uint8_t> rowOut_;
@@ -380,33 +328,23 @@ private:
     std::vector<float> litNoise_;
     std::vector<double> pixels_;
     std::vector<uint16_t> counts_;
-    struct ColumnSpan {
-        int r0 = 0, r1 = -1; // sensor rows the line's light covers (r0 > r1: none)
-        size_t at = 0;       // first entry in light_
-    };
-    std::vector<ColumnSpan> spans_;    // per optical column from spanU0_: the delivered ones and the halo's reach
-    int spanU0_ = 0;
-    std::vector<double> light_;        // the line's light on the pixels, gray, before the pixel's gain and noise
-    // The last frame's light, before the halo takes its share, once two frames alike brought it, and what the
-    // last frame's light was worked out from.
-    std::vector<ColumnSpan> keptSpans_;
-    std::vector<double> keptLight_;
-    bool lightKept_ = false, lightKeyed_ = false;
-    double lightParams_[12] = {};
-    std::vector<Component> lightComps_;
-    std::vector<int> lightColStart_;
-    std::vector<uint32_t> lightLayers_, lightLayersNow_;
+    // The stages a frame passes, in order, each with the inputs its kept state was worked out from (a file each).
+    struct SceneStage;
+    struct TraceStage;
+    struct ColumnsStage;
+    struct LightStage;
+    struct SensorStage;
+    std::unique_ptr<SceneStage> scene_;
+    std::unique_ptr<TraceStage> trace_;
+    std::unique_ptr<ColumnsStage> columns_;
+    std::unique_ptr<LightStage> light_;
     std::unique_ptr<Halo> halo_;
+    std::unique_ptr<SensorStage> sensor_;
     std::vector<unsigned char> haloFlags_; // per delivered column: drawn light (halo, reflections) makes it ambiguous
     // Reflections' light as far as it is drawn.
     double lobeFloor_ = 0.0;           // light of a component (its own units) below which a glossy lobe is not drawn
-    std::vector<float> lineLight_;     // per sensor column: the truth's line's light
-    std::vector<float> besideLight_;   // per sensor column: other lines' light but reflections around it
     double drawnReach(const Layer& l, const Component& c) const; // sigmas, < 0: not drawn
     void flagReflections(const FrameRequest& request);
-    unsigned char lut_[4096] = {};
-    int lutGamma_ = -1, lutContrast_ = -1, lutMode_ = -1;
-    bool lutLinear_ = true;
 };
 
 } // namespace qcam

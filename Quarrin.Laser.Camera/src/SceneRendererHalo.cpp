@@ -1,4 +1,5 @@
 // The lens's glare tail: the field of light it throws around the line and glints.
+#include "Halo.h"
 #include "SceneRendererKernels.h"
 #include "SceneRendererParts.h"
 
@@ -93,14 +94,14 @@ struct AlongRows {
 inline __attribute__((always_inline)) void spreadAlong(Halo& h) {
     const int reach = h.reach;
     const float* wz = h.taps.data() + 64 + reach; // the weights, zeros for 64 taps beyond either end
-    const float faint = float(0.01 * h.floor) / h.weight[size_t(reach)], norm = h.norm;
+    const float faint = float(0.01 * h.now.floor) / h.weight[size_t(reach)], norm = h.norm;
     // The taps across add up to 1 / norm: where no column within reach brings more than this along its own
     // column, the halo stays below the floor (with a margin for rounding) and is not drawn.
-    const float bright = float(0.999 * h.floor) * norm;
+    const float bright = float(0.999 * h.now.floor) * norm;
     h.runs.clear();
     size_t used = 0; // entries of `along` in use: every one is written before it is read, none is cleared
-    h.runOf.assign(size_t(h.width), -1);
-    const std::vector<Halo::Source>& src = h.sources;
+    h.runOf.assign(size_t(h.now.width), -1);
+    const std::vector<Halo::Source>& src = h.now.sources;
     for (size_t s = 0, e; s < src.size(); s = e) {
         const int k = src[s].k, q0 = src[s].r - reach;
         for (e = s; e < src.size() && src[e].k == k;) ++e;
@@ -128,7 +129,7 @@ inline __attribute__((always_inline)) void spreadAlong(Halo& h) {
             default: rows.add<8>(ta, tb, q, v + c); break;
             }
         }
-        int lo = std::max(0, q0) - q0, top = std::min(h.height - 1, q0 + n - 1) - q0;
+        int lo = std::max(0, q0) - q0, top = std::min(h.now.height - 1, q0 + n - 1) - q0;
         trimTo(v, 0.0f, &lo, &top);
         if (lo > top) continue;
         int c0 = lo, c1 = top;
@@ -140,7 +141,7 @@ inline __attribute__((always_inline)) void spreadAlong(Halo& h) {
 
 // Rows of each block and where each column's rows lie in the field. The span's column `first` starts a block.
 void layOutField(Halo& h, int first, int blocks) {
-    const int width = h.width, L = h.reach + 1;
+    const int width = h.now.width, L = h.reach + 1;
     // Rows per block: those where its own columns' light or that of the blocks beside it may lift the halo above
     // the floor, and those asked for of its own columns. Every row between them is worked out: a column's drawn
     // rows, from the first to the last above the floor, and the rows asked for are the same in a region as in
@@ -171,12 +172,12 @@ void layOutField(Halo& h, int first, int blocks) {
     h.lifting.assign(size_t(width) + 1, 0);
     for (const Halo::Run& run : h.runs) h.lifting[size_t(run.k) + 1] = run.c0 <= run.c1;
     for (int k = 0; k < width; ++k) h.lifting[size_t(k) + 1] += h.lifting[size_t(k)];
-    for (const Halo::Rows& rows : h.wanted) {
+    for (const Halo::Rows& rows : h.now.wanted) {
         const int k0 = std::max(0, rows.k - h.reach), k1 = std::min(width, rows.k + h.reach + 1);
         if (h.lifting[size_t(k1)] == h.lifting[size_t(k0)]) continue;
         const size_t j = size_t((rows.k - first) / L);
         h.rowsLo[j] = std::min(h.rowsLo[j], std::max(0, rows.lo));
-        h.rowsHi[j] = std::max(h.rowsHi[j], std::min(h.height - 1, rows.hi));
+        h.rowsHi[j] = std::max(h.rowsHi[j], std::min(h.now.height - 1, rows.hi));
     }
     for (int j = 0; j < blocks; ++j) {
         const int lo = h.rowsLo[size_t(j)], hi = h.rowsHi[size_t(j)];
@@ -192,7 +193,7 @@ void layOutField(Halo& h, int first, int blocks) {
 
 // Block j's columns: the parts of their windows before the block, inside it and after it.
 inline __attribute__((always_inline)) void sumBlock(Halo& h, int j, int first) {
-    const int width = h.width, L = h.reach + 1;
+    const int width = h.now.width, L = h.reach + 1;
     const float a = h.power[1];
     const float* pw = h.power.data();
     const int lo = h.rowsLo[size_t(j)], hi = h.rowsHi[size_t(j)];
@@ -285,8 +286,8 @@ inline __attribute__((always_inline)) void sumBlock(Halo& h, int j, int first) {
 // optical column, and every part reads only columns within reach, so a region or a mirrored read-out gets
 // exactly the full frame's values; with nothing but non-negative terms a pixel no source reaches stays 0.
 inline __attribute__((always_inline)) void spreadAcross(Halo& h) {
-    const int width = h.width, L = h.reach + 1;
-    const int first = floorDiv(h.origin, L) * L - h.origin; // span index of the first block's first column
+    const int width = h.now.width, L = h.reach + 1;
+    const int first = floorDiv(h.now.origin, L) * L - h.now.origin; // span index of the first block's first column
     const int blocks = (width - first + L - 1) / L;
     layOutField(h, first, blocks);
     for (int j = 0; j < blocks; ++j) sumBlock(h, j, first);
@@ -305,24 +306,22 @@ QCAM_HALO_WIDE void spreadWide(Halo& h) {
 } // namespace
 
 void SceneFrameGenerator::Halo::reset(int w, int h, double tailLength, double floorLight, int firstColumn) {
-    spreadValid = spreadValid && w == width && h == height && tailLength == length && floorLight == floor &&
-                  firstColumn == origin;
-    std::swap(sources, previous);
-    sources.clear();
-    std::swap(wanted, previousWanted);
-    wanted.clear();
+    std::swap(now, last);
+    now.width = w;
+    now.height = h;
+    now.length = tailLength;
+    now.floor = floorLight;
+    now.origin = firstColumn;
+    now.sources.clear();
+    now.wanted.clear();
     wantedAt.assign(size_t(w), -1);
-    if (spreadValid) return;
-    length = tailLength;
-    width = w;
-    height = h;
-    origin = firstColumn;
-    reach = reachOf(length);
-    floor = floorLight;
+    if (tailLength == weightsLength) return;
+    weightsLength = tailLength;
+    reach = reachOf(tailLength);
     weight.resize(size_t(2 * reach + 1));
     power.resize(size_t(reach + 1));
     taps.assign(size_t(2 * reach + 1 + 128), 0.0f);
-    const double a = std::exp(-1.0 / length);
+    const double a = std::exp(-1.0 / tailLength);
     double sum = 0.0;
     for (int d = -reach; d <= reach; ++d) sum += std::pow(a, std::abs(d));
     for (int d = -reach; d <= reach; ++d) weight[size_t(d + reach)] = float(std::pow(a, std::abs(d)) / sum);
@@ -333,6 +332,7 @@ void SceneFrameGenerator::Halo::reset(int w, int h, double tailLength, double fl
 
 void SceneFrameGenerator::Halo::take(int k, int r0, double* light, int n, double share, double faint) {
     // Written in place: a source built aside and copied in stalls on its store.
+    std::vector<Source>& sources = now.sources;
     const size_t at = sources.size();
     sources.resize(at + size_t(n));
     Source* out = sources.data() + at;
@@ -371,17 +371,17 @@ void SceneFrameGenerator::Halo::wantLineRows(int k, int r0, const double* light,
 bool SceneFrameGenerator::Halo::wideLoops() { return scene::wideVectors(); }
 
 void SceneFrameGenerator::Halo::spread() {
-    active = !sources.empty();
-    if (!active || (spreadValid && sources == previous && wanted == previousWanted)) return;
-    spreadValid = true;
+    active = !now.sources.empty();
+    if (!active || (lastSpread && now == last)) return;
+    lastSpread = true;
     if (!plain && wideLoops())
         spreadWide(*this);
     else
         spreadPlain(*this);
-    colLo.assign(size_t(width), INT_MAX);
-    colHi.assign(size_t(width), INT_MIN);
-    const float floorF = float(floor);
-    for (int t = 0; t < width; ++t) {
+    colLo.assign(size_t(now.width), INT_MAX);
+    colHi.assign(size_t(now.width), INT_MIN);
+    const float floorF = float(now.floor);
+    for (int t = 0; t < now.width; ++t) {
         const float* col = field.data() + fieldAt[size_t(t)] - fieldLo[size_t(t)];
         int lo = fieldLo[size_t(t)], hi = fieldHi[size_t(t)];
         while (lo <= hi && !(col[lo] > floorF)) ++lo;

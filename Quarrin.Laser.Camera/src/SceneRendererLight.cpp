@@ -2,6 +2,9 @@
 // (directly and through mirror-like faces), and the truth of every column.
 #include "SceneRenderer.h"
 
+#include "ColumnsStage.h"
+#include "SceneStage.h"
+#include "TraceStage.h"
 #include "SceneRendererParts.h"
 
 #include <algorithm>
@@ -102,12 +105,12 @@ void SceneFrameGenerator::describeVertex(Hit* h) const {
 void SceneFrameGenerator::traceLine() {
     const bool keep = findChanges();
     findSightSolids(keep);
-    traceKept_ = false;
-    std::swap(verts_, lastVerts_);
-    std::swap(vertStart_, lastStart_);
+    trace_->lastKept = false;
+    std::swap(trace_->verts, trace_->lastVerts);
+    std::swap(trace_->vertStart, trace_->lastStart);
     castBaseRays(keep);
     const bool same = refineLine();
-    traceKept_ = true;
+    trace_->lastKept = true;
     if (!same) numberRuns();
 }
 
@@ -120,7 +123,7 @@ void SceneFrameGenerator::castBaseRays(bool keep) {
     const double step = (phiMax_ - phiMin_) / (kRays - 1);
     for (int i = 0; i < kRays; ++i) {
         if (keep) {
-            const Hit& last = lastVerts_[size_t(lastStart_[size_t(i)])];
+            const Hit& last = trace_->lastVerts[size_t(trace_->lastStart[size_t(i)])];
             const double slope = last.dx / last.dz;
             if (!reached(slope, slope) && stillSeen(last)) {
                 baseKept_[size_t(i)] = 1;
@@ -149,16 +152,16 @@ bool SceneFrameGenerator::refineLine() {
             const double lo = std::min(s0, s1) - pad, hi = std::max(s0, s1) + pad;
             bool same = !reached(lo, hi);
             if (same && shaded(lo, hi)) {
-                for (int k = lastStart_[size_t(i)] + 1; same && k < lastStart_[size_t(i + 1)]; ++k)
-                    same = stillSeen(lastVerts_[size_t(k)]);
+                for (int k = trace_->lastStart[size_t(i)] + 1; same && k < trace_->lastStart[size_t(i + 1)]; ++k)
+                    same = stillSeen(trace_->lastVerts[size_t(k)]);
             }
             stretchKept_[size_t(i)] = same;
         }
         all = all && stretchKept_[size_t(i)];
     }
     if (all) {
-        std::swap(verts_, lastVerts_);
-        vertStart_.assign(lastStart_.begin(), lastStart_.end());
+        std::swap(trace_->verts, trace_->lastVerts);
+        trace_->vertStart.assign(trace_->lastStart.begin(), trace_->lastStart.end());
         return true;
     }
     // The points of base ray i and of its stretch stay the last frame's in a run of such rays at either end of
@@ -169,59 +172,59 @@ bool SceneFrameGenerator::refineLine() {
     while (unitKept(i1 - 1)) --i1;
     // Nothing kept (the last line may not even be there): the whole line is the new one.
     const bool whole = i0 == 0 && i1 == kRays;
-    const int at0 = whole ? 0 : lastStart_[size_t(i0)];
-    verts_.clear();
-    verts_.reserve(4 * kRays);
-    vertStart_.resize(kRays + 1);
-    std::copy_n(lastStart_.begin(), i0, vertStart_.begin());
+    const int at0 = whole ? 0 : trace_->lastStart[size_t(i0)];
+    trace_->verts.clear();
+    trace_->verts.reserve(4 * kRays);
+    trace_->vertStart.resize(kRays + 1);
+    std::copy_n(trace_->lastStart.begin(), i0, trace_->vertStart.begin());
     for (int i = i0; i < i1; ++i) {
-        vertStart_[size_t(i)] = at0 + int(verts_.size());
-        verts_.push_back(baseKept_[size_t(i)] ? lastVerts_[size_t(lastStart_[size_t(i)])] : base_[size_t(i)]);
+        trace_->vertStart[size_t(i)] = at0 + int(trace_->verts.size());
+        trace_->verts.push_back(baseKept_[size_t(i)] ? trace_->lastVerts[size_t(trace_->lastStart[size_t(i)])] : base_[size_t(i)]);
         if (i + 1 == kRays) break;
         if (stretchKept_[size_t(i)])
-            verts_.insert(verts_.end(), lastVerts_.begin() + lastStart_[size_t(i)] + 1,
-                          lastVerts_.begin() + lastStart_[size_t(i + 1)]);
+            trace_->verts.insert(trace_->verts.end(), trace_->lastVerts.begin() + trace_->lastStart[size_t(i)] + 1,
+                          trace_->lastVerts.begin() + trace_->lastStart[size_t(i + 1)]);
         else
             refine(base_[size_t(i)], base_[size_t(i + 1)], 0);
     }
     if (whole) {
-        vertStart_[size_t(kRays)] = int(verts_.size());
+        trace_->vertStart[size_t(kRays)] = int(trace_->verts.size());
         return false;
     }
     // Into the last frame's line, in place of what it had there.
-    const int oldCount = lastStart_[size_t(i1)] - at0, newCount = int(verts_.size()), shift = newCount - oldCount;
-    const size_t end = lastVerts_.size();
+    const int oldCount = trace_->lastStart[size_t(i1)] - at0, newCount = int(trace_->verts.size()), shift = newCount - oldCount;
+    const size_t end = trace_->lastVerts.size();
     if (shift > 0) {
-        lastVerts_.resize(end + size_t(shift));
-        std::move_backward(lastVerts_.begin() + lastStart_[size_t(i1)], lastVerts_.begin() + ptrdiff_t(end),
-                           lastVerts_.end());
+        trace_->lastVerts.resize(end + size_t(shift));
+        std::move_backward(trace_->lastVerts.begin() + trace_->lastStart[size_t(i1)], trace_->lastVerts.begin() + ptrdiff_t(end),
+                           trace_->lastVerts.end());
     } else if (shift < 0) {
-        std::move(lastVerts_.begin() + lastStart_[size_t(i1)], lastVerts_.end(),
-                  lastVerts_.begin() + lastStart_[size_t(i1)] + shift);
-        lastVerts_.resize(end - size_t(-shift));
+        std::move(trace_->lastVerts.begin() + trace_->lastStart[size_t(i1)], trace_->lastVerts.end(),
+                  trace_->lastVerts.begin() + trace_->lastStart[size_t(i1)] + shift);
+        trace_->lastVerts.resize(end - size_t(-shift));
     }
-    std::copy(verts_.begin(), verts_.end(), lastVerts_.begin() + at0);
-    for (int i = i1; i <= kRays; ++i) vertStart_[size_t(i)] = lastStart_[size_t(i)] + shift;
-    std::swap(verts_, lastVerts_);
+    std::copy(trace_->verts.begin(), trace_->verts.end(), trace_->lastVerts.begin() + at0);
+    for (int i = i1; i <= kRays; ++i) trace_->vertStart[size_t(i)] = trace_->lastStart[size_t(i)] + shift;
+    std::swap(trace_->verts, trace_->lastVerts);
     return false;
 }
 
 // Runs: stretches of the line that the camera sees without a break. Notes the points where a run starts, ends or
 // bends onto another face, and the kept stretches whose runs keep their numbers (their light is the last frame's).
 void SceneFrameGenerator::numberRuns() {
-    const size_t n = verts_.size();
+    const size_t n = trace_->verts.size();
     sameRun_.resize(n);
     lineEvents_.clear();
     double depth = -HUGE_VAL;
     int run = -1;
     for (size_t k = 0; k < n; ++k) {
-        Hit& h = verts_[k];
+        Hit& h = trace_->verts[k];
         const int old = h.run;
         h.run = -1;
         if (h.usable()) {
-            bool joined = k > 0 && verts_[k - 1].usable();
-            if (joined && verts_[k - 1].face != h.face) {
-                const Hit& g = verts_[k - 1];
+            bool joined = k > 0 && trace_->verts[k - 1].usable();
+            if (joined && trace_->verts[k - 1].face != h.face) {
+                const Hit& g = trace_->verts[k - 1];
                 const double d[3] = {h.p[0] - g.p[0], h.p[1] - g.p[1], h.p[2] - g.p[2]};
                 joined = dot(d, d) < kJoinDistance * kJoinDistance;
             }
@@ -231,18 +234,18 @@ void SceneFrameGenerator::numberRuns() {
         sameRun_[k] = old == h.run;
         if (h.imaged) depth = std::max(depth, h.p[2]);
         if (k > 0) {
-            const Hit& g = verts_[k - 1];
+            const Hit& g = trace_->verts[k - 1];
             const bool noted = !lineEvents_.empty() && lineEvents_.back() == int(k - 1);
             if (g.run >= 0 && (g.run != h.run || g.face != h.face) && !noted) lineEvents_.push_back(int(k - 1));
         }
-        if (h.run >= 0 && (k == 0 || verts_[k - 1].run != h.run)) lineEvents_.push_back(int(k));
+        if (h.run >= 0 && (k == 0 || trace_->verts[k - 1].run != h.run)) lineEvents_.push_back(int(k));
     }
     lineDepth_ = depth;
-    if (n > 0 && verts_[n - 1].run >= 0 && (lineEvents_.empty() || lineEvents_.back() != int(n - 1)))
+    if (n > 0 && trace_->verts[n - 1].run >= 0 && (lineEvents_.empty() || lineEvents_.back() != int(n - 1)))
         lineEvents_.push_back(int(n - 1));
     for (int i = 0; i + 1 < kRays; ++i) {
         if (!stretchKept_[size_t(i)]) continue;
-        for (int k = vertStart_[size_t(i)]; k <= vertStart_[size_t(i + 1)] && stretchKept_[size_t(i)]; ++k)
+        for (int k = trace_->vertStart[size_t(i)]; k <= trace_->vertStart[size_t(i + 1)] && stretchKept_[size_t(i)]; ++k)
             stretchKept_[size_t(i)] = sameRun_[size_t(k)];
     }
 }
@@ -264,7 +267,7 @@ void SceneFrameGenerator::refine(const Hit& a, const Hit& b, int depth) {
     Hit m;
     castRay(a.phi + 0.5 * dphi, sx / len, sz / len, &m);
     refine(a, m, depth + 1);
-    verts_.push_back(m);
+    trace_->verts.push_back(m);
     refine(m, b, depth + 1);
 }
 
@@ -309,48 +312,48 @@ void SceneFrameGenerator::addPieces(const Hit& a, const Hit& b, uint32_t key, bo
         p.rowsPerMm = float(at(a.rowsPerMm, b.rowsPerMm, tm));
         p.xObj = float(at(a.p[0], b.p[0], tm));
         p.camDist = at(a.camDist, b.camDist, tm);
-        pieces_.push_back(p);
-        pieceCol_.push_back(c);
-        pieceKey_.push_back(key);
-        freshColumn_[size_t(c)] = 1;
+        columns_->pieces.push_back(p);
+        columns_->pieceCol.push_back(c);
+        columns_->pieceKey.push_back(key);
+        columns_->freshColumn[size_t(c)] = 1;
     }
 }
 
 void SceneFrameGenerator::buildComponents() {
-    std::swap(pieces_, lastPieces_);
-    std::swap(pieceStart_, lastPieceStart_);
-    std::swap(pieceCol_, lastPieceCol_);
-    std::swap(pieceKey_, lastPieceKey_);
-    pieces_.clear();
-    pieceCol_.clear();
-    pieceKey_.clear();
-    pieceStart_.resize(kRays + 1);
-    freshColumn_.assign(size_t(sensorW_), 0);
-    const int n = int(verts_.size());
+    std::swap(columns_->pieces, columns_->lastPieces);
+    std::swap(columns_->pieceStart, columns_->lastPieceStart);
+    std::swap(columns_->pieceCol, columns_->lastPieceCol);
+    std::swap(columns_->pieceKey, columns_->lastPieceKey);
+    columns_->pieces.clear();
+    columns_->pieceCol.clear();
+    columns_->pieceKey.clear();
+    columns_->pieceStart.resize(kRays + 1);
+    columns_->freshColumn.assign(size_t(sensorW_), 0);
+    const int n = int(trace_->verts.size());
     for (int i = 0; i < kRays; ++i) {
         if (stretchKept_[size_t(i)]) {
             // A run of kept stretches in one copy.
             int j = i + 1;
             while (j < kRays && stretchKept_[size_t(j)]) ++j;
-            const int k0 = lastPieceStart_[size_t(i)], k1 = lastPieceStart_[size_t(j)];
-            const int shift = int(pieces_.size()) - k0;
-            for (int q = i; q < j; ++q) pieceStart_[size_t(q)] = lastPieceStart_[size_t(q)] + shift;
-            pieces_.insert(pieces_.end(), lastPieces_.begin() + k0, lastPieces_.begin() + k1);
-            pieceCol_.insert(pieceCol_.end(), lastPieceCol_.begin() + k0, lastPieceCol_.begin() + k1);
-            pieceKey_.insert(pieceKey_.end(), lastPieceKey_.begin() + k0, lastPieceKey_.begin() + k1);
+            const int k0 = columns_->lastPieceStart[size_t(i)], k1 = columns_->lastPieceStart[size_t(j)];
+            const int shift = int(columns_->pieces.size()) - k0;
+            for (int q = i; q < j; ++q) columns_->pieceStart[size_t(q)] = columns_->lastPieceStart[size_t(q)] + shift;
+            columns_->pieces.insert(columns_->pieces.end(), columns_->lastPieces.begin() + k0, columns_->lastPieces.begin() + k1);
+            columns_->pieceCol.insert(columns_->pieceCol.end(), columns_->lastPieceCol.begin() + k0, columns_->lastPieceCol.begin() + k1);
+            columns_->pieceKey.insert(columns_->pieceKey.end(), columns_->lastPieceKey.begin() + k0, columns_->lastPieceKey.begin() + k1);
             i = j - 1;
             continue;
         }
-        pieceStart_[size_t(i)] = int(pieces_.size());
-        const int k1 = std::min(vertStart_[size_t(i + 1)], n - 1);
-        for (int k = vertStart_[size_t(i)]; k < k1; ++k) {
-            const Hit& a = verts_[size_t(k)];
-            const Hit& b = verts_[size_t(k + 1)];
+        columns_->pieceStart[size_t(i)] = int(columns_->pieces.size());
+        const int k1 = std::min(trace_->vertStart[size_t(i + 1)], n - 1);
+        for (int k = trace_->vertStart[size_t(i)]; k < k1; ++k) {
+            const Hit& a = trace_->verts[size_t(k)];
+            const Hit& b = trace_->verts[size_t(k + 1)];
             if (a.run < 0 || a.run != b.run) continue;
             addPieces(a, b, (uint32_t(a.run) << 12) | uint32_t(a.solid + 2), false, 1.0);
         }
     }
-    pieceStart_[size_t(kRays)] = int(pieces_.size());
+    columns_->pieceStart[size_t(kRays)] = int(columns_->pieces.size());
 }
 
 SceneFrameGenerator::MirrorSpread SceneFrameGenerator::mirrorSpread(double roughness, double mirrorDistance,
@@ -470,8 +473,8 @@ void SceneFrameGenerator::addGhosts() {
     const double ksFloor = std::min(1.0, floorMaterial.specular * fx_.ghosts);
     if (ksFloor > 0.005)
         mirrors.push_back({{{groundN_[0], groundN_[1], groundN_[2]}, groundD_}, -1, -1, ksFloor, floorMaterial.roughness});
-    for (size_t i = 0; i < solids_.size(); ++i) {
-        const Solid& s = solids_[i];
+    for (size_t i = 0; i < scene_->solids.size(); ++i) {
+        const Solid& s = scene_->solids[i];
         if (s.cylinder || planeY_ < s.yMin - 0.25 * width || planeY_ > s.yMax + 0.25 * width) continue;
         const Material& sm = materialInfo(s.material);
         const double ks = std::min(1.0, sm.specular * fx_.ghosts);
@@ -492,7 +495,7 @@ void SceneFrameGenerator::addGhosts() {
         const Mirror& m = mirrors[mi];
         const double camSide = m.plane.d - dot(m.plane.n, camCentre_);
         double box[4] = {-HUGE_VAL, HUGE_VAL, -HUGE_VAL, HUGE_VAL};
-        if (m.solid >= 0) faceImageBounds(solids_[size_t(m.solid)], m.face, camCentre_, planeY_, box);
+        if (m.solid >= 0) faceImageBounds(scene_->solids[size_t(m.solid)], m.face, camCentre_, planeY_, box);
         if (!(box[0] <= box[1])) continue;
         int r0 = 0, r1 = kRays - 1;
         fanRaysThrough(box, phiMin_, step, kRays, &r0, &r1);
@@ -518,7 +521,7 @@ void SceneFrameGenerator::addGhosts() {
             if (!(dot(h.n, out) > 0.0)) continue;
             bool onFace = true;
             if (m.solid >= 0) {
-                const Solid& s0 = solids_[size_t(m.solid)];
+                const Solid& s0 = scene_->solids[size_t(m.solid)];
                 for (int j = 0; j < s0.planeCount && onFace; ++j)
                     if (j != m.face && dot(s0.planes[j].n, at) > s0.planes[j].d + 1e-6) onFace = false;
             }
@@ -569,70 +572,57 @@ void SceneFrameGenerator::addGhosts() {
 // Groups the pieces into layers per column, merges neighbouring pieces of one surface, and derives the truth
 // and the ambiguity flags of every column. A column whose pieces are the last frame's (but for where their
 // surfaces have travelled) keeps its layers and truth.
-void SceneFrameGenerator::computeTruth() {
+void SceneFrameGenerator::computeTruth(int lo, int hi) {
     sortPieces();
     const size_t W = size_t(sensorW_);
-    const bool keep = columnsKept_ && columnsKey_ == preparedCount_ && lastPieceCount_.size() == W + 1 &&
-                      lastColStart_.size() == W + 1;
-    columnsKept_ = false;
-    std::swap(layers_, lastLayers_);
-    std::swap(comps_, lastComps_);
-    std::swap(colStart_, lastColStart_);
-    std::swap(layerPiece_, lastLayerPiece_);
-    std::swap(truthV_, lastTruthV_);
-    std::swap(truthP_, lastTruthP_);
-    std::swap(spread_, lastSpread_);
-    std::swap(others_, lastOthers_);
-    std::swap(columnFlags_, lastColumnFlags_);
-    std::swap(lineLight_, lastLineLight_);
-    std::swap(besideLight_, lastBesideLight_);
-    comps_.clear();
-    layers_.clear();
-    layerPiece_.clear();
-    colStart_.resize(W + 1);
-    truthV_.resize(W);
-    truthP_.resize(W * 3);
-    spread_.resize(W);
-    others_.resize(W * kOtherLayers);
-    lineLight_.resize(W);
-    besideLight_.resize(W);
+    ColumnsStage::Inputs in;
+    in.calibration = preparedCount_;
+    columns_->advance(in, lo, hi);
+    const bool keep = columns_->keepable(W) && columns_->lastPieceCount.size() == W + 1;
+    columns_->now.comps.clear();
+    columns_->now.layers.clear();
+    columns_->now.layerPiece.clear();
+    columns_->now.colStart.resize(W + 1);
+    columns_->now.truthV.resize(W);
+    columns_->now.truthP.resize(W * 3);
+    columns_->now.spread.resize(W);
+    columns_->now.others.resize(W * kOtherLayers);
+    columns_->now.lineLight.resize(W);
+    columns_->now.besideLight.resize(W);
     flags_.assign(W, 0);
-    colStart_[0] = 0;
+    columns_->now.colStart[0] = 0;
     for (size_t c = 0; c < W; ++c) {
         const int col = int(c);
-        if (col < truthLo_ || col > truthHi_) {
-            colStart_[c + 1] = int(layers_.size());
-            truthV_[c] = std::numeric_limits<double>::quiet_NaN();
-            std::fill_n(&truthP_[3 * c], 3, 0.0);
-            std::fill_n(&others_[c * kOtherLayers], kOtherLayers, std::numeric_limits<float>::quiet_NaN());
-            spread_[c] = 0.0f;
-            lineLight_[c] = besideLight_[c] = 0.0f;
+        if (col < columns_->now.lo || col > columns_->now.hi) {
+            columns_->now.colStart[c + 1] = int(columns_->now.layers.size());
+            columns_->now.truthV[c] = std::numeric_limits<double>::quiet_NaN();
+            std::fill_n(&columns_->now.truthP[3 * c], 3, 0.0);
+            std::fill_n(&columns_->now.others[c * kOtherLayers], kOtherLayers, std::numeric_limits<float>::quiet_NaN());
+            columns_->now.spread[c] = 0.0f;
+            columns_->now.lineLight[c] = columns_->now.besideLight[c] = 0.0f;
             continue;
         }
-        if (keep && col >= lastTruthLo_ && col <= lastTruthHi_ && sameColumn(c)) {
+        if (keep && col >= columns_->last.lo && col <= columns_->last.hi && sameColumn(c)) {
             size_t e = c + 1;
-            const size_t last = size_t(std::min(truthHi_, lastTruthHi_));
+            const size_t last = size_t(std::min(columns_->now.hi, columns_->last.hi));
             while (e <= last && sameColumn(e)) ++e;
             keepColumns(c, e);
             c = e - 1;
             continue;
         }
         buildLayers(c);
-        colStart_[c + 1] = int(layers_.size());
-        truthV_[c] = std::numeric_limits<double>::quiet_NaN();
-        std::fill_n(&truthP_[3 * c], 3, 0.0);
-        std::fill_n(&others_[c * kOtherLayers], kOtherLayers, std::numeric_limits<float>::quiet_NaN());
-        lineLight_[c] = besideLight_[c] = 0.0f;
+        columns_->now.colStart[c + 1] = int(columns_->now.layers.size());
+        columns_->now.truthV[c] = std::numeric_limits<double>::quiet_NaN();
+        std::fill_n(&columns_->now.truthP[3 * c], 3, 0.0);
+        std::fill_n(&columns_->now.others[c * kOtherLayers], kOtherLayers, std::numeric_limits<float>::quiet_NaN());
+        columns_->now.lineLight[c] = columns_->now.besideLight[c] = 0.0f;
         truthOfColumn(c);
     }
-    columnFlags_.assign(flags_.begin(), flags_.end());
+    columns_->now.flags.assign(flags_.begin(), flags_.end());
     markEndsAndCorners();
-    std::swap(sorted_, lastSorted_);
-    std::swap(pieceCount_, lastPieceCount_);
-    columnsKept_ = true;
-    columnsKey_ = preparedCount_;
-    lastTruthLo_ = truthLo_;
-    lastTruthHi_ = truthHi_;
+    std::swap(columns_->sorted, columns_->lastSorted);
+    std::swap(columns_->pieceCount, columns_->lastPieceCount);
+    columns_->nowValid = true;
 }
 
 namespace {
@@ -658,65 +648,65 @@ bool sameLight(const SceneFrameGenerator::Piece& a, const SceneFrameGenerator::P
 } // namespace
 
 bool SceneFrameGenerator::sameColumn(size_t c) const {
-    const int b = pieceCount_[c], e = pieceCount_[c + 1], lb = lastPieceCount_[c];
-    if (e - b != lastPieceCount_[c + 1] - lb) return false;
+    const int b = columns_->pieceCount[c], e = columns_->pieceCount[c + 1], lb = columns_->lastPieceCount[c];
+    if (e - b != columns_->lastPieceCount[c + 1] - lb) return false;
     // Every piece copied from the last frame's column, and as many as it had: the same pieces in the same order.
-    if (!freshColumn_[c]) return true;
+    if (!columns_->freshColumn[c]) return true;
     for (int i = 0; i < e - b; ++i)
-        if (!sameLight(pieces_[size_t(sorted_[size_t(b + i)])], lastPieces_[size_t(lastSorted_[size_t(lb + i)])]))
+        if (!sameLight(columns_->pieces[size_t(columns_->sorted[size_t(b + i)])], columns_->lastPieces[size_t(columns_->lastSorted[size_t(lb + i)])]))
             return false;
     return true;
 }
 
 // Columns c0..c1 - 1 as the last frame left them: their layers and components lie one after another there.
 void SceneFrameGenerator::keepColumns(size_t c0, size_t c1) {
-    const int k0 = lastColStart_[c0], k1 = lastColStart_[c1];
-    const int base = int(layers_.size());
+    const int k0 = columns_->last.colStart[c0], k1 = columns_->last.colStart[c1];
+    const int base = int(columns_->now.layers.size());
     if (k1 > k0) {
-        const int q0 = lastLayers_[size_t(k0)].first;
-        const int q1 = lastLayers_[size_t(k1 - 1)].first + lastLayers_[size_t(k1 - 1)].count;
-        const int shift = int(comps_.size()) - q0;
-        comps_.insert(comps_.end(), lastComps_.begin() + q0, lastComps_.begin() + q1);
-        layers_.insert(layers_.end(), lastLayers_.begin() + k0, lastLayers_.begin() + k1);
-        layerPiece_.insert(layerPiece_.end(), lastLayerPiece_.begin() + k0, lastLayerPiece_.begin() + k1);
-        for (size_t k = size_t(base); k < layers_.size(); ++k) {
-            Layer& l = layers_[k];
+        const int q0 = columns_->last.layers[size_t(k0)].first;
+        const int q1 = columns_->last.layers[size_t(k1 - 1)].first + columns_->last.layers[size_t(k1 - 1)].count;
+        const int shift = int(columns_->now.comps.size()) - q0;
+        columns_->now.comps.insert(columns_->now.comps.end(), columns_->last.comps.begin() + q0, columns_->last.comps.begin() + q1);
+        columns_->now.layers.insert(columns_->now.layers.end(), columns_->last.layers.begin() + k0, columns_->last.layers.begin() + k1);
+        columns_->now.layerPiece.insert(columns_->now.layerPiece.end(), columns_->last.layerPiece.begin() + k0, columns_->last.layerPiece.begin() + k1);
+        for (size_t k = size_t(base); k < columns_->now.layers.size(); ++k) {
+            Layer& l = columns_->now.layers[k];
             l.first += shift;
             l.yObj = planeTravel(l.solid);
         }
     }
-    for (size_t c = c0; c < c1; ++c) colStart_[c + 1] = base + lastColStart_[c + 1] - k0;
+    for (size_t c = c0; c < c1; ++c) columns_->now.colStart[c + 1] = base + columns_->last.colStart[c + 1] - k0;
     const size_t n = c1 - c0;
-    std::copy_n(&lastTruthV_[c0], n, &truthV_[c0]);
-    std::copy_n(&lastTruthP_[3 * c0], 3 * n, &truthP_[3 * c0]);
-    std::copy_n(&lastOthers_[c0 * kOtherLayers], n * kOtherLayers, &others_[c0 * kOtherLayers]);
-    std::copy_n(&lastSpread_[c0], n, &spread_[c0]);
-    std::copy_n(&lastLineLight_[c0], n, &lineLight_[c0]);
-    std::copy_n(&lastBesideLight_[c0], n, &besideLight_[c0]);
-    std::copy_n(&lastColumnFlags_[c0], n, &flags_[c0]);
+    std::copy_n(&columns_->last.truthV[c0], n, &columns_->now.truthV[c0]);
+    std::copy_n(&columns_->last.truthP[3 * c0], 3 * n, &columns_->now.truthP[3 * c0]);
+    std::copy_n(&columns_->last.others[c0 * kOtherLayers], n * kOtherLayers, &columns_->now.others[c0 * kOtherLayers]);
+    std::copy_n(&columns_->last.spread[c0], n, &columns_->now.spread[c0]);
+    std::copy_n(&columns_->last.lineLight[c0], n, &columns_->now.lineLight[c0]);
+    std::copy_n(&columns_->last.besideLight[c0], n, &columns_->now.besideLight[c0]);
+    std::copy_n(&columns_->last.flags[c0], n, &flags_[c0]);
 }
 
 // Pieces grouped by column (counting sort), each column's pieces by layer keeping their order along the line.
 void SceneFrameGenerator::sortPieces() {
     const size_t W = size_t(sensorW_);
-    std::vector<int>& count = pieceCount_;
-    const size_t n = pieces_.size();
+    std::vector<int>& count = columns_->pieceCount;
+    const size_t n = columns_->pieces.size();
     count.assign(W + 1, 0);
-    for (size_t k = 0; k < n; ++k) ++count[size_t(pieceCol_[k]) + 1];
+    for (size_t k = 0; k < n; ++k) ++count[size_t(columns_->pieceCol[k]) + 1];
     for (size_t c = 0; c < W; ++c) count[c + 1] += count[c];
-    sorted_.resize(n);
-    pieceAt_.assign(count.begin(), count.end() - 1);
-    for (size_t k = 0; k < n; ++k) sorted_[size_t(pieceAt_[size_t(pieceCol_[k])]++)] = int(k);
+    columns_->sorted.resize(n);
+    columns_->pieceAt.assign(count.begin(), count.end() - 1);
+    for (size_t k = 0; k < n; ++k) columns_->sorted[size_t(columns_->pieceAt[size_t(columns_->pieceCol[k])]++)] = int(k);
     for (size_t c = 0; c < W; ++c) {
         const int b = count[c], e = count[c + 1];
         // A stable insertion sort: columns hold few pieces.
         for (int i = b + 1; i < e; ++i) {
-            const int p = sorted_[size_t(i)];
-            const uint32_t key = pieceKey_[size_t(p)];
-            if (key >= pieceKey_[size_t(sorted_[size_t(i - 1)])]) continue;
+            const int p = columns_->sorted[size_t(i)];
+            const uint32_t key = columns_->pieceKey[size_t(p)];
+            if (key >= columns_->pieceKey[size_t(columns_->sorted[size_t(i - 1)])]) continue;
             int j = i;
-            for (; j > b && pieceKey_[size_t(sorted_[size_t(j - 1)])] > key; --j) sorted_[size_t(j)] = sorted_[size_t(j - 1)];
-            sorted_[size_t(j)] = p;
+            for (; j > b && columns_->pieceKey[size_t(columns_->sorted[size_t(j - 1)])] > key; --j) columns_->sorted[size_t(j)] = columns_->sorted[size_t(j - 1)];
+            columns_->sorted[size_t(j)] = p;
         }
     }
 }
@@ -725,7 +715,7 @@ void SceneFrameGenerator::sortPieces() {
 void SceneFrameGenerator::addComponent(Layer* l, int* last, const Component& c) {
     if (!(c.power > 0.0f)) return;
     if (*last >= 0) {
-        Component& q = comps_[size_t(*last)];
+        Component& q = columns_->now.comps[size_t(*last)];
         if (std::fabs(q.v - c.v) < 0.2f && std::fabs(q.sigma - c.sigma) < 0.1f * q.sigma) {
             const double w1 = q.power, w2 = c.power, w = w1 + w2;
             const double dv = double(q.v) - double(c.v);
@@ -736,20 +726,20 @@ void SceneFrameGenerator::addComponent(Layer* l, int* last, const Component& c) 
             return;
         }
     }
-    *last = int(comps_.size());
-    comps_.push_back(c);
+    *last = int(columns_->now.comps.size());
+    columns_->now.comps.push_back(c);
     ++l->count;
 }
 
 // The sorted pieces of a column, one layer per surface (or mirror image): its Gaussian components and the
 // power-weighted centre, slope and position of its light.
 void SceneFrameGenerator::buildLayers(size_t c) {
-    const int e = pieceCount_[c + 1];
-    for (int i = pieceCount_[c]; i < e;) {
+    const int e = columns_->pieceCount[c + 1];
+    for (int i = columns_->pieceCount[c]; i < e;) {
         int j = i;
         Layer l;
-        l.first = int(comps_.size());
-        const Piece& p0 = pieces_[size_t(sorted_[size_t(i)])];
+        l.first = int(columns_->now.comps.size());
+        const Piece& p0 = columns_->pieces[size_t(columns_->sorted[size_t(i)])];
         l.run = p0.run;
         l.solid = p0.solid;
         l.material = p0.material;
@@ -760,8 +750,8 @@ void SceneFrameGenerator::buildLayers(size_t c) {
         l.vMax = -std::numeric_limits<double>::infinity();
         double vSum = 0.0, rpm = 0.0, x = 0.0;
         int lastLight = -1, lastBelow = -1;
-        for (; j < e && pieces_[size_t(sorted_[size_t(j)])].key == p0.key; ++j) {
-            const Piece& p = pieces_[size_t(sorted_[size_t(j)])];
+        for (; j < e && columns_->pieces[size_t(columns_->sorted[size_t(j)])].key == p0.key; ++j) {
+            const Piece& p = columns_->pieces[size_t(columns_->sorted[size_t(j)])];
             const double w = p.weight;
             addComponent(&l, &lastLight, p.light);
             addComponent(&l, &lastBelow, p.below);
@@ -780,10 +770,10 @@ void SceneFrameGenerator::buildLayers(size_t c) {
             if (std::fabs(l.rowsPerMm) < 1e-6f) l.rowsPerMm = 1e-6f;
             l.xObj = float(x / l.power);
             l.yObj = planeTravel(l.solid);
-            layers_.push_back(l);
-            layerPiece_.push_back(i - pieceCount_[c]);
+            columns_->now.layers.push_back(l);
+            columns_->now.layerPiece.push_back(i - columns_->pieceCount[c]);
         } else {
-            comps_.resize(size_t(l.first));
+            columns_->now.comps.resize(size_t(l.first));
         }
         i = j;
     }
@@ -794,15 +784,15 @@ void SceneFrameGenerator::buildLayers(size_t c) {
 void SceneFrameGenerator::flagReflections(const FrameRequest& request) {
     for (int i = 0; i < request.width; ++i) {
         const int u = opticalColumn(request, i);
-        if (u < 0 || u >= sensorW_ || size_t(u) >= lineLight_.size()) continue;
-        const double v = truthV_[size_t(u)], w = lineLight_[size_t(u)];
+        if (u < 0 || u >= sensorW_ || size_t(u) >= columns_->now.lineLight.size()) continue;
+        const double v = columns_->now.truthV[size_t(u)], w = columns_->now.lineLight[size_t(u)];
         if (!std::isfinite(v) || !(w > 0.0) || (flags_[size_t(u)] & kTruthSeveral)) continue;
-        double beside = besideLight_[size_t(u)];
-        for (int li = colStart_[size_t(u)]; li < colStart_[size_t(u) + 1]; ++li) {
-            const Layer& l = layers_[size_t(li)];
+        double beside = columns_->now.besideLight[size_t(u)];
+        for (int li = columns_->now.colStart[size_t(u)]; li < columns_->now.colStart[size_t(u) + 1]; ++li) {
+            const Layer& l = columns_->now.layers[size_t(li)];
             if (!l.ghost) continue;
             for (int q = l.first; q < l.first + l.count; ++q) {
-                const Component& cp = comps_[size_t(q)];
+                const Component& cp = columns_->now.comps[size_t(q)];
                 const double reach = drawnReach(l, cp);
                 if (reach < 0.0) continue;
                 const double lo = std::max(v - kSearchRows, cp.v - reach * cp.sigma);
@@ -826,14 +816,14 @@ void SceneFrameGenerator::markEndsAndCorners() {
     };
     for (int e : lineEvents_) {
         const size_t k = size_t(e);
-        const Hit& h = verts_[k];
+        const Hit& h = trace_->verts[k];
         if (h.run < 0) continue;
-        const bool first = k == 0 || verts_[k - 1].run != h.run;
-        const bool last = k + 1 == verts_.size() || verts_[k + 1].run != h.run;
+        const bool first = k == 0 || trace_->verts[k - 1].run != h.run;
+        const bool last = k + 1 == trace_->verts.size() || trace_->verts[k + 1].run != h.run;
         if (first || last) mark(h.u, h.cosView < 0.25 || h.cosIn < 0.25 ? kTruthLimb : kTruthRunEnd);
-        if (last || verts_[k + 1].face == h.face) continue;
-        const int c = int(std::floor(0.5 * (h.u + verts_[k + 1].u) + 0.5));
-        if (c >= 0 && c < sensorW_ && spread_[size_t(c)] > kSpreadRows) flags_[size_t(c)] |= kTruthCorner;
+        if (last || trace_->verts[k + 1].face == h.face) continue;
+        const int c = int(std::floor(0.5 * (h.u + trace_->verts[k + 1].u) + 0.5));
+        if (c >= 0 && c < sensorW_ && columns_->now.spread[size_t(c)] > kSpreadRows) flags_[size_t(c)] |= kTruthCorner;
     }
 }
 
@@ -848,20 +838,23 @@ double SceneFrameGenerator::belowShift(size_t c, int l0, int l1, int run, double
     auto add = [&](const Component& cp, double* out) {
         if (!(cp.power > 0.0f)) return;
         const double k = 1.0 / (std::sqrt(2.0) * cp.sigma);
+        // A row's lower edge is the upper edge of the row before: each edge's erfc once.
+        double upper = std::erfc((r0 - 0.5 - cp.v) * k);
         for (int q = 0; q < kRows; ++q) {
-            const double r = r0 + q;
-            out[q] += 0.5 * cp.power * (std::erfc((r - 0.5 - cp.v) * k) - std::erfc((r + 0.5 - cp.v) * k));
+            const double lower = upper;
+            upper = std::erfc((r0 + q + 0.5 - cp.v) * k);
+            out[q] += 0.5 * cp.power * (lower - upper);
         }
     };
-    const int first = pieceCount_[c], end = pieceCount_[c + 1];
+    const int first = columns_->pieceCount[c], end = columns_->pieceCount[c + 1];
     const auto forEachPiece = [&](auto&& visit) {
         for (int li = l0; li < l1; ++li) {
-            const Layer& l = layers_[size_t(li)];
+            const Layer& l = columns_->now.layers[size_t(li)];
             if (l.ghost || l.run != run) continue;
-            const int p0 = first + layerPiece_[size_t(li)];
-            const uint32_t key = pieces_[size_t(sorted_[size_t(p0)])].key;
-            for (int j = p0; j < end && pieces_[size_t(sorted_[size_t(j)])].key == key; ++j)
-                visit(pieces_[size_t(sorted_[size_t(j)])]);
+            const int p0 = first + columns_->now.layerPiece[size_t(li)];
+            const uint32_t key = columns_->pieces[size_t(columns_->sorted[size_t(p0)])].key;
+            for (int j = p0; j < end && columns_->pieces[size_t(columns_->sorted[size_t(j)])].key == key; ++j)
+                visit(columns_->pieces[size_t(columns_->sorted[size_t(j)])]);
         }
     };
     forEachPiece([&](const Piece& p) {
@@ -897,11 +890,11 @@ double SceneFrameGenerator::belowShift(size_t c, int l0, int l1, int run, double
 // reflections in it (strongest first), and whether a line finder can tell that centre: another line's light
 // within the rows it searches, or the surface's own light spread over more rows than the line is wide.
 void SceneFrameGenerator::truthOfColumn(size_t c) {
-    const int l0 = colStart_[c], l1 = colStart_[c + 1];
+    const int l0 = columns_->now.colStart[c], l1 = columns_->now.colStart[c + 1];
     int run = -1;
     double best = std::numeric_limits<double>::infinity();
     for (int k = l0; k < l1; ++k) {
-        const Layer& l = layers_[size_t(k)];
+        const Layer& l = columns_->now.layers[size_t(k)];
         if (!l.ghost && l.camDist < best) {
             best = l.camDist;
             run = l.run;
@@ -909,27 +902,27 @@ void SceneFrameGenerator::truthOfColumn(size_t c) {
     }
     double w = 0.0, m = 0.0, vMin = 1e300, vMax = -1e300;
     for (int k = l0; k < l1; ++k) {
-        const Layer& l = layers_[size_t(k)];
+        const Layer& l = columns_->now.layers[size_t(k)];
         if (l.ghost || l.run != run) continue;
         w += l.power;
         m += l.power * l.vSurface;
         vMin = std::min(vMin, l.vMin);
         vMax = std::max(vMax, l.vMax);
     }
-    spread_[c] = 0.0f;
+    columns_->now.spread[c] = 0.0f;
     if (run < 0 || !(w > 0.0)) return;
     const double v = m / w;
     unsigned char f = 0;
     // Light of the other lines inside the search window around the centre.
     double beside = 0.0;
-    float* other = &others_[c * kOtherLayers];
+    float* other = &columns_->now.others[c * kOtherLayers];
     int kept = 0;
     double keptPower[kOtherLayers] = {};
     for (int k = l0; k < l1; ++k) {
-        const Layer& l = layers_[size_t(k)];
+        const Layer& l = columns_->now.layers[size_t(k)];
         if (!l.ghost && l.run == run) continue;
         for (int q = l.first; q < l.first + l.count; ++q) {
-            const Component& cp = comps_[size_t(q)];
+            const Component& cp = columns_->now.comps[size_t(q)];
             if (l.ghost) continue; // as far as it is drawn: flagReflections
             const double k = 1.0 / (std::sqrt(2.0) * cp.sigma);
             beside += 0.5 * cp.power * (std::erfc((v - kSearchRows - cp.v) * k) - std::erfc((v + kSearchRows - cp.v) * k));
@@ -950,17 +943,17 @@ void SceneFrameGenerator::truthOfColumn(size_t c) {
     }
     if (beside > kSeveralShare * w) f |= kTruthSeveral;
     if (std::fabs(belowShift(c, l0, l1, run, v)) > kBelowShift) f |= kTruthBelow;
-    lineLight_[c] = float(w);
-    besideLight_[c] = float(beside);
+    columns_->now.lineLight[c] = float(w);
+    columns_->now.besideLight[c] = float(beside);
     // The surface's own light spread along the column: over many rows, the centre a finder takes depends on how
     // many of them it weighs.
-    spread_[c] = float(vMax - vMin);
-    if (spread_[c] > kSpreadRows) f |= kTruthSteep;
+    columns_->now.spread[c] = float(vMax - vMin);
+    if (columns_->now.spread[c] > kSpreadRows) f |= kTruthSteep;
     // A line that stays where it was (the floor between moving objects) meets the plane where it did.
     double* point = &truthPoints_[4 * c];
     if (point[0] == v) {
-        std::copy(point + 1, point + 4, &truthP_[3 * c]);
-        truthV_[c] = v;
+        std::copy(point + 1, point + 4, &columns_->now.truthP[3 * c]);
+        columns_->now.truthV[c] = v;
         flags_[c] |= f;
         return;
     }
@@ -970,11 +963,11 @@ void SceneFrameGenerator::truthOfColumn(size_t c) {
         double ps[3];
         cameraToSensor(ra_, ta_, pc, ps);
         for (int i = 0; i < 3; ++i)
-            truthP_[3 * c + size_t(i)] = toStored_[4 * i] * ps[0] + toStored_[4 * i + 1] * ps[1] +
+            columns_->now.truthP[3 * c + size_t(i)] = toStored_[4 * i] * ps[0] + toStored_[4 * i + 1] * ps[1] +
                                          toStored_[4 * i + 2] * ps[2] + toStored_[4 * i + 3];
-        truthV_[c] = v;
+        columns_->now.truthV[c] = v;
         point[0] = v;
-        std::copy(&truthP_[3 * c], &truthP_[3 * c] + 3, point + 1);
+        std::copy(&columns_->now.truthP[3 * c], &columns_->now.truthP[3 * c] + 3, point + 1);
     }
     flags_[c] |= f;
 }

@@ -2,6 +2,8 @@
 #include "SceneRenderer.h"
 
 #include "SceneRendererParts.h"
+#include "SceneStage.h"
+#include "TraceStage.h"
 
 #include <algorithm>
 #include <cmath>
@@ -41,7 +43,7 @@ const double kGaugeHeights[3][3] = {{10.0, 20.0, 40.0}, {25.0, 50.0, 100.0}, {10
 } // namespace
 
 int SceneFrameGenerator::materialId(int solid) const {
-    return solid >= 0 && size_t(solid) < solids_.size() ? solids_[size_t(solid)].material : groundMaterial_;
+    return solid >= 0 && size_t(solid) < scene_->solids.size() ? scene_->solids[size_t(solid)].material : groundMaterial_;
 }
 
 const SceneFrameGenerator::Material& SceneFrameGenerator::materialInfo(int id) {
@@ -49,13 +51,13 @@ const SceneFrameGenerator::Material& SceneFrameGenerator::materialInfo(int id) {
 }
 
 double SceneFrameGenerator::shiftOf(int solid) const {
-    return solid >= 0 && size_t(solid) < solids_.size() ? solids_[size_t(solid)].shift : groundShift_;
+    return solid >= 0 && size_t(solid) < scene_->solids.size() ? scene_->solids[size_t(solid)].shift : groundShift_;
 }
 
 bool SceneFrameGenerator::segmentClear(const double a[3], const double b[3]) const {
     const double d[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
     const double yLo = std::min(a[1], b[1]), yHi = std::max(a[1], b[1]);
-    for (const Solid& s : solids_) {
+    for (const Solid& s : scene_->solids) {
         if (s.yMax < yLo || s.yMin > yHi) continue;
         double tin, tout;
         if (s.clip(a, d, 1e-6, 1.0 - 1e-6, &tin, &tout, nullptr, nullptr) && tout - tin > 1e-9) return false;
@@ -226,8 +228,8 @@ void addStepBlockParts(std::vector<Solid>* solids, const Layout& at, double base
 } // namespace
 
 void SceneFrameGenerator::buildScene(int scene, uint64_t motionFrame) {
-    builtScene_ = scene;
-    solids_.clear();
+    scene_->built = scene;
+    scene_->solids.clear();
     groundMaterial_ = kPlate;
     groundShift_ = 0.0;
     const double width = xRight_ - xLeft_;
@@ -247,9 +249,9 @@ void SceneFrameGenerator::buildScene(int scene, uint64_t motionFrame) {
         groundN_[2] = -1.0 / len;
         groundD_ = (slope * at.xMid - floorZ_) / len;
     } else if (scene == kGaugeBlock) {
-        addGaugeBlocks(&solids_, at, model_);
+        addGaugeBlocks(&scene_->solids, at, model_);
     } else if (scene == kInsideCorner) {
-        addInsideCorner(&solids_, at);
+        addInsideCorner(&scene_->solids, at);
     } else if (scene != kBareFloor) {
         // Conveyor scenes: the belt and what it carries move along -Y; y in conveyor coordinates runs
         // 0 .. period.
@@ -259,9 +261,9 @@ void SceneFrameGenerator::buildScene(int scene, uint64_t motionFrame) {
         for (int copy = -1; copy <= 1 && scene != kStrips; ++copy) {
             const double shift = copy * period_ - travel;
             if (scene == kShinyPart)
-                addShinyPart(&solids_, at, camCentre_[1], planeY_ + shift, shift);
+                addShinyPart(&scene_->solids, at, camCentre_[1], planeY_ + shift, shift);
             else
-                addStepBlockParts(&solids_, at, planeY_ + shift, shift);
+                addStepBlockParts(&scene_->solids, at, planeY_ + shift, shift);
         }
     }
     keepGroundRays(scene == kMovingObjects || scene == kShinyPart);
@@ -294,12 +296,18 @@ inline size_t groundRaySlot(uint64_t phi, uint64_t dx, uint64_t dz, size_t mask)
 } // namespace
 
 // What every traced point depends on besides the solids: the optics, the ground and the effects on the line.
-uint64_t SceneFrameGenerator::lineKey() const {
-    uint64_t k = mix(preparedCount_ ^ mix(uint64_t(groundMaterial_)));
-    for (double v : {groundN_[0], groundN_[1], groundN_[2], groundD_, fx_.materials, fx_.glints, fx_.translucency,
-                     fx_.defocus})
-        k = mix(k ^ bitsOf(v));
-    return k;
+SceneFrameGenerator::TraceStage::Inputs SceneFrameGenerator::TraceStage::of(const SceneFrameGenerator& g) {
+    Inputs in;
+    in.calibration = g.preparedCount_;
+    in.scene = g.scene_->built;
+    in.groundMaterial = g.groundMaterial_;
+    std::copy(g.groundN_, g.groundN_ + 3, in.groundN);
+    in.groundD = g.groundD_;
+    in.materials = g.fx_.materials;
+    in.glints = g.fx_.glints;
+    in.translucency = g.fx_.translucency;
+    in.defocus = g.fx_.defocus;
+    return in;
 }
 
 // The ground never moves (a belt's own motion only carries its surface along), so a ray ending on it lands on
@@ -307,28 +315,29 @@ uint64_t SceneFrameGenerator::lineKey() const {
 // hides it changes. Kept for the moving scenes while the optics and the effects on the line stay the same.
 void SceneFrameGenerator::keepGroundRays(bool moving) {
     if (!moving) {
-        std::vector<GroundRay>().swap(groundRays_);
-        std::vector<uint32_t>().swap(groundRaySlots_);
+        std::vector<GroundRay>().swap(trace_->groundRays);
+        std::vector<uint32_t>().swap(trace_->groundRaySlots);
         return;
     }
-    const uint64_t k = lineKey();
-    ++groundRayStamp_;
-    groundRayNext_ = 0;
-    if (k == groundRayKey_ && !groundRaySlots_.empty() && groundRays_.size() < kGroundRaySlots / 2) return;
-    if (k != groundRayKey_) groundRays_.clear();
-    groundRayKey_ = k;
+    const TraceStage::Inputs in = TraceStage::of(*this);
+    const bool same = in.sameLine(trace_->groundRayInputs);
+    ++trace_->groundRayStamp;
+    trace_->groundRayNext = 0;
+    if (same && !trace_->groundRaySlots.empty() && trace_->groundRays.size() < kGroundRaySlots / 2) return;
+    if (!same) trace_->groundRays.clear();
+    trace_->groundRayInputs = in;
     // Full: the rays of the last frame stay, the ones the objects have since moved off are let go.
     size_t n = 0;
-    for (const GroundRay& r : groundRays_)
-        if (r.stamp + 1 == groundRayStamp_) groundRays_[n++] = r;
-    groundRays_.resize(n);
-    groundRays_.reserve(kGroundRaySlots / 2);
-    groundRaySlots_.assign(kGroundRaySlots, 0);
+    for (const GroundRay& r : trace_->groundRays)
+        if (r.stamp + 1 == trace_->groundRayStamp) trace_->groundRays[n++] = r;
+    trace_->groundRays.resize(n);
+    trace_->groundRays.reserve(kGroundRaySlots / 2);
+    trace_->groundRaySlots.assign(kGroundRaySlots, 0);
     for (size_t j = 0; j < n; ++j) {
-        const GroundRay& r = groundRays_[j];
+        const GroundRay& r = trace_->groundRays[j];
         size_t i = groundRaySlot(r.phi, r.dx, r.dz, kGroundRaySlots - 1);
-        while (groundRaySlots_[i] != 0) i = (i + 1) & (kGroundRaySlots - 1);
-        groundRaySlots_[i] = uint32_t(j + 1);
+        while (trace_->groundRaySlots[i] != 0) i = (i + 1) & (kGroundRaySlots - 1);
+        trace_->groundRaySlots[i] = uint32_t(j + 1);
     }
 }
 
@@ -358,12 +367,12 @@ void SceneFrameGenerator::castRay(double phi, double dx, double dz, Hit* hit) {
         }
     }
     const double slope = dx / dz;
-    for (size_t i = 0; i < solids_.size(); ++i) {
-        if (planeY_ < solids_[i].yMin || planeY_ > solids_[i].yMax) continue;
-        if (slope < solids_[i].slopeMin || slope > solids_[i].slopeMax) continue;
+    for (size_t i = 0; i < scene_->solids.size(); ++i) {
+        if (planeY_ < scene_->solids[i].yMin || planeY_ > scene_->solids[i].yMax) continue;
+        if (slope < scene_->solids[i].slopeMin || slope > scene_->solids[i].slopeMax) continue;
         double tin, tout, n[3];
         int f;
-        if (!solids_[i].clip(o, d, 1e-9, best, &tin, &tout, n, &f)) continue;
+        if (!scene_->solids[i].clip(o, d, 1e-9, best, &tin, &tout, n, &f)) continue;
         if (tin <= 1e-9 || tin >= best) continue;
         best = tin;
         std::memcpy(normal, n, sizeof normal);
@@ -383,16 +392,16 @@ void SceneFrameGenerator::castRay(double phi, double dx, double dz, Hit* hit) {
     hit->cosView = dot(normal, toCam) / hit->camDist;
     if (!hit->lit || !(hit->cosView > 1e-3)) return;
     GroundRay* kept = nullptr;
-    if (solid == -1 && !groundRaySlots_.empty()) {
+    if (solid == -1 && !trace_->groundRaySlots.empty()) {
         const uint64_t bp = bitsOf(phi), bx = bitsOf(dx), bz = bitsOf(dz);
         auto same = [&](const GroundRay& r) { return r.phi == bp && r.dx == bx && r.dz == bz; };
-        const size_t mask = groundRaySlots_.size() - 1;
+        const size_t mask = trace_->groundRaySlots.size() - 1;
         size_t i = 0;
-        if (groundRayNext_ < groundRays_.size() && same(groundRays_[groundRayNext_])) {
-            kept = &groundRays_[groundRayNext_];
+        if (trace_->groundRayNext < trace_->groundRays.size() && same(trace_->groundRays[trace_->groundRayNext])) {
+            kept = &trace_->groundRays[trace_->groundRayNext];
         } else {
-            for (i = groundRaySlot(bp, bx, bz, mask); groundRaySlots_[i] != 0; i = (i + 1) & mask) {
-                GroundRay& r = groundRays_[groundRaySlots_[i] - 1];
+            for (i = groundRaySlot(bp, bx, bz, mask); trace_->groundRaySlots[i] != 0; i = (i + 1) & mask) {
+                GroundRay& r = trace_->groundRays[trace_->groundRaySlots[i] - 1];
                 if (same(r)) {
                     kept = &r;
                     break;
@@ -400,18 +409,18 @@ void SceneFrameGenerator::castRay(double phi, double dx, double dz, Hit* hit) {
             }
         }
         // Never filled beyond half: the next scene build makes room.
-        if (!kept && 2 * (groundRays_.size() + 1) <= groundRaySlots_.size()) {
-            groundRays_.emplace_back();
-            kept = &groundRays_.back();
+        if (!kept && 2 * (trace_->groundRays.size() + 1) <= trace_->groundRaySlots.size()) {
+            trace_->groundRays.emplace_back();
+            kept = &trace_->groundRays.back();
             kept->phi = bp;
             kept->dx = bx;
             kept->dz = bz;
-            groundRaySlots_[i] = uint32_t(groundRays_.size());
+            trace_->groundRaySlots[i] = uint32_t(trace_->groundRays.size());
         }
-        if (kept) groundRayNext_ = size_t(kept - groundRays_.data()) + 1;
+        if (kept) trace_->groundRayNext = size_t(kept - trace_->groundRays.data()) + 1;
     }
     if (kept) {
-        kept->stamp = groundRayStamp_;
+        kept->stamp = trace_->groundRayStamp;
         if (kept->state == GroundRay::kOutside) return;
         if (kept->state != GroundRay::kEmpty) {
             hit->u = kept->u;
@@ -477,17 +486,16 @@ uint64_t fanSignature(const SceneFrameGenerator::Solid& s, double planeY) {
 // Rays (and what they image) stay as the last frame traced them unless a solid they can meet changed there: what
 // hides them is tested again by the caller.
 bool SceneFrameGenerator::findChanges() {
-    // Another scene's solids may take the same places in the list: nothing of its line is kept.
-    const uint64_t k = mix(lineKey() ^ mix(uint64_t(builtScene_) + 7));
-    const bool keep = traceKept_ && k == traceKey_ && solidSig_.size() == solids_.size();
-    traceKey_ = k;
+    trace_->now = TraceStage::of(*this);
+    const bool keep = trace_->lastKept && trace_->now == trace_->last && solidSig_.size() == scene_->solids.size();
+    trace_->last = trace_->now;
     changedSlopes_.clear();
-    solidSig_.resize(solids_.size());
-    for (size_t i = 0; i < solids_.size(); ++i) {
-        const uint64_t sig = fanSignature(solids_[i], planeY_);
+    solidSig_.resize(scene_->solids.size());
+    for (size_t i = 0; i < scene_->solids.size(); ++i) {
+        const uint64_t sig = fanSignature(scene_->solids[i], planeY_);
         if (sig != solidSig_[i]) {
-            changedSlopes_.push_back(solids_[i].slopeMin);
-            changedSlopes_.push_back(solids_[i].slopeMax);
+            changedSlopes_.push_back(scene_->solids[i].slopeMin);
+            changedSlopes_.push_back(scene_->solids[i].slopeMax);
         }
         solidSig_[i] = sig;
     }
@@ -519,19 +527,19 @@ void SceneFrameGenerator::findSightSolids(bool keep) {
     const double yLo = std::min(planeY_, camCentre_[1]), yHi = std::max(planeY_, camCentre_[1]);
     sightSolids_.clear();
     sightShadows_.clear();
-    for (size_t i = 0; i < solids_.size(); ++i) {
-        if (solids_[i].yMax < yLo || solids_[i].yMin > yHi) continue;
+    for (size_t i = 0; i < scene_->solids.size(); ++i) {
+        if (scene_->solids[i].yMax < yLo || scene_->solids[i].yMin > yHi) continue;
         sightSolids_.push_back(uint32_t(i));
         double lo = -HUGE_VAL, hi = HUGE_VAL;
-        if (keep) shadowOf(solids_[i], lineDepth_, &lo, &hi);
+        if (keep) shadowOf(scene_->solids[i], lineDepth_, &lo, &hi);
         sightShadows_.push_back(lo);
         sightShadows_.push_back(hi);
     }
     movedShadows_.clear();
-    if (keep && lastSolids_.size() == solids_.size()) {
-        for (size_t i = 0; i < solids_.size(); ++i) {
-            if (shapeSignature(solids_[i]) == shapeSignature(lastSolids_[i])) continue;
-            for (const Solid* s : {&lastSolids_[i], &solids_[i]}) {
+    if (keep && scene_->lastSolids.size() == scene_->solids.size()) {
+        for (size_t i = 0; i < scene_->solids.size(); ++i) {
+            if (shapeSignature(scene_->solids[i]) == shapeSignature(scene_->lastSolids[i])) continue;
+            for (const Solid* s : {&scene_->lastSolids[i], &scene_->solids[i]}) {
                 double lo, hi;
                 shadowOf(*s, lineDepth_, &lo, &hi);
                 if (!(lo <= hi)) continue;
@@ -540,7 +548,7 @@ void SceneFrameGenerator::findSightSolids(bool keep) {
             }
         }
     }
-    lastSolids_ = solids_;
+    scene_->lastSolids = scene_->solids;
 }
 
 uint64_t SceneFrameGenerator::shapeSignature(const Solid& s) {
@@ -601,9 +609,9 @@ bool SceneFrameGenerator::seenOnPlane(const double p[3], int solid) const {
 }
 
 bool SceneFrameGenerator::hides(size_t i, const double d[3], double xLo, double xHi, int solid) const {
-    if (solids_[i].xMax < xLo || solids_[i].xMin > xHi) return false;
+    if (scene_->solids[i].xMax < xLo || scene_->solids[i].xMin > xHi) return false;
     double tin, tout;
-    if (!solids_[i].clip(camCentre_, d, 0.0, 1.0, &tin, &tout, nullptr, nullptr)) return false;
+    if (!scene_->solids[i].clip(camCentre_, d, 0.0, 1.0, &tin, &tout, nullptr, nullptr)) return false;
     if (tout - tin <= 1e-9) return false;
     return int(i) == solid ? tin < 1.0 - 1e-7 : tin < 1.0 - 1e-9;
 }
@@ -612,8 +620,8 @@ bool SceneFrameGenerator::visible(const double p[3], int solid) const {
     const double d[3] = {p[0] - camCentre_[0], p[1] - camCentre_[1], p[2] - camCentre_[2]};
     const double yLo = std::min(p[1], camCentre_[1]), yHi = std::max(p[1], camCentre_[1]);
     const double xLo = std::min(p[0], camCentre_[0]), xHi = std::max(p[0], camCentre_[0]);
-    for (size_t i = 0; i < solids_.size(); ++i) {
-        if (solids_[i].yMax < yLo || solids_[i].yMin > yHi) continue;
+    for (size_t i = 0; i < scene_->solids.size(); ++i) {
+        if (scene_->solids[i].yMax < yLo || scene_->solids[i].yMin > yHi) continue;
         if (hides(i, d, xLo, xHi, solid)) return false;
     }
     // The camera must look at the lit side of the ground.

@@ -2,6 +2,12 @@
 // sensor's fixed patterns, hot pixels, blooming, the ADC and the camera's tone curve.
 #include "SceneRenderer.h"
 
+#include "ColumnsStage.h"
+#include "Halo.h"
+#include "LightStage.h"
+#include "SceneStage.h"
+#include "SensorStage.h"
+#include "TraceStage.h"
 #include "SceneRendererKernels.h"
 #include "SceneRendererParts.h"
 
@@ -133,32 +139,25 @@ void SceneFrameGenerator::prepareSensorPattern() {
     pattern_ = std::move(sp);
 }
 
-void SceneFrameGenerator::buildNoiseTable(std::vector<int16_t>* table, double* cached, double sigma) {
-    if (!table->empty() && *cached == sigma) return;
-    const std::vector<float>& noise = noiseTable();
-    table->resize(noise.size());
-    // Samples beyond +-60 gray are as good as impossible and keep the sums inside 16 bits.
-    for (size_t i = 0; i < noise.size(); ++i)
-        (*table)[i] = int16_t(std::lround(std::min(960.0, std::max(-960.0, double(noise[i]) * sigma * 16.0))));
-    *cached = sigma;
-}
-
 void SceneFrameGenerator::buildToneCurve(const FrameRequest& request) {
-    const int gamma = request.gamma > 0 ? request.gamma : 100;
-    if (gamma == lutGamma_ && request.contrast == lutContrast_ && request.lutMode == lutMode_) return;
+    SensorStage::ToneCurve& t = sensor_->tone;
+    SensorStage::ToneCurve::Inputs in;
+    in.gamma = request.gamma > 0 ? request.gamma : 100;
+    in.contrast = request.contrast;
+    in.lutMode = request.lutMode;
+    if (in == t.last) return;
+    const int gamma = in.gamma;
     const bool curve = request.lutMode == 0 && (gamma != 100 || request.contrast != 100);
-    lutLinear_ = !curve;
+    t.linear = !curve;
     for (int q = 0; q <= kFullScale; ++q) {
         double y = q / 16.0;
         if (curve) {
             y = 255.0 * std::pow(std::min(1.0, y / 255.0), gamma / 100.0);
             y = 128.0 + (y - 128.0) * request.contrast / 100.0;
         }
-        lut_[q] = static_cast<unsigned char>(std::lround(std::min(255.0, std::max(0.0, y))));
+        t.lut[q] = static_cast<unsigned char>(std::lround(std::min(255.0, std::max(0.0, y))));
     }
-    lutGamma_ = gamma;
-    lutContrast_ = request.contrast;
-    lutMode_ = request.lutMode;
+    t.last = in;
 }
 
 void SceneFrameGenerator::applyToneCurve8(const FrameRequest& request, unsigned char* dst) const {
@@ -204,13 +203,13 @@ const double* SceneFrameGenerator::latticeEdge(const float* ntab, uint32_t seed,
 // (a surface moving along its own travel keeps its line): their light is the one kept.
 const SceneFrameGenerator::ColumnGaussians& SceneFrameGenerator::columnGaussians(int u, int r0, int r1, const float* cdfT) {
     ColumnGaussians& g = gaussians_[size_t(u)];
-    const int l0 = colStart_[size_t(u)], l1 = colStart_[size_t(u) + 1];
+    const int l0 = columns_->now.colStart[size_t(u)], l1 = columns_->now.colStart[size_t(u) + 1];
     bool same = g.valid && g.r0 == r0 && g.r1 == r1 && g.lobeFloor == lobeFloor_ && g.count.size() == size_t(l1 - l0);
     for (int li = l0, at = 0; li < l1 && same; ++li) {
-        const Layer& l = layers_[size_t(li)];
+        const Layer& l = columns_->now.layers[size_t(li)];
         const size_t j = size_t(li - l0);
         same = g.count[j] == l.count && g.ghost[j] == l.ghost &&
-               std::memcmp(g.comps.data() + at, comps_.data() + l.first, size_t(l.count) * sizeof(Component)) == 0;
+               std::memcmp(g.comps.data() + at, columns_->now.comps.data() + l.first, size_t(l.count) * sizeof(Component)) == 0;
         at += l.count;
     }
     if (same) return g;
@@ -227,10 +226,10 @@ const SceneFrameGenerator::ColumnGaussians& SceneFrameGenerator::columnGaussians
     g.sums.clear();
     const GaussianKernel cdf = gaussianKernel();
     for (int li = l0; li < l1; ++li) {
-        const Layer& l = layers_[size_t(li)];
+        const Layer& l = columns_->now.layers[size_t(li)];
         g.count.push_back(l.count);
         g.ghost.push_back(l.ghost);
-        g.comps.insert(g.comps.end(), comps_.begin() + l.first, comps_.begin() + l.first + l.count);
+        g.comps.insert(g.comps.end(), columns_->now.comps.begin() + l.first, columns_->now.comps.begin() + l.first + l.count);
         int lo = r1 + 1, hi = r0 - 1;
         auto rowsOf = [&](const Component& c, int* ra, int* rb) {
             const double reach = drawnReach(l, c);
@@ -239,7 +238,7 @@ const SceneFrameGenerator::ColumnGaussians& SceneFrameGenerator::columnGaussians
         };
         for (int k = l.first; k < l.first + l.count; ++k) {
             int ra, rb;
-            rowsOf(comps_[size_t(k)], &ra, &rb);
+            rowsOf(columns_->now.comps[size_t(k)], &ra, &rb);
             lo = std::min(lo, ra);
             hi = std::max(hi, rb);
         }
@@ -251,7 +250,7 @@ const SceneFrameGenerator::ColumnGaussians& SceneFrameGenerator::columnGaussians
         double* sums = g.sums.data() + g.at.back();
         for (int k = l.first; k < l.first + l.count; ++k) {
             // Light of the Gaussian over each pixel's height: differences of its distribution.
-            const Component& c = comps_[size_t(k)];
+            const Component& c = columns_->now.comps[size_t(k)];
             int ra, rb;
             rowsOf(c, &ra, &rb);
             if (ra > rb) continue;
@@ -392,7 +391,7 @@ struct SceneFrameGenerator::SensorFrame {
         r.offWin = v >= 0 && v < sp.height ? sp.offsetWindow[size_t(v)] : uint32_t(key(g.deviceSeed_, 1, vk, 0x64736eull));
         return r;
     }
-    RowNoise row(int v) const { return v >= 0 && v < sh ? g.rowNoise_[size_t(v)] : rowInfo(v); }
+    RowNoise row(int v) const { return v >= 0 && v < sh ? g.sensor_->rows[size_t(v)] : rowInfo(v); }
     // Light below which no pixel of the column whose column part is `column` can go beyond the full well,
     // whatever its row's noise: the pixel's largest background (1/16 gray) plus the light through the largest
     // gain and shot noise, with a margin.
@@ -444,16 +443,14 @@ void SceneFrameGenerator::drawImage(const FrameRequest& request, unsigned char* 
     SensorFrame f(*this, request);
     // Read noise (with the shot noise of the ambient light, taken at the image centre) and pixel offsets as
     // tables of samples in 1/16 gray: a row reads a window of each.
-    buildNoiseTable(&readTable_, &readSigma_, std::sqrt(f.readSigma * f.readSigma + f.shotK * f.amb));
-    buildNoiseTable(&offsetTable_, &offsetSigma_, f.offsetSigma);
-    f.readT = readTable_.data();
-    f.offT = offsetTable_.data();
+    f.readT = sensor_->read.take({std::sqrt(f.readSigma * f.readSigma + f.shotK * f.amb)});
+    f.offT = sensor_->offset.take({f.offsetSigma});
     buildToneCurve(request);
-    rowNoise_.resize(size_t(f.sh));
+    sensor_->rows.resize(size_t(f.sh));
     int32_t baseMax = INT32_MIN;
     for (int v = 0; v < f.sh; ++v) {
-        rowNoise_[size_t(v)] = f.rowInfo(v);
-        baseMax = std::max(baseMax, rowNoise_[size_t(v)].base);
+        sensor_->rows[size_t(v)] = f.rowInfo(v);
+        baseMax = std::max(baseMax, sensor_->rows[size_t(v)].base);
     }
     float rateMax = 0.0f;
     if (f.hotLimit > 0.0f)
@@ -465,7 +462,7 @@ void SceneFrameGenerator::drawImage(const FrameRequest& request, unsigned char* 
     haloFlags_.assign(size_t(f.W), 0);
     if (halo_) halo_->active = false;
     const double scale = f.expMs * f.gain * levelOf(request.laserPower);
-    if (!(scale > 0.0) || layers_.empty()) return;
+    if (!(scale > 0.0) || columns_->now.layers.empty()) return;
     const double floorLight = std::max(kHaloFloor, f.readSigma);
     lobeFloor_ = floorLight / scale;
     flagReflections(request);
@@ -474,25 +471,25 @@ void SceneFrameGenerator::drawImage(const FrameRequest& request, unsigned char* 
     // Light beyond the delivered columns throws its halo into them, as on the full frame.
     const int reach = share > 0.0 ? Halo::reachOf(tail.length) : 0;
     const int u0 = opticalColumn(request, 0);
-    spanU0_ = (request.mirrorHorizontal != kCalibratedMirrorHorizontal ? u0 - (f.W - 1) : u0) - reach;
+    light_->now.firstColumn = (request.mirrorHorizontal != kCalibratedMirrorHorizontal ? u0 - (f.W - 1) : u0) - reach;
     const bool unchanged = lightUnchanged(f, scale, f.W + 2 * reach);
-    if (unchanged && lightKept_) {
-        spans_ = keptSpans_;
-        light_ = keptLight_;
+    if (unchanged && light_->kept) {
+        light_->spans = light_->keptSpans;
+        light_->values = light_->keptValues;
     } else {
-        spans_.assign(size_t(f.W + 2 * reach), ColumnSpan{});
-        light_.clear();
-        for (int k = 0; k < f.W + 2 * reach; ++k) columnLight(f, spanU0_ + k, scale);
+        light_->spans.assign(size_t(f.W + 2 * reach), LightStage::Span{});
+        light_->values.clear();
+        for (int k = 0; k < f.W + 2 * reach; ++k) columnLight(f, light_->now.firstColumn + k, scale);
         // Kept from the second frame alike on: a moving scene pays no copy.
         if (unchanged) {
-            keptSpans_ = spans_;
-            keptLight_ = light_;
-            lightKept_ = true;
+            light_->keptSpans = light_->spans;
+            light_->keptValues = light_->values;
+            light_->kept = true;
         }
     }
     if (share > 0.0) {
         if (!halo_) halo_ = std::make_unique<Halo>();
-        halo_->reset(f.W + 2 * reach, f.sh, tail.length, floorLight, spanU0_);
+        halo_->reset(f.W + 2 * reach, f.sh, tail.length, floorLight, light_->now.firstColumn);
         addHalo(f, share);
     }
     flagDrawnLight(f);
@@ -508,23 +505,28 @@ void SceneFrameGenerator::flagDrawnLight(const SensorFrame& f) {
     const bool halo = halo_ && halo_->active;
     for (int i = 0; i < f.W; ++i) {
         if (haloFlags_[size_t(i)] & kTruthSeveral) continue;
-        const int u = opticalColumn(f.request, i), k = u - spanU0_;
-        if (u < 0 || u >= sensorW_ || k < 0 || k >= int(spans_.size())) continue;
-        const double v = truthV_[size_t(u)];
+        const int u = opticalColumn(f.request, i), k = u - light_->now.firstColumn;
+        if (u < 0 || u >= sensorW_ || k < 0 || k >= int(light_->spans.size())) continue;
+        const double v = columns_->now.truthV[size_t(u)];
         if (!std::isfinite(v) || (flags_[size_t(u)] & kTruthSeveral)) continue;
-        const ColumnSpan& s = spans_[size_t(k)];
+        const LightStage::Span& s = light_->spans[size_t(k)];
         int lo = s.r0, hi = s.r1, h0 = 0, h1 = -1;
         if (halo && halo_->rowsOf(k, &h0, &h1)) {
             lo = s.r0 <= s.r1 ? std::min(lo, h0) : h0;
             hi = s.r0 <= s.r1 ? std::max(hi, h1) : h1;
         }
         if (lo > hi) continue;
-        const double* light = light_.data() + s.at;
-        auto at = [&](int r) {
-            double l = r >= s.r0 && r <= s.r1 ? light[r - s.r0] : 0.0;
-            if (halo) l += halo_->at(k, r);
-            return std::min(l, clip);
-        };
+        // The column's light with its halo, held at full scale, once per row: the searches below read it often.
+        colBuf_.assign(size_t(hi - lo + 1), 0.0);
+        double* col = colBuf_.data() - lo;
+        if (s.r0 <= s.r1) std::copy(light_->values.data() + s.at, light_->values.data() + s.at + (s.r1 - s.r0 + 1), col + s.r0);
+        if (halo) {
+            const int f0 = std::max(lo, halo_->fieldLo[size_t(k)]), f1 = std::min(hi, halo_->fieldHi[size_t(k)]);
+            const float* e = halo_->column(k);
+            for (int r = f0; r <= f1; ++r) col[r] += double(e[r]);
+        }
+        for (int r = lo; r <= hi; ++r) col[r] = std::min(col[r], clip);
+        auto at = [&](int r) { return col[r]; };
         const int c = int(std::lround(v));
         int top = std::max(lo, std::min(hi, c));
         for (int r = std::max(lo, c - 3); r <= std::min(hi, c + 3); ++r)
@@ -538,14 +540,14 @@ void SceneFrameGenerator::flagDrawnLight(const SensorFrame& f) {
         while (a > lo && a0 - a < kLineRows && at(a - 1) > kLineEdge * peak) --a;
         while (b < hi && b - b0 < kLineRows && at(b + 1) > kLineEdge * peak) ++b;
         double line = 0.0, beside = 0.0, far = 0.0;
+        for (int r = a; r <= b; ++r) line += col[r];
         for (int r = lo; r <= hi; ++r) {
-            const double l = at(r);
-            if (r >= a && r <= b)
-                line += l;
-            else if (std::fabs(r - v) <= kSearchWindow)
-                beside += std::max(0.0, l - kSeenLight);
+            if (r >= a && r <= b) continue;
+            const double l = col[r] - kSeenLight;
+            if (std::fabs(r - v) <= kSearchWindow)
+                beside += std::max(0.0, l);
             else
-                far = std::max(far, l - kSeenLight);
+                far = std::max(far, l);
         }
         if (beside > kBesideShare * line || far > peak) haloFlags_[size_t(i)] |= kTruthSeveral;
     }
@@ -556,10 +558,10 @@ void SceneFrameGenerator::flagDrawnLight(const SensorFrame& f) {
 // that bounds the work to bright lines and glints, and leaves at most the floor's worth undrawn beside them.
 void SceneFrameGenerator::addHalo(const SensorFrame& f, double share) {
     Halo& h = *halo_;
-    const double least = h.floor / (share * h.weight[size_t(h.reach)]), faint = kFaintSource * h.floor;
-    for (int k = 0; k < int(spans_.size()); ++k) {
-        const ColumnSpan& s = spans_[size_t(k)];
-        double* light = light_.data() + s.at;
+    const double least = h.now.floor / (share * h.weight[size_t(h.reach)]), faint = kFaintSource * h.now.floor;
+    for (int k = 0; k < int(light_->spans.size()); ++k) {
+        const LightStage::Span& s = light_->spans[size_t(k)];
+        double* light = light_->values.data() + s.at;
         const int n = s.r1 - s.r0 + 1;
         if (n <= 0) continue;
         // No light is negative: the sum's first part above the bound decides, as the whole sum would.
@@ -568,11 +570,11 @@ void SceneFrameGenerator::addHalo(const SensorFrame& f, double share) {
         // The kernel's weights add up to one: pixels too faint to give more than `faint` to any pixel's halo
         // together keep their light, and the halo anywhere lacks at most that.
         if (power > least) h.take(k, s.r0, light, n, share, faint);
-        const int u = spanU0_ + k;
-        if (u >= 0 && u < sensorW_ && std::isfinite(truthV_[size_t(u)]))
+        const int u = light_->now.firstColumn + k;
+        if (u >= 0 && u < sensorW_ && std::isfinite(columns_->now.truthV[size_t(u)]))
             h.wantLineRows(k, s.r0, light, n, kFullScale / 16.0);
     }
-    if (h.sources.empty()) return;
+    if (h.now.sources.empty()) return;
     h.spread();
     flagHalo(f);
 }
@@ -584,13 +586,13 @@ void SceneFrameGenerator::flagHalo(const SensorFrame& f) {
     const Halo& h = *halo_;
     const double clip = kFullScale / 16.0;
     for (int i = 0; i < f.W; ++i) {
-        const int u = opticalColumn(f.request, i), k = u - spanU0_;
+        const int u = opticalColumn(f.request, i), k = u - light_->now.firstColumn;
         int lo, hi;
         if (u < 0 || u >= sensorW_ || !h.rowsOf(k, &lo, &hi)) continue;
         if (h.wantedAt[size_t(k)] < 0) continue;
-        const Halo::Rows* rows = &h.wanted[size_t(h.wantedAt[size_t(k)])];
-        const ColumnSpan& s = spans_[size_t(k)];
-        const double* light = light_.data() + s.at;
+        const Halo::Rows* rows = &h.now.wanted[size_t(h.wantedAt[size_t(k)])];
+        const LightStage::Span& s = light_->spans[size_t(k)];
+        const double* light = light_->values.data() + s.at;
         const double least = rows->least;
         // One pass: the halo's moment about the centre v is its moment about row r0 less v times its sum. The
         // field holds these rows; between the first and the last row above the tenth, a fainter row adds zeros.
@@ -625,7 +627,7 @@ void SceneFrameGenerator::drawBackground(const SensorFrame& f, unsigned char* ds
     rowOut_.resize(size_t(W));
     const int16_t* cq = colQ_.data();
     int16_t* sum = rowSum_.data();
-    const bool linear = lutLinear_;
+    const bool linear = sensor_->tone.linear;
     const BackgroundKernel kernel = backgroundKernel();
     for (int j = 0; j < f.H; ++j) {
         const int v = opticalRow(request, j);
@@ -636,12 +638,12 @@ void SceneFrameGenerator::drawBackground(const SensorFrame& f, unsigned char* ds
         if (W <= kNoiseTail) {
             const BackgroundRow br{base, cq, f.offT + ((r.offWin + uint32_t(uLow)) & kNoiseMask),
                                    f.readT + ((r.readOff + uint32_t(uLow)) & kNoiseMask), W};
-            kernel(br, linear ? nullptr : lut_, sum, out);
+            kernel(br, linear ? nullptr : sensor_->tone.lut, sum, out);
         } else {
             for (int k = 0; k < W; ++k) {
                 const uint32_t u = uint32_t(uLow + k);
                 const int16_t q = int16_t(base + cq[k] + f.offT[(r.offWin + u) & kNoiseMask] + f.readT[(r.readOff + u) & kNoiseMask]);
-                out[k] = lut_[q < 0 ? int16_t(0) : (q > kFullScale ? int16_t(kFullScale) : q)];
+                out[k] = sensor_->tone.lut[q < 0 ? int16_t(0) : (q > kFullScale ? int16_t(kFullScale) : q)];
             }
         }
         if (v >= 0 && v < f.sp.height && f.hotLimit > 0.0f) {
@@ -650,7 +652,7 @@ void SceneFrameGenerator::drawBackground(const SensorFrame& f, unsigned char* ds
                 if (h.rank >= f.hotLimit || h.u < uLow || h.u >= uLow + W) continue;
                 int32_t q = f.background(h.u, cq[h.u - uLow], r) + f.hotLevel(h);
                 q = q < 0 ? 0 : (q > kFullScale ? kFullScale : q);
-                out[h.u - uLow] = lut_[q];
+                out[h.u - uLow] = sensor_->tone.lut[q];
             }
         }
         if (flipH)
@@ -659,51 +661,41 @@ void SceneFrameGenerator::drawBackground(const SensorFrame& f, unsigned char* ds
 }
 
 // Whether the line's light on the pixels is what the last frame drew (a static scene under the same
-// exposure): the same components and surfaces in the same columns. Remembers this frame's; a change forgets
-// the kept light.
+// exposure): the same components and surfaces in the same columns. A change forgets the kept light.
 bool SceneFrameGenerator::lightUnchanged(const SensorFrame& f, double scale, int columns) {
-    // The noise floor sets how far reflections are drawn.
-    const double params[] = {scale, double(spanU0_), double(columns), double(f.sh), double(sensorW_),
-                             double(f.request.sensorWidth), fx_.speckle, fx_.materials, double(model_), xLeft_, xRight_,
-                             lobeFloor_};
-    static_assert(sizeof(params) == sizeof(lightParams_), "one entry per parameter");
-    // What the light of a layer depends on, packed without padding.
-    lightLayersNow_.resize(layers_.size() * 8);
-    uint32_t* k = lightLayersNow_.data();
-    for (const Layer& l : layers_) {
-        const int32_t ints[3] = {l.first, l.count, l.material};
-        const float floats[4] = {l.vRef, l.rowsPerMm, l.yObj, l.xObj};
-        std::memcpy(k, ints, sizeof ints);
-        k[3] = l.seed;
-        std::memcpy(k + 4, floats, sizeof floats);
-        k += 8;
+    LightStage::Inputs& in = light_->now;
+    in.scale = scale;
+    in.columns = columns;
+    in.sensorHeight = f.sh;
+    in.generatorWidth = sensorW_;
+    in.sensorWidth = f.request.sensorWidth;
+    in.speckle = fx_.speckle;
+    in.materials = fx_.materials;
+    in.model = model_;
+    in.xLeft = xLeft_;
+    in.xRight = xRight_;
+    in.lobeFloor = lobeFloor_;
+    in.comps = columns_->now.comps;
+    in.colStart = columns_->now.colStart;
+    in.layers.resize(columns_->now.layers.size());
+    for (size_t i = 0; i < columns_->now.layers.size(); ++i) {
+        const Layer& l = columns_->now.layers[i];
+        in.layers[i] = {l.first, l.count, l.material, l.seed, l.vRef, l.rowsPerMm, l.yObj, l.xObj};
     }
-    bool same = lightKeyed_ && lightComps_.size() == comps_.size() && lightColStart_ == colStart_ &&
-                lightLayers_ == lightLayersNow_ &&
-                std::equal(std::begin(params), std::end(params), std::begin(lightParams_)) &&
-                (comps_.empty() || std::memcmp(lightComps_.data(), comps_.data(), comps_.size() * sizeof(Component)) == 0);
-    if (!same) {
-        std::copy(std::begin(params), std::end(params), std::begin(lightParams_));
-        lightComps_ = comps_;
-        lightColStart_ = colStart_;
-        lightLayers_.swap(lightLayersNow_);
-        lightKeyed_ = true;
-        lightKept_ = false;
-    }
-    return same;
+    return light_->unchanged();
 }
 
-// The line's light in optical column u on the pixels, before their gain and noise, kept in light_.
+// The line's light in optical column u on the pixels, before their gain and noise, kept in light_->values.
 void SceneFrameGenerator::columnLight(const SensorFrame& f, int u, double scale) {
     const FrameRequest& request = f.request;
     if (u < 0 || u >= request.sensorWidth || u >= sensorW_) return;
-    const int l0 = colStart_[size_t(u)], l1 = colStart_[size_t(u) + 1];
+    const int l0 = columns_->now.colStart[size_t(u)], l1 = columns_->now.colStart[size_t(u) + 1];
     if (l0 == l1) return;
     double lo = 1e300, hi = -1e300;
     for (int li = l0; li < l1; ++li) {
-        const Layer& l = layers_[size_t(li)];
+        const Layer& l = columns_->now.layers[size_t(li)];
         for (int k = l.first; k < l.first + l.count; ++k) {
-            const Component& c = comps_[size_t(k)];
+            const Component& c = columns_->now.comps[size_t(k)];
             const double reach = drawnReach(l, c);
             if (reach < 0.0) continue;
             lo = std::min(lo, double(c.v) - reach * c.sigma - 1.0);
@@ -713,19 +705,19 @@ void SceneFrameGenerator::columnLight(const SensorFrame& f, int u, double scale)
     const int r0 = std::max(0, int(std::ceil(lo))), r1 = std::min(f.sh - 1, int(std::floor(hi)));
     if (r0 > r1) return;
     const size_t span = size_t(r1 - r0 + 1);
-    ColumnSpan& s = spans_[size_t(u - spanU0_)];
+    LightStage::Span& s = light_->spans[size_t(u - light_->now.firstColumn)];
     s.r0 = r0;
     s.r1 = r1;
-    s.at = light_.size();
+    s.at = light_->values.size();
     // Appended: the frame's light keeps its capacity and is not cleared first. The layers add up in place.
-    light_.resize(s.at + span, 0.0);
-    double* col = light_.data() + s.at;
+    light_->values.resize(s.at + span, 0.0);
+    double* col = light_->values.data() + s.at;
     layerBuf_.resize(span);
     if (gaussians_.size() != size_t(sensorW_)) gaussians_.assign(size_t(sensorW_), ColumnGaussians{});
     const ColumnGaussians& g = columnGaussians(u, r0, r1, normalCdfTable());
     for (int li = l0; li < l1; ++li) {
         const size_t j = size_t(li - l0);
-        if (g.lo[j] <= g.hi[j]) addLayerLight(layers_[size_t(li)], u, g.lo[j], g.hi[j], r0, g.sums.data() + g.at[j], f.noise, col);
+        if (g.lo[j] <= g.hi[j]) addLayerLight(columns_->now.layers[size_t(li)], u, g.lo[j], g.hi[j], r0, g.sums.data() + g.at[j], f.noise, col);
     }
     for (size_t k = 0; k < span; ++k) col[k] *= scale;
 }
@@ -740,7 +732,7 @@ bool SceneFrameGenerator::litPixels(const SensorFrame& f, int u, int32_t column,
     float* gainNoise = litNoise_.data();
     float* shotNoise = gainNoise + n;
     // Every row drawn here lies on the sensor: its noise is at hand.
-    const RowNoise* rows = rowNoise_.data();
+    const RowNoise* rows = sensor_->rows.data();
     const uint32_t* gainRows = f.sp.gainWindow.data();
     const float* noise = f.noise;
     const uint32_t uu = uint32_t(u);
@@ -774,8 +766,8 @@ bool SceneFrameGenerator::litPixels(const SensorFrame& f, int u, int32_t column,
 // charge spilling beyond the full well.
 void SceneFrameGenerator::drawColumnLight(const SensorFrame& f, int i, unsigned char* dst) {
     const FrameRequest& request = f.request;
-    const int u = opticalColumn(request, i), k = u - spanU0_;
-    const ColumnSpan& s = spans_[size_t(k)];
+    const int u = opticalColumn(request, i), k = u - light_->now.firstColumn;
+    const LightStage::Span& s = light_->spans[size_t(k)];
     int r0 = s.r0, r1 = s.r1;
     int h0 = 0, h1 = -1;
     const bool halo = halo_ && halo_->rowsOf(k, &h0, &h1);
@@ -787,7 +779,7 @@ void SceneFrameGenerator::drawColumnLight(const SensorFrame& f, int i, unsigned 
     const int32_t column = f.columnPart(u);
     const size_t n = size_t(r1 - r0 + 1);
     // Without a halo the column's light is read where it lies.
-    const double* light = light_.data() + s.at;
+    const double* light = light_->values.data() + s.at;
     if (halo) {
         colBuf_.resize(n);
         double* sum = colBuf_.data();
@@ -829,7 +821,7 @@ void SceneFrameGenerator::drawColumnLight(const SensorFrame& f, int i, unsigned 
     const ptrdiff_t stride = f.flipV ? -ptrdiff_t(f.W) : ptrdiff_t(f.W);
     unsigned char* out = d0 <= d1 ? f.pixel(dst, i, d0) : nullptr;
     for (int r = d0; r <= d1; ++r, out += stride)
-        if (light[r - r0] != 0.0) *out = lut_[count[r - r0]];
+        if (light[r - r0] != 0.0) *out = sensor_->tone.lut[count[r - r0]];
 }
 
 // Column i's pixels (rows r0..r1 in pixels_, lit where `light` is not 0) when charge beyond the full well spills
@@ -858,7 +850,7 @@ void SceneFrameGenerator::spillColumn(const SensorFrame& f, int i, int u, int32_
     const int e0 = std::max(n0, top), e1 = std::min(n1, top + f.H - 1);
     for (int r = e0; r <= e1; ++r) {
         const double val = colBuf_[size_t(r - n0)];
-        if (!std::isnan(val)) *f.pixel(dst, i, r) = lut_[adcCount(val)];
+        if (!std::isnan(val)) *f.pixel(dst, i, r) = sensor_->tone.lut[adcCount(val)];
     }
 }
 

@@ -1,5 +1,6 @@
 // The glare halo's field against the kernel summed straight, in double, pixel by pixel.
 #include "SceneRenderer.h"
+#include "Halo.h"
 #include "SceneRendererParts.h"
 
 #include <gtest/gtest.h>

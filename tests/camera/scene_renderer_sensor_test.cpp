@@ -93,6 +93,9 @@ TEST(SceneRendererSensor, AStaticScenesLightFollowsEveryChange) {
         {"calibration", [](FrameRequest* q) { q->simulation.calibrationError.cameraMatrix[5] = 3.0; }},
         {"to the painted belt", [](FrameRequest* q) { q->scene = SceneFrameGenerator::kStrips; }},
         {"paint", [](FrameRequest* q) { q->simulation.effects.materials = 1.0; }},
+        {"gamma", [](FrameRequest* q) { q->gamma = 60; }},
+        {"contrast", [](FrameRequest* q) { q->contrast = 130; }},
+        {"tone curve left out", [](FrameRequest* q) { q->lutMode = 1; }},
     };
     SceneFrameGenerator kept("R07A1XL0001");
     for (const auto& c : kChanges) {

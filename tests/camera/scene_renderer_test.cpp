@@ -1,6 +1,7 @@
 // The simulated sensor's scene renderer: its images against its own ground truth, and the truth against
 // an independent camera model written here.
 #include "SceneRenderer.h"
+#include "Halo.h"
 #include "SceneRendererParts.h"
 
 #include <gtest/gtest.h>

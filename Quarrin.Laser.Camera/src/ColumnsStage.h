@@ -1,0 +1,67 @@
+// The frame's columns: per sensor column the light of each surface (or mirror image) as Gaussian components,
+// grouped into layers, and the column's truth.
+#ifndef QUARRIN_COLUMNS_STAGE_H
+#define QUARRIN_COLUMNS_STAGE_H
+
+#include "SceneRendererParts.h"
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+namespace qcam {
+
+struct SceneFrameGenerator::ColumnsStage {
+    // What a column's layers are worked out under besides its own pieces (compared piece by piece).
+    struct Inputs {
+        uint64_t calibration = 0; // the generator's preparation: calibration and sensor size
+        bool operator==(const Inputs& o) const { return calibration == o.calibration; }
+        bool operator!=(const Inputs& o) const { return !(*this == o); }
+    };
+    struct Columns {
+        Inputs inputs;
+        int lo = 0, hi = -1;               // columns worked out; the others hold none
+        std::vector<Component> comps;      // grouped by column and layer
+        std::vector<Layer> layers;
+        std::vector<int> colStart;         // first layer of each sensor column; size width + 1
+        std::vector<int> layerPiece;       // per layer: its first piece within the column
+        std::vector<double> truthV;        // optical truth row per sensor column (NaN: no line)
+        std::vector<double> truthP;        // 3 per sensor column, stored sensor frame
+        std::vector<float> spread;         // rows the truth's line runs over inside each sensor column
+        std::vector<float> others;         // optical rows of the other lines in each column, strongest first (NaN)
+        std::vector<float> lineLight;      // per sensor column: the truth's line's light
+        std::vector<float> besideLight;    // per sensor column: other lines' light but reflections around it
+        std::vector<unsigned char> flags;  // per sensor column, before the line's ends and corners
+    };
+    Columns now, last;
+    // The line's pieces clipped to the columns, this frame's and the last frame's (for the columns to tell which of
+    // theirs they can keep): per base ray the first piece of its stretch; per piece its column and layer key, apart
+    // from the large pieces for the sort; the pieces sorted by column, then layer, with each column's count.
+    std::vector<Piece> pieces, lastPieces;
+    std::vector<int> pieceStart, lastPieceStart;
+    std::vector<int> pieceCol, lastPieceCol;
+    std::vector<uint32_t> pieceKey, lastPieceKey;
+    std::vector<int> sorted, lastSorted;
+    std::vector<int> pieceCount, lastPieceCount;
+    std::vector<int> pieceAt;
+    std::vector<unsigned char> freshColumn; // per sensor column: holds a piece not copied from the last frame
+    bool nowValid = false, lastValid = false; // each holds a frame's worked-out columns
+
+    // The frame's columns become the last ones; `now` is to hold columns lo..hi worked out under `in`.
+    void advance(const Inputs& in, int lo, int hi) {
+        std::swap(now, last);
+        lastValid = nowValid;
+        nowValid = false;
+        now.inputs = in;
+        now.lo = lo;
+        now.hi = hi;
+    }
+    // Whether the last frame's columns can be kept where their pieces are the same.
+    bool keepable(size_t width) const {
+        return lastValid && last.inputs == now.inputs && last.colStart.size() == width + 1;
+    }
+};
+
+} // namespace qcam
+
+#endif

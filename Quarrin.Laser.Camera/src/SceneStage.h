@@ -1,0 +1,35 @@
+// The scene: the solids on the floor for a frame, and whether a static scene's line stays as it was.
+#ifndef QUARRIN_SCENE_STAGE_H
+#define QUARRIN_SCENE_STAGE_H
+
+#include "SceneRendererParts.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace qcam {
+
+struct SceneFrameGenerator::SceneStage {
+    // What a static scene's line, its columns and truth are worked out from: while they are the same, the line
+    // stays where it is.
+    struct Inputs {
+        uint64_t calibration = 0; // the generator's preparation
+        int scene = -1;
+        // Effects that change where the line is and how its light is spread (not the sensor's own noise).
+        double materials = 0.0, glints = 0.0, ghosts = 0.0, translucency = 0.0, defocus = 0.0;
+        bool operator==(const Inputs& o) const {
+            return calibration == o.calibration && scene == o.scene && materials == o.materials &&
+                   glints == o.glints && ghosts == o.ghosts && translucency == o.translucency && defocus == o.defocus;
+        }
+        bool operator!=(const Inputs& o) const { return !(*this == o); }
+    };
+    Inputs cached;        // of the static line the columns hold
+    bool lineKept = false; // they hold a static scene's line
+    int built = -1;        // scene the solids were last built for
+    // This frame's solids, and the last traced line's (what moved between them).
+    std::vector<Solid> solids, lastSolids;
+};
+
+} // namespace qcam
+
+#endif

@@ -1,0 +1,57 @@
+// The lit line: the laser fan's rays through the scene's solids, what they meet and what the camera sees of it.
+#ifndef QUARRIN_TRACE_STAGE_H
+#define QUARRIN_TRACE_STAGE_H
+
+#include "SceneRendererParts.h"
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace qcam {
+
+struct SceneFrameGenerator::TraceStage {
+    // What every traced point depends on besides the solids, and the scene that built them.
+    struct Inputs {
+        uint64_t calibration = 0; // the generator's preparation
+        int scene = -1;           // another scene's solids may take the same places in the list
+        int groundMaterial = 0;
+        double groundN[3] = {0, 0, 0};
+        double groundD = 0.0;
+        double materials = 0.0, glints = 0.0, translucency = 0.0, defocus = 0.0;
+
+        // Everything but the scene: what a ray ending on the ground depends on.
+        bool sameLine(const Inputs& o) const {
+            const double a[] = {groundN[0], groundN[1], groundN[2], groundD, materials, glints, translucency, defocus};
+            const double b[] = {o.groundN[0], o.groundN[1], o.groundN[2], o.groundD, o.materials, o.glints,
+                                o.translucency, o.defocus};
+            return calibration == o.calibration && groundMaterial == o.groundMaterial &&
+                   std::memcmp(a, b, sizeof a) == 0;
+        }
+        bool operator==(const Inputs& o) const { return scene == o.scene && sameLine(o); }
+        bool operator!=(const Inputs& o) const { return !(*this == o); }
+    };
+    // The generator's present inputs (its scene: the one its solids were last built for).
+    static Inputs of(const SceneFrameGenerator& g);
+
+    Inputs now;
+    Inputs last;           // of the last traced line
+    bool lastKept = false; // the last traced line is whole (its vectors hold it)
+    // Rays ending on the ground, kept from frame to frame of a moving scene: in the order they were first cast,
+    // hashed by direction (1 + index into groundRays, 0 free; empty: not kept), the scene build they were last used
+    // in, the ray likely cast next (rays come in the same order every frame), and what they were cast under.
+    std::vector<GroundRay> groundRays;
+    std::vector<uint32_t> groundRaySlots;
+    uint32_t groundRayStamp = 0;
+    size_t groundRayNext = 0;
+    Inputs groundRayInputs;
+
+    // The lit line ordered by fan angle, and per base ray its first point (size: rays + 1); this frame's and the
+    // last traced one's.
+    std::vector<Hit> verts, lastVerts;
+    std::vector<int> vertStart, lastStart;
+};
+
+} // namespace qcam
+
+#endif
