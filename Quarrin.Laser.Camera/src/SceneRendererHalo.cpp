@@ -382,8 +382,9 @@ void SceneFrameGenerator::Halo::spread() {
     colHi.assign(size_t(now.width), INT_MIN);
     const float floorF = float(now.floor);
     for (int t = 0; t < now.width; ++t) {
-        const float* col = field.data() + fieldAt[size_t(t)] - fieldLo[size_t(t)];
         int lo = fieldLo[size_t(t)], hi = fieldHi[size_t(t)];
+        if (lo > hi) continue;  // no field for this column: its offset would point nowhere
+        const float* col = field.data() + fieldAt[size_t(t)] - lo;
         while (lo <= hi && !(col[lo] > floorF)) ++lo;
         while (hi >= lo && !(col[hi] > floorF)) --hi;
         if (lo <= hi) colLo[size_t(t)] = lo, colHi[size_t(t)] = hi;

@@ -390,15 +390,6 @@ std::string difference(const FrameRequest& r, const std::vector<unsigned char>& 
 
 // ---- the sequence ---------------------------------------------------------------------------------------------
 
-#if defined(__SANITIZE_ADDRESS__)
-// Held back in the sanitizer build until the renderer is fixed: a frame whose glare halo has light to spread but
-// none that lifts it above its floor (a region beside the line, a faint line) offsets a null pointer into the
-// halo's empty field, and the sanitizer stops the run. The glints switch is the halo's switch too.
-constexpr bool kHaloHeldBack = true;
-#else
-constexpr bool kHaloHeldBack = false;
-#endif
-
 // Episodes: a setting drawn or kept, a few frames with it (so that whatever a renderer keeps is there), then one
 // change, now and then undone at once.
 class Plan {
@@ -437,7 +428,6 @@ public:
             warm_ = d_.between(0, 3);
             *how = std::string("change: ") + c.what;
         }
-        if (kHaloHeldBack) current_.request.simulation.effects.glints = 0.0;
         return current_;
     }
 
