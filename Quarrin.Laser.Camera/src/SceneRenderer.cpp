@@ -192,7 +192,7 @@ bool SceneFrameGenerator::prepare(const FrameRequest& request) {
     prepareRange();
     prepareFloor();
     prepareOptics();
-    prepareSensorPattern();
+    sensor_->pattern.take({deviceSeed_, sensorW_, sensorH_});
     prepared_ = true;
     return true;
 }
@@ -367,7 +367,7 @@ void SceneFrameGenerator::render(const FrameRequest& request, unsigned char* dst
     fx_ = sanitised(request.simulation.effects);
     if (request.scene == kStraightLine) {
         straightLine_.render(request, dst, truth);
-        applyToneCurve8(request, dst);
+        SensorStage::applyToneCurve8(request, dst);
         if (truth) {
             truth->flags.assign(truth->row.size(), 0);
             truth->others.clear();

@@ -135,6 +135,7 @@ public:
 
 private:
     struct SensorPattern;
+    struct SensorStage;
     struct SensorFrame;
 
     bool prepare(const FrameRequest& request);
@@ -143,7 +144,6 @@ private:
     void prepareRange();
     void prepareFloor();
     void prepareOptics();
-    void prepareSensorPattern();
     // Scene building and rays (SceneRendererScenes.cpp).
     void buildScene(int scene, uint64_t motionFrame);
     // The ray at fan angle phi, whose direction in the plane is (sin phi, 0, cos phi) = (dx, 0, dz).
@@ -197,23 +197,16 @@ private:
     double belowShift(size_t c, int l0, int l1, int run, double v) const;
     // The sensor (SceneRendererSensor.cpp).
     void drawImage(const FrameRequest& request, unsigned char* dst);
-    void drawBackground(const SensorFrame& f, unsigned char* dst);
     void columnLight(const SensorFrame& f, int u, double scale);
     void addHalo(const SensorFrame& f, double share);
     void flagHalo(const SensorFrame& f);
     void flagDrawnLight(const SensorFrame& f);
     void drawColumnLight(const SensorFrame& f, int i, unsigned char* dst);
-    bool litPixels(const SensorFrame& f, int u, int32_t column, const double* light, int r0, int a, int b);
-    void spillColumn(const SensorFrame& f, int i, int u, int32_t column, const double* light, int r0, int r1,
-                     double bloomShare, unsigned char* dst);
     void addLayerLight(const Layer& l, int u, int lo, int hi, int r0, const double* gauss, const float* ntab, double* out);
     struct ColumnGaussians;
     const ColumnGaussians& columnGaussians(int u, int r0, int r1, const float* cdfT);
     bool lightUnchanged(const SensorFrame& f, double scale, int columns);
-    void spillCharge(double fullWell, double bloomShare);
     void fillTruth(const FrameRequest& request, FrameTruth* truth) const;
-    void applyToneCurve8(const FrameRequest& request, unsigned char* dst) const;
-    void buildToneCurve(const FrameRequest& request);
 
     SceneCalibration fallback_;
     LineFrameGenerator straightLine_;
@@ -289,14 +282,10 @@ private:
     uint64_t preparedCount_ = 0;
 
     // Image formation.
-    std::unique_ptr<SensorPattern> pattern_;
     struct RowNoise {
         int32_t base;                      // 1/16 gray
         uint32_t readOff, shotOff, offWin; // windows into the noise tables
     };
-    std::vector<int16_t> colQ_;
-    std::vector<int16_t> rowSum_;
-    std::vector<uint8_t> rowOut_;
     std::vector<double> colBuf_;
     std::vector<double> layerBuf_;
     // Per sensor column: its layers' components and their Gaussian light over the rows (see columnGaussians).
@@ -324,16 +313,11 @@ private:
     uint64_t latticeClock_ = 0;
     const double* latticeEdge(const float* ntab, uint32_t seed, int64_t a, int64_t b0, size_t cells);
     std::vector<double> edgeBuf_;
-    std::vector<int32_t> litBackground_;
-    std::vector<float> litNoise_;
-    std::vector<double> pixels_;
-    std::vector<uint16_t> counts_;
     // The stages a frame passes, in order, each with the inputs its kept state was worked out from (a file each).
     struct SceneStage;
     struct TraceStage;
     struct ColumnsStage;
     struct LightStage;
-    struct SensorStage;
     std::unique_ptr<SceneStage> scene_;
     std::unique_ptr<TraceStage> trace_;
     std::unique_ptr<ColumnsStage> columns_;

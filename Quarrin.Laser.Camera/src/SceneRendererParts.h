@@ -47,6 +47,7 @@ inline uint64_t key(uint32_t seed, uint64_t frame, uint64_t a, uint64_t b) {
 constexpr int kNoiseBits = 16;
 constexpr uint32_t kNoiseMask = (1u << kNoiseBits) - 1u;
 constexpr int kNoiseTail = 4096; // repeats the head so a row reads one contiguous window
+constexpr int kFullScale = 4095; // the ADC's largest count, 1/16 gray
 const std::vector<float>& noiseTable();
 
 // Half-space n.p <= d bounding a convex solid; n is the outward normal.
