@@ -87,6 +87,12 @@ struct SceneFrameGenerator::Halo {
     // peak or more, from the first such row to the last.
     void wantLineRows(int k, int r0, const double* light, int n, double clip);
     void spread();
+    // The tail's share of the frame's light (`light`'s columns are the field's) and the rows a finder takes the
+    // centre from in the columns whose truth (per sensor column) holds a line; spread(). False: no source.
+    bool takeFrom(LightStage& light, const std::vector<double>& truthV, int sensorColumns, double share);
+    // Marks in `flags` the delivered columns whose line centre the halo moves further than a finder's accuracy.
+    void flagShifts(const FrameRequest& request, const LightStage& light, int sensorColumns,
+                    std::vector<unsigned char>& flags) const;
     // Whether spread() runs the wider vector unit's loops on this processor (unless `plain`).
     static bool wideLoops();
     bool rowsOf(int k, int* lo, int* hi) const {

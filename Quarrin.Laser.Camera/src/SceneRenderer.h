@@ -198,8 +198,6 @@ private:
     // The sensor (SceneRendererSensor.cpp).
     void drawImage(const FrameRequest& request, unsigned char* dst);
     void columnLight(const SensorFrame& f, int u, double scale);
-    void addHalo(const SensorFrame& f, double share);
-    void flagHalo(const SensorFrame& f);
     void flagDrawnLight(const SensorFrame& f);
     void drawColumnLight(const SensorFrame& f, int i, unsigned char* dst);
     void addLayerLight(const Layer& l, int u, int lo, int hi, int r0, const double* gauss, const float* ntab, double* out);

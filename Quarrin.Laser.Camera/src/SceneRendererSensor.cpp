@@ -32,8 +32,6 @@ struct OpticsTail {
 };
 constexpr OpticsTail kTails[4] = {{0.03, 3.0}, {0.025, 3.0}, {0.04, 4.0}, {0.03, 3.0}}; // RX11, RX12, RX13, other
 constexpr double kHaloFloor = 0.25;   // gray, and at least the frame's read noise: fainter halo is not drawn
-constexpr double kHaloShift = 0.02;   // px: a centre moved further than this by the halo is flagged
-constexpr double kFaintSource = 0.05; // share of the halo floor below which a pixel's tail is not spread
 // The drawn light's own check of the "several lines" flag: the line is the rows around its brightest pixel down
 // to a share of that peak, at most some rows beyond its saturated ones; light within the search rows beside it,
 // or brighter than its peak anywhere in the column, makes the column ambiguous.
@@ -261,7 +259,8 @@ void SceneFrameGenerator::drawImage(const FrameRequest& request, unsigned char* 
     if (share > 0.0) {
         if (!halo_) halo_ = std::make_unique<Halo>();
         halo_->reset(f.W + 2 * reach, f.sh, tail.length, floorLight, light_->now.firstColumn);
-        addHalo(f, share);
+        if (halo_->takeFrom(*light_, columns_->now.truthV, sensorW_, share))
+            halo_->flagShifts(request, *light_, sensorW_, haloFlags_);
     }
     flagDrawnLight(f);
     for (int i = 0; i < f.W; ++i) drawColumnLight(f, i, dst);
@@ -321,67 +320,6 @@ void SceneFrameGenerator::flagDrawnLight(const SensorFrame& f) {
                 far = std::max(far, l);
         }
         if (beside > kBesideShare * line || far > peak) haloFlags_[size_t(i)] |= kTruthSeveral;
-    }
-}
-
-// The lens's tail takes its share of every pixel's light before the sensor sees it. A column whose
-// light is too weak for its tail to reach the floor even where the neighbours' tails add up keeps its light:
-// that bounds the work to bright lines and glints, and leaves at most the floor's worth undrawn beside them.
-void SceneFrameGenerator::addHalo(const SensorFrame& f, double share) {
-    Halo& h = *halo_;
-    const double least = h.now.floor / (share * h.weight[size_t(h.reach)]), faint = kFaintSource * h.now.floor;
-    for (int k = 0; k < int(light_->spans.size()); ++k) {
-        const LightStage::Span& s = light_->spans[size_t(k)];
-        double* light = light_->values.data() + s.at;
-        const int n = s.r1 - s.r0 + 1;
-        if (n <= 0) continue;
-        // No light is negative: the sum's first part above the bound decides, as the whole sum would.
-        double power = 0.0;
-        for (int q = 0; q < n && !(power > least); ++q) power += light[q];
-        // The kernel's weights add up to one: pixels too faint to give more than `faint` to any pixel's halo
-        // together keep their light, and the halo anywhere lacks at most that.
-        if (power > least) h.take(k, s.r0, light, n, share, faint);
-        const int u = light_->now.firstColumn + k;
-        if (u >= 0 && u < sensorW_ && std::isfinite(columns_->now.truthV[size_t(u)]))
-            h.wantLineRows(k, s.r0, light, n, kFullScale / 16.0);
-    }
-    if (h.now.sources.empty()) return;
-    h.spread();
-    flagHalo(f);
-}
-
-// Columns whose line centre the halo moves further than a finder's accuracy: the halo's first moment about the
-// centre of the column's own light, over the rows a finder takes it from (its light above a tenth of its peak),
-// against all the light there.
-void SceneFrameGenerator::flagHalo(const SensorFrame& f) {
-    const Halo& h = *halo_;
-    const double clip = kFullScale / 16.0;
-    for (int i = 0; i < f.W; ++i) {
-        const int u = opticalColumn(f.request, i), k = u - light_->now.firstColumn;
-        int lo, hi;
-        if (u < 0 || u >= sensorW_ || !h.rowsOf(k, &lo, &hi)) continue;
-        if (h.wantedAt[size_t(k)] < 0) continue;
-        const Halo::Rows* rows = &h.now.wanted[size_t(h.wantedAt[size_t(k)])];
-        const LightStage::Span& s = light_->spans[size_t(k)];
-        const double* light = light_->values.data() + s.at;
-        const double least = rows->least;
-        // One pass: the halo's moment about the centre v is its moment about row r0 less v times its sum. The
-        // field holds these rows; between the first and the last row above the tenth, a fainter row adds zeros.
-        const float* e = h.column(k);
-        const int a = rows->lo - s.r0, b = rows->hi - s.r0;
-        double own = 0.0, ownMoment = 0.0, halo = 0.0, haloMoment = 0.0;
-        for (int q = a; q <= b; ++q) {
-            const double l = std::min(light[q], clip);
-            const bool in = l >= least;
-            const double x = in ? double(e[s.r0 + q]) : 0.0;
-            own += in ? l : 0.0;
-            ownMoment += q * (in ? l : 0.0);
-            halo += x;
-            haloMoment += q * x;
-        }
-        if (!(own > 0.0)) continue;
-        const double moment = haloMoment - ownMoment / own * halo, sum = own + halo;
-        if (std::fabs(moment / sum) > kHaloShift) haloFlags_[size_t(i)] |= kTruthSeveral;
     }
 }
 

@@ -1,5 +1,7 @@
 // The lens's glare tail: the field of light it throws around the line and glints.
 #include "Halo.h"
+
+#include "LightStage.h"
 #include "SceneRendererKernels.h"
 #include "SceneRendererParts.h"
 
@@ -22,6 +24,9 @@ using Halo = SceneFrameGenerator::Halo;
 
 // Eight floats, one register where the processor has them.
 typedef float V8 __attribute__((vector_size(32)));
+
+constexpr double kHaloShift = 0.02;   // px: a centre moved further than this by the halo is flagged
+constexpr double kFaintSource = 0.05; // share of the halo floor below which a pixel's tail is not spread
 
 int floorDiv(int a, int b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 
@@ -388,6 +393,69 @@ void SceneFrameGenerator::Halo::spread() {
         while (lo <= hi && !(col[lo] > floorF)) ++lo;
         while (hi >= lo && !(col[hi] > floorF)) --hi;
         if (lo <= hi) colLo[size_t(t)] = lo, colHi[size_t(t)] = hi;
+    }
+}
+
+// The lens's tail takes its share of every pixel's light before the sensor sees it. A column whose
+// light is too weak for its tail to reach the floor even where the neighbours' tails add up keeps its light:
+// that bounds the work to bright lines and glints, and leaves at most the floor's worth undrawn beside them.
+bool SceneFrameGenerator::Halo::takeFrom(LightStage& light, const std::vector<double>& truthV, int sensorColumns,
+                                         double share) {
+    Halo& h = *this;
+    const double least = h.now.floor / (share * h.weight[size_t(h.reach)]), faint = kFaintSource * h.now.floor;
+    for (int k = 0; k < int(light.spans.size()); ++k) {
+        const LightStage::Span& s = light.spans[size_t(k)];
+        double* values = light.values.data() + s.at;
+        const int n = s.r1 - s.r0 + 1;
+        if (n <= 0) continue;
+        // No light is negative: the sum's first part above the bound decides, as the whole sum would.
+        double power = 0.0;
+        for (int q = 0; q < n && !(power > least); ++q) power += values[q];
+        // The kernel's weights add up to one: pixels too faint to give more than `faint` to any pixel's halo
+        // together keep their light, and the halo anywhere lacks at most that.
+        if (power > least) h.take(k, s.r0, values, n, share, faint);
+        const int u = light.now.firstColumn + k;
+        if (u >= 0 && u < sensorColumns && std::isfinite(truthV[size_t(u)]))
+            h.wantLineRows(k, s.r0, values, n, scene::kFullScale / 16.0);
+    }
+    if (h.now.sources.empty()) return false;
+    h.spread();
+    return true;
+}
+
+// Columns whose line centre the halo moves further than a finder's accuracy: the halo's first moment about the
+// centre of the column's own light, over the rows a finder takes it from (its light above a tenth of its peak),
+// against all the light there.
+void SceneFrameGenerator::Halo::flagShifts(const FrameRequest& request, const LightStage& light, int sensorColumns,
+                                           std::vector<unsigned char>& flags) const {
+    const Halo& h = *this;
+    const double clip = scene::kFullScale / 16.0;
+    for (int i = 0; i < request.width; ++i) {
+        const int u = opticalColumn(request, i), k = u - light.now.firstColumn;
+        int lo, hi;
+        if (u < 0 || u >= sensorColumns || !h.rowsOf(k, &lo, &hi)) continue;
+        if (h.wantedAt[size_t(k)] < 0) continue;
+        const Halo::Rows* rows = &h.now.wanted[size_t(h.wantedAt[size_t(k)])];
+        const LightStage::Span& s = light.spans[size_t(k)];
+        const double* values = light.values.data() + s.at;
+        const double least = rows->least;
+        // One pass: the halo's moment about the centre v is its moment about row r0 less v times its sum. The
+        // field holds these rows; between the first and the last row above the tenth, a fainter row adds zeros.
+        const float* e = h.column(k);
+        const int a = rows->lo - s.r0, b = rows->hi - s.r0;
+        double own = 0.0, ownMoment = 0.0, halo = 0.0, haloMoment = 0.0;
+        for (int q = a; q <= b; ++q) {
+            const double l = std::min(values[q], clip);
+            const bool in = l >= least;
+            const double x = in ? double(e[s.r0 + q]) : 0.0;
+            own += in ? l : 0.0;
+            ownMoment += q * (in ? l : 0.0);
+            halo += x;
+            haloMoment += q * x;
+        }
+        if (!(own > 0.0)) continue;
+        const double moment = haloMoment - ownMoment / own * halo, sum = own + halo;
+        if (std::fabs(moment / sum) > kHaloShift) flags[size_t(i)] |= kTruthSeveral;
     }
 }
 
