@@ -13,7 +13,7 @@ namespace qcam {
 struct SceneFrameGenerator::LightStage {
     // What a layer's light on the pixels depends on.
     struct LayerLight {
-        int32_t first, count, material;
+        int32_t first, count, material, ghost;
         uint32_t seed;
         float vRef, rowsPerMm, yObj, xObj;
     };
@@ -61,6 +61,46 @@ struct SceneFrameGenerator::LightStage {
     std::vector<Span> keptSpans;
     std::vector<double> keptValues;
     bool kept = false;
+
+    // This frame's light from `now`: the last one's while the inputs stay the same.
+    void run();
+    // How far (sigmas) a component's light is drawn; a reflection's glossy lobe only where it rises above
+    // `lobeFloor`. < 0: not drawn.
+    static double drawnReach(bool ghost, const Component& c, double lobeFloor);
+
+private:
+    // Per sensor column: its layers' components and their Gaussian light over the rows (see columnGaussians).
+    struct ColumnGaussians {
+        bool valid = false;
+        int r0 = 0, r1 = -1;
+        double lobeFloor = 0.0;
+        std::vector<int> count;    // per layer: its components
+        std::vector<bool> ghost;   // per layer
+        std::vector<Component> comps;
+        std::vector<int> lo, hi;   // per layer: rows drawn (lo > hi: none)
+        std::vector<size_t> at;    // per layer: first entry in sums
+        std::vector<double> sums;
+    };
+    // Speckle lattice edges lately used (see latticeEdge).
+    struct LatticeEdge {
+        const float* table = nullptr;
+        uint32_t seed = 0;
+        int64_t a = 0, b0 = 0;
+        uint64_t used = 0;
+        std::vector<double> v;
+    };
+
+    void columnLight(int u);
+    const ColumnGaussians& columnGaussians(int u, int r0, int r1, const float* cdfT);
+    void addLayerLight(const LayerLight& l, int u, int lo, int hi, int r0, const double* gauss, const float* ntab,
+                       double* out);
+    const double* latticeEdge(const float* ntab, uint32_t seed, int64_t a, int64_t b0, size_t cells);
+
+    std::vector<ColumnGaussians> gaussians_;
+    LatticeEdge latticeEdges_[8];
+    uint64_t latticeClock_ = 0;
+    std::vector<double> edgeBuf_;
+    std::vector<double> layerBuf_;
 
     // Whether `now` is what the last frame's light was worked out from; `now` becomes the last inputs.
     bool unchanged() {

@@ -161,8 +161,12 @@ private:
     bool segmentClear(const double a[3], const double b[3]) const;
     // Reflectance at x across the travel and yObj along it (the surface's own coordinates): painted materials
     // change it only from one band of paintBand() mm along the travel to the next.
-    double reflectanceAt(int material, double x, double yObj) const;
-    double paintBand() const { return 0.02 * (xRight_ - xLeft_); }
+    double reflectanceAt(int material, double x, double yObj) const {
+        return reflectance(material, x, yObj, xLeft_, xRight_, fx_.materials);
+    }
+    // The same for a floor seen from xLeft to xRight under the material effect `materials`.
+    static double reflectance(int material, double x, double yObj, double xLeft, double xRight, double materials);
+    static double paintBand(double xLeft, double xRight) { return 0.02 * (xRight - xLeft); }
     // The lit line (SceneRendererLight.cpp).
     void traceLine();
     void refine(const Hit& a, const Hit& b, int depth);
@@ -197,13 +201,9 @@ private:
     double belowShift(size_t c, int l0, int l1, int run, double v) const;
     // The sensor (SceneRendererSensor.cpp).
     void drawImage(const FrameRequest& request, unsigned char* dst);
-    void columnLight(const SensorFrame& f, int u, double scale);
     void flagDrawnLight(const SensorFrame& f);
     void drawColumnLight(const SensorFrame& f, int i, unsigned char* dst);
-    void addLayerLight(const Layer& l, int u, int lo, int hi, int r0, const double* gauss, const float* ntab, double* out);
-    struct ColumnGaussians;
-    const ColumnGaussians& columnGaussians(int u, int r0, int r1, const float* cdfT);
-    bool lightUnchanged(const SensorFrame& f, double scale, int columns);
+    void lightInputs(const SensorFrame& f, double scale, int firstColumn, int columns);
     void fillTruth(const FrameRequest& request, FrameTruth* truth) const;
 
     SceneCalibration fallback_;
@@ -285,32 +285,6 @@ private:
         uint32_t readOff, shotOff, offWin; // windows into the noise tables
     };
     std::vector<double> colBuf_;
-    std::vector<double> layerBuf_;
-    // Per sensor column: its layers' components and their Gaussian light over the rows (see columnGaussians).
-    struct ColumnGaussians {
-        bool valid = false;
-        int r0 = 0, r1 = -1;
-        double lobeFloor = 0.0;
-        std::vector<int> count;    // per layer: its components
-        std::vector<bool> ghost;   // per layer
-        std::vector<Component> comps;
-        std::vector<int> lo, hi;   // per layer: rows drawn (lo > hi: none)
-        std::vector<size_t> at;    // per layer: first entry in sums
-        std::vector<double> sums;
-    };
-    std::vector<ColumnGaussians> gaussians_;
-    // Speckle lattice edges lately used (see latticeEdge).
-    struct LatticeEdge {
-        const float* table = nullptr;
-        uint32_t seed = 0;
-        int64_t a = 0, b0 = 0;
-        uint64_t used = 0;
-        std::vector<double> v;
-    };
-    LatticeEdge latticeEdges_[8];
-    uint64_t latticeClock_ = 0;
-    const double* latticeEdge(const float* ntab, uint32_t seed, int64_t a, int64_t b0, size_t cells);
-    std::vector<double> edgeBuf_;
     // The stages a frame passes, in order, each with the inputs its kept state was worked out from (a file each).
     struct SceneStage;
     struct TraceStage;
@@ -325,7 +299,6 @@ private:
     std::vector<unsigned char> haloFlags_; // per delivered column: drawn light (halo, reflections) makes it ambiguous
     // Reflections' light as far as it is drawn.
     double lobeFloor_ = 0.0;           // light of a component (its own units) below which a glossy lobe is not drawn
-    double drawnReach(const Layer& l, const Component& c) const; // sigmas, < 0: not drawn
     void flagReflections(const FrameRequest& request);
 };
 

@@ -3,6 +3,7 @@
 #include "SceneRenderer.h"
 
 #include "ColumnsStage.h"
+#include "LightStage.h"
 #include "SceneStage.h"
 #include "TraceStage.h"
 #include "SceneRendererParts.h"
@@ -793,7 +794,7 @@ void SceneFrameGenerator::flagReflections(const FrameRequest& request) {
             if (!l.ghost) continue;
             for (int q = l.first; q < l.first + l.count; ++q) {
                 const Component& cp = columns_->now.comps[size_t(q)];
-                const double reach = drawnReach(l, cp);
+                const double reach = LightStage::drawnReach(l.ghost, cp, lobeFloor_);
                 if (reach < 0.0) continue;
                 const double lo = std::max(v - kSearchRows, cp.v - reach * cp.sigma);
                 const double hi = std::min(v + kSearchRows, cp.v + reach * cp.sigma);

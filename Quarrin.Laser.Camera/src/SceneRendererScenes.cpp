@@ -65,20 +65,21 @@ bool SceneFrameGenerator::segmentClear(const double a[3], const double b[3]) con
     return true;
 }
 
-double SceneFrameGenerator::reflectanceAt(int material, double x, double yObj) const {
+double SceneFrameGenerator::reflectance(int material, double x, double yObj, double xLeft, double xRight,
+                                        double materials) {
     const Material& m = kMaterials[material >= 0 && material < kMaterialCount ? material : 0];
     double rho = m.reflectance;
     if (m.painted) {
-        const double width = xRight_ - xLeft_;
-        const double s = (x - xLeft_) / width * 12.0;
+        const double width = xRight - xLeft;
+        const double s = (x - xLeft) / width * 12.0;
         int k = int(std::floor(s)) % 6;
         if (k < 0) k += 6;
         rho = kStripReflectance[k];
-        if (kStripBand[k] > 0.0 && (int64_t(std::floor(yObj / paintBand())) & 1)) rho = kStripBand[k];
+        if (kStripBand[k] > 0.0 && (int64_t(std::floor(yObj / paintBand(xLeft, xRight))) & 1)) rho = kStripBand[k];
     }
     // The material effect blends every reflectance toward a plain grey surface.
-    if (fx_.materials == 1.0) return rho;
-    return kPlainReflectance * std::pow(rho / kPlainReflectance, fx_.materials);
+    if (materials == 1.0) return rho;
+    return kPlainReflectance * std::pow(rho / kPlainReflectance, materials);
 }
 
 namespace {
