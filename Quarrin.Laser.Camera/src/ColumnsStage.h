@@ -45,6 +45,8 @@ struct SceneFrameGenerator::ColumnsStage {
     std::vector<int> pieceCount, lastPieceCount;
     std::vector<int> pieceAt;
     std::vector<unsigned char> freshColumn; // per sensor column: holds a piece not copied from the last frame
+    std::vector<unsigned char> truthFlags;  // per sensor column: the frame's, with the line's ends and corners
+    std::vector<double> truthPoints;        // per sensor column: the last truth row (NaN: none) and its point
     bool nowValid = false, lastValid = false; // each holds a frame's worked-out columns
 
     // The frame's columns become the last ones; `now` is to hold columns lo..hi worked out under `in`.

@@ -186,7 +186,7 @@ bool SceneFrameGenerator::prepare(const FrameRequest& request) {
     sensorW_ = request.sensorWidth;
     sensorH_ = request.sensorHeight;
     r2Limit_ = monotonicLimit(cal_);
-    truthPoints_.assign(4 * size_t(sensorW_), std::numeric_limits<double>::quiet_NaN());
+    columns_->truthPoints.assign(4 * size_t(sensorW_), std::numeric_limits<double>::quiet_NaN());
     preparePoses();
     prepareFan();
     prepareRange();
@@ -417,7 +417,7 @@ void SceneFrameGenerator::render(const FrameRequest& request, unsigned char* dst
         columns_->now.colStart.assign(size_t(sensorW_) + 1, 0);
         columns_->now.truthV.assign(size_t(sensorW_), std::numeric_limits<double>::quiet_NaN());
         columns_->now.truthP.assign(size_t(sensorW_) * 3, 0.0);
-        flags_.assign(size_t(sensorW_), 0);
+        columns_->truthFlags.assign(size_t(sensorW_), 0);
         columns_->now.others.assign(size_t(sensorW_) * kOtherLayers, std::numeric_limits<float>::quiet_NaN());
         scene_->lineKept = false;
     }
@@ -441,7 +441,7 @@ void SceneFrameGenerator::fillTruth(const FrameRequest& request, FrameTruth* tru
         const int u = opticalColumn(request, i);
         if (u < 0 || u >= request.sensorWidth) continue;
         const double v = columns_->now.truthV[size_t(u)];
-        truth->flags[size_t(i)] = flags_[size_t(u)] | (size_t(i) < haloFlags_.size() ? haloFlags_[size_t(i)] : 0);
+        truth->flags[size_t(i)] = columns_->truthFlags[size_t(u)] | (size_t(i) < haloFlags_.size() ? haloFlags_[size_t(i)] : 0);
         for (int k = 0; k < kOtherLayers; ++k) {
             const float o = columns_->now.others[size_t(u) * kOtherLayers + size_t(k)];
             if (std::isfinite(o)) truth->others[size_t(i) * kOtherLayers + size_t(k)] = float(deliveredRow(request, o));

@@ -248,35 +248,10 @@ private:
     int groundMaterial_ = 0;
     double groundShift_ = 0.0;
 
-    // Per frame (kept while a static scene stays put).
-    std::vector<Hit> base_;
-    std::vector<Mirror> mirrors_;      // this frame's mirroring faces
-    std::vector<Hit> mirrored_;
-    std::vector<unsigned char> mirroredOk_;
-    std::vector<unsigned char> flags_; // per sensor column
     static constexpr int kOtherLayers = kTruthOtherLines;
-    std::vector<double> truthPoints_;  // per sensor column: the last truth row (NaN: none) and its point
-    // The last traced line, for the next frame of a moving scene: stretches of the fan that no changed solid can
-    // reach keep their rays, only re-tested for what hides them.
-    std::vector<uint64_t> solidSig_;   // per solid: what the fan's rays meet of it in the laser plane
-    std::vector<double> changedSlopes_; // slope ranges (X / Z) of the solids that changed, in pairs
-    std::vector<unsigned char> baseKept_;
-    std::vector<unsigned char> stretchKept_;   // per base ray: the stretch to the next one is the last frame's
-    std::vector<unsigned char> sameRun_;       // per point: its run kept its number
-    std::vector<int> lineEvents_;              // points where a run starts, ends or bends onto another face
-    std::vector<uint32_t> sightSolids_; // solids beside the sight lines to the plane along the travel
-    std::vector<double> sightShadows_;  // their shadows on points no deeper than the last line, in pairs (lo > hi: none)
-    double lineDepth_ = 0.0;           // the last traced line's deepest imaged point (sensor Z)
-    std::vector<double> movedShadows_;  // ranges, in pairs, where a moved solid casts or cast its shadow
     // Columns whose layers and truth the frame works out (the others hold none): a region's, widened by the
     // columns beyond it whose light its drawing may read (the glare halo reaches at most 20).
     static constexpr int kColumnReach = 64;
-    struct BasePoint {
-        double p[3];
-        int solid;
-        bool lit;
-    };
-    std::vector<BasePoint> basePoints_;        // per base ray: its point as base_ has it, packed for the mirrors
     uint64_t preparedCount_ = 0;
 
     // Image formation.

@@ -115,26 +115,26 @@ void SceneFrameGenerator::traceLine() {
     if (!same) numberRuns();
 }
 
-// A kept base ray's hit is still in base_, as it was last cast (only its run, which base_ does not keep, may
-// differ from the line's).
+// A kept base ray's hit is still in the trace's `base`, as it was last cast (only its run, which `base` does not
+// keep, may differ from the line's).
 void SceneFrameGenerator::castBaseRays(bool keep) {
-    base_.resize(kRays);
-    basePoints_.resize(kRays);
-    baseKept_.assign(kRays, 0);
+    trace_->base.resize(kRays);
+    trace_->basePoints.resize(kRays);
+    trace_->baseKept.assign(kRays, 0);
     const double step = (phiMax_ - phiMin_) / (kRays - 1);
     for (int i = 0; i < kRays; ++i) {
         if (keep) {
             const Hit& last = trace_->lastVerts[size_t(trace_->lastStart[size_t(i)])];
             const double slope = last.dx / last.dz;
             if (!reached(slope, slope) && stillSeen(last)) {
-                baseKept_[size_t(i)] = 1;
+                trace_->baseKept[size_t(i)] = 1;
                 continue;
             }
         }
         const double phi = phiMin_ + step * i;
-        const Hit& h = base_[size_t(i)];
-        castRay(phi, std::sin(phi), std::cos(phi), &base_[size_t(i)]);
-        basePoints_[size_t(i)] = {{h.p[0], h.p[1], h.p[2]}, h.solid, h.lit};
+        const Hit& h = trace_->base[size_t(i)];
+        castRay(phi, std::sin(phi), std::cos(phi), &trace_->base[size_t(i)]);
+        trace_->basePoints[size_t(i)] = {{h.p[0], h.p[1], h.p[2]}, h.solid, h.lit};
     }
 }
 
@@ -142,13 +142,13 @@ void SceneFrameGenerator::castBaseRays(bool keep) {
 // reaches, and whose points are hidden or seen as before, is the last frame's. True: the whole line is, runs
 // and all.
 bool SceneFrameGenerator::refineLine() {
-    stretchKept_.assign(kRays, 0);
+    trace_->stretchKept.assign(kRays, 0);
     bool all = true;
     for (int i = 0; i + 1 < kRays; ++i) {
-        if (baseKept_[size_t(i)] && baseKept_[size_t(i + 1)]) {
+        if (trace_->baseKept[size_t(i)] && trace_->baseKept[size_t(i + 1)]) {
             // Rounding keeps the bisected rays' slopes, and their points', within a hair of their ends'.
-            const Hit& a = base_[size_t(i)];
-            const Hit& b = base_[size_t(i + 1)];
+            const Hit& a = trace_->base[size_t(i)];
+            const Hit& b = trace_->base[size_t(i + 1)];
             const double s0 = a.dx / a.dz, s1 = b.dx / b.dz, pad = 1e-12 * (1.0 + std::fabs(s0) + std::fabs(s1));
             const double lo = std::min(s0, s1) - pad, hi = std::max(s0, s1) + pad;
             bool same = !reached(lo, hi);
@@ -156,9 +156,9 @@ bool SceneFrameGenerator::refineLine() {
                 for (int k = trace_->lastStart[size_t(i)] + 1; same && k < trace_->lastStart[size_t(i + 1)]; ++k)
                     same = stillSeen(trace_->lastVerts[size_t(k)]);
             }
-            stretchKept_[size_t(i)] = same;
+            trace_->stretchKept[size_t(i)] = same;
         }
-        all = all && stretchKept_[size_t(i)];
+        all = all && trace_->stretchKept[size_t(i)];
     }
     if (all) {
         std::swap(trace_->verts, trace_->lastVerts);
@@ -167,7 +167,7 @@ bool SceneFrameGenerator::refineLine() {
     }
     // The points of base ray i and of its stretch stay the last frame's in a run of such rays at either end of
     // the line: those stay where they are, and only what lies between them is traced again.
-    auto unitKept = [&](int i) { return baseKept_[size_t(i)] && (i + 1 == kRays || stretchKept_[size_t(i)]); };
+    auto unitKept = [&](int i) { return trace_->baseKept[size_t(i)] && (i + 1 == kRays || trace_->stretchKept[size_t(i)]); };
     int i0 = 0, i1 = kRays;
     while (unitKept(i0)) ++i0;
     while (unitKept(i1 - 1)) --i1;
@@ -180,13 +180,13 @@ bool SceneFrameGenerator::refineLine() {
     std::copy_n(trace_->lastStart.begin(), i0, trace_->vertStart.begin());
     for (int i = i0; i < i1; ++i) {
         trace_->vertStart[size_t(i)] = at0 + int(trace_->verts.size());
-        trace_->verts.push_back(baseKept_[size_t(i)] ? trace_->lastVerts[size_t(trace_->lastStart[size_t(i)])] : base_[size_t(i)]);
+        trace_->verts.push_back(trace_->baseKept[size_t(i)] ? trace_->lastVerts[size_t(trace_->lastStart[size_t(i)])] : trace_->base[size_t(i)]);
         if (i + 1 == kRays) break;
-        if (stretchKept_[size_t(i)])
+        if (trace_->stretchKept[size_t(i)])
             trace_->verts.insert(trace_->verts.end(), trace_->lastVerts.begin() + trace_->lastStart[size_t(i)] + 1,
                           trace_->lastVerts.begin() + trace_->lastStart[size_t(i + 1)]);
         else
-            refine(base_[size_t(i)], base_[size_t(i + 1)], 0);
+            refine(trace_->base[size_t(i)], trace_->base[size_t(i + 1)], 0);
     }
     if (whole) {
         trace_->vertStart[size_t(kRays)] = int(trace_->verts.size());
@@ -214,8 +214,8 @@ bool SceneFrameGenerator::refineLine() {
 // bends onto another face, and the kept stretches whose runs keep their numbers (their light is the last frame's).
 void SceneFrameGenerator::numberRuns() {
     const size_t n = trace_->verts.size();
-    sameRun_.resize(n);
-    lineEvents_.clear();
+    trace_->sameRun.resize(n);
+    trace_->lineEvents.clear();
     double depth = -HUGE_VAL;
     int run = -1;
     for (size_t k = 0; k < n; ++k) {
@@ -232,22 +232,22 @@ void SceneFrameGenerator::numberRuns() {
             if (!joined) ++run;
             h.run = run;
         }
-        sameRun_[k] = old == h.run;
+        trace_->sameRun[k] = old == h.run;
         if (h.imaged) depth = std::max(depth, h.p[2]);
         if (k > 0) {
             const Hit& g = trace_->verts[k - 1];
-            const bool noted = !lineEvents_.empty() && lineEvents_.back() == int(k - 1);
-            if (g.run >= 0 && (g.run != h.run || g.face != h.face) && !noted) lineEvents_.push_back(int(k - 1));
+            const bool noted = !trace_->lineEvents.empty() && trace_->lineEvents.back() == int(k - 1);
+            if (g.run >= 0 && (g.run != h.run || g.face != h.face) && !noted) trace_->lineEvents.push_back(int(k - 1));
         }
-        if (h.run >= 0 && (k == 0 || trace_->verts[k - 1].run != h.run)) lineEvents_.push_back(int(k));
+        if (h.run >= 0 && (k == 0 || trace_->verts[k - 1].run != h.run)) trace_->lineEvents.push_back(int(k));
     }
-    lineDepth_ = depth;
-    if (n > 0 && trace_->verts[n - 1].run >= 0 && (lineEvents_.empty() || lineEvents_.back() != int(n - 1)))
-        lineEvents_.push_back(int(n - 1));
+    trace_->lineDepth = depth;
+    if (n > 0 && trace_->verts[n - 1].run >= 0 && (trace_->lineEvents.empty() || trace_->lineEvents.back() != int(n - 1)))
+        trace_->lineEvents.push_back(int(n - 1));
     for (int i = 0; i + 1 < kRays; ++i) {
-        if (!stretchKept_[size_t(i)]) continue;
-        for (int k = trace_->vertStart[size_t(i)]; k <= trace_->vertStart[size_t(i + 1)] && stretchKept_[size_t(i)]; ++k)
-            stretchKept_[size_t(i)] = sameRun_[size_t(k)];
+        if (!trace_->stretchKept[size_t(i)]) continue;
+        for (int k = trace_->vertStart[size_t(i)]; k <= trace_->vertStart[size_t(i + 1)] && trace_->stretchKept[size_t(i)]; ++k)
+            trace_->stretchKept[size_t(i)] = trace_->sameRun[size_t(k)];
     }
 }
 
@@ -332,10 +332,10 @@ void SceneFrameGenerator::buildComponents() {
     columns_->freshColumn.assign(size_t(sensorW_), 0);
     const int n = int(trace_->verts.size());
     for (int i = 0; i < kRays; ++i) {
-        if (stretchKept_[size_t(i)]) {
+        if (trace_->stretchKept[size_t(i)]) {
             // A run of kept stretches in one copy.
             int j = i + 1;
-            while (j < kRays && stretchKept_[size_t(j)]) ++j;
+            while (j < kRays && trace_->stretchKept[size_t(j)]) ++j;
             const int k0 = columns_->lastPieceStart[size_t(i)], k1 = columns_->lastPieceStart[size_t(j)];
             const int shift = int(columns_->pieces.size()) - k0;
             for (int q = i; q < j; ++q) columns_->pieceStart[size_t(q)] = columns_->lastPieceStart[size_t(q)] + shift;
@@ -466,8 +466,8 @@ void SceneFrameGenerator::fanRaysThrough(const double box[4], double phiMin, dou
 // line behind it, sharp in the share the face's roughness leaves as a mirror, the rest spread in a glossy lobe.
 // Only the first reflection is drawn.
 void SceneFrameGenerator::addGhosts() {
-    if (!(fx_.ghosts > 0.0) || base_.empty()) return;
-    std::vector<Mirror>& mirrors = mirrors_;
+    if (!(fx_.ghosts > 0.0) || trace_->base.empty()) return;
+    std::vector<Mirror>& mirrors = trace_->mirrors;
     mirrors.clear();
     const double width = xRight_ - xLeft_;
     const Material& floorMaterial = materialInfo(groundMaterial_);
@@ -486,10 +486,10 @@ void SceneFrameGenerator::addGhosts() {
     }
     const double rowsPerRad = cal_.cameraMatrix[4];
     const ModelTraits& traits = modelTraits(model_);
-    std::vector<Hit>& image = mirrored_;
-    std::vector<unsigned char>& ok = mirroredOk_;
-    image.resize(base_.size());
-    ok.resize(base_.size());
+    std::vector<Hit>& image = trace_->mirrored;
+    std::vector<unsigned char>& ok = trace_->mirroredOk;
+    image.resize(trace_->base.size());
+    ok.resize(trace_->base.size());
     std::fill(ok.begin(), ok.end(), 0);
     const double step = (phiMax_ - phiMin_) / (kRays - 1);
     for (size_t mi = 0; mi < mirrors.size(); ++mi) {
@@ -500,15 +500,15 @@ void SceneFrameGenerator::addGhosts() {
         if (!(box[0] <= box[1])) continue;
         int r0 = 0, r1 = kRays - 1;
         fanRaysThrough(box, phiMin_, step, kRays, &r0, &r1);
-        size_t kLo = base_.size(), kHi = 0;
+        size_t kLo = trace_->base.size(), kHi = 0;
         for (int r = r0; r <= r1; ++r) {
             const size_t k = size_t(r);
-            const BasePoint& lp = basePoints_[k];
+            const TraceStage::BasePoint& lp = trace_->basePoints[k];
             if (!lp.lit || lp.solid == m.solid) continue;
             if (lp.p[0] < box[0] || lp.p[0] > box[1] || lp.p[2] < box[2] || lp.p[2] > box[3]) continue;
             const double s = dot(m.plane.n, lp.p) - m.plane.d;
             if (s <= 1e-6) continue;
-            const Hit& h = base_[k];
+            const Hit& h = trace_->base[k];
             const double virt[3] = {h.p[0] - 2.0 * s * m.plane.n[0], h.p[1] - 2.0 * s * m.plane.n[1],
                                     h.p[2] - 2.0 * s * m.plane.n[2]};
             const double ray[3] = {virt[0] - camCentre_[0], virt[1] - camCentre_[1], virt[2] - camCentre_[2]};
@@ -560,7 +560,7 @@ void SceneFrameGenerator::addGhosts() {
             kHi = std::max(kHi, k);
         }
         for (size_t k = kLo; k < kHi; ++k) {
-            if (!ok[k] || !ok[k + 1] || base_[k].face != base_[k + 1].face) continue;
+            if (!ok[k] || !ok[k + 1] || trace_->base[k].face != trace_->base[k + 1].face) continue;
             const Hit& a = image[k];
             const Hit& b = image[k + 1];
             if (std::fabs(a.u - b.u) > 40.0 || std::fabs(a.v - b.v) > 40.0) continue;
@@ -590,7 +590,7 @@ void SceneFrameGenerator::computeTruth(int lo, int hi) {
     columns_->now.others.resize(W * kOtherLayers);
     columns_->now.lineLight.resize(W);
     columns_->now.besideLight.resize(W);
-    flags_.assign(W, 0);
+    columns_->truthFlags.assign(W, 0);
     columns_->now.colStart[0] = 0;
     for (size_t c = 0; c < W; ++c) {
         const int col = int(c);
@@ -619,7 +619,7 @@ void SceneFrameGenerator::computeTruth(int lo, int hi) {
         columns_->now.lineLight[c] = columns_->now.besideLight[c] = 0.0f;
         truthOfColumn(c);
     }
-    columns_->now.flags.assign(flags_.begin(), flags_.end());
+    columns_->now.flags.assign(columns_->truthFlags.begin(), columns_->truthFlags.end());
     markEndsAndCorners();
     std::swap(columns_->sorted, columns_->lastSorted);
     std::swap(columns_->pieceCount, columns_->lastPieceCount);
@@ -684,7 +684,7 @@ void SceneFrameGenerator::keepColumns(size_t c0, size_t c1) {
     std::copy_n(&columns_->last.spread[c0], n, &columns_->now.spread[c0]);
     std::copy_n(&columns_->last.lineLight[c0], n, &columns_->now.lineLight[c0]);
     std::copy_n(&columns_->last.besideLight[c0], n, &columns_->now.besideLight[c0]);
-    std::copy_n(&columns_->last.flags[c0], n, &flags_[c0]);
+    std::copy_n(&columns_->last.flags[c0], n, &columns_->truthFlags[c0]);
 }
 
 // Pieces grouped by column (counting sort), each column's pieces by layer keeping their order along the line.
@@ -787,7 +787,7 @@ void SceneFrameGenerator::flagReflections(const FrameRequest& request) {
         const int u = opticalColumn(request, i);
         if (u < 0 || u >= sensorW_ || size_t(u) >= columns_->now.lineLight.size()) continue;
         const double v = columns_->now.truthV[size_t(u)], w = columns_->now.lineLight[size_t(u)];
-        if (!std::isfinite(v) || !(w > 0.0) || (flags_[size_t(u)] & kTruthSeveral)) continue;
+        if (!std::isfinite(v) || !(w > 0.0) || (columns_->truthFlags[size_t(u)] & kTruthSeveral)) continue;
         double beside = columns_->now.besideLight[size_t(u)];
         for (int li = columns_->now.colStart[size_t(u)]; li < columns_->now.colStart[size_t(u) + 1]; ++li) {
             const Layer& l = columns_->now.layers[size_t(li)];
@@ -813,9 +813,9 @@ void SceneFrameGenerator::markEndsAndCorners() {
     auto mark = [&](double u, unsigned char f) {
         if (!(u > -2.0 && u < sensorW_ + 1.0)) return;
         const int c0 = std::max(0, int(std::ceil(u - 1.5))), c1 = std::min(sensorW_ - 1, int(std::floor(u + 1.5)));
-        for (int c = c0; c <= c1; ++c) flags_[size_t(c)] |= f;
+        for (int c = c0; c <= c1; ++c) columns_->truthFlags[size_t(c)] |= f;
     };
-    for (int e : lineEvents_) {
+    for (int e : trace_->lineEvents) {
         const size_t k = size_t(e);
         const Hit& h = trace_->verts[k];
         if (h.run < 0) continue;
@@ -824,7 +824,7 @@ void SceneFrameGenerator::markEndsAndCorners() {
         if (first || last) mark(h.u, h.cosView < 0.25 || h.cosIn < 0.25 ? kTruthLimb : kTruthRunEnd);
         if (last || trace_->verts[k + 1].face == h.face) continue;
         const int c = int(std::floor(0.5 * (h.u + trace_->verts[k + 1].u) + 0.5));
-        if (c >= 0 && c < sensorW_ && columns_->now.spread[size_t(c)] > kSpreadRows) flags_[size_t(c)] |= kTruthCorner;
+        if (c >= 0 && c < sensorW_ && columns_->now.spread[size_t(c)] > kSpreadRows) columns_->truthFlags[size_t(c)] |= kTruthCorner;
     }
 }
 
@@ -951,11 +951,11 @@ void SceneFrameGenerator::truthOfColumn(size_t c) {
     columns_->now.spread[c] = float(vMax - vMin);
     if (columns_->now.spread[c] > kSpreadRows) f |= kTruthSteep;
     // A line that stays where it was (the floor between moving objects) meets the plane where it did.
-    double* point = &truthPoints_[4 * c];
+    double* point = &columns_->truthPoints[4 * c];
     if (point[0] == v) {
         std::copy(point + 1, point + 4, &columns_->now.truthP[3 * c]);
         columns_->now.truthV[c] = v;
-        flags_[c] |= f;
+        columns_->truthFlags[c] |= f;
         return;
     }
     double xn, yn, pc[3];
@@ -970,7 +970,7 @@ void SceneFrameGenerator::truthOfColumn(size_t c) {
         point[0] = v;
         std::copy(&columns_->now.truthP[3 * c], &columns_->now.truthP[3 * c] + 3, point + 1);
     }
-    flags_[c] |= f;
+    columns_->truthFlags[c] |= f;
 }
 
 } // namespace qcam

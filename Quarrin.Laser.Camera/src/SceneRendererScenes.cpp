@@ -488,30 +488,30 @@ uint64_t fanSignature(const SceneFrameGenerator::Solid& s, double planeY) {
 // hides them is tested again by the caller.
 bool SceneFrameGenerator::findChanges() {
     trace_->now = TraceStage::of(*this);
-    const bool keep = trace_->lastKept && trace_->now == trace_->last && solidSig_.size() == scene_->solids.size();
+    const bool keep = trace_->lastKept && trace_->now == trace_->last && trace_->solidSig.size() == scene_->solids.size();
     trace_->last = trace_->now;
-    changedSlopes_.clear();
-    solidSig_.resize(scene_->solids.size());
+    trace_->changedSlopes.clear();
+    trace_->solidSig.resize(scene_->solids.size());
     for (size_t i = 0; i < scene_->solids.size(); ++i) {
         const uint64_t sig = fanSignature(scene_->solids[i], planeY_);
-        if (sig != solidSig_[i]) {
-            changedSlopes_.push_back(scene_->solids[i].slopeMin);
-            changedSlopes_.push_back(scene_->solids[i].slopeMax);
+        if (sig != trace_->solidSig[i]) {
+            trace_->changedSlopes.push_back(scene_->solids[i].slopeMin);
+            trace_->changedSlopes.push_back(scene_->solids[i].slopeMax);
         }
-        solidSig_[i] = sig;
+        trace_->solidSig[i] = sig;
     }
     return keep;
 }
 
 bool SceneFrameGenerator::reached(double slopeLo, double slopeHi) const {
-    for (size_t i = 0; i < changedSlopes_.size(); i += 2)
-        if (!(slopeHi < changedSlopes_[i] || slopeLo > changedSlopes_[i + 1])) return true;
+    for (size_t i = 0; i < trace_->changedSlopes.size(); i += 2)
+        if (!(slopeHi < trace_->changedSlopes[i] || slopeLo > trace_->changedSlopes[i + 1])) return true;
     return false;
 }
 
 bool SceneFrameGenerator::shaded(double slopeLo, double slopeHi) const {
-    for (size_t i = 0; i < movedShadows_.size(); i += 2)
-        if (!(slopeHi < movedShadows_[i] || slopeLo > movedShadows_[i + 1])) return true;
+    for (size_t i = 0; i < trace_->movedShadows.size(); i += 2)
+        if (!(slopeHi < trace_->movedShadows[i] || slopeLo > trace_->movedShadows[i + 1])) return true;
     return false;
 }
 
@@ -526,26 +526,26 @@ bool SceneFrameGenerator::stillSeen(const Hit& h) const {
 // only the last frame's points inside its shadow on the plane, then or now; elsewhere what the camera sees stays.
 void SceneFrameGenerator::findSightSolids(bool keep) {
     const double yLo = std::min(planeY_, camCentre_[1]), yHi = std::max(planeY_, camCentre_[1]);
-    sightSolids_.clear();
-    sightShadows_.clear();
+    trace_->sightSolids.clear();
+    trace_->sightShadows.clear();
     for (size_t i = 0; i < scene_->solids.size(); ++i) {
         if (scene_->solids[i].yMax < yLo || scene_->solids[i].yMin > yHi) continue;
-        sightSolids_.push_back(uint32_t(i));
+        trace_->sightSolids.push_back(uint32_t(i));
         double lo = -HUGE_VAL, hi = HUGE_VAL;
-        if (keep) shadowOf(scene_->solids[i], lineDepth_, &lo, &hi);
-        sightShadows_.push_back(lo);
-        sightShadows_.push_back(hi);
+        if (keep) shadowOf(scene_->solids[i], trace_->lineDepth, &lo, &hi);
+        trace_->sightShadows.push_back(lo);
+        trace_->sightShadows.push_back(hi);
     }
-    movedShadows_.clear();
+    trace_->movedShadows.clear();
     if (keep && scene_->lastSolids.size() == scene_->solids.size()) {
         for (size_t i = 0; i < scene_->solids.size(); ++i) {
             if (shapeSignature(scene_->solids[i]) == shapeSignature(scene_->lastSolids[i])) continue;
             for (const Solid* s : {&scene_->lastSolids[i], &scene_->solids[i]}) {
                 double lo, hi;
-                shadowOf(*s, lineDepth_, &lo, &hi);
+                shadowOf(*s, trace_->lineDepth, &lo, &hi);
                 if (!(lo <= hi)) continue;
-                movedShadows_.push_back(lo);
-                movedShadows_.push_back(hi);
+                trace_->movedShadows.push_back(lo);
+                trace_->movedShadows.push_back(hi);
             }
         }
     }
@@ -600,11 +600,11 @@ bool SceneFrameGenerator::seenOnPlane(const double p[3], int solid) const {
     const double d[3] = {p[0] - camCentre_[0], p[1] - camCentre_[1], p[2] - camCentre_[2]};
     const double xLo = std::min(p[0], camCentre_[0]), xHi = std::max(p[0], camCentre_[0]);
     // No deeper than the last line, the point can be hidden only by a solid whose shadow falls on it.
-    const bool shallow = p[2] <= lineDepth_;
+    const bool shallow = p[2] <= trace_->lineDepth;
     const double slope = p[0] / p[2];
-    for (size_t k = 0; k < sightSolids_.size(); ++k) {
-        if (shallow && (slope < sightShadows_[2 * k] || slope > sightShadows_[2 * k + 1])) continue;
-        if (hides(sightSolids_[k], d, xLo, xHi, solid)) return false;
+    for (size_t k = 0; k < trace_->sightSolids.size(); ++k) {
+        if (shallow && (slope < trace_->sightShadows[2 * k] || slope > trace_->sightShadows[2 * k + 1])) continue;
+        if (hides(trace_->sightSolids[k], d, xLo, xHi, solid)) return false;
     }
     return solid >= 0 || !(dot(groundN_, camCentre_) <= groundD_);
 }

@@ -100,7 +100,7 @@ void SceneFrameGenerator::flagDrawnLight(const SensorFrame& f) {
         const int u = opticalColumn(f.request, i), k = u - light_->now.firstColumn;
         if (u < 0 || u >= sensorW_ || k < 0 || k >= int(light_->spans.size())) continue;
         const double v = columns_->now.truthV[size_t(u)];
-        if (!std::isfinite(v) || (flags_[size_t(u)] & kTruthSeveral)) continue;
+        if (!std::isfinite(v) || (columns_->truthFlags[size_t(u)] & kTruthSeveral)) continue;
         const LightStage::Span& s = light_->spans[size_t(k)];
         int lo = s.r0, hi = s.r1, h0 = 0, h1 = -1;
         if (halo && halo_->rowsOf(k, &h0, &h1)) {

@@ -50,6 +50,28 @@ struct SceneFrameGenerator::TraceStage {
     // last traced one's.
     std::vector<Hit> verts, lastVerts;
     std::vector<int> vertStart, lastStart;
+    // This frame's base rays, and what a moving scene's next frame keeps of the last traced line: stretches of
+    // the fan that no changed solid can reach keep their rays, only re-tested for what hides them.
+    std::vector<Hit> base;
+    struct BasePoint {
+        double p[3];
+        int solid;
+        bool lit;
+    };
+    std::vector<BasePoint> basePoints;        // per base ray: its point as `base` has it, packed for the mirrors
+    std::vector<Mirror> mirrors;              // this frame's mirroring faces
+    std::vector<Hit> mirrored;
+    std::vector<unsigned char> mirroredOk;
+    std::vector<uint64_t> solidSig;           // per solid: what the fan's rays meet of it in the laser plane
+    std::vector<double> changedSlopes;        // slope ranges (X / Z) of the solids that changed, in pairs
+    std::vector<unsigned char> baseKept;
+    std::vector<unsigned char> stretchKept;   // per base ray: the stretch to the next one is the last frame's
+    std::vector<unsigned char> sameRun;       // per point: its run kept its number
+    std::vector<int> lineEvents;              // points where a run starts, ends or bends onto another face
+    std::vector<uint32_t> sightSolids;        // solids beside the sight lines to the plane along the travel
+    std::vector<double> sightShadows;  // their shadows on points no deeper than the last line, in pairs (lo > hi: none)
+    double lineDepth = 0.0;            // the last traced line's deepest imaged point (sensor Z)
+    std::vector<double> movedShadows;  // ranges, in pairs, where a moved solid casts or cast its shadow
 };
 
 } // namespace qcam
