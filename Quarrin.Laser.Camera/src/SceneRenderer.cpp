@@ -375,54 +375,63 @@ void SceneFrameGenerator::render(const FrameRequest& request, unsigned char* dst
         return;
     }
     const int scene = request.scene >= 0 && request.scene < kSceneCount ? request.scene : kMovingObjects;
-    const bool moving = scene == kMovingObjects || scene == kShinyPart;
-    if (levelFactor(request.laserPower) > 0.0) {
-        // The line of a static scene stays where it is until the calibration or the optics change. The strips
-        // belt is flat: only its paint travels under the line, so its surface moves and the line stays.
-        SceneStage::Inputs in;
-        in.calibration = preparedCount_;
-        in.scene = scene;
-        in.materials = fx_.materials;
-        in.glints = fx_.glints;
-        in.ghosts = fx_.ghosts;
-        in.translucency = fx_.translucency;
-        in.defocus = fx_.defocus;
-        const uint64_t motionFrame = request.frameIndex + request.simulation.sceneAdvance;
-        if (moving || !scene_->lineKept || in != scene_->cached) {
-            // A static scene's line is worked out once for every column; a moving one's, each frame, only for
-            // the columns the region shows and those whose light its drawing reads.
-            int lo = 0, hi = sensorW_ - 1;
-            if (moving) {
-                const int a = opticalColumn(request, 0), b = opticalColumn(request, request.width - 1);
-                lo = std::max(0, std::min(a, b) - kColumnReach);
-                hi = std::min(sensorW_ - 1, std::max(a, b) + kColumnReach);
-            }
-            buildScene(scene, motionFrame);
-            traceLine();
-            buildComponents();
-            addGhosts();
-            computeTruth(lo, hi);
-            scene_->lineKept = !moving;
-            scene_->cached = in;
-        } else if (scene == kStrips) {
-            buildScene(scene, motionFrame);
-            for (Layer& l : columns_->now.layers) l.yObj = planeTravel(l.solid);
-        }
-    } else {
-        trace_->verts.clear();
-        trace_->lastKept = false;
-        columns_->nowValid = false;
-        columns_->now.comps.clear();
-        columns_->now.layers.clear();
-        columns_->now.colStart.assign(size_t(sensorW_) + 1, 0);
-        columns_->now.truthV.assign(size_t(sensorW_), std::numeric_limits<double>::quiet_NaN());
-        columns_->now.truthP.assign(size_t(sensorW_) * 3, 0.0);
-        columns_->truthFlags.assign(size_t(sensorW_), 0);
-        columns_->now.others.assign(size_t(sensorW_) * kOtherLayers, std::numeric_limits<float>::quiet_NaN());
-        scene_->lineKept = false;
-    }
+    if (levelFactor(request.laserPower) > 0.0)
+        drawLine(request, scene);
+    else
+        clearLine();
     drawImage(request, dst);
     if (truth) fillTruth(request, truth);
+}
+
+// The scene, the trace and the columns: the line and its truth.
+void SceneFrameGenerator::drawLine(const FrameRequest& request, int scene) {
+    const bool moving = scene == kMovingObjects || scene == kShinyPart;
+    // The line of a static scene stays where it is until the calibration or the optics change. The strips
+    // belt is flat: only its paint travels under the line, so its surface moves and the line stays.
+    SceneStage::Inputs in;
+    in.calibration = preparedCount_;
+    in.scene = scene;
+    in.materials = fx_.materials;
+    in.glints = fx_.glints;
+    in.ghosts = fx_.ghosts;
+    in.translucency = fx_.translucency;
+    in.defocus = fx_.defocus;
+    const uint64_t motionFrame = request.frameIndex + request.simulation.sceneAdvance;
+    if (moving || !scene_->lineKept || in != scene_->cached) {
+        // A static scene's line is worked out once for every column; a moving one's, each frame, only for
+        // the columns the region shows and those whose light its drawing reads.
+        int lo = 0, hi = sensorW_ - 1;
+        if (moving) {
+            const int a = opticalColumn(request, 0), b = opticalColumn(request, request.width - 1);
+            lo = std::max(0, std::min(a, b) - kColumnReach);
+            hi = std::min(sensorW_ - 1, std::max(a, b) + kColumnReach);
+        }
+        buildScene(scene, motionFrame);
+        traceLine();
+        buildComponents();
+        addGhosts();
+        computeTruth(lo, hi);
+        scene_->lineKept = !moving;
+        scene_->cached = in;
+    } else if (scene == kStrips) {
+        buildScene(scene, motionFrame);
+        for (Layer& l : columns_->now.layers) l.yObj = planeTravel(l.solid);
+    }
+}
+
+// Without the laser there is no line: nothing of the last one is kept.
+void SceneFrameGenerator::clearLine() {
+    trace_->verts.clear();
+    trace_->lastKept = false;
+    columns_->nowValid = false;
+    columns_->now.comps.clear();
+    columns_->now.layers.clear();
+    columns_->now.colStart.assign(size_t(sensorW_) + 1, 0);
+    columns_->now.truthV.assign(size_t(sensorW_), std::numeric_limits<double>::quiet_NaN());
+    columns_->now.truthP.assign(size_t(sensorW_) * 3, 0.0);
+    columns_->truthFlags.assign(size_t(sensorW_), 0);
+    columns_->now.others.assign(size_t(sensorW_) * kOtherLayers, std::numeric_limits<float>::quiet_NaN());
+    scene_->lineKept = false;
 }
 
 void SceneFrameGenerator::fillTruth(const FrameRequest& request, FrameTruth* truth) const {

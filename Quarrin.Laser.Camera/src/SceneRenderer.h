@@ -144,6 +144,9 @@ private:
     void prepareRange();
     void prepareFloor();
     void prepareOptics();
+    // The line and its truth for the frame: the scene, the trace and the columns; without the laser, none.
+    void drawLine(const FrameRequest& request, int scene);
+    void clearLine();
     // Scene building and rays (SceneRendererScenes.cpp).
     void buildScene(int scene, uint64_t motionFrame);
     // The ray at fan angle phi, whose direction in the plane is (sin phi, 0, cos phi) = (dx, 0, dz).
