@@ -96,6 +96,8 @@ TEST(SceneRendererSensor, AStaticScenesLightFollowsEveryChange) {
         {"gamma", [](FrameRequest* q) { q->gamma = 60; }},
         {"contrast", [](FrameRequest* q) { q->contrast = 130; }},
         {"tone curve left out", [](FrameRequest* q) { q->lutMode = 1; }},
+        {"hot pixels", [](FrameRequest* q) { q->simulation.effects.hotPixels = 8.0; }},
+        {"sensor size", [](FrameRequest* q) { q->sensorWidth = 1600; }},
     };
     SceneFrameGenerator kept("R07A1XL0001");
     for (const auto& c : kChanges) {
