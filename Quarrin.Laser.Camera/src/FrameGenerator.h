@@ -2,7 +2,9 @@
 #ifndef QUARRIN_FRAME_GENERATOR_H
 #define QUARRIN_FRAME_GENERATOR_H
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +23,13 @@ struct SensorEffects {
     double noise = 1.0;        // shot, read and row noise, per-pixel gain and offset patterns
     double hotPixels = 1.0;    // share of hot pixels
     double blooming = 1.0;     // charge of saturated pixels spilling along the column
+
+    bool operator==(const SensorEffects& o) const {
+        return speckle == o.speckle && materials == o.materials && glints == o.glints && ghosts == o.ghosts &&
+               translucency == o.translucency && defocus == o.defocus && noise == o.noise &&
+               hotPixels == o.hotPixels && blooming == o.blooming;
+    }
+    bool operator!=(const SensorEffects& o) const { return !(*this == o); }
 };
 constexpr double kMaxEffect = 10.0;
 
@@ -36,6 +45,12 @@ struct CalibrationError {
         for (double v : laserPlane) if (v != 0.0) return true;
         return false;
     }
+    bool operator==(const CalibrationError& o) const {
+        return std::equal(std::begin(cameraMatrix), std::end(cameraMatrix), std::begin(o.cameraMatrix)) &&
+               std::equal(std::begin(distortion), std::end(distortion), std::begin(o.distortion)) &&
+               std::equal(std::begin(laserPlane), std::end(laserPlane), std::begin(o.laserPlane));
+    }
+    bool operator!=(const CalibrationError& o) const { return !(*this == o); }
 };
 
 // What the simulation adds to a device's settings.
@@ -43,6 +58,11 @@ struct SimulationSettings {
     SensorEffects effects;
     CalibrationError calibrationError;
     uint64_t sceneAdvance = 0; // frame steps the scene has moved on without an exposure
+
+    bool operator==(const SimulationSettings& o) const {
+        return effects == o.effects && calibrationError == o.calibrationError && sceneAdvance == o.sceneAdvance;
+    }
+    bool operator!=(const SimulationSettings& o) const { return !(*this == o); }
 };
 
 // Everything about the device that shapes one image, sampled when the frame is exposed.
@@ -69,6 +89,21 @@ struct FrameRequest {
     int userDataSize = 0;
     int scene = 0;                        // scene chosen through the control interface
     SimulationSettings simulation;
+
+    // Equal requests draw the same image, bit for bit: the user data compares by its bytes.
+    bool operator==(const FrameRequest& o) const {
+        const bool sameMemory =
+            userDataSize == o.userDataSize &&
+            (userDataSize <= 0 || userData == o.userData ||
+             (userData && o.userData && std::memcmp(userData, o.userData, size_t(userDataSize)) == 0));
+        return sensorWidth == o.sensorWidth && sensorHeight == o.sensorHeight && roiX == o.roiX &&
+               roiY == o.roiY && width == o.width && height == o.height && exposureUs == o.exposureUs &&
+               analogGain == o.analogGain && gamma == o.gamma && contrast == o.contrast && lutMode == o.lutMode &&
+               mirrorHorizontal == o.mirrorHorizontal && mirrorVertical == o.mirrorVertical &&
+               laserPower == o.laserPower && frameIndex == o.frameIndex && noiseSeed == o.noiseSeed &&
+               sameMemory && scene == o.scene && simulation == o.simulation;
+    }
+    bool operator!=(const FrameRequest& o) const { return !(*this == o); }
 };
 
 // The sensor is mounted so that its calibration holds for the frame delivered with both mirrors on (the

@@ -114,8 +114,10 @@ void SceneFrameGenerator::flagDrawnLight(const SensorFrame& f) {
         if (s.r0 <= s.r1) std::copy(light_->values.data() + s.at, light_->values.data() + s.at + (s.r1 - s.r0 + 1), col + s.r0);
         if (halo) {
             const int f0 = std::max(lo, halo_->fieldLo[size_t(k)]), f1 = std::min(hi, halo_->fieldHi[size_t(k)]);
-            const float* e = halo_->column(k);
-            for (int r = f0; r <= f1; ++r) col[r] += double(e[r]);
+            if (f0 <= f1) {
+                const float* e = halo_->column(k);
+                for (int r = f0; r <= f1; ++r) col[r] += double(e[r]);
+            }
         }
         for (int r = lo; r <= hi; ++r) col[r] = std::min(col[r], clip);
         auto at = [&](int r) { return col[r]; };

@@ -137,40 +137,27 @@ Clock::duration frameTime(const DeviceSettings& s) {
     return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
 }
 
-} // namespace
-
-namespace {
-
-bool sameEffects(const SensorEffects& a, const SensorEffects& b) {
-    return a.speckle == b.speckle && a.materials == b.materials && a.glints == b.glints && a.ghosts == b.ghosts &&
-           a.translucency == b.translucency && a.defocus == b.defocus && a.noise == b.noise &&
-           a.hotPixels == b.hotPixels && a.blooming == b.blooming;
-}
-
-bool sameError(const CalibrationError& a, const CalibrationError& b) {
-    return std::equal(std::begin(a.cameraMatrix), std::end(a.cameraMatrix), std::begin(b.cameraMatrix)) &&
-           std::equal(std::begin(a.distortion), std::end(a.distortion), std::begin(b.distortion)) &&
-           std::equal(std::begin(a.laserPlane), std::end(a.laserPlane), std::begin(b.laserPlane));
+// The request with its user data where `memory` holds it: compared by its bytes.
+FrameRequest withMemory(FrameRequest r, const std::vector<unsigned char>& memory) {
+    r.userData = memory.data();
+    r.userDataSize = int(memory.size());
+    return r;
 }
 
 // Everything an image is made of but the frame it is: two exposures that agree here differ only in the
 // scene's motion and the noise.
 bool sameSettings(const FrameRequest& a, const std::vector<unsigned char>& memA, const FrameRequest& b,
                   const std::vector<unsigned char>& memB) {
-    return a.sensorWidth == b.sensorWidth && a.sensorHeight == b.sensorHeight && a.roiX == b.roiX &&
-           a.roiY == b.roiY && a.width == b.width && a.height == b.height && a.exposureUs == b.exposureUs &&
-           a.analogGain == b.analogGain && a.gamma == b.gamma && a.contrast == b.contrast &&
-           a.lutMode == b.lutMode && a.mirrorHorizontal == b.mirrorHorizontal &&
-           a.mirrorVertical == b.mirrorVertical && a.laserPower == b.laserPower && a.scene == b.scene &&
-           sameEffects(a.simulation.effects, b.simulation.effects) &&
-           sameError(a.simulation.calibrationError, b.simulation.calibrationError) &&
-           a.simulation.sceneAdvance == b.simulation.sceneAdvance && memA == memB;
+    FrameRequest other = withMemory(b, memB);
+    other.frameIndex = a.frameIndex;
+    other.noiseSeed = a.noiseSeed;
+    return withMemory(a, memA) == other;
 }
 
 // The same image, bit for bit.
 bool sameImage(const FrameRequest& a, const std::vector<unsigned char>& memA, const FrameRequest& b,
                const std::vector<unsigned char>& memB) {
-    return a.frameIndex == b.frameIndex && a.noiseSeed == b.noiseSeed && sameSettings(a, memA, b, memB);
+    return withMemory(a, memA) == withMemory(b, memB);
 }
 
 } // namespace
