@@ -6,6 +6,7 @@
 #include "SceneRendererParts.h"
 
 #include <cstdint>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -57,6 +58,17 @@ struct SceneFrameGenerator::ColumnsStage {
         now.inputs = in;
         now.lo = lo;
         now.hi = hi;
+    }
+    // No line in any of `width` columns; the last frame's are not kept.
+    void clear(size_t width) {
+        nowValid = false;
+        now.comps.clear();
+        now.layers.clear();
+        now.colStart.assign(width + 1, 0);
+        now.truthV.assign(width, std::numeric_limits<double>::quiet_NaN());
+        now.truthP.assign(width * 3, 0.0);
+        truthFlags.assign(width, 0);
+        now.others.assign(width * kOtherLayers, std::numeric_limits<float>::quiet_NaN());
     }
     // Whether the last frame's columns can be kept where their pieces are the same.
     bool keepable(size_t width) const {

@@ -423,14 +423,7 @@ void SceneFrameGenerator::drawLine(const FrameRequest& request, int scene) {
 void SceneFrameGenerator::clearLine() {
     trace_->verts.clear();
     trace_->lastKept = false;
-    columns_->nowValid = false;
-    columns_->now.comps.clear();
-    columns_->now.layers.clear();
-    columns_->now.colStart.assign(size_t(sensorW_) + 1, 0);
-    columns_->now.truthV.assign(size_t(sensorW_), std::numeric_limits<double>::quiet_NaN());
-    columns_->now.truthP.assign(size_t(sensorW_) * 3, 0.0);
-    columns_->truthFlags.assign(size_t(sensorW_), 0);
-    columns_->now.others.assign(size_t(sensorW_) * kOtherLayers, std::numeric_limits<float>::quiet_NaN());
+    columns_->clear(size_t(sensorW_));
     scene_->lineKept = false;
 }
 
