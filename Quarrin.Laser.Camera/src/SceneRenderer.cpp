@@ -125,9 +125,10 @@ SceneFrameGenerator::SceneFrameGenerator(const std::string& factoryName)
 
 SceneFrameGenerator::SceneFrameGenerator(const std::string& factoryName, const SceneCalibration& fallback)
     : fallback_(fallback), straightLine_(straightLineParams(sensorFamily(factoryName))), name_(factoryName),
-      model_(sensorFamily(factoryName)), scene_(std::make_unique<SceneStage>()), trace_(std::make_unique<TraceStage>()),
+      scene_(std::make_unique<SceneStage>()), trace_(std::make_unique<TraceStage>()),
       columns_(std::make_unique<ColumnsStage>()), light_(std::make_unique<LightStage>()),
       sensor_(std::make_unique<SensorStage>()) {
+    geo_.model = sensorFamily(factoryName);
     uint64_t h = 0x51ce;
     for (unsigned char ch : factoryName) h = mix(h ^ ch);
     deviceSeed_ = uint32_t(h);
@@ -146,15 +147,15 @@ bool SceneFrameGenerator::project(const SceneCalibration& cal, const double pc[3
 }
 
 bool SceneFrameGenerator::projectSensor(const double p[3], double* u, double* v) const {
-    const double q[3] = {p[0] - ta_[0], p[1] - ta_[1], p[2] - ta_[2]};
+    const double q[3] = {p[0] - geo_.ta[0], p[1] - geo_.ta[1], p[2] - geo_.ta[2]};
     // Ra is a rotation: its transpose takes the sensor frame back to the camera frame.
-    const double pc[3] = {ra_[0] * q[0] + ra_[3] * q[1] + ra_[6] * q[2],
-                          ra_[1] * q[0] + ra_[4] * q[1] + ra_[7] * q[2],
-                          ra_[2] * q[0] + ra_[5] * q[1] + ra_[8] * q[2]};
+    const double pc[3] = {geo_.ra[0] * q[0] + geo_.ra[3] * q[1] + geo_.ra[6] * q[2],
+                          geo_.ra[1] * q[0] + geo_.ra[4] * q[1] + geo_.ra[7] * q[2],
+                          geo_.ra[2] * q[0] + geo_.ra[5] * q[1] + geo_.ra[8] * q[2]};
     if (!(pc[2] > 1e-9)) return false;
     const double x = pc[0] / pc[2], y = pc[1] / pc[2];
-    if (x * x + y * y > r2Limit_) return false;
-    return project(cal_, pc, u, v);
+    if (x * x + y * y > geo_.r2Limit) return false;
+    return project(geo_.cal, pc, u, v);
 }
 
 bool SceneFrameGenerator::prepare(const FrameRequest& request) {
@@ -181,11 +182,11 @@ bool SceneFrameGenerator::prepare(const FrameRequest& request) {
     prepared_ = false;
     ++preparedCount_;
     stored_ = stored;
-    cal_ = real;
+    geo_.cal = real;
     std::memcpy(calBytes_, bytes, sizeof bytes);
     sensorW_ = request.sensorWidth;
     sensorH_ = request.sensorHeight;
-    r2Limit_ = monotonicLimit(cal_);
+    geo_.r2Limit = monotonicLimit(geo_.cal);
     columns_->truthPoints.assign(4 * size_t(sensorW_), std::numeric_limits<double>::quiet_NaN());
     preparePoses();
     prepareFan();
@@ -200,28 +201,28 @@ bool SceneFrameGenerator::prepare(const FrameRequest& request) {
 // Sensor pose of the real plane (the scene is built there) and of the stored one (the truth is told there).
 void SceneFrameGenerator::preparePoses() {
     sensorPose(stored_, storedRa_, storedTa_);
-    sensorPose(cal_, ra_, ta_);
+    sensorPose(geo_.cal, geo_.ra, geo_.ta);
     for (int i = 0; i < 3; ++i) {
         for (int j = 0; j < 3; ++j) {
             double s = 0.0;
-            for (int k = 0; k < 3; ++k) s += storedRa_[3 * i + k] * ra_[3 * j + k];
-            toStored_[4 * i + j] = s;
+            for (int k = 0; k < 3; ++k) s += storedRa_[3 * i + k] * geo_.ra[3 * j + k];
+            geo_.toStored[4 * i + j] = s;
         }
     }
     for (int i = 0; i < 3; ++i)
-        toStored_[4 * i + 3] = storedTa_[i] - (toStored_[4 * i] * ta_[0] + toStored_[4 * i + 1] * ta_[1] +
-                                               toStored_[4 * i + 2] * ta_[2]);
-    const double a = cal_.laserPlane[0];
-    std::memcpy(camCentre_, ta_, sizeof ta_);
-    planeY_ = ra_[5] * a + ta_[1]; // the plane point (0, 0, a) of the camera frame
+        geo_.toStored[4 * i + 3] = storedTa_[i] - (geo_.toStored[4 * i] * geo_.ta[0] + geo_.toStored[4 * i + 1] * geo_.ta[1] +
+                                               geo_.toStored[4 * i + 2] * geo_.ta[2]);
+    const double a = geo_.cal.laserPlane[0];
+    std::memcpy(geo_.camCentre, geo_.ta, sizeof geo_.ta);
+    geo_.planeY = geo_.ra[5] * a + geo_.ta[1]; // the plane point (0, 0, a) of the camera frame
 
 }
 
 // Laser fan: the angles (from sensor Z, in the plane) that reach the image border.
 void SceneFrameGenerator::prepareFan() {
-    const double a = cal_.laserPlane[0], b = cal_.laserPlane[1], c = cal_.laserPlane[2];
-    phiMin_ = 1e9;
-    phiMax_ = -1e9;
+    const double a = geo_.cal.laserPlane[0], b = geo_.cal.laserPlane[1], c = geo_.cal.laserPlane[2];
+    geo_.phiMin = 1e9;
+    geo_.phiMax = -1e9;
     const int border = 48;
     for (int e = 0; e < 4; ++e) {
         for (int i = 0; i <= border; ++i) {
@@ -234,112 +235,112 @@ void SceneFrameGenerator::prepareFan() {
             default: u = sensorW_ - 1; v = f * (sensorH_ - 1); break;
             }
             double x, y;
-            undistortPixel(cal_, u, v, &x, &y);
+            undistortPixel(geo_.cal, u, v, &x, &y);
             const double den = 1.0 - b * x - c * y;
             if (!(std::fabs(den) > 1e-12)) continue;
             const double zc = a / den;
             if (!(zc > 0.0)) continue;
             const double pc[3] = {x * zc, y * zc, zc};
-            const double X = ra_[0] * pc[0] + ra_[1] * pc[1] + ra_[2] * pc[2] + ta_[0];
-            const double Z = ra_[6] * pc[0] + ra_[7] * pc[1] + ra_[8] * pc[2] + ta_[2];
+            const double X = geo_.ra[0] * pc[0] + geo_.ra[1] * pc[1] + geo_.ra[2] * pc[2] + geo_.ta[0];
+            const double Z = geo_.ra[6] * pc[0] + geo_.ra[7] * pc[1] + geo_.ra[8] * pc[2] + geo_.ta[2];
             if (!(Z > 0.0)) continue;
             const double phi = std::atan2(X, Z);
-            phiMin_ = std::min(phiMin_, phi);
-            phiMax_ = std::max(phiMax_, phi);
+            geo_.phiMin = std::min(geo_.phiMin, phi);
+            geo_.phiMax = std::max(geo_.phiMax, phi);
         }
     }
-    if (!(phiMin_ < phiMax_)) {
-        phiMin_ = -0.7;
-        phiMax_ = 0.7;
+    if (!(geo_.phiMin < geo_.phiMax)) {
+        geo_.phiMin = -0.7;
+        geo_.phiMax = 0.7;
     }
-    phiMin_ = std::max(-1.4, phiMin_ - 0.03);
-    phiMax_ = std::min(1.4, phiMax_ + 0.03);
+    geo_.phiMin = std::max(-1.4, geo_.phiMin - 0.03);
+    geo_.phiMax = std::min(1.4, geo_.phiMax + 0.03);
 
 }
 
 // Working range: the model's, or the plane depths imaged between 15% and 85% of the rows.
 void SceneFrameGenerator::prepareRange() {
-    const double a = cal_.laserPlane[0], b = cal_.laserPlane[1], c = cal_.laserPlane[2];
-    const ModelTraits& traits = modelTraits(model_);
-    if (model_ >= 0) {
-        zMin_ = traits.zMin;
-        zMax_ = traits.zMax;
+    const double a = geo_.cal.laserPlane[0], b = geo_.cal.laserPlane[1], c = geo_.cal.laserPlane[2];
+    const ModelTraits& traits = modelTraits(geo_.model);
+    if (geo_.model >= 0) {
+        geo_.zMin = traits.zMin;
+        geo_.zMax = traits.zMax;
     } else {
         double zs[2];
         for (int i = 0; i < 2; ++i) {
             double x, y;
-            undistortPixel(cal_, 0.5 * (sensorW_ - 1), (i == 0 ? 0.15 : 0.85) * (sensorH_ - 1), &x, &y);
+            undistortPixel(geo_.cal, 0.5 * (sensorW_ - 1), (i == 0 ? 0.15 : 0.85) * (sensorH_ - 1), &x, &y);
             const double zc = a / (1.0 - b * x - c * y);
             const double pc[3] = {x * zc, y * zc, zc};
-            zs[i] = ra_[6] * pc[0] + ra_[7] * pc[1] + ra_[8] * pc[2] + ta_[2];
+            zs[i] = geo_.ra[6] * pc[0] + geo_.ra[7] * pc[1] + geo_.ra[8] * pc[2] + geo_.ta[2];
         }
-        zMin_ = std::min(zs[0], zs[1]);
-        zMax_ = std::max(zs[0], zs[1]);
-        if (!(zMin_ > 0.0) || !(zMax_ > zMin_)) {
-            zMin_ = 0.5 * a;
-            zMax_ = 1.5 * a;
+        geo_.zMin = std::min(zs[0], zs[1]);
+        geo_.zMax = std::max(zs[0], zs[1]);
+        if (!(geo_.zMin > 0.0) || !(geo_.zMax > geo_.zMin)) {
+            geo_.zMin = 0.5 * a;
+            geo_.zMax = 1.5 * a;
         }
     }
-    floorZ_ = zMin_ + 0.72 * (zMax_ - zMin_);
+    geo_.floorZ = geo_.zMin + 0.72 * (geo_.zMax - geo_.zMin);
 
 }
 
 // Floor width the image sees, and the travel per frame and period of the moving scenes.
 void SceneFrameGenerator::prepareFloor() {
-    xLeft_ = 1e9;
-    xRight_ = -1e9;
+    geo_.xLeft = 1e9;
+    geo_.xRight = -1e9;
     for (int i = 0; i <= 1024; ++i) {
-        const double phi = phiMin_ + (phiMax_ - phiMin_) * i / 1024.0;
-        const double p[3] = {floorZ_ * std::tan(phi), planeY_, floorZ_};
+        const double phi = geo_.phiMin + (geo_.phiMax - geo_.phiMin) * i / 1024.0;
+        const double p[3] = {geo_.floorZ * std::tan(phi), geo_.planeY, geo_.floorZ};
         double u, v;
         if (!projectSensor(p, &u, &v)) continue;
         if (u < 0.0 || u > sensorW_ - 1 || v < -0.5 || v > sensorH_ - 0.5) continue;
-        xLeft_ = std::min(xLeft_, p[0]);
-        xRight_ = std::max(xRight_, p[0]);
+        geo_.xLeft = std::min(geo_.xLeft, p[0]);
+        geo_.xRight = std::max(geo_.xRight, p[0]);
     }
-    if (!(xLeft_ < xRight_)) {
-        xLeft_ = floorZ_ * std::tan(phiMin_);
-        xRight_ = floorZ_ * std::tan(phiMax_);
+    if (!(geo_.xLeft < geo_.xRight)) {
+        geo_.xLeft = geo_.floorZ * std::tan(geo_.phiMin);
+        geo_.xRight = geo_.floorZ * std::tan(geo_.phiMax);
     }
-    const double width = xRight_ - xLeft_;
-    speed_ = 0.004 * width;
-    period_ = 1.2 * width;
-    periodFrames_ = uint64_t(std::llround(period_ / speed_));
+    const double width = geo_.xRight - geo_.xLeft;
+    geo_.speed = 0.004 * width;
+    geo_.period = 1.2 * width;
+    geo_.periodFrames = uint64_t(std::llround(geo_.period / geo_.speed));
 
 }
 
 // Optics at the floor's centre: the line there has the model's width and the model's peak brightness.
 void SceneFrameGenerator::prepareOptics() {
-    const ModelTraits& traits = modelTraits(model_);
-    const double xMid = 0.5 * (xLeft_ + xRight_);
-    const double pMid[3] = {xMid, planeY_, floorZ_};
+    const ModelTraits& traits = modelTraits(geo_.model);
+    const double xMid = 0.5 * (geo_.xLeft + geo_.xRight);
+    const double pMid[3] = {xMid, geo_.planeY, geo_.floorZ};
     auto distance = [&](const double* p) {
-        const double d[3] = {p[0] - camCentre_[0], p[1] - camCentre_[1], p[2] - camCentre_[2]};
+        const double d[3] = {p[0] - geo_.camCentre[0], p[1] - geo_.camCentre[1], p[2] - geo_.camCentre[2]};
         return std::sqrt(dot(d, d));
     };
-    refDist_ = distance(pMid);
-    const double zFocus = 0.5 * (zMin_ + zMax_);
-    const double pFocus[3] = {zFocus / floorZ_ * xMid, planeY_, zFocus};
-    focusDist_ = distance(pFocus);
-    waistRange_ = std::sqrt(pFocus[0] * pFocus[0] + pFocus[2] * pFocus[2]);
-    rayleigh_ = std::max(1.0, traits.rayleigh * (zMax_ - zMin_));
-    const double floorRange = std::sqrt(xMid * xMid + floorZ_ * floorZ_);
+    geo_.refDist = distance(pMid);
+    const double zFocus = 0.5 * (geo_.zMin + geo_.zMax);
+    const double pFocus[3] = {zFocus / geo_.floorZ * xMid, geo_.planeY, zFocus};
+    geo_.focusDist = distance(pFocus);
+    geo_.waistRange = std::sqrt(pFocus[0] * pFocus[0] + pFocus[2] * pFocus[2]);
+    geo_.rayleigh = std::max(1.0, traits.rayleigh * (geo_.zMax - geo_.zMin));
+    const double floorRange = std::sqrt(xMid * xMid + geo_.floorZ * geo_.floorZ);
     double u0 = 0, v0 = 0, u1 = 0, v1 = 0, u2 = 0, v2 = 0;
-    const double eps = 1e-3 * (zMax_ - zMin_);
-    const double pAlong[3] = {xMid, planeY_ + eps, floorZ_};
-    const double phiMid = std::atan2(xMid, floorZ_), dPhi = 1e-4;
-    const double pNext[3] = {floorZ_ * std::tan(phiMid + dPhi), planeY_, floorZ_};
+    const double eps = 1e-3 * (geo_.zMax - geo_.zMin);
+    const double pAlong[3] = {xMid, geo_.planeY + eps, geo_.floorZ};
+    const double phiMid = std::atan2(xMid, geo_.floorZ), dPhi = 1e-4;
+    const double pNext[3] = {geo_.floorZ * std::tan(phiMid + dPhi), geo_.planeY, geo_.floorZ};
     double rowsPerMm = 1.0, phiPerColumn = 1e-4;
     if (projectSensor(pMid, &u0, &v0) && projectSensor(pAlong, &u1, &v1) && projectSensor(pNext, &u2, &v2)) {
         if (std::fabs(v1 - v0) > 1e-12) rowsPerMm = std::fabs(v1 - v0) / eps;
         if (std::fabs(u2 - u0) > 1e-12) phiPerColumn = dPhi / std::fabs(u2 - u0);
     }
-    const double defocusAtFloor = traits.defocus * std::fabs(1.0 - focusDist_ / refDist_);
+    const double defocusAtFloor = traits.defocus * std::fabs(1.0 - geo_.focusDist / geo_.refDist);
     const double sheetRows =
         std::sqrt(std::max(0.25, traits.sigma * traits.sigma - traits.psf * traits.psf - defocusAtFloor * defocusAtFloor));
-    const double spread = (floorRange - waistRange_) / rayleigh_;
-    sheetWaist_ = sheetRows / rowsPerMm / std::sqrt(1.0 + spread * spread);
-    powerScale_ = traits.response * traits.sensitivity * traits.sigma * std::sqrt(2.0 * kPi) / phiPerColumn;
+    const double spread = (floorRange - geo_.waistRange) / geo_.rayleigh;
+    geo_.sheetWaist = sheetRows / rowsPerMm / std::sqrt(1.0 + spread * spread);
+    geo_.powerScale = traits.response * traits.sensitivity * traits.sigma * std::sqrt(2.0 * kPi) / phiPerColumn;
     ambient_ = 0.3 * traits.sensitivity;
 }
 

@@ -50,6 +50,7 @@
 #include "FactoryCalibration.h"
 #include "FrameGenerator.h"
 #include "LineFrameGenerator.h"
+#include "SceneGeometry.h"
 
 #include <cstdint>
 #include <memory>
@@ -92,12 +93,12 @@ public:
     const double* rotation() const { return storedRa_; }
     const double* translation() const { return storedTa_; }
     // Camera the last frame was really taken with (the stored calibration plus its error).
-    const SceneCalibration& trueCalibration() const { return cal_; }
+    const SceneCalibration& trueCalibration() const { return geo_.cal; }
     // Z range the floor and objects are placed in, mm.
-    double zRangeMin() const { return zMin_; }
-    double zRangeMax() const { return zMax_; }
+    double zRangeMin() const { return geo_.zMin; }
+    double zRangeMax() const { return geo_.zMax; }
     // Number of frames after which the moving scenes repeat.
-    uint64_t motionPeriodFrames() const { return periodFrames_; }
+    uint64_t motionPeriodFrames() const { return geo_.periodFrames; }
 
     // How a face of rms slope `roughness` (rad) mirrors the line: the share of the light left in a sharp image
     // and the rms width (rows) of the glossy lobe the rest spreads into, the face `mirrorDistance` mm from the
@@ -165,7 +166,7 @@ private:
     // Reflectance at x across the travel and yObj along it (the surface's own coordinates): painted materials
     // change it only from one band of paintBand() mm along the travel to the next.
     double reflectanceAt(int material, double x, double yObj) const {
-        return reflectance(material, x, yObj, xLeft_, xRight_, fx_.materials);
+        return reflectance(material, x, yObj, geo_.xLeft, geo_.xRight, fx_.materials);
     }
     // The same for a floor seen from xLeft to xRight under the material effect `materials`.
     static double reflectance(int material, double x, double yObj, double xLeft, double xRight, double materials);
@@ -218,31 +219,11 @@ private:
     bool prepared_ = false;
     int sensorW_ = 0, sensorH_ = 0;
     SceneCalibration stored_{};
-    SceneCalibration cal_{};           // the camera the image is taken with
     unsigned char calBytes_[272] = {};
-    int model_ = -1;
+    SceneGeometry geo_;                // what the line's stages read, prepared with the calibration
     double storedRa_[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
     double storedTa_[3] = {0, 0, 0};
-    double ra_[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
-    double ta_[3] = {0, 0, 0};
-    double toStored_[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0}; // true sensor frame -> stored one (R | t)
-    double camCentre_[3] = {0, 0, 0};  // camera centre in the sensor frame
-    double planeY_ = 0.0;              // sensor Y of every laser-plane point
-    double zMin_ = 0.0, zMax_ = 0.0;
-    double floorZ_ = 0.0;
-    double xLeft_ = 0.0, xRight_ = 0.0; // floor X seen by the image at floor depth
-    double phiMin_ = 0.0, phiMax_ = 0.0; // laser fan angles covering the image
-    double speed_ = 0.0;               // mm per frame
-    double period_ = 1.0;              // mm
-    uint64_t periodFrames_ = 1;
-    double refDist_ = 1.0;             // camera distance of the floor's centre point, mm
-    double powerScale_ = 0.0;          // column power (gray x rows per ms at effective gain 1) per shade x rad
     double ambient_ = 0.0;             // ambient gray per ms at unit gain
-    double sheetWaist_ = 0.0;          // laser sheet sigma at its waist, mm
-    double waistRange_ = 0.0;          // laser range of the waist, mm
-    double rayleigh_ = 1.0;            // mm
-    double focusDist_ = 1.0;           // camera distance in focus, mm
-    double r2Limit_ = 16.0;            // normalised radius^2 up to which the distortion is one-to-one
     SensorEffects fx_;                 // effects of the frame being rendered
 
     // Ground surface n.p = d, n facing the sensor, with its material and travel shift.

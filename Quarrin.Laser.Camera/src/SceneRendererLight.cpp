@@ -47,11 +47,11 @@ constexpr double kWidestLobe = 80.0;
 void SceneFrameGenerator::describeVertex(Hit* h) const {
     const int id = materialId(h->solid);
     const Material& m = materialInfo(id);
-    const ModelTraits& traits = modelTraits(model_);
+    const ModelTraits& traits = modelTraits(geo_.model);
     const double rho = m.painted ? 1.0 : reflectanceAt(id, 0.0, 0.0);
     const double toLaser[3] = {-h->dx, 0.0, -h->dz};
-    const double toCam[3] = {(camCentre_[0] - h->p[0]) / h->camDist, (camCentre_[1] - h->p[1]) / h->camDist,
-                             (camCentre_[2] - h->p[2]) / h->camDist};
+    const double toCam[3] = {(geo_.camCentre[0] - h->p[0]) / h->camDist, (geo_.camCentre[1] - h->p[1]) / h->camDist,
+                             (geo_.camCentre[2] - h->p[2]) / h->camDist};
     double half[3] = {toLaser[0] + toCam[0], toLaser[1] + toCam[1], toLaser[2] + toCam[2]};
     const double hn = std::sqrt(dot(half, half));
     double glint = 0.0;
@@ -64,10 +64,10 @@ void SceneFrameGenerator::describeVertex(Hit* h) const {
             glint = m.specular * fx_.glints * std::exp(-th * th / (2.0 * r2)) / (4.0 * r2);
         }
     }
-    const double mid = 0.5 * (phiMin_ + phiMax_), halfSpan = 0.5 * (phiMax_ - phiMin_);
+    const double mid = 0.5 * (geo_.phiMin + geo_.phiMax), halfSpan = 0.5 * (geo_.phiMax - geo_.phiMin);
     const double f = (h->phi - mid) / halfSpan;
     const double fan = 1.0 - 0.15 * f * f; // the fan is a little weaker toward its ends
-    const double near = refDist_ / h->camDist;
+    const double near = geo_.refDist / h->camDist;
     h->shade = (rho * h->cosView + glint) * fan * near * near;
 
     // Image rows per mm of travel along the surface: how wide the sheet's cut through the surface looks.
@@ -77,9 +77,9 @@ void SceneFrameGenerator::describeVertex(Hit* h) const {
     double uq, vq;
     h->rowsPerMm = projectSensor(q, &uq, &vq) ? (vq - h->v) / eps : 1.0;
     if (!(std::fabs(h->rowsPerMm) > 1e-9)) h->rowsPerMm = 1e-9;
-    const double spread = (h->range - waistRange_) / rayleigh_;
-    const double sheet = sheetWaist_ * std::sqrt(1.0 + fx_.defocus * spread * spread);
-    const double blur = fx_.defocus * traits.defocus * std::fabs(1.0 - focusDist_ / h->camDist);
+    const double spread = (h->range - geo_.waistRange) / geo_.rayleigh;
+    const double sheet = geo_.sheetWaist * std::sqrt(1.0 + fx_.defocus * spread * spread);
+    const double blur = fx_.defocus * traits.defocus * std::fabs(1.0 - geo_.focusDist / h->camDist);
     const double across = sheet * std::fabs(h->rowsPerMm);
     const double s2 = traits.psf * traits.psf + across * across + blur * blur;
     h->sigma = std::min(40.0, std::max(0.3, std::sqrt(s2)));
@@ -121,7 +121,7 @@ void SceneFrameGenerator::castBaseRays(bool keep) {
     trace_->base.resize(kRays);
     trace_->basePoints.resize(kRays);
     trace_->baseKept.assign(kRays, 0);
-    const double step = (phiMax_ - phiMin_) / (kRays - 1);
+    const double step = (geo_.phiMax - geo_.phiMin) / (kRays - 1);
     for (int i = 0; i < kRays; ++i) {
         if (keep) {
             const Hit& last = trace_->lastVerts[size_t(trace_->lastStart[size_t(i)])];
@@ -131,7 +131,7 @@ void SceneFrameGenerator::castBaseRays(bool keep) {
                 continue;
             }
         }
-        const double phi = phiMin_ + step * i;
+        const double phi = geo_.phiMin + step * i;
         const Hit& h = trace_->base[size_t(i)];
         castRay(phi, std::sin(phi), std::cos(phi), &trace_->base[size_t(i)]);
         trace_->basePoints[size_t(i)] = {{h.p[0], h.p[1], h.p[2]}, h.solid, h.lit};
@@ -292,7 +292,7 @@ void SceneFrameGenerator::addPieces(const Hit& a, const Hit& b, uint32_t key, bo
         if (!(t1 > t0)) continue;
         const double tm = 0.5 * (t0 + t1);
         auto at = [&](double x, double y, double t) { return x + (y - x) * t; };
-        const double power = powerScale_ * at(a.shade, b.shade, tm) * dphi * (t1 - t0) * scale;
+        const double power = geo_.powerScale * at(a.shade, b.shade, tm) * dphi * (t1 - t0) * scale;
         if (!(power > 0.0)) continue;
         const double share = at(a.ssShare, b.ssShare, tm);
         const double v = at(a.v, b.v, tm);
@@ -469,37 +469,37 @@ void SceneFrameGenerator::addGhosts() {
     if (!(fx_.ghosts > 0.0) || trace_->base.empty()) return;
     std::vector<Mirror>& mirrors = trace_->mirrors;
     mirrors.clear();
-    const double width = xRight_ - xLeft_;
+    const double width = geo_.xRight - geo_.xLeft;
     const Material& floorMaterial = materialInfo(groundMaterial_);
     const double ksFloor = std::min(1.0, floorMaterial.specular * fx_.ghosts);
     if (ksFloor > 0.005)
         mirrors.push_back({{{groundN_[0], groundN_[1], groundN_[2]}, groundD_}, -1, -1, ksFloor, floorMaterial.roughness});
     for (size_t i = 0; i < scene_->solids.size(); ++i) {
         const Solid& s = scene_->solids[i];
-        if (s.cylinder || planeY_ < s.yMin - 0.25 * width || planeY_ > s.yMax + 0.25 * width) continue;
+        if (s.cylinder || geo_.planeY < s.yMin - 0.25 * width || geo_.planeY > s.yMax + 0.25 * width) continue;
         const Material& sm = materialInfo(s.material);
         const double ks = std::min(1.0, sm.specular * fx_.ghosts);
         if (ks <= 0.005) continue;
         for (int j = 0; j < s.planeCount; ++j)
-            if (dot(s.planes[j].n, camCentre_) > s.planes[j].d)
+            if (dot(s.planes[j].n, geo_.camCentre) > s.planes[j].d)
                 mirrors.push_back({s.planes[j], int(i), j, ks, sm.roughness});
     }
-    const double rowsPerRad = cal_.cameraMatrix[4];
-    const ModelTraits& traits = modelTraits(model_);
+    const double rowsPerRad = geo_.cal.cameraMatrix[4];
+    const ModelTraits& traits = modelTraits(geo_.model);
     std::vector<Hit>& image = trace_->mirrored;
     std::vector<unsigned char>& ok = trace_->mirroredOk;
     image.resize(trace_->base.size());
     ok.resize(trace_->base.size());
     std::fill(ok.begin(), ok.end(), 0);
-    const double step = (phiMax_ - phiMin_) / (kRays - 1);
+    const double step = (geo_.phiMax - geo_.phiMin) / (kRays - 1);
     for (size_t mi = 0; mi < mirrors.size(); ++mi) {
         const Mirror& m = mirrors[mi];
-        const double camSide = m.plane.d - dot(m.plane.n, camCentre_);
+        const double camSide = m.plane.d - dot(m.plane.n, geo_.camCentre);
         double box[4] = {-HUGE_VAL, HUGE_VAL, -HUGE_VAL, HUGE_VAL};
-        if (m.solid >= 0) faceImageBounds(scene_->solids[size_t(m.solid)], m.face, camCentre_, planeY_, box);
+        if (m.solid >= 0) faceImageBounds(scene_->solids[size_t(m.solid)], m.face, geo_.camCentre, geo_.planeY, box);
         if (!(box[0] <= box[1])) continue;
         int r0 = 0, r1 = kRays - 1;
-        fanRaysThrough(box, phiMin_, step, kRays, &r0, &r1);
+        fanRaysThrough(box, geo_.phiMin, step, kRays, &r0, &r1);
         size_t kLo = trace_->base.size(), kHi = 0;
         for (int r = r0; r <= r1; ++r) {
             const size_t k = size_t(r);
@@ -511,12 +511,12 @@ void SceneFrameGenerator::addGhosts() {
             const Hit& h = trace_->base[k];
             const double virt[3] = {h.p[0] - 2.0 * s * m.plane.n[0], h.p[1] - 2.0 * s * m.plane.n[1],
                                     h.p[2] - 2.0 * s * m.plane.n[2]};
-            const double ray[3] = {virt[0] - camCentre_[0], virt[1] - camCentre_[1], virt[2] - camCentre_[2]};
+            const double ray[3] = {virt[0] - geo_.camCentre[0], virt[1] - geo_.camCentre[1], virt[2] - geo_.camCentre[2]};
             const double den = dot(m.plane.n, ray);
             if (den == 0.0) continue;
             const double t = camSide / den;
             if (!(t > 0.0 && t < 1.0)) continue;
-            const double at[3] = {camCentre_[0] + t * ray[0], camCentre_[1] + t * ray[1], camCentre_[2] + t * ray[2]};
+            const double at[3] = {geo_.camCentre[0] + t * ray[0], geo_.camCentre[1] + t * ray[1], geo_.camCentre[2] + t * ray[2]};
             const double out[3] = {at[0] - h.p[0], at[1] - h.p[1], at[2] - h.p[2]};
             // A surface facing away from the mirror sends it nothing: told before the costlier tests.
             if (!(dot(h.n, out) > 0.0)) continue;
@@ -533,9 +533,9 @@ void SceneFrameGenerator::addGhosts() {
             Hit g = h;
             if (!projectSensor(virt, &g.u, &g.v)) continue;
             const int id = materialId(h.solid);
-            const double rho = reflectanceAt(id, h.p[0], h.p[1] - planeY_ - shiftOf(h.solid));
+            const double rho = reflectanceAt(id, h.p[0], h.p[1] - geo_.planeY - shiftOf(h.solid));
             const double path = outLen + std::sqrt(dot(ray, ray)) * t;
-            const double near = refDist_ / path;
+            const double near = geo_.refDist / path;
             g.shade = m.ks * rho * cosOut * near * near;
             if (!h.seen) {
                 g.sigma = traits.sigma;
@@ -959,13 +959,13 @@ void SceneFrameGenerator::truthOfColumn(size_t c) {
         return;
     }
     double xn, yn, pc[3];
-    undistortPixel(cal_, double(c), v, &xn, &yn);
-    if (intersectLaserPlane(cal_, xn, yn, &pc[0], &pc[1], &pc[2])) {
+    undistortPixel(geo_.cal, double(c), v, &xn, &yn);
+    if (intersectLaserPlane(geo_.cal, xn, yn, &pc[0], &pc[1], &pc[2])) {
         double ps[3];
-        cameraToSensor(ra_, ta_, pc, ps);
+        cameraToSensor(geo_.ra, geo_.ta, pc, ps);
         for (int i = 0; i < 3; ++i)
-            columns_->now.truthP[3 * c + size_t(i)] = toStored_[4 * i] * ps[0] + toStored_[4 * i + 1] * ps[1] +
-                                         toStored_[4 * i + 2] * ps[2] + toStored_[4 * i + 3];
+            columns_->now.truthP[3 * c + size_t(i)] = geo_.toStored[4 * i] * ps[0] + geo_.toStored[4 * i + 1] * ps[1] +
+                                         geo_.toStored[4 * i + 2] * ps[2] + geo_.toStored[4 * i + 3];
         columns_->now.truthV[c] = v;
         point[0] = v;
         std::copy(&columns_->now.truthP[3 * c], &columns_->now.truthP[3 * c] + 3, point + 1);

@@ -233,14 +233,14 @@ void SceneFrameGenerator::buildScene(int scene, uint64_t motionFrame) {
     scene_->solids.clear();
     groundMaterial_ = kPlate;
     groundShift_ = 0.0;
-    const double width = xRight_ - xLeft_;
-    const double range = zMax_ - zMin_;
-    const Layout at{xLeft_, width, 0.5 * (xLeft_ + xRight_), range, std::min(0.45 * range, 0.3 * width),
-                    floorZ_, planeY_};
+    const double width = geo_.xRight - geo_.xLeft;
+    const double range = geo_.zMax - geo_.zMin;
+    const Layout at{geo_.xLeft, width, 0.5 * (geo_.xLeft + geo_.xRight), range, std::min(0.45 * range, 0.3 * width),
+                    geo_.floorZ, geo_.planeY};
     groundN_[0] = 0.0;
     groundN_[1] = 0.0;
     groundN_[2] = -1.0;
-    groundD_ = -floorZ_;
+    groundD_ = -geo_.floorZ;
     if (scene == kTiltedPlane) {
         // Z = floor + slope (X - xMid): rises toward one side, static.
         const double slope = 0.44 * range / width;
@@ -248,23 +248,23 @@ void SceneFrameGenerator::buildScene(int scene, uint64_t motionFrame) {
         groundN_[0] = slope / len;
         groundN_[1] = 0.0;
         groundN_[2] = -1.0 / len;
-        groundD_ = (slope * at.xMid - floorZ_) / len;
+        groundD_ = (slope * at.xMid - geo_.floorZ) / len;
     } else if (scene == kGaugeBlock) {
-        addGaugeBlocks(&scene_->solids, at, model_);
+        addGaugeBlocks(&scene_->solids, at, geo_.model);
     } else if (scene == kInsideCorner) {
         addInsideCorner(&scene_->solids, at);
     } else if (scene != kBareFloor) {
         // Conveyor scenes: the belt and what it carries move along -Y; y in conveyor coordinates runs
         // 0 .. period.
-        const double travel = std::fmod(0.15 * width + speed_ * double(motionFrame % periodFrames_), period_);
+        const double travel = std::fmod(0.15 * width + geo_.speed * double(motionFrame % geo_.periodFrames), geo_.period);
         groundMaterial_ = scene == kStrips ? kPaint : kBelt;
         groundShift_ = -travel;
         for (int copy = -1; copy <= 1 && scene != kStrips; ++copy) {
-            const double shift = copy * period_ - travel;
+            const double shift = copy * geo_.period - travel;
             if (scene == kShinyPart)
-                addShinyPart(&scene_->solids, at, camCentre_[1], planeY_ + shift, shift);
+                addShinyPart(&scene_->solids, at, geo_.camCentre[1], geo_.planeY + shift, shift);
             else
-                addStepBlockParts(&scene_->solids, at, planeY_ + shift, shift);
+                addStepBlockParts(&scene_->solids, at, geo_.planeY + shift, shift);
         }
     }
     keepGroundRays(scene == kMovingObjects || scene == kShinyPart);
@@ -343,7 +343,7 @@ void SceneFrameGenerator::keepGroundRays(bool moving) {
 }
 
 void SceneFrameGenerator::castRay(double phi, double dx, double dz, Hit* hit) {
-    const double o[3] = {0.0, planeY_, 0.0};
+    const double o[3] = {0.0, geo_.planeY, 0.0};
     const double d[3] = {dx, 0.0, dz};
     hit->phi = phi;
     hit->dx = dx;
@@ -369,7 +369,7 @@ void SceneFrameGenerator::castRay(double phi, double dx, double dz, Hit* hit) {
     }
     const double slope = dx / dz;
     for (size_t i = 0; i < scene_->solids.size(); ++i) {
-        if (planeY_ < scene_->solids[i].yMin || planeY_ > scene_->solids[i].yMax) continue;
+        if (geo_.planeY < scene_->solids[i].yMin || geo_.planeY > scene_->solids[i].yMax) continue;
         if (slope < scene_->solids[i].slopeMin || slope > scene_->solids[i].slopeMax) continue;
         double tin, tout, n[3];
         int f;
@@ -388,7 +388,7 @@ void SceneFrameGenerator::castRay(double phi, double dx, double dz, Hit* hit) {
     hit->range = best;
     hit->cosIn = -dot(normal, d);
     hit->lit = hit->cosIn > 1e-3;
-    const double toCam[3] = {camCentre_[0] - hit->p[0], camCentre_[1] - hit->p[1], camCentre_[2] - hit->p[2]};
+    const double toCam[3] = {geo_.camCentre[0] - hit->p[0], geo_.camCentre[1] - hit->p[1], geo_.camCentre[2] - hit->p[2]};
     hit->camDist = std::sqrt(dot(toCam, toCam));
     hit->cosView = dot(normal, toCam) / hit->camDist;
     if (!hit->lit || !(hit->cosView > 1e-3)) return;
@@ -493,7 +493,7 @@ bool SceneFrameGenerator::findChanges() {
     trace_->changedSlopes.clear();
     trace_->solidSig.resize(scene_->solids.size());
     for (size_t i = 0; i < scene_->solids.size(); ++i) {
-        const uint64_t sig = fanSignature(scene_->solids[i], planeY_);
+        const uint64_t sig = fanSignature(scene_->solids[i], geo_.planeY);
         if (sig != trace_->solidSig[i]) {
             trace_->changedSlopes.push_back(scene_->solids[i].slopeMin);
             trace_->changedSlopes.push_back(scene_->solids[i].slopeMax);
@@ -525,7 +525,7 @@ bool SceneFrameGenerator::stillSeen(const Hit& h) const {
 // the travel is the same for the whole line. A solid that moved since the last frame can hide, or have hidden,
 // only the last frame's points inside its shadow on the plane, then or now; elsewhere what the camera sees stays.
 void SceneFrameGenerator::findSightSolids(bool keep) {
-    const double yLo = std::min(planeY_, camCentre_[1]), yHi = std::max(planeY_, camCentre_[1]);
+    const double yLo = std::min(geo_.planeY, geo_.camCentre[1]), yHi = std::max(geo_.planeY, geo_.camCentre[1]);
     trace_->sightSolids.clear();
     trace_->sightShadows.clear();
     for (size_t i = 0; i < scene_->solids.size(); ++i) {
@@ -566,13 +566,13 @@ uint64_t SceneFrameGenerator::shapeSignature(const Solid& s) {
 // camera: the part of the box such sight lines can pass through, cast from the camera onto the plane; padded far
 // beyond rounding. lo > hi: none.
 void SceneFrameGenerator::shadowOf(const Solid& s, double depth, double* lo, double* hi) const {
-    const double cy = camCentre_[1], cz = camCentre_[2], span = planeY_ - cy;
+    const double cy = geo_.camCentre[1], cz = geo_.camCentre[2], span = geo_.planeY - cy;
     *lo = HUGE_VAL;
     *hi = -HUGE_VAL;
     bool bounded = std::isfinite(s.xMin) && std::isfinite(s.xMax) && s.zMin > cz && s.zMax < HUGE_VAL && depth > cz;
     // A sight line reaches the box's depth only once it has come this share of the way to the plane.
     const double near = bounded ? std::min(1.0, (s.zMin - cz) / (depth - cz)) : 0.0;
-    const double yA = cy + near * span, yB = planeY_;
+    const double yA = cy + near * span, yB = geo_.planeY;
     const double y0 = std::max(s.yMin, std::min(yA, yB)), y1 = std::min(s.yMax, std::max(yA, yB));
     if (!(y0 <= y1)) return;
     for (int k = 0; k < 8 && bounded; ++k) {
@@ -581,7 +581,7 @@ void SceneFrameGenerator::shadowOf(const Solid& s, double depth, double* lo, dou
         bounded = std::fabs(dy) > 1e-6 * std::fabs(span);
         if (!bounded) break;
         const double t = span / dy;
-        const double x = camCentre_[0] + t * (q[0] - camCentre_[0]), z = cz + t * (q[2] - cz);
+        const double x = geo_.camCentre[0] + t * (q[0] - geo_.camCentre[0]), z = cz + t * (q[2] - cz);
         bounded = z > 1e-6;
         if (!bounded) break;
         *lo = std::min(*lo, x / z);
@@ -597,8 +597,8 @@ void SceneFrameGenerator::shadowOf(const Solid& s, double depth, double* lo, dou
 }
 
 bool SceneFrameGenerator::seenOnPlane(const double p[3], int solid) const {
-    const double d[3] = {p[0] - camCentre_[0], p[1] - camCentre_[1], p[2] - camCentre_[2]};
-    const double xLo = std::min(p[0], camCentre_[0]), xHi = std::max(p[0], camCentre_[0]);
+    const double d[3] = {p[0] - geo_.camCentre[0], p[1] - geo_.camCentre[1], p[2] - geo_.camCentre[2]};
+    const double xLo = std::min(p[0], geo_.camCentre[0]), xHi = std::max(p[0], geo_.camCentre[0]);
     // No deeper than the last line, the point can be hidden only by a solid whose shadow falls on it.
     const bool shallow = p[2] <= trace_->lineDepth;
     const double slope = p[0] / p[2];
@@ -606,27 +606,27 @@ bool SceneFrameGenerator::seenOnPlane(const double p[3], int solid) const {
         if (shallow && (slope < trace_->sightShadows[2 * k] || slope > trace_->sightShadows[2 * k + 1])) continue;
         if (hides(trace_->sightSolids[k], d, xLo, xHi, solid)) return false;
     }
-    return solid >= 0 || !(dot(groundN_, camCentre_) <= groundD_);
+    return solid >= 0 || !(dot(groundN_, geo_.camCentre) <= groundD_);
 }
 
 bool SceneFrameGenerator::hides(size_t i, const double d[3], double xLo, double xHi, int solid) const {
     if (scene_->solids[i].xMax < xLo || scene_->solids[i].xMin > xHi) return false;
     double tin, tout;
-    if (!scene_->solids[i].clip(camCentre_, d, 0.0, 1.0, &tin, &tout, nullptr, nullptr)) return false;
+    if (!scene_->solids[i].clip(geo_.camCentre, d, 0.0, 1.0, &tin, &tout, nullptr, nullptr)) return false;
     if (tout - tin <= 1e-9) return false;
     return int(i) == solid ? tin < 1.0 - 1e-7 : tin < 1.0 - 1e-9;
 }
 
 bool SceneFrameGenerator::visible(const double p[3], int solid) const {
-    const double d[3] = {p[0] - camCentre_[0], p[1] - camCentre_[1], p[2] - camCentre_[2]};
-    const double yLo = std::min(p[1], camCentre_[1]), yHi = std::max(p[1], camCentre_[1]);
-    const double xLo = std::min(p[0], camCentre_[0]), xHi = std::max(p[0], camCentre_[0]);
+    const double d[3] = {p[0] - geo_.camCentre[0], p[1] - geo_.camCentre[1], p[2] - geo_.camCentre[2]};
+    const double yLo = std::min(p[1], geo_.camCentre[1]), yHi = std::max(p[1], geo_.camCentre[1]);
+    const double xLo = std::min(p[0], geo_.camCentre[0]), xHi = std::max(p[0], geo_.camCentre[0]);
     for (size_t i = 0; i < scene_->solids.size(); ++i) {
         if (scene_->solids[i].yMax < yLo || scene_->solids[i].yMin > yHi) continue;
         if (hides(i, d, xLo, xHi, solid)) return false;
     }
     // The camera must look at the lit side of the ground.
-    return solid >= 0 || !(dot(groundN_, camCentre_) <= groundD_);
+    return solid >= 0 || !(dot(groundN_, geo_.camCentre) <= groundD_);
 }
 
 } // namespace qcam

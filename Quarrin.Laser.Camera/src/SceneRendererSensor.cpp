@@ -49,12 +49,12 @@ double levelOf(double power) {
 
 void SceneFrameGenerator::drawImage(const FrameRequest& request, unsigned char* dst) {
     SensorStage::Device device;
-    device.model = model_;
+    device.model = geo_.model;
     device.seed = deviceSeed_;
     device.width = sensorW_;
     device.height = sensorH_;
-    device.cx = cal_.cameraMatrix[2];
-    device.cy = cal_.cameraMatrix[5];
+    device.cx = geo_.cal.cameraMatrix[2];
+    device.cy = geo_.cal.cameraMatrix[5];
     device.ambient = ambient_;
     device.noise = fx_.noise;
     device.hotPixels = fx_.hotPixels;
@@ -70,7 +70,7 @@ void SceneFrameGenerator::drawImage(const FrameRequest& request, unsigned char* 
     const double floorLight = std::max(kHaloFloor, f.readSigma);
     lobeFloor_ = floorLight / scale;
     flagReflections(request);
-    const OpticsTail& tail = kTails[model_ >= 0 && model_ < 3 ? model_ : 3];
+    const OpticsTail& tail = kTails[geo_.model >= 0 && geo_.model < 3 ? geo_.model : 3];
     const double share = std::min(0.5, tail.share * fx_.glints);
     // Light beyond the delivered columns throws its halo into them, as on the full frame.
     const int reach = share > 0.0 ? Halo::reachOf(tail.length) : 0;
@@ -160,9 +160,9 @@ void SceneFrameGenerator::lightInputs(const SensorFrame& f, double scale, int fi
     in.sensorWidth = f.request.sensorWidth;
     in.speckle = fx_.speckle;
     in.materials = fx_.materials;
-    in.model = model_;
-    in.xLeft = xLeft_;
-    in.xRight = xRight_;
+    in.model = geo_.model;
+    in.xLeft = geo_.xLeft;
+    in.xRight = geo_.xRight;
     in.lobeFloor = lobeFloor_;
     in.comps = columns_->now.comps;
     in.colStart = columns_->now.colStart;
