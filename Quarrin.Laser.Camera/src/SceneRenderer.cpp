@@ -407,7 +407,8 @@ void SceneFrameGenerator::drawLine(const FrameRequest& request, int scene) {
             lo = std::max(0, std::min(a, b) - kColumnReach);
             hi = std::min(sensorW_ - 1, std::max(a, b) + kColumnReach);
         }
-        buildScene(scene, motionFrame);
+        scene_->build(geo_, scene, motionFrame);
+        keepGroundRays(scene == kMovingObjects || scene == kShinyPart);
         traceLine();
         buildComponents();
         addGhosts();
@@ -415,7 +416,8 @@ void SceneFrameGenerator::drawLine(const FrameRequest& request, int scene) {
         scene_->lineKept = !moving;
         scene_->cached = in;
     } else if (scene == kStrips) {
-        buildScene(scene, motionFrame);
+        scene_->build(geo_, scene, motionFrame);
+        keepGroundRays(scene == kMovingObjects || scene == kShinyPart);
         for (Layer& l : columns_->now.layers) l.yObj = planeTravel(l.solid);
     }
 }

@@ -148,8 +148,7 @@ private:
     // The line and its truth for the frame: the scene, the trace and the columns; without the laser, none.
     void drawLine(const FrameRequest& request, int scene);
     void clearLine();
-    // Scene building and rays (SceneRendererScenes.cpp).
-    void buildScene(int scene, uint64_t motionFrame);
+    // Rays (SceneRendererScenes.cpp).
     // The ray at fan angle phi, whose direction in the plane is (sin phi, 0, cos phi) = (dx, 0, dz).
     void castRay(double phi, double dx, double dz, Hit* hit);
     // Keeps what rays ending on the ground look like from one frame to the next while nothing but the
@@ -225,12 +224,6 @@ private:
     double storedTa_[3] = {0, 0, 0};
     double ambient_ = 0.0;             // ambient gray per ms at unit gain
     SensorEffects fx_;                 // effects of the frame being rendered
-
-    // Ground surface n.p = d, n facing the sensor, with its material and travel shift.
-    double groundN_[3] = {0, 0, -1};
-    double groundD_ = 0.0;
-    int groundMaterial_ = 0;
-    double groundShift_ = 0.0;
 
     static constexpr int kOtherLayers = kTruthOtherLines;
     // Columns whose layers and truth the frame works out (the others hold none): a region's, widened by the

@@ -470,10 +470,11 @@ void SceneFrameGenerator::addGhosts() {
     std::vector<Mirror>& mirrors = trace_->mirrors;
     mirrors.clear();
     const double width = geo_.xRight - geo_.xLeft;
-    const Material& floorMaterial = materialInfo(groundMaterial_);
+    const SceneStage::Ground& ground = scene_->ground;
+    const Material& floorMaterial = materialInfo(ground.material);
     const double ksFloor = std::min(1.0, floorMaterial.specular * fx_.ghosts);
     if (ksFloor > 0.005)
-        mirrors.push_back({{{groundN_[0], groundN_[1], groundN_[2]}, groundD_}, -1, -1, ksFloor, floorMaterial.roughness});
+        mirrors.push_back({{{ground.n[0], ground.n[1], ground.n[2]}, ground.d}, -1, -1, ksFloor, floorMaterial.roughness});
     for (size_t i = 0; i < scene_->solids.size(); ++i) {
         const Solid& s = scene_->solids[i];
         if (s.cylinder || geo_.planeY < s.yMin - 0.25 * width || geo_.planeY > s.yMax + 0.25 * width) continue;

@@ -2,6 +2,7 @@
 #ifndef QUARRIN_SCENE_STAGE_H
 #define QUARRIN_SCENE_STAGE_H
 
+#include "SceneGeometry.h"
 #include "SceneRendererParts.h"
 
 #include <cstdint>
@@ -23,11 +24,23 @@ struct SceneFrameGenerator::SceneStage {
         }
         bool operator!=(const Inputs& o) const { return !(*this == o); }
     };
+    // Ground surface n.p = d, n facing the sensor, with its material and travel shift.
+    struct Ground {
+        double n[3] = {0, 0, -1};
+        double d = 0.0;
+        int material = 0;
+        double shift = 0.0;
+    };
+
+    // This frame's solids and ground for `scene` at `motionFrame` (the moving scenes' travel).
+    void build(const SceneGeometry& g, int scene, uint64_t motionFrame);
+
     Inputs cached;        // of the static line the columns hold
     bool lineKept = false; // they hold a static scene's line
     int built = -1;        // scene the solids were last built for
     // This frame's solids, and the last traced line's (what moved between them).
     std::vector<Solid> solids, lastSolids;
+    Ground ground;
 };
 
 } // namespace qcam
