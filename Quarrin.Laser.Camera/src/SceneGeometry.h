@@ -11,6 +11,7 @@
 namespace qcam {
 
 struct SceneGeometry {
+    uint64_t prepared = 0;            // the generator's preparation it comes from
     Calibration cal{};                 // the camera the image is taken with
     int model = -1;
     double ra[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};

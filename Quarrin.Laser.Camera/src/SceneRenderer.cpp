@@ -125,7 +125,7 @@ SceneFrameGenerator::SceneFrameGenerator(const std::string& factoryName)
 
 SceneFrameGenerator::SceneFrameGenerator(const std::string& factoryName, const SceneCalibration& fallback)
     : fallback_(fallback), straightLine_(straightLineParams(sensorFamily(factoryName))), name_(factoryName),
-      scene_(std::make_unique<SceneStage>()), trace_(std::make_unique<TraceStage>()),
+      scene_(std::make_unique<SceneStage>()), trace_(std::make_unique<TraceStage>(geo_, *scene_, fx_)),
       columns_(std::make_unique<ColumnsStage>()), light_(std::make_unique<LightStage>()),
       sensor_(std::make_unique<SensorStage>()) {
     geo_.model = sensorFamily(factoryName);
@@ -146,16 +146,16 @@ bool SceneFrameGenerator::project(const SceneCalibration& cal, const double pc[3
     return true;
 }
 
-bool SceneFrameGenerator::projectSensor(const double p[3], double* u, double* v) const {
-    const double q[3] = {p[0] - geo_.ta[0], p[1] - geo_.ta[1], p[2] - geo_.ta[2]};
+bool SceneFrameGenerator::projectSensor(const SceneGeometry& g, const double p[3], double* u, double* v) {
+    const double q[3] = {p[0] - g.ta[0], p[1] - g.ta[1], p[2] - g.ta[2]};
     // Ra is a rotation: its transpose takes the sensor frame back to the camera frame.
-    const double pc[3] = {geo_.ra[0] * q[0] + geo_.ra[3] * q[1] + geo_.ra[6] * q[2],
-                          geo_.ra[1] * q[0] + geo_.ra[4] * q[1] + geo_.ra[7] * q[2],
-                          geo_.ra[2] * q[0] + geo_.ra[5] * q[1] + geo_.ra[8] * q[2]};
+    const double pc[3] = {g.ra[0] * q[0] + g.ra[3] * q[1] + g.ra[6] * q[2],
+                          g.ra[1] * q[0] + g.ra[4] * q[1] + g.ra[7] * q[2],
+                          g.ra[2] * q[0] + g.ra[5] * q[1] + g.ra[8] * q[2]};
     if (!(pc[2] > 1e-9)) return false;
     const double x = pc[0] / pc[2], y = pc[1] / pc[2];
-    if (x * x + y * y > geo_.r2Limit) return false;
-    return project(geo_.cal, pc, u, v);
+    if (x * x + y * y > g.r2Limit) return false;
+    return project(g.cal, pc, u, v);
 }
 
 bool SceneFrameGenerator::prepare(const FrameRequest& request) {
@@ -181,6 +181,7 @@ bool SceneFrameGenerator::prepare(const FrameRequest& request) {
 
     prepared_ = false;
     ++preparedCount_;
+    geo_.prepared = preparedCount_;
     stored_ = stored;
     geo_.cal = real;
     std::memcpy(calBytes_, bytes, sizeof bytes);
@@ -408,8 +409,8 @@ void SceneFrameGenerator::drawLine(const FrameRequest& request, int scene) {
             hi = std::min(sensorW_ - 1, std::max(a, b) + kColumnReach);
         }
         scene_->build(geo_, scene, motionFrame);
-        keepGroundRays(scene == kMovingObjects || scene == kShinyPart);
-        traceLine();
+        trace_->keepGroundRays(scene == kMovingObjects || scene == kShinyPart);
+        trace_->traceLine();
         buildComponents();
         addGhosts();
         computeTruth(lo, hi);
@@ -417,7 +418,7 @@ void SceneFrameGenerator::drawLine(const FrameRequest& request, int scene) {
         scene_->cached = in;
     } else if (scene == kStrips) {
         scene_->build(geo_, scene, motionFrame);
-        keepGroundRays(scene == kMovingObjects || scene == kShinyPart);
+        trace_->keepGroundRays(scene == kMovingObjects || scene == kShinyPart);
         for (Layer& l : columns_->now.layers) l.yObj = planeTravel(l.solid);
     }
 }

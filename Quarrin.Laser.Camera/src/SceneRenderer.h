@@ -148,14 +148,10 @@ private:
     // The line and its truth for the frame: the scene, the trace and the columns; without the laser, none.
     void drawLine(const FrameRequest& request, int scene);
     void clearLine();
-    // Rays (SceneRendererScenes.cpp).
-    // The ray at fan angle phi, whose direction in the plane is (sin phi, 0, cos phi) = (dx, 0, dz).
-    void castRay(double phi, double dx, double dz, Hit* hit);
-    // Keeps what rays ending on the ground look like from one frame to the next while nothing but the
-    // objects above it moves; otherwise forgets it.
-    void keepGroundRays(bool moving);
+    // Materials and what hides a point (SceneRendererScenes.cpp).
     bool visible(const double p[3], int solid) const;
-    bool projectSensor(const double p[3], double* u, double* v) const;
+    bool projectSensor(const double p[3], double* u, double* v) const { return projectSensor(geo_, p, u, v); }
+    static bool projectSensor(const SceneGeometry& g, const double p[3], double* u, double* v);
     int materialId(int solid) const;
     static const Material& materialInfo(int id);
     double shiftOf(int solid) const;
@@ -171,24 +167,6 @@ private:
     static double reflectance(int material, double x, double yObj, double xLeft, double xRight, double materials);
     static double paintBand(double xLeft, double xRight) { return 0.02 * (xRight - xLeft); }
     // The lit line (SceneRendererLight.cpp).
-    void traceLine();
-    void refine(const Hit& a, const Hit& b, int depth);
-    void castBaseRays(bool keep);
-    bool refineLine();
-    void numberRuns();
-    // Changed solids of this frame against the last traced line; false: nothing of it can be kept.
-    bool findChanges();
-    bool reached(double slopeLo, double slopeHi) const;
-    // Whether a moved solid's shadow falls on those rays' points.
-    bool shaded(double slopeLo, double slopeHi) const;
-    bool stillSeen(const Hit& h) const;
-    void findSightSolids(bool keep);
-    static uint64_t shapeSignature(const Solid& s);
-    void shadowOf(const Solid& s, double depth, double* lo, double* hi) const;
-    // visible() for a point of the laser plane, once findSightSolids() has run for the frame's solids.
-    bool seenOnPlane(const double p[3], int solid) const;
-    bool hides(size_t i, const double d[3], double xLo, double xHi, int solid) const;
-    void describeVertex(Hit* h) const;
     void buildComponents();
     void addPieces(const Hit& a, const Hit& b, uint32_t key, bool ghost, double scale);
     void addGhosts();

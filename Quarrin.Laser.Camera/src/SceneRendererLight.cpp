@@ -19,11 +19,6 @@ using namespace scene;
 
 namespace {
 
-constexpr int kRays = 2048;
-// Boundaries (corners, run ends) are pinned down to this fan angle, far below a pixel.
-constexpr double kMinStep = 2e-8;
-// Two vertices this close in space on different faces meet at a corner; farther apart the line jumps.
-constexpr double kJoinDistance = 0.05; // mm
 constexpr uint32_t kGhostKey = 0x80000000u;
 // Rows either side of a line that the SDK's chains weigh or search when they place it (RX11's tracking window
 // is the widest): another line's light inside them can pull or capture the point.
@@ -43,234 +38,6 @@ constexpr double kSharpSlope = 0.15;
 constexpr double kWidestLobe = 80.0;
 
 } // namespace
-
-void SceneFrameGenerator::describeVertex(Hit* h) const {
-    const int id = materialId(h->solid);
-    const Material& m = materialInfo(id);
-    const ModelTraits& traits = modelTraits(geo_.model);
-    const double rho = m.painted ? 1.0 : reflectanceAt(id, 0.0, 0.0);
-    const double toLaser[3] = {-h->dx, 0.0, -h->dz};
-    const double toCam[3] = {(geo_.camCentre[0] - h->p[0]) / h->camDist, (geo_.camCentre[1] - h->p[1]) / h->camDist,
-                             (geo_.camCentre[2] - h->p[2]) / h->camDist};
-    double half[3] = {toLaser[0] + toCam[0], toLaser[1] + toCam[1], toLaser[2] + toCam[2]};
-    const double hn = std::sqrt(dot(half, half));
-    double glint = 0.0;
-    if (hn > 1e-12 && m.specular > 0.0 && fx_.glints > 0.0) {
-        const double cosH = std::min(1.0, std::max(-1.0, dot(h->n, half) / hn));
-        const double r2 = m.roughness * m.roughness;
-        // Beyond six widths of the lobe the glint is nothing.
-        if (2.0 * (1.0 - cosH) < 36.0 * r2) {
-            const double th = std::acos(cosH);
-            glint = m.specular * fx_.glints * std::exp(-th * th / (2.0 * r2)) / (4.0 * r2);
-        }
-    }
-    const double mid = 0.5 * (geo_.phiMin + geo_.phiMax), halfSpan = 0.5 * (geo_.phiMax - geo_.phiMin);
-    const double f = (h->phi - mid) / halfSpan;
-    const double fan = 1.0 - 0.15 * f * f; // the fan is a little weaker toward its ends
-    const double near = geo_.refDist / h->camDist;
-    h->shade = (rho * h->cosView + glint) * fan * near * near;
-
-    // Image rows per mm of travel along the surface: how wide the sheet's cut through the surface looks.
-    const double tz = std::fabs(h->n[2]) > 0.05 ? -h->n[1] / h->n[2] : 0.0;
-    const double eps = 0.01;
-    const double q[3] = {h->p[0], h->p[1] + eps, h->p[2] + eps * tz};
-    double uq, vq;
-    h->rowsPerMm = projectSensor(q, &uq, &vq) ? (vq - h->v) / eps : 1.0;
-    if (!(std::fabs(h->rowsPerMm) > 1e-9)) h->rowsPerMm = 1e-9;
-    const double spread = (h->range - geo_.waistRange) / geo_.rayleigh;
-    const double sheet = geo_.sheetWaist * std::sqrt(1.0 + fx_.defocus * spread * spread);
-    const double blur = fx_.defocus * traits.defocus * std::fabs(1.0 - geo_.focusDist / h->camDist);
-    const double across = sheet * std::fabs(h->rowsPerMm);
-    const double s2 = traits.psf * traits.psf + across * across + blur * blur;
-    h->sigma = std::min(40.0, std::max(0.3, std::sqrt(s2)));
-
-    const double depth = m.translucency * fx_.translucency;
-    h->ssShare = 0.0;
-    h->ssShift = 0.0;
-    h->ssSigma = h->sigma;
-    if (depth > 0.0) {
-        // Light entering the material comes back out around the line and from below the surface: the camera
-        // sees part of it displaced along its view and spread along the surface.
-        const double below[3] = {h->p[0] - 0.5 * depth * h->n[0], h->p[1] - 0.5 * depth * h->n[1],
-                                 h->p[2] - 0.5 * depth * h->n[2]};
-        double ub, vb;
-        if (projectSensor(below, &ub, &vb)) {
-            const double wide = depth * std::fabs(h->rowsPerMm);
-            h->ssShare = depth / (depth + 0.3);
-            h->ssShift = vb - h->v;
-            h->ssSigma = std::min(60.0, std::sqrt(s2 + wide * wide));
-        }
-    }
-}
-
-void SceneFrameGenerator::traceLine() {
-    const bool keep = findChanges();
-    findSightSolids(keep);
-    trace_->lastKept = false;
-    std::swap(trace_->verts, trace_->lastVerts);
-    std::swap(trace_->vertStart, trace_->lastStart);
-    castBaseRays(keep);
-    const bool same = refineLine();
-    trace_->lastKept = true;
-    if (!same) numberRuns();
-}
-
-// A kept base ray's hit is still in the trace's `base`, as it was last cast (only its run, which `base` does not
-// keep, may differ from the line's).
-void SceneFrameGenerator::castBaseRays(bool keep) {
-    trace_->base.resize(kRays);
-    trace_->basePoints.resize(kRays);
-    trace_->baseKept.assign(kRays, 0);
-    const double step = (geo_.phiMax - geo_.phiMin) / (kRays - 1);
-    for (int i = 0; i < kRays; ++i) {
-        if (keep) {
-            const Hit& last = trace_->lastVerts[size_t(trace_->lastStart[size_t(i)])];
-            const double slope = last.dx / last.dz;
-            if (!reached(slope, slope) && stillSeen(last)) {
-                trace_->baseKept[size_t(i)] = 1;
-                continue;
-            }
-        }
-        const double phi = geo_.phiMin + step * i;
-        const Hit& h = trace_->base[size_t(i)];
-        castRay(phi, std::sin(phi), std::cos(phi), &trace_->base[size_t(i)]);
-        trace_->basePoints[size_t(i)] = {{h.p[0], h.p[1], h.p[2]}, h.solid, h.lit};
-    }
-}
-
-// The base rays with the rays between them, in fan order; a stretch between two kept rays that no changed solid
-// reaches, and whose points are hidden or seen as before, is the last frame's. True: the whole line is, runs
-// and all.
-bool SceneFrameGenerator::refineLine() {
-    trace_->stretchKept.assign(kRays, 0);
-    bool all = true;
-    for (int i = 0; i + 1 < kRays; ++i) {
-        if (trace_->baseKept[size_t(i)] && trace_->baseKept[size_t(i + 1)]) {
-            // Rounding keeps the bisected rays' slopes, and their points', within a hair of their ends'.
-            const Hit& a = trace_->base[size_t(i)];
-            const Hit& b = trace_->base[size_t(i + 1)];
-            const double s0 = a.dx / a.dz, s1 = b.dx / b.dz, pad = 1e-12 * (1.0 + std::fabs(s0) + std::fabs(s1));
-            const double lo = std::min(s0, s1) - pad, hi = std::max(s0, s1) + pad;
-            bool same = !reached(lo, hi);
-            if (same && shaded(lo, hi)) {
-                for (int k = trace_->lastStart[size_t(i)] + 1; same && k < trace_->lastStart[size_t(i + 1)]; ++k)
-                    same = stillSeen(trace_->lastVerts[size_t(k)]);
-            }
-            trace_->stretchKept[size_t(i)] = same;
-        }
-        all = all && trace_->stretchKept[size_t(i)];
-    }
-    if (all) {
-        std::swap(trace_->verts, trace_->lastVerts);
-        trace_->vertStart.assign(trace_->lastStart.begin(), trace_->lastStart.end());
-        return true;
-    }
-    // The points of base ray i and of its stretch stay the last frame's in a run of such rays at either end of
-    // the line: those stay where they are, and only what lies between them is traced again.
-    auto unitKept = [&](int i) { return trace_->baseKept[size_t(i)] && (i + 1 == kRays || trace_->stretchKept[size_t(i)]); };
-    int i0 = 0, i1 = kRays;
-    while (unitKept(i0)) ++i0;
-    while (unitKept(i1 - 1)) --i1;
-    // Nothing kept (the last line may not even be there): the whole line is the new one.
-    const bool whole = i0 == 0 && i1 == kRays;
-    const int at0 = whole ? 0 : trace_->lastStart[size_t(i0)];
-    trace_->verts.clear();
-    trace_->verts.reserve(4 * kRays);
-    trace_->vertStart.resize(kRays + 1);
-    std::copy_n(trace_->lastStart.begin(), i0, trace_->vertStart.begin());
-    for (int i = i0; i < i1; ++i) {
-        trace_->vertStart[size_t(i)] = at0 + int(trace_->verts.size());
-        trace_->verts.push_back(trace_->baseKept[size_t(i)] ? trace_->lastVerts[size_t(trace_->lastStart[size_t(i)])] : trace_->base[size_t(i)]);
-        if (i + 1 == kRays) break;
-        if (trace_->stretchKept[size_t(i)])
-            trace_->verts.insert(trace_->verts.end(), trace_->lastVerts.begin() + trace_->lastStart[size_t(i)] + 1,
-                          trace_->lastVerts.begin() + trace_->lastStart[size_t(i + 1)]);
-        else
-            refine(trace_->base[size_t(i)], trace_->base[size_t(i + 1)], 0);
-    }
-    if (whole) {
-        trace_->vertStart[size_t(kRays)] = int(trace_->verts.size());
-        return false;
-    }
-    // Into the last frame's line, in place of what it had there.
-    const int oldCount = trace_->lastStart[size_t(i1)] - at0, newCount = int(trace_->verts.size()), shift = newCount - oldCount;
-    const size_t end = trace_->lastVerts.size();
-    if (shift > 0) {
-        trace_->lastVerts.resize(end + size_t(shift));
-        std::move_backward(trace_->lastVerts.begin() + trace_->lastStart[size_t(i1)], trace_->lastVerts.begin() + ptrdiff_t(end),
-                           trace_->lastVerts.end());
-    } else if (shift < 0) {
-        std::move(trace_->lastVerts.begin() + trace_->lastStart[size_t(i1)], trace_->lastVerts.end(),
-                  trace_->lastVerts.begin() + trace_->lastStart[size_t(i1)] + shift);
-        trace_->lastVerts.resize(end - size_t(-shift));
-    }
-    std::copy(trace_->verts.begin(), trace_->verts.end(), trace_->lastVerts.begin() + at0);
-    for (int i = i1; i <= kRays; ++i) trace_->vertStart[size_t(i)] = trace_->lastStart[size_t(i)] + shift;
-    std::swap(trace_->verts, trace_->lastVerts);
-    return false;
-}
-
-// Runs: stretches of the line that the camera sees without a break. Notes the points where a run starts, ends or
-// bends onto another face, and the kept stretches whose runs keep their numbers (their light is the last frame's).
-void SceneFrameGenerator::numberRuns() {
-    const size_t n = trace_->verts.size();
-    trace_->sameRun.resize(n);
-    trace_->lineEvents.clear();
-    double depth = -HUGE_VAL;
-    int run = -1;
-    for (size_t k = 0; k < n; ++k) {
-        Hit& h = trace_->verts[k];
-        const int old = h.run;
-        h.run = -1;
-        if (h.usable()) {
-            bool joined = k > 0 && trace_->verts[k - 1].usable();
-            if (joined && trace_->verts[k - 1].face != h.face) {
-                const Hit& g = trace_->verts[k - 1];
-                const double d[3] = {h.p[0] - g.p[0], h.p[1] - g.p[1], h.p[2] - g.p[2]};
-                joined = dot(d, d) < kJoinDistance * kJoinDistance;
-            }
-            if (!joined) ++run;
-            h.run = run;
-        }
-        trace_->sameRun[k] = old == h.run;
-        if (h.imaged) depth = std::max(depth, h.p[2]);
-        if (k > 0) {
-            const Hit& g = trace_->verts[k - 1];
-            const bool noted = !trace_->lineEvents.empty() && trace_->lineEvents.back() == int(k - 1);
-            if (g.run >= 0 && (g.run != h.run || g.face != h.face) && !noted) trace_->lineEvents.push_back(int(k - 1));
-        }
-        if (h.run >= 0 && (k == 0 || trace_->verts[k - 1].run != h.run)) trace_->lineEvents.push_back(int(k));
-    }
-    trace_->lineDepth = depth;
-    if (n > 0 && trace_->verts[n - 1].run >= 0 && (trace_->lineEvents.empty() || trace_->lineEvents.back() != int(n - 1)))
-        trace_->lineEvents.push_back(int(n - 1));
-    for (int i = 0; i + 1 < kRays; ++i) {
-        if (!trace_->stretchKept[size_t(i)]) continue;
-        for (int k = trace_->vertStart[size_t(i)]; k <= trace_->vertStart[size_t(i + 1)] && trace_->stretchKept[size_t(i)]; ++k)
-            trace_->stretchKept[size_t(i)] = trace_->sameRun[size_t(k)];
-    }
-}
-
-// Rays between two neighbours until the line between them stays within half a pixel, and boundaries between
-// them (a corner, a shadow, an occlusion) are pinned down.
-void SceneFrameGenerator::refine(const Hit& a, const Hit& b, int depth) {
-    if (depth >= 26) return;
-    const double dphi = b.phi - a.phi;
-    bool split = false;
-    if (a.usable() && b.usable()) {
-        split = a.face == b.face ? std::fabs(b.u - a.u) > 0.5 || std::fabs(b.v - a.v) > 0.5 : dphi > kMinStep;
-    } else if (a.usable() != b.usable()) {
-        split = dphi > kMinStep;
-    }
-    if (!split) return;
-    // The middle ray's direction bisects the two: no trigonometry needed.
-    const double sx = a.dx + b.dx, sz = a.dz + b.dz, len = std::sqrt(sx * sx + sz * sz);
-    Hit m;
-    castRay(a.phi + 0.5 * dphi, sx / len, sz / len, &m);
-    refine(a, m, depth + 1);
-    trace_->verts.push_back(m);
-    refine(m, b, depth + 1);
-}
 
 // The light of the stretch a..b, cut at the column borders: each piece stays inside its column's width.
 void SceneFrameGenerator::addPieces(const Hit& a, const Hit& b, uint32_t key, bool ghost, double scale) {
@@ -328,14 +95,14 @@ void SceneFrameGenerator::buildComponents() {
     columns_->pieces.clear();
     columns_->pieceCol.clear();
     columns_->pieceKey.clear();
-    columns_->pieceStart.resize(kRays + 1);
+    columns_->pieceStart.resize(TraceStage::kRays + 1);
     columns_->freshColumn.assign(size_t(sensorW_), 0);
     const int n = int(trace_->verts.size());
-    for (int i = 0; i < kRays; ++i) {
+    for (int i = 0; i < TraceStage::kRays; ++i) {
         if (trace_->stretchKept[size_t(i)]) {
             // A run of kept stretches in one copy.
             int j = i + 1;
-            while (j < kRays && trace_->stretchKept[size_t(j)]) ++j;
+            while (j < TraceStage::kRays && trace_->stretchKept[size_t(j)]) ++j;
             const int k0 = columns_->lastPieceStart[size_t(i)], k1 = columns_->lastPieceStart[size_t(j)];
             const int shift = int(columns_->pieces.size()) - k0;
             for (int q = i; q < j; ++q) columns_->pieceStart[size_t(q)] = columns_->lastPieceStart[size_t(q)] + shift;
@@ -354,7 +121,7 @@ void SceneFrameGenerator::buildComponents() {
             addPieces(a, b, (uint32_t(a.run) << 12) | uint32_t(a.solid + 2), false, 1.0);
         }
     }
-    columns_->pieceStart[size_t(kRays)] = int(columns_->pieces.size());
+    columns_->pieceStart[size_t(TraceStage::kRays)] = int(columns_->pieces.size());
 }
 
 SceneFrameGenerator::MirrorSpread SceneFrameGenerator::mirrorSpread(double roughness, double mirrorDistance,
@@ -492,15 +259,15 @@ void SceneFrameGenerator::addGhosts() {
     image.resize(trace_->base.size());
     ok.resize(trace_->base.size());
     std::fill(ok.begin(), ok.end(), 0);
-    const double step = (geo_.phiMax - geo_.phiMin) / (kRays - 1);
+    const double step = (geo_.phiMax - geo_.phiMin) / (TraceStage::kRays - 1);
     for (size_t mi = 0; mi < mirrors.size(); ++mi) {
         const Mirror& m = mirrors[mi];
         const double camSide = m.plane.d - dot(m.plane.n, geo_.camCentre);
         double box[4] = {-HUGE_VAL, HUGE_VAL, -HUGE_VAL, HUGE_VAL};
         if (m.solid >= 0) faceImageBounds(scene_->solids[size_t(m.solid)], m.face, geo_.camCentre, geo_.planeY, box);
         if (!(box[0] <= box[1])) continue;
-        int r0 = 0, r1 = kRays - 1;
-        fanRaysThrough(box, geo_.phiMin, step, kRays, &r0, &r1);
+        int r0 = 0, r1 = TraceStage::kRays - 1;
+        fanRaysThrough(box, geo_.phiMin, step, TraceStage::kRays, &r0, &r1);
         size_t kLo = trace_->base.size(), kHi = 0;
         for (int r = r0; r <= r1; ++r) {
             const size_t k = size_t(r);

@@ -201,4 +201,8 @@ void SceneFrameGenerator::SceneStage::build(const SceneGeometry& g, int scene, u
     }
 }
 
+int SceneFrameGenerator::SceneStage::materialId(int solid) const {
+    return solid >= 0 && size_t(solid) < solids.size() ? solids[size_t(solid)].material : ground.material;
+}
+
 } // namespace qcam

@@ -34,12 +34,14 @@ struct SceneFrameGenerator::SceneStage {
 
     // This frame's solids and ground for `scene` at `motionFrame` (the moving scenes' travel).
     void build(const SceneGeometry& g, int scene, uint64_t motionFrame);
+    // The material of a solid (negative: the ground).
+    int materialId(int solid) const;
 
     Inputs cached;        // of the static line the columns hold
     bool lineKept = false; // they hold a static scene's line
     int built = -1;        // scene the solids were last built for
-    // This frame's solids, and the last traced line's (what moved between them).
-    std::vector<Solid> solids, lastSolids;
+    // This frame's solids.
+    std::vector<Solid> solids;
     Ground ground;
 };
 

@@ -2,6 +2,7 @@
 #ifndef QUARRIN_TRACE_STAGE_H
 #define QUARRIN_TRACE_STAGE_H
 
+#include "SceneGeometry.h"
 #include "SceneRendererParts.h"
 
 #include <cstdint>
@@ -31,8 +32,25 @@ struct SceneFrameGenerator::TraceStage {
         bool operator==(const Inputs& o) const { return scene == o.scene && sameLine(o); }
         bool operator!=(const Inputs& o) const { return !(*this == o); }
     };
-    // The generator's present inputs (its scene: the one its solids were last built for).
-    static Inputs of(const SceneFrameGenerator& g);
+    // Base rays of the fan.
+    static constexpr int kRays = 2048;
+
+    // It reads the generator's geometry, the scene stage's solids and ground, and the frame's effects.
+    TraceStage(const SceneGeometry& g, const SceneStage& s, const SensorEffects& f) : geo(g), scene(s), fx(f) {}
+
+    // The present inputs (the scene: the one the solids were last built for).
+    Inputs inputs() const;
+    // Keeps what rays ending on the ground look like from one frame to the next while nothing but the
+    // objects above it moves; otherwise forgets it.
+    void keepGroundRays(bool moving);
+    // The frame's lit line, keeping of the last one what no changed solid can reach.
+    void traceLine();
+    // Whether the camera sees point p of `solid` (negative: the ground).
+    bool visible(const double p[3], int solid) const;
+
+    const SceneGeometry& geo;
+    const SceneStage& scene;
+    const SensorEffects& fx;
 
     Inputs now;
     Inputs last;           // of the last traced line
@@ -72,6 +90,34 @@ struct SceneFrameGenerator::TraceStage {
     std::vector<double> sightShadows;  // their shadows on points no deeper than the last line, in pairs (lo > hi: none)
     double lineDepth = 0.0;            // the last traced line's deepest imaged point (sensor Z)
     std::vector<double> movedShadows;  // ranges, in pairs, where a moved solid casts or cast its shadow
+    std::vector<Solid> lastSolids;     // the last traced line's solids (what moved since)
+
+private:
+    // The ray at fan angle phi, whose direction in the plane is (sin phi, 0, cos phi) = (dx, 0, dz).
+    void castRay(double phi, double dx, double dz, Hit* hit);
+    void refine(const Hit& a, const Hit& b, int depth);
+    void castBaseRays(bool keep);
+    bool refineLine();
+    void numberRuns();
+    // Changed solids of this frame against the last traced line; false: nothing of it can be kept.
+    bool findChanges();
+    bool reached(double slopeLo, double slopeHi) const;
+    // Whether a moved solid's shadow falls on those rays' points.
+    bool shaded(double slopeLo, double slopeHi) const;
+    bool stillSeen(const Hit& h) const;
+    void findSightSolids(bool keep);
+    static uint64_t shapeSignature(const Solid& s);
+    void shadowOf(const Solid& s, double depth, double* lo, double* hi) const;
+    // visible() for a point of the laser plane, once findSightSolids() has run for the frame's solids.
+    bool seenOnPlane(const double p[3], int solid) const;
+    bool hides(size_t i, const double d[3], double xLo, double xHi, int solid) const;
+    void describeVertex(Hit* h) const;
+    bool projectSensor(const double p[3], double* u, double* v) const {
+        return SceneFrameGenerator::projectSensor(geo, p, u, v);
+    }
+    double reflectanceAt(int material, double x, double yObj) const {
+        return reflectance(material, x, yObj, geo.xLeft, geo.xRight, fx.materials);
+    }
 };
 
 } // namespace qcam
