@@ -3,6 +3,7 @@
 #ifndef QUARRIN_COLUMNS_STAGE_H
 #define QUARRIN_COLUMNS_STAGE_H
 
+#include "SceneGeometry.h"
 #include "SceneRendererParts.h"
 
 #include <cstdint>
@@ -13,6 +14,33 @@
 namespace qcam {
 
 struct SceneFrameGenerator::ColumnsStage {
+    // Rows either side of a line that the SDK's chains weigh or search when they place it (RX11's tracking window
+    // is the widest): another line's light inside them can pull or capture the point.
+    static constexpr double kSearchRows = 20.0;
+    // Light of other lines inside that window, as a share of the line's own, from which the column is flagged.
+    static constexpr double kSeveralShare = 0.02;
+
+    // It reads the generator's geometry, the scene's solids, the traced line and the frame's effects.
+    ColumnsStage(const SceneGeometry& g, const SceneStage& s, const TraceStage& t, const SensorEffects& f)
+        : geo(g), scene(s), trace(t), fx(f) {}
+
+    // The traced line's pieces, clipped to the columns (a stretch no changed solid reaches keeps its pieces).
+    void buildComponents();
+    // The pieces of the line's mirror images in the frame's mirroring faces.
+    void addGhosts();
+    // Layers and truth of columns lo..hi; the others hold none.
+    void computeTruth(int lo, int hi);
+
+    const SceneGeometry& geo;
+    const SceneStage& scene;
+    const TraceStage& trace;
+    const SensorEffects& fx;
+    uint32_t seed = 0; // the device's fixed patterns (each layer's speckle)
+    // This frame's mirroring faces, and the line's points mirrored in one of them (and whether each is seen).
+    std::vector<Mirror> mirrors;
+    std::vector<Hit> mirrored;
+    std::vector<unsigned char> mirroredOk;
+
     // What a column's layers are worked out under besides its own pieces (compared piece by piece).
     struct Inputs {
         uint64_t calibration = 0; // the generator's preparation: calibration and sensor size
@@ -73,6 +101,23 @@ struct SceneFrameGenerator::ColumnsStage {
     // Whether the last frame's columns can be kept where their pieces are the same.
     bool keepable(size_t width) const {
         return lastValid && last.inputs == now.inputs && last.colStart.size() == width + 1;
+    }
+
+private:
+    void addPieces(const Hit& a, const Hit& b, uint32_t key, bool ghost, double scale);
+    void sortPieces();
+    void buildLayers(size_t c);
+    bool sameColumn(size_t c) const;
+    void keepColumns(size_t c0, size_t c1);
+    void addComponent(Layer* l, int* lastComp, const Component& c);
+    void markEndsAndCorners();
+    void truthOfColumn(size_t c);
+    double belowShift(size_t c, int l0, int l1, int run, double v) const;
+    bool projectSensor(const double p[3], double* u, double* v) const {
+        return SceneFrameGenerator::projectSensor(geo, p, u, v);
+    }
+    double reflectanceAt(int material, double x, double yObj) const {
+        return reflectance(material, x, yObj, geo.xLeft, geo.xRight, fx.materials);
     }
 };
 

@@ -14,6 +14,7 @@ struct SceneGeometry {
     uint64_t prepared = 0;            // the generator's preparation it comes from
     Calibration cal{};                 // the camera the image is taken with
     int model = -1;
+    int sensorW = 0, sensorH = 0;     // pixels
     double ra[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
     double ta[3] = {0, 0, 0};
     double toStored[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0}; // true sensor frame -> stored one (R | t)

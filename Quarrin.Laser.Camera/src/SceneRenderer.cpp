@@ -126,12 +126,13 @@ SceneFrameGenerator::SceneFrameGenerator(const std::string& factoryName)
 SceneFrameGenerator::SceneFrameGenerator(const std::string& factoryName, const SceneCalibration& fallback)
     : fallback_(fallback), straightLine_(straightLineParams(sensorFamily(factoryName))), name_(factoryName),
       scene_(std::make_unique<SceneStage>()), trace_(std::make_unique<TraceStage>(geo_, *scene_, fx_)),
-      columns_(std::make_unique<ColumnsStage>()), light_(std::make_unique<LightStage>()),
+      columns_(std::make_unique<ColumnsStage>(geo_, *scene_, *trace_, fx_)), light_(std::make_unique<LightStage>()),
       sensor_(std::make_unique<SensorStage>()) {
     geo_.model = sensorFamily(factoryName);
     uint64_t h = 0x51ce;
     for (unsigned char ch : factoryName) h = mix(h ^ ch);
     deviceSeed_ = uint32_t(h);
+    columns_->seed = deviceSeed_;
 }
 
 SceneFrameGenerator::~SceneFrameGenerator() = default;
@@ -175,7 +176,7 @@ bool SceneFrameGenerator::prepare(const FrameRequest& request) {
     unsigned char bytes[272];
     calibrationBytes(stored, bytes);
     calibrationBytes(real, bytes + 136);
-    if (prepared_ && sensorW_ == request.sensorWidth && sensorH_ == request.sensorHeight &&
+    if (prepared_ && geo_.sensorW == request.sensorWidth && geo_.sensorH == request.sensorHeight &&
         std::memcmp(bytes, calBytes_, sizeof bytes) == 0)
         return true;
 
@@ -185,16 +186,16 @@ bool SceneFrameGenerator::prepare(const FrameRequest& request) {
     stored_ = stored;
     geo_.cal = real;
     std::memcpy(calBytes_, bytes, sizeof bytes);
-    sensorW_ = request.sensorWidth;
-    sensorH_ = request.sensorHeight;
+    geo_.sensorW = request.sensorWidth;
+    geo_.sensorH = request.sensorHeight;
     geo_.r2Limit = monotonicLimit(geo_.cal);
-    columns_->truthPoints.assign(4 * size_t(sensorW_), std::numeric_limits<double>::quiet_NaN());
+    columns_->truthPoints.assign(4 * size_t(geo_.sensorW), std::numeric_limits<double>::quiet_NaN());
     preparePoses();
     prepareFan();
     prepareRange();
     prepareFloor();
     prepareOptics();
-    sensor_->pattern.take({deviceSeed_, sensorW_, sensorH_});
+    sensor_->pattern.take({deviceSeed_, geo_.sensorW, geo_.sensorH});
     prepared_ = true;
     return true;
 }
@@ -230,10 +231,10 @@ void SceneFrameGenerator::prepareFan() {
             const double f = double(i) / border;
             double u = 0, v = 0;
             switch (e) {
-            case 0: u = f * (sensorW_ - 1); v = 0; break;
-            case 1: u = f * (sensorW_ - 1); v = sensorH_ - 1; break;
-            case 2: u = 0; v = f * (sensorH_ - 1); break;
-            default: u = sensorW_ - 1; v = f * (sensorH_ - 1); break;
+            case 0: u = f * (geo_.sensorW - 1); v = 0; break;
+            case 1: u = f * (geo_.sensorW - 1); v = geo_.sensorH - 1; break;
+            case 2: u = 0; v = f * (geo_.sensorH - 1); break;
+            default: u = geo_.sensorW - 1; v = f * (geo_.sensorH - 1); break;
             }
             double x, y;
             undistortPixel(geo_.cal, u, v, &x, &y);
@@ -270,7 +271,7 @@ void SceneFrameGenerator::prepareRange() {
         double zs[2];
         for (int i = 0; i < 2; ++i) {
             double x, y;
-            undistortPixel(geo_.cal, 0.5 * (sensorW_ - 1), (i == 0 ? 0.15 : 0.85) * (sensorH_ - 1), &x, &y);
+            undistortPixel(geo_.cal, 0.5 * (geo_.sensorW - 1), (i == 0 ? 0.15 : 0.85) * (geo_.sensorH - 1), &x, &y);
             const double zc = a / (1.0 - b * x - c * y);
             const double pc[3] = {x * zc, y * zc, zc};
             zs[i] = geo_.ra[6] * pc[0] + geo_.ra[7] * pc[1] + geo_.ra[8] * pc[2] + geo_.ta[2];
@@ -295,7 +296,7 @@ void SceneFrameGenerator::prepareFloor() {
         const double p[3] = {geo_.floorZ * std::tan(phi), geo_.planeY, geo_.floorZ};
         double u, v;
         if (!projectSensor(p, &u, &v)) continue;
-        if (u < 0.0 || u > sensorW_ - 1 || v < -0.5 || v > sensorH_ - 0.5) continue;
+        if (u < 0.0 || u > geo_.sensorW - 1 || v < -0.5 || v > geo_.sensorH - 0.5) continue;
         geo_.xLeft = std::min(geo_.xLeft, p[0]);
         geo_.xRight = std::max(geo_.xRight, p[0]);
     }
@@ -402,24 +403,24 @@ void SceneFrameGenerator::drawLine(const FrameRequest& request, int scene) {
     if (moving || !scene_->lineKept || in != scene_->cached) {
         // A static scene's line is worked out once for every column; a moving one's, each frame, only for
         // the columns the region shows and those whose light its drawing reads.
-        int lo = 0, hi = sensorW_ - 1;
+        int lo = 0, hi = geo_.sensorW - 1;
         if (moving) {
             const int a = opticalColumn(request, 0), b = opticalColumn(request, request.width - 1);
             lo = std::max(0, std::min(a, b) - kColumnReach);
-            hi = std::min(sensorW_ - 1, std::max(a, b) + kColumnReach);
+            hi = std::min(geo_.sensorW - 1, std::max(a, b) + kColumnReach);
         }
         scene_->build(geo_, scene, motionFrame);
-        trace_->keepGroundRays(scene == kMovingObjects || scene == kShinyPart);
+        trace_->keepGroundRays(moving);
         trace_->traceLine();
-        buildComponents();
-        addGhosts();
-        computeTruth(lo, hi);
+        columns_->buildComponents();
+        columns_->addGhosts();
+        columns_->computeTruth(lo, hi);
         scene_->lineKept = !moving;
         scene_->cached = in;
     } else if (scene == kStrips) {
         scene_->build(geo_, scene, motionFrame);
-        trace_->keepGroundRays(scene == kMovingObjects || scene == kShinyPart);
-        for (Layer& l : columns_->now.layers) l.yObj = planeTravel(l.solid);
+        trace_->keepGroundRays(false);
+        for (Layer& l : columns_->now.layers) l.yObj = scene_->planeTravel(l.solid);
     }
 }
 
@@ -427,7 +428,7 @@ void SceneFrameGenerator::drawLine(const FrameRequest& request, int scene) {
 void SceneFrameGenerator::clearLine() {
     trace_->verts.clear();
     trace_->lastKept = false;
-    columns_->clear(size_t(sensorW_));
+    columns_->clear(size_t(geo_.sensorW));
     scene_->lineKept = false;
 }
 

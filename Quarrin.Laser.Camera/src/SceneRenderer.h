@@ -148,38 +148,15 @@ private:
     // The line and its truth for the frame: the scene, the trace and the columns; without the laser, none.
     void drawLine(const FrameRequest& request, int scene);
     void clearLine();
-    // Materials and what hides a point (SceneRendererScenes.cpp).
-    bool visible(const double p[3], int solid) const;
+    // Materials (SceneRendererScenes.cpp).
     bool projectSensor(const double p[3], double* u, double* v) const { return projectSensor(geo_, p, u, v); }
     static bool projectSensor(const SceneGeometry& g, const double p[3], double* u, double* v);
-    int materialId(int solid) const;
     static const Material& materialInfo(int id);
-    double shiftOf(int solid) const;
-    // The surface's own travel coordinate where it meets the laser plane, as its light carries it.
-    float planeTravel(int solid) const { return float(-shiftOf(solid)); }
-    bool segmentClear(const double a[3], const double b[3]) const;
-    // Reflectance at x across the travel and yObj along it (the surface's own coordinates): painted materials
-    // change it only from one band of paintBand() mm along the travel to the next.
-    double reflectanceAt(int material, double x, double yObj) const {
-        return reflectance(material, x, yObj, geo_.xLeft, geo_.xRight, fx_.materials);
-    }
-    // The same for a floor seen from xLeft to xRight under the material effect `materials`.
+    // Reflectance at x across the travel and yObj along it (the surface's own coordinates) for a floor seen from
+    // xLeft to xRight under the material effect `materials`: painted materials change it only from one band of
+    // paintBand() mm along the travel to the next.
     static double reflectance(int material, double x, double yObj, double xLeft, double xRight, double materials);
     static double paintBand(double xLeft, double xRight) { return 0.02 * (xRight - xLeft); }
-    // The lit line (SceneRendererLight.cpp).
-    void buildComponents();
-    void addPieces(const Hit& a, const Hit& b, uint32_t key, bool ghost, double scale);
-    void addGhosts();
-    // Layers and truth of columns lo..hi; the others hold none.
-    void computeTruth(int lo, int hi);
-    void sortPieces();
-    void buildLayers(size_t c);
-    bool sameColumn(size_t c) const;
-    void keepColumns(size_t c0, size_t c1);
-    void addComponent(Layer* l, int* last, const Component& c);
-    void markEndsAndCorners();
-    void truthOfColumn(size_t c);
-    double belowShift(size_t c, int l0, int l1, int run, double v) const;
     // The sensor (SceneRendererSensor.cpp).
     void drawImage(const FrameRequest& request, unsigned char* dst);
     void flagDrawnLight(const SensorFrame& f);
@@ -194,7 +171,6 @@ private:
     std::string name_;
     uint32_t deviceSeed_ = 0;          // fixed patterns of this sensor
     bool prepared_ = false;
-    int sensorW_ = 0, sensorH_ = 0;
     SceneCalibration stored_{};
     unsigned char calBytes_[272] = {};
     SceneGeometry geo_;                // what the line's stages read, prepared with the calibration

@@ -39,27 +39,8 @@ const double kStripBand[6] = {0.0, 0.10, 0.90, 0.0, 0.02, 0.0};
 
 } // namespace
 
-int SceneFrameGenerator::materialId(int solid) const {
-    return scene_->materialId(solid);
-}
-
 const SceneFrameGenerator::Material& SceneFrameGenerator::materialInfo(int id) {
     return kMaterials[id >= 0 && id < kMaterialCount ? id : 0];
-}
-
-double SceneFrameGenerator::shiftOf(int solid) const {
-    return solid >= 0 && size_t(solid) < scene_->solids.size() ? scene_->solids[size_t(solid)].shift : scene_->ground.shift;
-}
-
-bool SceneFrameGenerator::segmentClear(const double a[3], const double b[3]) const {
-    const double d[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
-    const double yLo = std::min(a[1], b[1]), yHi = std::max(a[1], b[1]);
-    for (const Solid& s : scene_->solids) {
-        if (s.yMax < yLo || s.yMin > yHi) continue;
-        double tin, tout;
-        if (s.clip(a, d, 1e-6, 1.0 - 1e-6, &tin, &tout, nullptr, nullptr) && tout - tin > 1e-9) return false;
-    }
-    return true;
 }
 
 double SceneFrameGenerator::reflectance(int material, double x, double yObj, double xLeft, double xRight,
@@ -78,7 +59,5 @@ double SceneFrameGenerator::reflectance(int material, double x, double yObj, dou
     if (materials == 1.0) return rho;
     return kPlainReflectance * std::pow(rho / kPlainReflectance, materials);
 }
-
-bool SceneFrameGenerator::visible(const double p[3], int solid) const { return trace_->visible(p, solid); }
 
 } // namespace qcam

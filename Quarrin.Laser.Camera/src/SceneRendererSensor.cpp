@@ -51,8 +51,8 @@ void SceneFrameGenerator::drawImage(const FrameRequest& request, unsigned char* 
     SensorStage::Device device;
     device.model = geo_.model;
     device.seed = deviceSeed_;
-    device.width = sensorW_;
-    device.height = sensorH_;
+    device.width = geo_.sensorW;
+    device.height = geo_.sensorH;
     device.cx = geo_.cal.cameraMatrix[2];
     device.cy = geo_.cal.cameraMatrix[5];
     device.ambient = ambient_;
@@ -81,8 +81,8 @@ void SceneFrameGenerator::drawImage(const FrameRequest& request, unsigned char* 
     if (share > 0.0) {
         if (!halo_) halo_ = std::make_unique<Halo>();
         halo_->reset(f.W + 2 * reach, f.sh, tail.length, floorLight, light_->now.firstColumn);
-        if (halo_->takeFrom(*light_, columns_->now.truthV, sensorW_, share))
-            halo_->flagShifts(request, *light_, sensorW_, haloFlags_);
+        if (halo_->takeFrom(*light_, columns_->now.truthV, geo_.sensorW, share))
+            halo_->flagShifts(request, *light_, geo_.sensorW, haloFlags_);
     }
     flagDrawnLight(f);
     for (int i = 0; i < f.W; ++i) drawColumnLight(f, i, dst);
@@ -98,7 +98,7 @@ void SceneFrameGenerator::flagDrawnLight(const SensorFrame& f) {
     for (int i = 0; i < f.W; ++i) {
         if (haloFlags_[size_t(i)] & kTruthSeveral) continue;
         const int u = opticalColumn(f.request, i), k = u - light_->now.firstColumn;
-        if (u < 0 || u >= sensorW_ || k < 0 || k >= int(light_->spans.size())) continue;
+        if (u < 0 || u >= geo_.sensorW || k < 0 || k >= int(light_->spans.size())) continue;
         const double v = columns_->now.truthV[size_t(u)];
         if (!std::isfinite(v) || (columns_->truthFlags[size_t(u)] & kTruthSeveral)) continue;
         const LightStage::Span& s = light_->spans[size_t(k)];
@@ -156,7 +156,7 @@ void SceneFrameGenerator::lightInputs(const SensorFrame& f, double scale, int fi
     in.firstColumn = firstColumn;
     in.columns = columns;
     in.sensorHeight = f.sh;
-    in.generatorWidth = sensorW_;
+    in.generatorWidth = geo_.sensorW;
     in.sensorWidth = f.request.sensorWidth;
     in.speckle = fx_.speckle;
     in.materials = fx_.materials;

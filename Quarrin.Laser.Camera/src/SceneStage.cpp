@@ -205,4 +205,19 @@ int SceneFrameGenerator::SceneStage::materialId(int solid) const {
     return solid >= 0 && size_t(solid) < solids.size() ? solids[size_t(solid)].material : ground.material;
 }
 
+double SceneFrameGenerator::SceneStage::shiftOf(int solid) const {
+    return solid >= 0 && size_t(solid) < solids.size() ? solids[size_t(solid)].shift : ground.shift;
+}
+
+bool SceneFrameGenerator::SceneStage::segmentClear(const double a[3], const double b[3]) const {
+    const double d[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+    const double yLo = std::min(a[1], b[1]), yHi = std::max(a[1], b[1]);
+    for (const Solid& s : solids) {
+        if (s.yMax < yLo || s.yMin > yHi) continue;
+        double tin, tout;
+        if (s.clip(a, d, 1e-6, 1.0 - 1e-6, &tin, &tout, nullptr, nullptr) && tout - tin > 1e-9) return false;
+    }
+    return true;
+}
+
 } // namespace qcam

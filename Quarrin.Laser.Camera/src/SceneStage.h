@@ -36,6 +36,11 @@ struct SceneFrameGenerator::SceneStage {
     void build(const SceneGeometry& g, int scene, uint64_t motionFrame);
     // The material of a solid (negative: the ground).
     int materialId(int solid) const;
+    double shiftOf(int solid) const;
+    // The surface's own travel coordinate where it meets the laser plane, as its light carries it.
+    float planeTravel(int solid) const { return float(-shiftOf(solid)); }
+    // Whether no solid cuts the segment a..b (its ends aside).
+    bool segmentClear(const double a[3], const double b[3]) const;
 
     Inputs cached;        // of the static line the columns hold
     bool lineKept = false; // they hold a static scene's line

@@ -464,9 +464,9 @@ void SceneFrameGenerator::TraceStage::castBaseRays(bool keep) {
     const double step = (geo.phiMax - geo.phiMin) / (kRays - 1);
     for (int i = 0; i < kRays; ++i) {
         if (keep) {
-            const Hit& last = lastVerts[size_t(lastStart[size_t(i)])];
-            const double slope = last.dx / last.dz;
-            if (!reached(slope, slope) && stillSeen(last)) {
+            const Hit& kept = lastVerts[size_t(lastStart[size_t(i)])];
+            const double slope = kept.dx / kept.dz;
+            if (!reached(slope, slope) && stillSeen(kept)) {
                 baseKept[size_t(i)] = 1;
                 continue;
             }

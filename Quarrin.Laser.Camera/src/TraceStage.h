@@ -77,9 +77,6 @@ struct SceneFrameGenerator::TraceStage {
         bool lit;
     };
     std::vector<BasePoint> basePoints;        // per base ray: its point as `base` has it, packed for the mirrors
-    std::vector<Mirror> mirrors;              // this frame's mirroring faces
-    std::vector<Hit> mirrored;
-    std::vector<unsigned char> mirroredOk;
     std::vector<uint64_t> solidSig;           // per solid: what the fan's rays meet of it in the laser plane
     std::vector<double> changedSlopes;        // slope ranges (X / Z) of the solids that changed, in pairs
     std::vector<unsigned char> baseKept;
