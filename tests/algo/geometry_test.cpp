@@ -144,7 +144,7 @@ TEST(Undistort, DegenerateCalibrationsNeverDivideByZero)
     EXPECT_EQ(onCircle[0].x, cx + fx);
 }
 
-// The two-, four- and eight-at-a-time kernels, and two of their groups side by side, give the plain kernel's
+// The two-, four- and eight-at-a-time kernels, and several of their groups side by side, give the plain kernel's
 // bits: lens points all over the sensor and beyond, odd counts, points that are not numbers, and a point
 // where the lens model has no inverse (1 + k1 r^2 = 0), alone and beside a regular point.
 TEST(Undistort, PairKernelMatchesThePlainOneBitForBit)
@@ -163,7 +163,7 @@ TEST(Undistort, PairKernelMatchesThePlainOneBitForBit)
                                           noInverse.cameraMatrix[5]);
     pts[12] = singular;
     pts[15] = singular; // its pair partner 14 is regular, 12 to 15 are one group of four, 8 to 15 one of eight,
-                        // 0 to 15 two of eight side by side
+                        // and each lies in the first of the groups that run side by side
     const int best = useBestCpuLevel();
     for (const tagCalibrationInfo* c : {&cal, &noInverse}) {
         for (size_t n : {pts.size(), size_t(6), size_t(2), size_t(1), size_t(0)}) {
@@ -247,7 +247,7 @@ TEST(Intersect, RangeTestFlagsAndEmptyColumns)
 
 // The four-column intersection gives the bits of the plain one on every column: points in and out of the
 // region, not a number, rays parallel to the plane, columns without a point, a width that is no multiple of
-// four and a point list shorter than the region.
+// four and a point list shorter than the region; also into a list left over from a former profile.
 TEST(Intersect, FourColumnKernelMatchesThePlainOneBitForBit)
 {
     const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -281,19 +281,22 @@ TEST(Intersect, FourColumnKernelMatchesThePlainOneBitForBit)
         for (const tagCalibrationInfo* c : {&cal, &parallel}) {
             for (size_t n : {w, w - 3, size_t(6)}) {
                 const std::vector<tagQuarrinLaserPoint2d> some(pts.begin(), pts.begin() + n);
-                std::vector<tagQuarrinLaserPoint3d> plain, quad;
+                std::vector<tagQuarrinLaserPoint3d> plain;
                 ASSERT_EQ(useCpuLevel(0), 0);
                 algo.Cal3DPoint1(valid.get(), c, some, plain);
-                const int used = useBestCpuLevel();
-                algo.Cal3DPoint1(valid.get(), c, some, quad);
                 ASSERT_EQ(plain.size(), w);
-                ASSERT_EQ(quad.size(), w);
-                int points = 0;
-                for (size_t i = 0; i < w; ++i) {
-                    ASSERT_EQ(std::memcmp(&plain[i], &quad[i], sizeof plain[i]), 0)
-                        << "kernel " << used << " column " << i << " of " << n;
-                    points += plain[i].z != 0.0;
+                // A list that already has the size holds a former profile: every column must be written anew.
+                for (const bool wide : {false, true}) {
+                    std::vector<tagQuarrinLaserPoint3d> reused(w, tagQuarrinLaserPoint3d(7, 7, 7));
+                    const int used = wide ? useBestCpuLevel() : useCpuLevel(0);
+                    algo.Cal3DPoint1(valid.get(), c, some, reused);
+                    ASSERT_EQ(reused.size(), w);
+                    for (size_t i = 0; i < w; ++i)
+                        ASSERT_EQ(std::memcmp(&plain[i], &reused[i], sizeof plain[i]), 0)
+                            << "kernel " << used << " column " << i << " of " << n;
                 }
+                int points = 0;
+                for (size_t i = 0; i < w; ++i) points += plain[i].z != 0.0;
                 if (c == &cal && n == w) {
                     EXPECT_GT(points, static_cast<int>(w) / 3);
                 }
