@@ -144,9 +144,10 @@ TEST(Undistort, DegenerateCalibrationsNeverDivideByZero)
     EXPECT_EQ(onCircle[0].x, cx + fx);
 }
 
-// The two-, four- and eight-at-a-time kernels, and several of their groups side by side, give the plain kernel's
-// bits: lens points all over the sensor and beyond, odd counts, points that are not numbers, and a point
-// where the lens model has no inverse (1 + k1 r^2 = 0), alone and beside a regular point.
+// The plain loop over blocks of points, the two-, four- and eight-at-a-time kernels and several of their groups
+// side by side give the bits of each point undistorted alone: lens points all over the sensor and beyond, odd
+// counts, points that are not numbers, and a point where the lens model has no inverse (1 + k1 r^2 = 0), alone
+// and beside a regular point.
 TEST(Undistort, PairKernelMatchesThePlainOneBitForBit)
 {
     Fixture f;
@@ -166,15 +167,21 @@ TEST(Undistort, PairKernelMatchesThePlainOneBitForBit)
                         // and each lies in the first of the groups that run side by side
     const int best = useBestCpuLevel();
     for (const tagCalibrationInfo* c : {&cal, &noInverse}) {
-        for (size_t n : {pts.size(), size_t(6), size_t(2), size_t(1), size_t(0)}) {
-            for (int level = 1; level <= best; ++level) {
-                std::vector<tagQuarrinLaserPoint2d> plain(pts.begin(), pts.begin() + n), wide = plain;
-                ASSERT_EQ(useCpuLevel(0), 0);
-                f.algo.undistortPoints2(c, plain);
+        // Each point alone takes the one-point loop.
+        std::vector<tagQuarrinLaserPoint2d> alone(pts);
+        ASSERT_EQ(useCpuLevel(0), 0);
+        for (tagQuarrinLaserPoint2d& p : alone) {
+            std::vector<tagQuarrinLaserPoint2d> one{p};
+            f.algo.undistortPoints2(c, one);
+            p = one[0];
+        }
+        for (size_t n : {pts.size(), size_t(9), size_t(6), size_t(2), size_t(1), size_t(0)}) {
+            for (int level = 0; level <= best; ++level) {
+                std::vector<tagQuarrinLaserPoint2d> wide(pts.begin(), pts.begin() + n);
                 ASSERT_EQ(useCpuLevel(level), level);
                 f.algo.undistortPoints2(c, wide);
                 for (size_t i = 0; i < n; ++i)
-                    ASSERT_EQ(std::memcmp(&plain[i], &wide[i], sizeof plain[i]), 0)
+                    ASSERT_EQ(std::memcmp(&alone[i], &wide[i], sizeof alone[i]), 0)
                         << "kernel " << level << " point " << i << " of " << n << (c == &cal ? "" : " (no inverse)");
             }
         }

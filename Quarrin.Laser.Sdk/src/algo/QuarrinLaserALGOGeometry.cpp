@@ -58,6 +58,44 @@ void undistortOne(const Lens& L, tagQuarrinLaserPoint2d& pt)
     pt.y = y * L.fy + L.cy;
 }
 
+// undistortOne on K points side by side, written on plain arrays so that the K chains of divisions overlap
+// and a compiler may put the lanes into vector registers: the same operations in the same order, so the same
+// bits. False, with the points untouched, when a radial factor of any point is 0 at any step.
+template <int K>
+bool undistortBlock(const Lens& L, tagQuarrinLaserPoint2d* pt)
+{
+    double x0[K], y0[K], x[K], y[K];
+    long long zero[K] = {};
+    for (int l = 0; l < K; ++l) {
+        x0[l] = (pt[l].x - L.cx) / L.fx;
+        y0[l] = (pt[l].y - L.cy) / L.fy;
+        x[l] = x0[l];
+        y[l] = y0[l];
+    }
+    for (int it = 0; it < 5; it++) {
+        for (int l = 0; l < K; ++l) {
+            const double r2 = x[l] * x[l] + y[l] * y[l];
+            const double r4 = r2 * r2;
+            const double r6 = r4 * r2;
+            const double radial = 1.0 + L.k1 * r2 + L.k2 * r4 + L.k3 * r6;
+            zero[l] |= radial == 0.0;
+            const double icdist = 1.0 / radial;
+            const double dx = 2.0 * L.p1 * x[l] * y[l] + L.p2 * (r2 + 2.0 * x[l] * x[l]);
+            const double dy = L.p1 * (r2 + 2.0 * y[l] * y[l]) + 2.0 * L.p2 * x[l] * y[l];
+            x[l] = (x0[l] - dx) * icdist;
+            y[l] = (y0[l] - dy) * icdist;
+        }
+    }
+    long long any = 0;
+    for (int l = 0; l < K; ++l) any |= zero[l];
+    if (any) return false;
+    for (int l = 0; l < K; ++l) {
+        pt[l].x = x[l] * L.fx + L.cx;
+        pt[l].y = y[l] * L.fy + L.cy;
+    }
+    return true;
+}
+
 // The iterations of undistortOne on every lane of x and y (normalised positions, in place) with the same
 // operations in the same order and no fused multiply-add, so the bits are the same. Written once on vector
 // types and inlined into each kernel, which gives it its instruction set. False when a radial factor of any
@@ -380,6 +418,12 @@ void QuarrinLaserALGO::undistortPoints2(const tagCalibrationInfo* calibration,
         }
     }
 #endif
+    if (path == 0) {
+        constexpr size_t kBlock = 8;
+        for (; i + kBlock <= n; i += kBlock)
+            if (!undistortBlock<kBlock>(lens, &points[i]))
+                for (size_t k = i; k < i + kBlock; ++k) undistortOne(lens, points[k]);
+    }
     for (; i < n; ++i) undistortOne(lens, points[i]);
 }
 
