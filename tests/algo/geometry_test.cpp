@@ -252,9 +252,10 @@ TEST(Intersect, RangeTestFlagsAndEmptyColumns)
     EXPECT_EQ(out.size(), 1920u);
 }
 
-// The four-column intersection gives the bits of the plain one on every column: points in and out of the
-// region, not a number, rays parallel to the plane, columns without a point, a width that is no multiple of
-// four and a point list shorter than the region; also into a list left over from a former profile.
+// The intersection at every level, in blocks of columns, gives on every column the bits of that column done
+// alone: points in and out of the region, not a number, rays parallel to the plane, columns without a point,
+// a width that is no multiple of four and a point list shorter than the region; also into a list left over
+// from a former profile.
 TEST(Intersect, FourColumnKernelMatchesThePlainOneBitForBit)
 {
     const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -271,6 +272,7 @@ TEST(Intersect, FourColumnKernelMatchesThePlainOneBitForBit)
     parallel.laserPlane[2] = 0;
     std::mt19937 rng(5);
     std::uniform_real_distribution<double> u(-300.0, 2300.0), v(-200.0, 1400.0);
+    const int best = useBestCpuLevel();
     for (const tagROIInfo& roi : {tagROIInfo(0, 0, 1920, 1200), tagROIInfo(64, 300, 1917, 256)}) {
         const size_t w = static_cast<size_t>(roi.w);
         QuarrinLaserALGO algo(&roi);
@@ -288,19 +290,24 @@ TEST(Intersect, FourColumnKernelMatchesThePlainOneBitForBit)
         for (const tagCalibrationInfo* c : {&cal, &parallel}) {
             for (size_t n : {w, w - 3, size_t(6)}) {
                 const std::vector<tagQuarrinLaserPoint2d> some(pts.begin(), pts.begin() + n);
-                std::vector<tagQuarrinLaserPoint3d> plain;
+                // Each column alone takes the one-column loop; columns past the points have none.
+                std::vector<tagQuarrinLaserPoint3d> plain(w);
                 ASSERT_EQ(useCpuLevel(0), 0);
-                algo.Cal3DPoint1(valid.get(), c, some, plain);
-                ASSERT_EQ(plain.size(), w);
+                for (size_t i = 0; i < n; ++i) {
+                    const std::vector<tagQuarrinLaserPoint2d> one{some[i]};
+                    std::vector<tagQuarrinLaserPoint3d> single;
+                    algo.Cal3DPoint1(valid.get() + i, c, one, single);
+                    plain[i] = single[0];
+                }
                 // A list that already has the size holds a former profile: every column must be written anew.
-                for (const bool wide : {false, true}) {
+                for (int level = 0; level <= best; ++level) {
                     std::vector<tagQuarrinLaserPoint3d> reused(w, tagQuarrinLaserPoint3d(7, 7, 7));
-                    const int used = wide ? useBestCpuLevel() : useCpuLevel(0);
+                    ASSERT_EQ(useCpuLevel(level), level);
                     algo.Cal3DPoint1(valid.get(), c, some, reused);
                     ASSERT_EQ(reused.size(), w);
                     for (size_t i = 0; i < w; ++i)
                         ASSERT_EQ(std::memcmp(&plain[i], &reused[i], sizeof plain[i]), 0)
-                            << "kernel " << used << " column " << i << " of " << n;
+                            << "kernel " << level << " column " << i << " of " << n;
                 }
                 int points = 0;
                 for (size_t i = 0; i < w; ++i) points += plain[i].z != 0.0;

@@ -283,6 +283,33 @@ void intersectOne(const Ray& r, const tagQuarrinLaserPoint2d& pt, tagQuarrinLase
     }
 }
 
+// intersectOne on K columns side by side on plain arrays, with its tests as flags rather than branches, so that
+// a compiler may put the columns into vector registers; every column is written, (0, 0, 0) where it has no point.
+template <int K>
+void intersectBlock(const Ray& r, const bool* valid, const tagQuarrinLaserPoint2d* pts, tagQuarrinLaserPoint3d* out)
+{
+    const double* R = r.R;
+    const double* T = r.T;
+    double X[K], Y[K], Z[K];
+    long long keep[K];
+    for (int l = 0; l < K; ++l) {
+        const double u = pts[l].x, v = pts[l].y;
+        const double xp = (u - r.cx) / r.fx;
+        const double yp = (v - r.cy) / r.fy;
+        const double along = 1.0 - r.b * xp - r.c * yp;
+        const double Zc = r.a / along;
+        const double Xc = xp * Zc;
+        const double Yc = yp * Zc;
+        X[l] = R[0] * Xc + R[1] * Yc + R[2] * Zc + T[0];
+        Y[l] = R[3] * Xc + R[4] * Yc + R[5] * Zc + T[1];
+        Z[l] = R[6] * Xc + R[7] * Yc + R[8] * Zc + T[2];
+        keep[l] = valid[l] & (u > -0.5) & (u < r.upper) & (along != 0.0) & std::isfinite(X[l]) &
+                  std::isfinite(Y[l]) & std::isfinite(Z[l]);
+    }
+    for (int l = 0; l < K; ++l)
+        out[l] = keep[l] ? tagQuarrinLaserPoint3d(X[l], Y[l], Z[l]) : tagQuarrinLaserPoint3d();
+}
+
 #if defined(__x86_64__) && defined(__GNUC__)
 #define QL_HAVE_AVX_INTERSECT 1
 static_assert(sizeof(tagQuarrinLaserPoint3d) == 3 * sizeof(double), "points are stored as three packed doubles");
@@ -449,6 +476,8 @@ void QuarrinLaserALGO::Cal3DPoint1(const bool* valid, const tagCalibrationInfo* 
 #if defined(QL_HAVE_AVX_INTERSECT)
     if (qlcpu::atLeast(qlcpu::CpuLevel::Avx2)) i = intersectAVX(ray, valid, points.data(), n, out.data());
 #endif
+    constexpr size_t kBlock = 8;
+    for (; i + kBlock <= n; i += kBlock) intersectBlock<kBlock>(ray, valid + i, &points[i], &out[i]);
     for (; i < n; ++i) {
         out[i] = tagQuarrinLaserPoint3d();
         if (valid[i]) intersectOne(ray, points[i], out[i]);
