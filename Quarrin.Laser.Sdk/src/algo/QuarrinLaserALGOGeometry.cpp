@@ -310,6 +310,52 @@ void intersectBlock(const Ray& r, const bool* valid, const tagQuarrinLaserPoint2
         out[l] = keep[l] ? tagQuarrinLaserPoint3d(X[l], Y[l], Z[l]) : tagQuarrinLaserPoint3d();
 }
 
+#if defined(__SSE2__)
+// intersectAVX's work two columns at a time. Returns how many columns it did (a multiple of 2).
+size_t intersectSSE2(const Ray& r, const bool* valid, const tagQuarrinLaserPoint2d* pts, size_t n,
+                     tagQuarrinLaserPoint3d* out)
+{
+    const __m128d fx = _mm_set1_pd(r.fx), cx = _mm_set1_pd(r.cx), fy = _mm_set1_pd(r.fy), cy = _mm_set1_pd(r.cy),
+                  a = _mm_set1_pd(r.a), b = _mm_set1_pd(r.b), c = _mm_set1_pd(r.c), one = _mm_set1_pd(1.0),
+                  low = _mm_set1_pd(-0.5), upper = _mm_set1_pd(r.upper), zero = _mm_setzero_pd(),
+                  inf = _mm_set1_pd(std::numeric_limits<double>::infinity()),
+                  magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFFLL));
+    __m128d R[9], T[3];
+    for (int k = 0; k < 9; ++k) R[k] = _mm_set1_pd(r.R[k]);
+    for (int k = 0; k < 3; ++k) T[k] = _mm_set1_pd(r.T[k]);
+    size_t i = 0;
+    for (; i + 2 <= n; i += 2) {
+        const __m128d p0 = _mm_loadu_pd(&pts[i].x), p1 = _mm_loadu_pd(&pts[i + 1].x);
+        const __m128d u = _mm_unpacklo_pd(p0, p1), v = _mm_unpackhi_pd(p0, p1);
+        const __m128d xp = _mm_div_pd(_mm_sub_pd(u, cx), fx);
+        const __m128d yp = _mm_div_pd(_mm_sub_pd(v, cy), fy);
+        const __m128d along = _mm_sub_pd(_mm_sub_pd(one, _mm_mul_pd(b, xp)), _mm_mul_pd(c, yp));
+        const __m128d Zc = _mm_div_pd(a, along);
+        const __m128d Xc = _mm_mul_pd(xp, Zc);
+        const __m128d Yc = _mm_mul_pd(yp, Zc);
+        auto row = [&](int k) {
+            return _mm_add_pd(_mm_add_pd(_mm_add_pd(_mm_mul_pd(R[3 * k], Xc), _mm_mul_pd(R[3 * k + 1], Yc)),
+                                         _mm_mul_pd(R[3 * k + 2], Zc)),
+                              T[k]);
+        };
+        const __m128d X = row(0), Y = row(1), Z = row(2);
+        auto finite = [&](__m128d q) { return _mm_cmplt_pd(_mm_and_pd(q, magnitude), inf); };
+        const __m128d given = _mm_castsi128_pd(_mm_set_epi64x(-static_cast<long long>(valid[i + 1] != 0),
+                                                              -static_cast<long long>(valid[i] != 0)));
+        __m128d keep = _mm_and_pd(given, _mm_and_pd(_mm_cmpgt_pd(u, low), _mm_cmplt_pd(u, upper)));
+        keep = _mm_and_pd(keep, _mm_cmpneq_pd(along, zero));
+        keep = _mm_and_pd(keep, _mm_and_pd(finite(X), _mm_and_pd(finite(Y), finite(Z))));
+        const __m128d x = _mm_and_pd(X, keep), y = _mm_and_pd(Y, keep), z = _mm_and_pd(Z, keep);
+        double* o = &out[i].x;
+        _mm_storeu_pd(o, _mm_unpacklo_pd(x, y));
+        _mm_store_sd(o + 2, z);
+        _mm_storeu_pd(o + 3, _mm_unpackhi_pd(x, y));
+        _mm_storeh_pd(o + 5, z);
+    }
+    return i;
+}
+#endif
+
 #if defined(__x86_64__) && defined(__GNUC__)
 #define QL_HAVE_AVX_INTERSECT 1
 static_assert(sizeof(tagQuarrinLaserPoint3d) == 3 * sizeof(double), "points are stored as three packed doubles");
@@ -475,6 +521,10 @@ void QuarrinLaserALGO::Cal3DPoint1(const bool* valid, const tagCalibrationInfo* 
     size_t i = 0;
 #if defined(QL_HAVE_AVX_INTERSECT)
     if (qlcpu::atLeast(qlcpu::CpuLevel::Avx2)) i = intersectAVX(ray, valid, points.data(), n, out.data());
+#endif
+#if defined(__SSE2__)
+    if (qlcpu::atLeast(qlcpu::CpuLevel::Sse2))
+        i += intersectSSE2(ray, valid + i, points.data() + i, n - i, out.data() + i);
 #endif
     constexpr size_t kBlock = 8;
     for (; i + kBlock <= n; i += kBlock) intersectBlock<kBlock>(ray, valid + i, &points[i], &out[i]);
