@@ -146,8 +146,8 @@ TEST(Undistort, DegenerateCalibrationsNeverDivideByZero)
 
 // The plain loop over blocks of points, the two-, four- and eight-at-a-time kernels and several of their groups
 // side by side give the bits of each point undistorted alone: lens points all over the sensor and beyond, odd
-// counts, points that are not numbers, and a point where the lens model has no inverse (1 + k1 r^2 = 0), alone
-// and beside a regular point.
+// counts, points that are not numbers, runs of (0, 0), and a point where the lens model has no inverse
+// (1 + k1 r^2 = 0), alone and beside a regular point.
 TEST(Undistort, PairKernelMatchesThePlainOneBitForBit)
 {
     Fixture f;
@@ -165,6 +165,11 @@ TEST(Undistort, PairKernelMatchesThePlainOneBitForBit)
     pts[12] = singular;
     pts[15] = singular; // its pair partner 14 is regular, 12 to 15 are one group of four, 8 to 15 one of eight,
                         // and each lies in the first of the groups that run side by side
+    // Columns without a line point hold (0, 0), in runs that fill whole groups, and alone at a group's start.
+    std::fill(pts.begin() + 64, pts.begin() + 192, tagQuarrinLaserPoint2d(0.0, 0.0));
+    pts[256] = tagQuarrinLaserPoint2d(0.0, 0.0);
+    pts[288] = tagQuarrinLaserPoint2d(0.0, 0.0);
+    pts[289] = tagQuarrinLaserPoint2d(0.0, 0.0);
     const int best = useBestCpuLevel();
     for (const tagCalibrationInfo* c : {&cal, &noInverse}) {
         // Each point alone takes the one-point loop.

@@ -420,6 +420,31 @@ __attribute__((target("avx2"))) size_t intersectAVX(const Ray& r, const bool* va
 }
 #endif
 
+// Columns without a line point hold (0, 0) and come in runs: such a group takes the one undistorted origin
+// instead of its iterations. Bit patterns are compared, so -0 is left to the iterations.
+class Origins {
+public:
+    explicit Origins(const Lens& L) { undistortOne(L, origin_); }
+
+    bool fill(tagQuarrinLaserPoint2d* pt, size_t count) const
+    {
+        // A group of line points is turned away by its first point.
+        if (pt[0].x != 0.0) return false;
+        uint64_t bits = 0;
+        for (size_t k = 0; k < count; ++k) {
+            uint64_t xy[2];
+            std::memcpy(xy, &pt[k], sizeof xy);
+            bits |= xy[0] | xy[1];
+        }
+        if (bits != 0) return false;
+        std::fill(pt, pt + count, origin_);
+        return true;
+    }
+
+private:
+    tagQuarrinLaserPoint2d origin_{0.0, 0.0};
+};
+
 } // namespace
 
 void QuarrinLaserALGO::undistortPoints2(const tagCalibrationInfo* calibration,
@@ -433,6 +458,7 @@ void QuarrinLaserALGO::undistortPoints2(const tagCalibrationInfo* calibration,
     if (lens.fx == 0.0 || lens.fy == 0.0) return;
     const size_t n = points.size();
     size_t i = 0;
+    const Origins origins(lens);
     // Level 1 two points at a time, 2 four (AVX), 3 eight; several such groups side by side where they can,
     // so that each group's chain of divisions overlaps the others' instead of waiting on itself. A group
     // with a point without an inverse is done again in smaller groups, down to single points.
@@ -441,7 +467,7 @@ void QuarrinLaserALGO::undistortPoints2(const tagCalibrationInfo* calibration,
     if (path >= 3) {
         constexpr size_t kOcts = 4;
         for (; i + 8 * kOcts <= n; i += 8 * kOcts) {
-            if (undistortOcts<kOcts>(lens, &points[i])) continue;
+            if (origins.fill(&points[i], 8 * kOcts) || undistortOcts<kOcts>(lens, &points[i])) continue;
             for (size_t e = i; e < i + 8 * kOcts; e += 8)
                 if (!undistortOct(lens, &points[e]))
                     for (size_t q = e; q < e + 8; q += 4)
@@ -460,7 +486,7 @@ void QuarrinLaserALGO::undistortPoints2(const tagCalibrationInfo* calibration,
     if (path >= 2) {
         constexpr size_t kQuads = 4;
         for (; i + 4 * kQuads <= n; i += 4 * kQuads) {
-            if (undistortQuads<kQuads>(lens, &points[i])) continue;
+            if (origins.fill(&points[i], 4 * kQuads) || undistortQuads<kQuads>(lens, &points[i])) continue;
             for (size_t q = i; q < i + 4 * kQuads; q += 4)
                 if (!undistortQuad(lens, &points[q]))
                     for (size_t k = q; k < q + 4; ++k) undistortOne(lens, points[k]);
@@ -476,7 +502,7 @@ void QuarrinLaserALGO::undistortPoints2(const tagCalibrationInfo* calibration,
     if (path >= 1) {
         constexpr size_t kPairs = 4;
         for (; i + 2 * kPairs <= n; i += 2 * kPairs) {
-            if (undistortPairs<kPairs>(lens, &points[i])) continue;
+            if (origins.fill(&points[i], 2 * kPairs) || undistortPairs<kPairs>(lens, &points[i])) continue;
             for (size_t q = i; q < i + 2 * kPairs; q += 2)
                 if (!undistortPair(lens, &points[q])) {
                     undistortOne(lens, points[q]);
@@ -494,7 +520,7 @@ void QuarrinLaserALGO::undistortPoints2(const tagCalibrationInfo* calibration,
     if (path == 0) {
         constexpr size_t kBlock = 8;
         for (; i + kBlock <= n; i += kBlock)
-            if (!undistortBlock<kBlock>(lens, &points[i]))
+            if (!origins.fill(&points[i], kBlock) && !undistortBlock<kBlock>(lens, &points[i]))
                 for (size_t k = i; k < i + kBlock; ++k) undistortOne(lens, points[k]);
     }
     for (; i < n; ++i) undistortOne(lens, points[i]);
