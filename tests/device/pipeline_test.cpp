@@ -196,7 +196,7 @@ TEST(PipelineColumns, EveryLevelGivesThePlainBits)
         p.cloud.assign(points.begin(), points.begin() + n);
         p.pts.assign(centres.begin(), centres.begin() + n);
         for (int c = 0; c < roi.w; ++c) {
-            p.mask[c] = c != 14 && c != 15; // good points without the extraction's mark
+            p.mask[c] = c != 16 && c != 19; // good points without the extraction's mark
             p.valid[c] = 7;
             p.x[c] = p.y[c] = p.z[c] = 7.0f;
             p.posx[c] = p.posy[c] = 7;
@@ -218,7 +218,7 @@ TEST(PipelineColumns, EveryLevelGivesThePlainBits)
     for (size_t n : {points.size(), size_t(21), size_t(3), size_t(0)}) {
         const Columns plain = run(0, n);
         if (n == points.size()) {
-            EXPECT_EQ(plain.count, 12);
+            EXPECT_EQ(plain.count, 11);
             EXPECT_EQ(plain.posx[2], INT_MAX);
             EXPECT_EQ(plain.posy[2], INT_MIN);
             EXPECT_EQ(plain.posx[4], 0);

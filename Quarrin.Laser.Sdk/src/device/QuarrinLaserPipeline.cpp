@@ -13,6 +13,8 @@
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 #define QL_HAVE_AVX2_COLUMNS 1
+#elif defined(__SSE2__)
+#include <emmintrin.h>
 #endif
 
 namespace {
@@ -66,6 +68,41 @@ int columnsPlain(const tagQuarrinLaserPoint3d* c, size_t n, double zMin, double 
     }
     return count;
 }
+
+#if defined(__SSE2__)
+// columnsPlain two columns at a time. Returns how many columns it did (a multiple of 2).
+size_t columnsSSE2(const tagQuarrinLaserPoint3d* c, size_t n, double zMin, double zMax, bool* m, unsigned char* v,
+                   float* px, float* py, float* pz, int& count)
+{
+    const __m128d zero = _mm_setzero_pd(), low = _mm_set1_pd(zMin), high = _mm_set1_pd(zMax);
+    const __m128d inf = _mm_set1_pd(std::numeric_limits<double>::infinity());
+    const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFFLL));
+    auto finite = [&](__m128d q) { return _mm_cmplt_pd(_mm_and_pd(q, magnitude), inf); };
+    size_t i = 0;
+    for (; i + 2 <= n; i += 2) {
+        const double* d = &c[i].x;
+        const __m128d m0 = _mm_loadu_pd(d), m1 = _mm_loadu_pd(d + 2), m2 = _mm_loadu_pd(d + 4);
+        const __m128d X = _mm_shuffle_pd(m0, m1, 2), Y = _mm_shuffle_pd(m0, m2, 1), Z = _mm_shuffle_pd(m1, m2, 2);
+        const __m128d given = _mm_castsi128_pd(_mm_set_epi64x(-static_cast<long long>(m[i + 1]),
+                                                              -static_cast<long long>(m[i])));
+        const __m128d nonzero =
+            _mm_or_pd(_mm_or_pd(_mm_cmpneq_pd(X, zero), _mm_cmpneq_pd(Y, zero)), _mm_cmpneq_pd(Z, zero));
+        const __m128d has =
+            _mm_and_pd(_mm_and_pd(given, nonzero), _mm_and_pd(finite(X), _mm_and_pd(finite(Y), finite(Z))));
+        const __m128d keep = _mm_and_pd(has, _mm_and_pd(_mm_cmple_pd(low, Z), _mm_cmple_pd(Z, high)));
+        const int hasBits = _mm_movemask_pd(has), keepBits = _mm_movemask_pd(keep);
+        m[i] = hasBits & 1;
+        m[i + 1] = hasBits >> 1;
+        v[i] = static_cast<unsigned char>(keepBits & 1);
+        v[i + 1] = static_cast<unsigned char>(keepBits >> 1);
+        _mm_storel_pi(reinterpret_cast<__m64*>(px + i), _mm_cvtpd_ps(_mm_and_pd(X, keep)));
+        _mm_storel_pi(reinterpret_cast<__m64*>(py + i), _mm_cvtpd_ps(_mm_and_pd(Y, keep)));
+        _mm_storel_pi(reinterpret_cast<__m64*>(pz + i), _mm_cvtpd_ps(_mm_and_pd(Z, keep)));
+        count += (keepBits & 1) + (keepBits >> 1);
+    }
+    return i;
+}
+#endif
 
 #if defined(QL_HAVE_AVX2_COLUMNS)
 // The plain passes four columns at a time; each returns how many columns it did (a multiple of 4).
@@ -283,6 +320,11 @@ int QuarrinLaserPipeline::keepColumns(double zMin, double zMax)
 #if defined(QL_HAVE_AVX2_COLUMNS)
     if (qlcpu::atLeast(qlcpu::CpuLevel::Avx2))
         i = columnsAVX2(cloud.data(), n, zMin, zMax, m, valid.data(), x.data(), y.data(), z.data(), count);
+#endif
+#if defined(__SSE2__)
+    if (qlcpu::atLeast(qlcpu::CpuLevel::Sse2))
+        i += columnsSSE2(cloud.data() + i, n - i, zMin, zMax, m + i, valid.data() + i, x.data() + i, y.data() + i,
+                         z.data() + i, count);
 #endif
     count += columnsPlain(cloud.data() + i, n - i, zMin, zMax, m + i, valid.data() + i, x.data() + i, y.data() + i,
                           z.data() + i);
