@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -166,6 +169,39 @@ TEST(ProfileFilters, MedianOfCutWindowsInSinglePrecision)
     Profile q = line({1.1, 1.1, 1.1, 1.1, 1.1});
     f.algo.medianfilter(q, 2);
     for (const P& pt : q) EXPECT_EQ(pt.z, static_cast<double>(1.1f));
+}
+
+// The median of each window as sorting that window gives it, bit for bit, on profiles with gaps, repeated
+// heights, +0 beside -0 and heights beyond the float range, for every window size.
+TEST(ProfileFilters, MedianEqualsTheSortedWindowOfEveryPoint)
+{
+    Fixture f(300);
+    std::mt19937 rng(17);
+    const double levels[] = {0.0, -0.0, 1.5, 1.5000001, 2.0, -3.25, 1e39, -1e39, 7.0};
+    std::vector<double> zs(300);
+    for (double& z : zs) z = rng() % 7 == 0 ? kEmpty : levels[rng() % 9];
+    const Profile input = line(zs);
+    for (int window = 1; window <= 7; ++window) {
+        SCOPED_TRACE(window);
+        Profile p = input;
+        f.algo.medianfilter(p, window);
+        std::vector<size_t> col;
+        for (size_t i = 0; i < input.size(); ++i)
+            if (input[i].x != 0.0) col.push_back(i);
+        const size_t n = col.size(), w = static_cast<size_t>(window);
+        for (size_t i = 0; i < n; ++i) {
+            std::vector<float> around;
+            for (size_t k = i >= w ? i - w : 0; k <= std::min(n - 1, i + w); ++k) {
+                const double z = input[col[k]].z;
+                around.push_back(z > FLT_MAX    ? std::numeric_limits<float>::infinity()
+                                 : z < -FLT_MAX ? -std::numeric_limits<float>::infinity()
+                                                : static_cast<float>(z));
+            }
+            std::stable_sort(around.begin(), around.end());
+            const P expected(input[col[i]].x, input[col[i]].y, around[around.size() / 2]);
+            ASSERT_TRUE(sameBits(p[col[i]], expected)) << "column " << col[i] << ": " << p[col[i]].z;
+        }
+    }
 }
 
 TEST(ProfileFilters, GaussianKeepsStepsAndWeighsBySigma)

@@ -124,15 +124,27 @@ void QuarrinLaserALGO::medianfilter(std::vector<tagQuarrinLaserPoint3d>& points,
     const size_t N = z.size();
     if (tooShort(N, window)) return;
     const size_t W = static_cast<size_t>(window);
-    std::vector<float> tempdata;
-    tempdata.reserve(2 * W + 1);
+    // The window sorted by value, equal values in column order (what sorting each window anew gives, as a
+    // sort of so few values keeps equal ones in order), kept as it slides: one value leaves, one comes in.
+    struct Entry {
+        float v;
+        size_t k;
+    };
+    std::vector<Entry> sorted;
+    sorted.reserve(2 * W + 1);
+    auto enter = [&](size_t k) {
+        const float v = toFloat(z[k]);
+        const auto at =
+            std::upper_bound(sorted.begin(), sorted.end(), v, [](float a, const Entry& e) { return a < e.v; });
+        sorted.insert(at, Entry{v, k});
+    };
+    for (size_t n = 0; n <= std::min(N - 1, W); n++) enter(n);
     for (size_t i = 0; i < N; i++) {
-        tempdata.clear();
-        const size_t lo = i >= W ? i - W : 0;
-        const size_t hi = std::min(N - 1, i + W);
-        for (size_t n = lo; n <= hi; n++) tempdata.push_back(toFloat(z[n]));
-        std::sort(tempdata.begin(), tempdata.end());
-        points[col[i]].z = tempdata[tempdata.size() / 2];
+        if (i > W)
+            sorted.erase(
+                std::find_if(sorted.begin(), sorted.end(), [&](const Entry& e) { return e.k == i - 1 - W; }));
+        if (i > 0 && i + W < N) enter(i + W);
+        points[col[i]].z = sorted[sorted.size() / 2].v;
     }
 }
 

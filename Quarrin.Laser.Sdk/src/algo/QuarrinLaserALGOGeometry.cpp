@@ -399,8 +399,8 @@ __attribute__((target("avx2"))) size_t intersectAVX(const Ray& r, const bool* va
         };
         uint32_t flags;
         std::memcpy(&flags, valid + i, sizeof flags);
-        const __m256d given = _mm256_castsi256_pd(
-            _mm256_cmpgt_epi64(_mm256_cvtepu8_epi64(_mm_cvtsi32_si128(static_cast<int>(flags))), _mm256_setzero_si256()));
+        const __m256i marks = _mm256_cvtepu8_epi64(_mm_cvtsi32_si128(static_cast<int>(flags)));
+        const __m256d given = _mm256_castsi256_pd(_mm256_cmpgt_epi64(marks, _mm256_setzero_si256()));
         __m256d keep = _mm256_and_pd(given, _mm256_cmp_pd(u, low, _CMP_GT_OQ));
         keep = _mm256_and_pd(keep, _mm256_cmp_pd(u, upper, _CMP_LT_OQ));
         keep = _mm256_and_pd(keep, _mm256_cmp_pd(along, zero, _CMP_NEQ_UQ));

@@ -159,8 +159,8 @@ __attribute__((target("avx2"))) size_t columnsAVX2(const tagQuarrinLaserPoint3d*
                       Z = _mm256_blend_pd(t1, t2, 0xA);
         uint32_t flags;
         std::memcpy(&flags, m + i, sizeof flags);
-        const __m256d given = _mm256_castsi256_pd(
-            _mm256_cmpgt_epi64(_mm256_cvtepu8_epi64(_mm_cvtsi32_si128(static_cast<int>(flags))), _mm256_setzero_si256()));
+        const __m256i marks = _mm256_cvtepu8_epi64(_mm_cvtsi32_si128(static_cast<int>(flags)));
+        const __m256d given = _mm256_castsi256_pd(_mm256_cmpgt_epi64(marks, _mm256_setzero_si256()));
         const __m256d nonzero = _mm256_or_pd(_mm256_or_pd(_mm256_cmp_pd(X, zero, _CMP_NEQ_UQ),
                                                           _mm256_cmp_pd(Y, zero, _CMP_NEQ_UQ)),
                                              _mm256_cmp_pd(Z, zero, _CMP_NEQ_UQ));
