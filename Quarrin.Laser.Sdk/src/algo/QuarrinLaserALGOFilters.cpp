@@ -74,19 +74,25 @@ void QuarrinLaserALGO::Outlierdetect(std::vector<tagQuarrinLaserPoint3d>& points
     for (size_t n = 1; n < N; n++) {
         slope[n] = (temppoint[n].x - temppoint[n - 1].x) / (temppoint[n].z - temppoint[n - 1].z);
     }
+    std::vector<double> z(N);
+    for (size_t n = 0; n < N; n++) z[n] = temppoint[n].z;
     std::vector<char> outlier(N, 0);
+    // The neighbours' tests without a branch each. Slopes agree when their difference, in single precision,
+    // is below 0.3; a difference of 1 or more (or one beyond the float range) never does.
+    auto slopesAgree = [&](double s, size_t from, size_t to) {
+        long long agree = 0;
+        for (size_t n = from; n < to; n++)
+            agree += static_cast<float>(std::min(std::fabs(s - slope[n]), 1.0)) < 0.3f;
+        return agree;
+    };
+    const size_t Wn = static_cast<size_t>(W);
     for (size_t j = 0; j < N; j++) {
         const float sj = j >= 2 ? toFloat(slope[j]) : 0.0f;
+        const size_t lo = j >= Wn ? j - Wn : 0, hi = std::min(N - 1, j + Wn);
         long long heightAgree = 0, slopeAgree = 0;
-        for (long long m = -W; m <= W; m++) {
-            const long long n = static_cast<long long>(j) + m;
-            if (n < 0 || n >= static_cast<long long>(N)) continue;
-            const size_t un = static_cast<size_t>(n);
-            if (std::fabs(temppoint[un].z - temppoint[j].z) < T) heightAgree++;
-            if (sj != 0.0f && n > 0 && m != 0) {
-                if (toFloat(std::fabs(static_cast<double>(sj) - slope[un])) < 0.3f) slopeAgree++;
-            }
-        }
+        for (size_t n = lo; n <= hi; n++) heightAgree += std::fabs(z[n] - z[j]) < T;
+        // Slope 0 has no meaning (the first point's), and a point is no neighbour of its own.
+        if (sj != 0.0f) slopeAgree = slopesAgree(sj, std::max<size_t>(lo, 1), j) + slopesAgree(sj, j + 1, hi + 1);
         outlier[j] = heightAgree <= W && slopeAgree <= W;
     }
     for (size_t j = 0; j < N; j++)
