@@ -38,6 +38,8 @@ size_t walkLength(const std::vector<tagQuarrinLaserPoint3d>& points, int w)
 void collectPresentZ(const std::vector<tagQuarrinLaserPoint3d>& points, size_t len, std::vector<size_t>& col,
                      std::vector<double>& z)
 {
+    col.reserve(len);
+    z.reserve(len);
     for (size_t i = 0; i < len; i++) {
         if (present(points[i])) {
             col.push_back(i);
@@ -58,6 +60,8 @@ void QuarrinLaserALGO::Outlierdetect(std::vector<tagQuarrinLaserPoint3d>& points
     const size_t len = walkLength(points, roi_.w);
     std::vector<size_t> col;
     std::vector<tagQuarrinLaserPoint3d> temppoint;
+    col.reserve(len);
+    temppoint.reserve(len);
     for (size_t i = 0; i < len; i++) {
         if (present(points[i]) && points[i].z != 0.0) {
             col.push_back(i);
