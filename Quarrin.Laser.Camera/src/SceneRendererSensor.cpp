@@ -81,7 +81,7 @@ void SceneFrameGenerator::drawImage(const FrameRequest& request, unsigned char* 
     if (share > 0.0) {
         if (!halo_) halo_ = std::make_unique<Halo>();
         halo_->reset(f.W + 2 * reach, f.sh, tail.length, floorLight, light_->now.firstColumn);
-        if (halo_->takeFrom(*light_, columns_->now.truthV, geo_.sensorW, share))
+        if (halo_->takeFrom(*light_, columns_->now.truthV, regionRows(request), geo_.sensorW, share))
             halo_->flagShifts(request, *light_, geo_.sensorW, haloFlags_);
     }
     flagDrawnLight(f);
@@ -89,29 +89,33 @@ void SceneFrameGenerator::drawImage(const FrameRequest& request, unsigned char* 
 }
 
 // Columns whose light before noise (the lines', reflections', light from below surfaces and the halo, held at
-// full scale) holds more than the line: light beside it within the search rows above a share of the line's,
-// or a brighter light farther away. Whatever brings it: another line, a reflection, a glint's glare. The
-// line's own tail stays below a gray a pixel.
+// full scale) holds more than the line within the rows the region delivers: light beside it within the search
+// rows above a share of the line's, or a brighter light farther away. Whatever brings it: another line, a
+// reflection, a glint's glare. The line's own tail stays below a gray a pixel.
 void SceneFrameGenerator::flagDrawnLight(const SensorFrame& f) {
     const double clip = kFullScale / 16.0;
     const bool halo = halo_ && halo_->active;
+    const RegionRows rows = regionRows(f.request);
     for (int i = 0; i < f.W; ++i) {
         if (haloFlags_[size_t(i)] & kTruthSeveral) continue;
         const int u = opticalColumn(f.request, i), k = u - light_->now.firstColumn;
         if (u < 0 || u >= geo_.sensorW || k < 0 || k >= int(light_->spans.size())) continue;
         const double v = columns_->now.truthV[size_t(u)];
-        if (!std::isfinite(v) || (columns_->truthFlags[size_t(u)] & kTruthSeveral)) continue;
+        if (!std::isfinite(v) || !rows.holds(v) || (columns_->truthFlags[size_t(u)] & kTruthSeveral)) continue;
         const LightStage::Span& s = light_->spans[size_t(k)];
         int lo = s.r0, hi = s.r1, h0 = 0, h1 = -1;
         if (halo && halo_->rowsOf(k, &h0, &h1)) {
             lo = s.r0 <= s.r1 ? std::min(lo, h0) : h0;
             hi = s.r0 <= s.r1 ? std::max(hi, h1) : h1;
         }
+        lo = std::max(lo, rows.first);
+        hi = std::min(hi, rows.last);
         if (lo > hi) continue;
         // The column's light with its halo, held at full scale, once per row: the searches below read it often.
         colBuf_.assign(size_t(hi - lo + 1), 0.0);
         double* col = colBuf_.data() - lo;
-        if (s.r0 <= s.r1) std::copy(light_->values.data() + s.at, light_->values.data() + s.at + (s.r1 - s.r0 + 1), col + s.r0);
+        const int l0 = std::max(s.r0, lo), l1 = std::min(s.r1, hi);
+        if (l0 <= l1) std::copy(light_->values.data() + s.at + (l0 - s.r0), light_->values.data() + s.at + (l1 - s.r0 + 1), col + l0);
         if (halo) {
             const int f0 = std::max(lo, halo_->fieldLo[size_t(k)]), f1 = std::min(hi, halo_->fieldHi[size_t(k)]);
             if (f0 <= f1) {
