@@ -12,6 +12,7 @@
 #include "SceneRendererParts.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -77,6 +78,7 @@ void SceneFrameGenerator::drawImage(const FrameRequest& request, unsigned char* 
     const int u0 = opticalColumn(request, 0);
     lightInputs(f, scale, (request.mirrorHorizontal != kCalibratedMirrorHorizontal ? u0 - (f.W - 1) : u0) - reach,
                 f.W + 2 * reach);
+    chooseColumns(f, reach, share);
     light_->run();
     if (share > 0.0) {
         if (!halo_) halo_ = std::make_unique<Halo>();
@@ -85,7 +87,63 @@ void SceneFrameGenerator::drawImage(const FrameRequest& request, unsigned char* 
             halo_->flagShifts(request, *light_, geo_.sensorW, haloFlags_);
     }
     flagDrawnLight(f);
-    for (int i = 0; i < f.W; ++i) drawColumnLight(f, i, dst);
+    for (int i = 0; i < f.W; ++i)
+        if (drawn_[size_t(opticalColumn(request, i) - light_->now.firstColumn)]) drawColumnLight(f, i, dst);
+}
+
+// The columns whose light the frame works out and those it draws. A pixel of the region takes light from its own
+// column's rows, the halo's from sources within `reach` rows and columns, and spilled charge from along its
+// column; whether a column gives a halo, and the rows its halo is drawn over, are told by its whole column. So a
+// column whose light comes within reach of the region's rows is worked out whole, as is every lit column within
+// twice the reach (they shape the halo of the columns that show it); a column that could spill charge into the
+// region is drawn, with the lit columns within reach worked out. Any other column gives the region nothing: its
+// pixels keep their background, as on the full frame.
+void SceneFrameGenerator::chooseColumns(const SensorFrame& f, int reach, double share) {
+    LightStage::Inputs& in = light_->now;
+    const RegionRows rows = regionRows(f.request);
+    const int n = in.columns;
+    std::vector<LightStage::Reach>& reaches_ = light_->reach;
+    light_->reaches(reaches_);
+    // Per column: its light comes within reach of the region's rows; prefix counts of such columns.
+    near_.assign(size_t(n) + 1, 0);
+    for (int k = 0; k < n; ++k) {
+        const LightStage::Reach& r = reaches_[size_t(k)];
+        near_[size_t(k) + 1] = near_[size_t(k)] + (r.r0 <= r.r1 && r.r1 >= rows.first - reach && r.r0 <= rows.last + reach);
+    }
+    auto nearWithin = [&](int k, int d) {
+        return near_[size_t(std::min(n, k + d + 1))] > near_[size_t(std::max(0, k - d))];
+    };
+    in.worked.assign(size_t(n), 0);
+    drawn_.assign(size_t(n), 0);
+    for (int k = 0; k < n; ++k) {
+        const LightStage::Reach& r = reaches_[size_t(k)];
+        in.worked[size_t(k)] = r.r0 <= r.r1 && nearWithin(k, 2 * reach);
+        drawn_[size_t(k)] = nearWithin(k, reach);
+    }
+    // Charge spilling into the region from light that stays away from it.
+    if (!(f.device.blooming > 0.0)) return;
+    for (int i = 0; i < f.W; ++i) {
+        const int k = opticalColumn(f.request, i) - in.firstColumn;
+        if (k < 0 || k >= n || drawn_[size_t(k)]) continue;
+        const LightStage::Reach& own = reaches_[size_t(k)];
+        double peak = 0.0, sum = 0.0;
+        int lo = own.r0 <= own.r1 ? own.r0 : INT_MAX, hi = own.r0 <= own.r1 ? own.r1 : INT_MIN;
+        for (int m = std::max(0, k - reach); m <= std::min(n - 1, k + reach); ++m) {
+            const LightStage::Reach& r = reaches_[size_t(m)];
+            if (r.r0 > r.r1) continue;
+            peak = std::max(peak, r.peak);
+            sum = std::max(sum, r.sum);
+            if (reach > 0) lo = std::min(lo, r.r0 - reach), hi = std::max(hi, r.r1 + reach);
+        }
+        if (lo > hi) continue;
+        // The halo adds at most its share of the brightest light around, with a margin for its rounding.
+        const int spill = f.spillReach(opticalColumn(f.request, i), own.peak + 1.01 * share * peak,
+                                       own.sum + 1.01 * share * sum, hi - lo + 1);
+        if (spill < 0 || lo - spill > rows.last || hi + spill < rows.first) continue;
+        drawn_[size_t(k)] = 1;
+        for (int m = std::max(0, k - reach); m <= std::min(n - 1, k + reach); ++m)
+            in.worked[size_t(m)] = reaches_[size_t(m)].r0 <= reaches_[size_t(m)].r1;
+    }
 }
 
 // Columns whose light before noise (the lines', reflections', light from below surfaces and the halo, held at
