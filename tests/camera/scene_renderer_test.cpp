@@ -520,6 +520,7 @@ TEST_F(SceneRendererTest, RegionsAreWindowsOfTheFullFrameBitForBit) {
                 const bool cutTop = g.y > 0, cutBottom = g.y + g.h < full.sensorHeight;
                 auto inside = [&](double row) { return (!cutTop || row >= -0.5) && (!cutBottom || row <= g.h - 0.5); };
                 int truthDiff = 0, lightFlagsOutside = 0, othersWrong = 0, unflaggedChecked = 0, unflaggedBroken = 0;
+                int clearChecked = 0, clearFlagged = 0;
                 for (int i = 0; i < g.w; ++i) {
                     const size_t f = size_t(i + g.x), k = size_t(i);
                     const double row = tf.row[f] - g.y;
@@ -541,17 +542,58 @@ TEST_F(SceneRendererTest, RegionsAreWindowsOfTheFullFrameBitForBit) {
                     }
                     if (!in || !tr.valid[k]) continue;
                     truthDiff += tr.row[k] != row || tr.x[k] != tf.x[f] || tr.y[k] != tf.y[f] || tr.z[k] != tf.z[f];
-                    if (!fx.noiseFree || (tr.flags[k] & qcam::kTruthSeveral)) continue;
+                    if (!fx.noiseFree) continue;
                     const columnlight::ColumnLight light = columnlight::measureColumn(b.data(), g.w, g.h, i, tr.row[k]);
-                    ++unflaggedChecked;
-                    unflaggedBroken += light.besideTooMuch() || light.brighterFar();
+                    if (!(tr.flags[k] & qcam::kTruthSeveral)) {
+                        ++unflaggedChecked;
+                        unflaggedBroken += light.besideTooMuch() || light.brighterFar();
+                    }
+                    // The full frame's column shows a brighter light far from the line and nothing beside it; the
+                    // region leaves that light out and shows one line.
+                    if (!(tf.flags[f] & qcam::kTruthSeveral) || !(light.beside < 0.002 * light.line) ||
+                        !(light.farPeak < 0.25 * light.peak))
+                        continue;
+                    const columnlight::ColumnLight whole =
+                        columnlight::measureColumn(a.data() + g.x, full.width, full.height, i, tf.row[f]);
+                    if (whole.brighterFar() && whole.beside < 0.002 * whole.line) {
+                        ++clearChecked;
+                        clearFlagged += (tr.flags[k] & qcam::kTruthSeveral) != 0;
+                    }
                 }
                 EXPECT_EQ(truthDiff, 0);
                 EXPECT_EQ(lightFlagsOutside, 0);
                 EXPECT_EQ(othersWrong, 0);
                 EXPECT_EQ(unflaggedBroken, 0) << "of " << unflaggedChecked << " unflagged columns";
+                EXPECT_EQ(clearFlagged, 0) << "of " << clearChecked << " columns whose other light the region leaves out";
             }
         }
+    }
+}
+
+// A region's pixels where the halo is faint are drawn when a line far outside the region lifts the halo of their
+// column above the floor on the full frame: that line's columns are worked out too, though its light never
+// reaches the region.
+TEST(SceneRegionHalo, FaintHaloBesideALineOutsideTheRegionIsAsOnTheFullFrame) {
+    FrameRequest full;
+    full.mirrorHorizontal = full.mirrorVertical = true;
+    full.analogGain = 1.25f;
+    full.exposureUs = 3000.0;
+    full.laserPower = 1.0;
+    full.scene = SceneFrameGenerator::kMovingObjects;
+    full.simulation.effects.glints = 4.0;
+    std::vector<unsigned char> a(size_t(full.width) * size_t(full.height));
+    FrameTruth t;
+    SceneFrameGenerator("R07A1XK0001").render(full, a.data(), &t);
+    for (int top : {524, 692}) {
+        FrameRequest roi = full;
+        roi.roiY = top;
+        roi.height = 64;
+        std::vector<unsigned char> b(size_t(roi.width) * size_t(roi.height));
+        SceneFrameGenerator("R07A1XK0001").render(roi, b.data(), &t);
+        int diff = 0;
+        for (int j = 0; j < roi.height; ++j)
+            for (int i = 0; i < roi.width; ++i) diff += b[size_t(j) * roi.width + i] != a[size_t(j + top) * full.width + i];
+        EXPECT_EQ(diff, 0) << "region from row " << top;
     }
 }
 
