@@ -548,14 +548,13 @@ TEST_F(SceneRendererTest, RegionsAreWindowsOfTheFullFrameBitForBit) {
                         ++unflaggedChecked;
                         unflaggedBroken += light.besideTooMuch() || light.brighterFar();
                     }
-                    // The full frame's column shows a brighter light far from the line and nothing beside it; the
-                    // region leaves that light out and shows one line.
+                    // The full frame's column shows other light, which the region leaves out: it shows one line.
                     if (!(tf.flags[f] & qcam::kTruthSeveral) || !(light.beside < 0.002 * light.line) ||
                         !(light.farPeak < 0.25 * light.peak))
                         continue;
                     const columnlight::ColumnLight whole =
                         columnlight::measureColumn(a.data() + g.x, full.width, full.height, i, tf.row[f]);
-                    if (whole.brighterFar() && whole.beside < 0.002 * whole.line) {
+                    if ((whole.brighterFar() || whole.besideTooMuch()) && std::isnan(tr.others[k * qcam::kTruthOtherLines])) {
                         ++clearChecked;
                         clearFlagged += (tr.flags[k] & qcam::kTruthSeveral) != 0;
                     }
