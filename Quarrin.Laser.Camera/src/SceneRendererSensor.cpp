@@ -102,12 +102,12 @@ void SceneFrameGenerator::chooseColumns(const SensorFrame& f, int reach, double 
     LightStage::Inputs& in = light_->now;
     const RegionRows rows = regionRows(f.request);
     const int n = in.columns;
-    std::vector<LightStage::Reach>& reaches_ = light_->reach;
-    light_->reaches(reaches_);
+    light_->reaches(light_->reach);
+    const std::vector<LightStage::Reach>& lit = light_->reach;
     // Per column: its light comes within reach of the region's rows; prefix counts of such columns.
     near_.assign(size_t(n) + 1, 0);
     for (int k = 0; k < n; ++k) {
-        const LightStage::Reach& r = reaches_[size_t(k)];
+        const LightStage::Reach& r = lit[size_t(k)];
         near_[size_t(k) + 1] = near_[size_t(k)] + (r.r0 <= r.r1 && r.r1 >= rows.first - reach && r.r0 <= rows.last + reach);
     }
     auto nearWithin = [&](int k, int d) {
@@ -116,7 +116,7 @@ void SceneFrameGenerator::chooseColumns(const SensorFrame& f, int reach, double 
     in.worked.assign(size_t(n), 0);
     drawn_.assign(size_t(n), 0);
     for (int k = 0; k < n; ++k) {
-        const LightStage::Reach& r = reaches_[size_t(k)];
+        const LightStage::Reach& r = lit[size_t(k)];
         in.worked[size_t(k)] = r.r0 <= r.r1 && nearWithin(k, 2 * reach);
         drawn_[size_t(k)] = nearWithin(k, reach);
     }
@@ -125,11 +125,11 @@ void SceneFrameGenerator::chooseColumns(const SensorFrame& f, int reach, double 
     for (int i = 0; i < f.W; ++i) {
         const int k = opticalColumn(f.request, i) - in.firstColumn;
         if (k < 0 || k >= n || drawn_[size_t(k)]) continue;
-        const LightStage::Reach& own = reaches_[size_t(k)];
+        const LightStage::Reach& own = lit[size_t(k)];
         double peak = 0.0, sum = 0.0;
         int lo = own.r0 <= own.r1 ? own.r0 : INT_MAX, hi = own.r0 <= own.r1 ? own.r1 : INT_MIN;
         for (int m = std::max(0, k - reach); m <= std::min(n - 1, k + reach); ++m) {
-            const LightStage::Reach& r = reaches_[size_t(m)];
+            const LightStage::Reach& r = lit[size_t(m)];
             if (r.r0 > r.r1) continue;
             peak = std::max(peak, r.peak);
             sum = std::max(sum, r.sum);
@@ -142,7 +142,7 @@ void SceneFrameGenerator::chooseColumns(const SensorFrame& f, int reach, double 
         if (spill < 0 || lo - spill > rows.last || hi + spill < rows.first) continue;
         drawn_[size_t(k)] = 1;
         for (int m = std::max(0, k - reach); m <= std::min(n - 1, k + reach); ++m)
-            in.worked[size_t(m)] = reaches_[size_t(m)].r0 <= reaches_[size_t(m)].r1;
+            in.worked[size_t(m)] = lit[size_t(m)].r0 <= lit[size_t(m)].r1;
     }
 }
 
