@@ -192,6 +192,8 @@ private:
                      int cols) const;
     void collectRuns(const uint8_t* img, int c, int r0, int r1, int threshold, std::vector<Run>& runs) const;
     double runCentre(const uint8_t* img, int c, int r0, int n) const;
+    // Rows r0 .. r0 + n - 1 (n <= 64) of column c into vals, and which of them lie above threshold as bits.
+    uint64_t readColumn(const uint8_t* img, int c, int r0, int n, int threshold, int* vals) const;
     void columnMinMax(const uint8_t* img, int rows, int cols);
     // Rows r and r + 1 (a and b; a twice for a lone last row) of an image into the maxima of their band of
     // kBand rows per column (bandMax_) and the column minima (colMin_); r is even.

@@ -130,7 +130,11 @@ void QuarrinLaserALGO::collectRuns(const uint8_t* img, int c, int r0, int r1, in
             const int s = __builtin_ctzll(above);
             const uint64_t rest = above >> s;
             const int len = rest == ~uint64_t(0) ? 64 : __builtin_ctzll(~rest);
-            runs.push_back({base + s, len});
+            // Fields written in place: a whole Run built on the stack and copied is reloaded as one wide
+            // word from two narrow stores, which stalls.
+            Run& run = runs.emplace_back();
+            run.start = base + s;
+            run.len = len;
             above = s + len >= 64 ? 0 : above & ~((uint64_t(1) << (s + len)) - 1);
         }
     }
@@ -161,6 +165,18 @@ double QuarrinLaserALGO::runCentre(const uint8_t* img, int c, int r0, int n) con
     const size_t w = static_cast<size_t>(roi_.w);
     const uint8_t* p = img + static_cast<size_t>(r0) * w + c;
     return centreOf([p, w](int k) { return static_cast<int>(p[k * w]); }, r0, n, roi_.y);
+}
+
+uint64_t QuarrinLaserALGO::readColumn(const uint8_t* img, int c, int r0, int n, int threshold, int* vals) const
+{
+    const size_t w = static_cast<size_t>(roi_.w);
+    const uint8_t* p = img + static_cast<size_t>(r0) * w + c;
+    uint64_t above = 0;
+    for (int k = 0; k < n; ++k) {
+        vals[k] = p[k * w];
+        above |= static_cast<uint64_t>(vals[k] > threshold) << k;
+    }
+    return above;
 }
 
 void QuarrinLaserALGO::columnMinMax(const uint8_t* img, int rows, int cols)
@@ -502,25 +518,40 @@ void QuarrinLaserALGO::centres2(bool* mask, const uint8_t* img, std::vector<tagQ
 void QuarrinLaserALGO::refineColumn(const uint8_t* img, int c, const std::vector<tagQuarrinLaserPoint2d>& pts)
 {
     const int T2 = static_cast<int>((colMax_[c] + colMin_[c]) * 0.4);
-    if (colB_[c] < 0)
-        runs_.clear();
-    else
-        collectRuns(img, c, colB_[c], colC_[c] + 1, T2, runs_);
+    if (colB_[c] < 0) return;
+    // The peaks of one run in order, as findpeaks lists them; vals[k] is row start + k.
+    auto peaksOfRun = [&](const int* vals, int start, int len) {
+        for (int p = 1; p + 1 < len; ++p) {
+            if (!isPeak(vals, p)) continue;
+            int q = p;
+            while (q + 1 < len && vals[q + 1] == vals[p]) ++q;
+            const int a = std::max(0, p - 3), b = std::min(len - 1, q + 3);
+            const int* v = vals + a;
+            const double y = centreOf([v](int k) { return v[k]; }, start + a, b - a + 1, roi_.y);
+            if (std::fabs(y - pts[c].y) > 0.8) supY_[c].push_back(y);
+        }
+    };
+    const int r0 = colB_[c], n = colC_[c] + 1 - r0;
+    if (n <= 64) {
+        // The usual column: its bright rows read once, the runs taken from their bits.
+        int vals[64];
+        uint64_t above = readColumn(img, c, r0, n, T2, vals);
+        while (above) {
+            const int s = __builtin_ctzll(above);
+            const uint64_t rest = above >> s;
+            const int len = rest == ~uint64_t(0) ? 64 : __builtin_ctzll(~rest);
+            if (len >= 3) peaksOfRun(vals + s, r0 + s, len);
+            above = s + len >= 64 ? 0 : above & ~((uint64_t(1) << (s + len)) - 1);
+        }
+        return;
+    }
+    collectRuns(img, c, r0, colC_[c] + 1, T2, runs_);
     const int w = roi_.w;
     for (const Run& run : runs_) {
         if (run.len < 3) continue;
         vals_.resize(run.len);
         for (int k = 0; k < run.len; ++k) vals_[k] = img[static_cast<size_t>(run.start + k) * w + c];
-        // The peaks in order, as findpeaks lists them.
-        for (int p = 1; p + 1 < run.len; ++p) {
-            if (!isPeak(vals_.data(), p)) continue;
-            int q = p;
-            while (q + 1 < run.len && vals_[q + 1] == vals_[p]) ++q;
-            const int a = std::max(0, p - 3), b = std::min(run.len - 1, q + 3);
-            const int* v = vals_.data() + a;
-            const double y = centreOf([v](int k) { return v[k]; }, run.start + a, b - a + 1, roi_.y);
-            if (std::fabs(y - pts[c].y) > 0.8) supY_[c].push_back(y);
-        }
+        peaksOfRun(vals_.data(), run.start, run.len);
     }
 }
 
@@ -644,10 +675,25 @@ void QuarrinLaserALGO::centres3(bool* mask, const uint8_t* img, std::vector<tagQ
         if (!isCand(c)) continue;
         if (!tracking) {
             const int T = std::max(H, colMax_[c] / 2);
-            if (colB_[c] < 0)
-                runs.clear();
-            else
-                collectRuns(img, c, colB_[c], colC_[c] + 1, T, runs);
+            if (colB_[c] < 0) continue;
+            const int r0 = colB_[c], n = colC_[c] + 1 - r0;
+            if (n <= 64) {
+                // The usual column: its bright rows read once, the runs taken from their bits.
+                int vals[64];
+                const uint64_t above = readColumn(img, c, r0, n, T, vals);
+                if (above == 0) continue;
+                const int s = __builtin_ctzll(above);
+                const uint64_t rest = above >> s;
+                const int len = rest == ~uint64_t(0) ? 64 : __builtin_ctzll(~rest);
+                const bool single = s + len >= 64 || (rest >> len) == 0;
+                if ((single && len >= 4 && len <= 19) || c < 100 || c > w - 100) {
+                    const int* pv = vals + s;
+                    pts[c] = tagQuarrinLaserPoint2d(c, centreOf([pv](int k) { return pv[k]; }, r0 + s, len, roi_.y));
+                    tracking = true;
+                }
+                continue;
+            }
+            collectRuns(img, c, r0, colC_[c] + 1, T, runs);
             if (runs.empty()) continue;
             if (runs.size() == 1 && runs[0].len >= 4 && runs[0].len <= 19) {
                 pts[c] = tagQuarrinLaserPoint2d(c, runCentre(img, c, runs[0].start, runs[0].len));
@@ -669,33 +715,43 @@ void QuarrinLaserALGO::centres3(bool* mask, const uint8_t* img, std::vector<tagQ
             continue;
         }
         const int T = static_cast<int>(0.8 * v(r0c, c));
-        collectRuns(img, c, r0, r1, T, runs);
-        const Run* pick = nullptr;
-        int count = 0;
-        for (const Run& r : runs)
-            if (r.len >= 4) {
-                ++count;
-                pick = &r;
-            }
-        if (count != 1) {
+        // Each column waits on the one before: the window (at most 24 rows) is read once into registers and
+        // bits, and its runs, their count and the peak come from those, with no list in memory.
+        const int n = r1 - r0;
+        int win[24];
+        uint32_t above = 0;
+        const uint8_t* px = img + static_cast<size_t>(r0) * w + c;
+        for (int k = 0; k < n; ++k) {
+            win[k] = px[static_cast<size_t>(k) * w];
+            above |= static_cast<uint32_t>(win[k] > T) << k;
+        }
+        // Bit i of four: rows i .. i + 3 all above, so each run of 4 rows or more leaves one group of bits.
+        const uint32_t four = above & (above >> 1) & (above >> 2) & (above >> 3);
+        const uint32_t starts = four & ~(four << 1);
+        if (starts == 0 || (starts & (starts - 1)) != 0) {
             tracking = false;
             continue;
         }
-        vals_.resize(pick->len);
-        for (int k = 0; k < pick->len; ++k) vals_[k] = v(pick->start + k, c);
-        // The highest peak findpeaks would list, the first one of several equal.
-        int p = -1;
-        for (int i = 1; i + 1 < pick->len; ++i)
-            if (isPeak(vals_.data(), i) && (p < 0 || vals_[i] > vals_[p])) p = i;
-        if (p < 0) {
+        const int s = __builtin_ctz(starts);
+        const int len = __builtin_ctz(~(above >> s));
+        const int* vals = win + s;
+        // The highest peak findpeaks would list, the first one of several equal: the largest key, value
+        // first, then the earlier position.
+        int best = -1;
+        for (int i = 1; i + 1 < len; ++i) {
+            const int key = isPeak(vals, i) ? vals[i] * 32 + (31 - i) : -1;
+            best = std::max(best, key);
+        }
+        if (best < 0) {
             tracking = false;
             continue;
         }
+        const int p = 31 - (best & 31);
         int q = p;
-        while (q + 1 < pick->len && vals_[q + 1] == vals_[p]) ++q;
-        const int a = std::max(0, p - 3), b = std::min(pick->len - 1, q + 3);
-        const int* pv = vals_.data() + a;
-        pts[c] = tagQuarrinLaserPoint2d(c, centreOf([pv](int k) { return pv[k]; }, pick->start + a, b - a + 1, roi_.y));
+        while (q + 1 < len && vals[q + 1] == vals[p]) ++q;
+        const int a = std::max(0, p - 3), b = std::min(len - 1, q + 3);
+        const int* pv = vals + a;
+        pts[c] = tagQuarrinLaserPoint2d(c, centreOf([pv](int k) { return pv[k]; }, r0 + s + a, b - a + 1, roi_.y));
     }
 
     supY_.resize(w);
