@@ -96,31 +96,40 @@ void QuarrinLaserALGO::collectRuns(const uint8_t* img, int c, int r0, int r1, in
                                    std::vector<Run>& runs) const
 {
     runs.clear();
+    if (r0 >= r1) return;
+    if (!runBands_) {
+        appendRuns(img, c, r0, r1, threshold, runs);
+        return;
+    }
+    // A band without a pixel above the threshold holds no run, so no run crosses it: each stretch of bands
+    // with one is walked on its own, and a stray glint far from the line costs its own band, not every row
+    // between it and the line.
     const size_t w = static_cast<size_t>(roi_.w);
+    const uint8_t* bands = runBands_ + c;
+    const int last = (r1 - 1) / kBand;
+    int b = r0 / kBand;
+    while (b <= last) {
+        while (b <= last && bands[static_cast<size_t>(b) * w] <= threshold) ++b;
+        if (b > last) break;
+        const int first = b;
+        while (b <= last && bands[static_cast<size_t>(b) * w] > threshold) ++b;
+        appendRuns(img, c, std::max(r0, first * kBand), std::min(r1, b * kBand), threshold, runs);
+    }
+}
+
+void QuarrinLaserALGO::appendRuns(const uint8_t* img, int c, int r0, int r1, int threshold,
+                                  std::vector<Run>& runs) const
+{
+    const size_t w = static_cast<size_t>(roi_.w);
+    const size_t firstNew = runs.size();
     // 64 rows at a time: the rows above the threshold as bits, with no branch per row, and the runs read
     // from the bits; a run reaching a chunk's end goes on into the next.
     for (int base = r0; base < r1; base += 64) {
-        const int end = std::min(r1, base + 64);
+        const int n = std::min(r1 - base, 64);
         uint64_t above = 0;
-        int r = base;
-        while (r < end) {
-            int stop = end;
-            if (runBands_) {
-                // A band without a pixel above the threshold holds no run: a stray glint far from the line
-                // then costs its own band, not every row between it and the line.
-                const int b = r / kBand;
-                stop = std::min(end, (b + 1) * kBand);
-                if (runBands_[static_cast<size_t>(b) * w + c] <= threshold) {
-                    r = stop;
-                    continue;
-                }
-            }
-            const uint8_t* p = img + static_cast<size_t>(r) * w + c;
-            for (int k = r - base; k < stop - base; ++k, p += w)
-                above |= static_cast<uint64_t>(*p > threshold) << k;
-            r = stop;
-        }
-        if ((above & 1) && !runs.empty() && runs.back().start + runs.back().len == base) {
+        const uint8_t* p = img + static_cast<size_t>(base) * w + c;
+        for (int k = 0; k < n; ++k, p += w) above |= static_cast<uint64_t>(*p > threshold) << k;
+        if ((above & 1) && runs.size() > firstNew && runs.back().start + runs.back().len == base) {
             const uint64_t rest = above;
             const int len = rest == ~uint64_t(0) ? 64 : __builtin_ctzll(~rest);
             runs.back().len += len;
