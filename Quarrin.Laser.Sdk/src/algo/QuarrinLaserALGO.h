@@ -191,7 +191,8 @@ private:
     void emitCentres(bool* mask, const int* S, const float* M, std::vector<tagQuarrinLaserPoint2d>& pts,
                      int cols) const;
     void collectRuns(const uint8_t* img, int c, int r0, int r1, int threshold, std::vector<Run>& runs) const;
-    // The runs of rows r0 .. r1 - 1 appended to runs, every row read.
+    // The runs of rows r0 .. r1 - 1 appended to runs, every row read; a run that the last one in runs ends
+    // right before continues it.
     void appendRuns(const uint8_t* img, int c, int r0, int r1, int threshold, std::vector<Run>& runs) const;
     double runCentre(const uint8_t* img, int c, int r0, int n) const;
     // Rows r0 .. r0 + n - 1 (n <= 64) of column c into vals, and which of them lie above threshold as bits.

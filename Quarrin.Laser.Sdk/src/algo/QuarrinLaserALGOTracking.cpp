@@ -121,7 +121,6 @@ void QuarrinLaserALGO::appendRuns(const uint8_t* img, int c, int r0, int r1, int
                                   std::vector<Run>& runs) const
 {
     const size_t w = static_cast<size_t>(roi_.w);
-    const size_t firstNew = runs.size();
     // 64 rows at a time: the rows above the threshold as bits, with no branch per row, and the runs read
     // from the bits; a run reaching a chunk's end goes on into the next.
     for (int base = r0; base < r1; base += 64) {
@@ -129,7 +128,7 @@ void QuarrinLaserALGO::appendRuns(const uint8_t* img, int c, int r0, int r1, int
         uint64_t above = 0;
         const uint8_t* p = img + static_cast<size_t>(base) * w + c;
         for (int k = 0; k < n; ++k, p += w) above |= static_cast<uint64_t>(*p > threshold) << k;
-        if ((above & 1) && runs.size() > firstNew && runs.back().start + runs.back().len == base) {
+        if ((above & 1) && !runs.empty() && runs.back().start + runs.back().len == base) {
             const uint64_t rest = above;
             const int len = rest == ~uint64_t(0) ? 64 : __builtin_ctzll(~rest);
             runs.back().len += len;
