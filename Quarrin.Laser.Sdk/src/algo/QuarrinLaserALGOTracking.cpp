@@ -583,8 +583,8 @@ void QuarrinLaserALGO::columnBoundsBanded(const uint8_t* img, int rows, int cols
     const uint8_t* bm = bandMax_.data();
     const bool sse2 = qlcpu::atLeast(qlcpu::CpuLevel::Sse2);
     // Columns c0 .. c0 + n - 1 whose band b holds a pixel above lowT, as bits.
-    auto above = [&](int b, int c0, int n) {
-        const uint8_t* m = bm + static_cast<size_t>(b) * cols + c0;
+    // Columns c0 .. c0 + n - 1 of the row m (of band maxima or of pixels) above lowT, as bits.
+    auto aboveAt = [&](const uint8_t* m, int c0, int n) {
 #if defined(__SSE2__)
         if (n == 16 && sse2) {
             const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
@@ -597,34 +597,32 @@ void QuarrinLaserALGO::columnBoundsBanded(const uint8_t* img, int rows, int cols
         for (int k = 0; k < n; ++k) bits |= static_cast<unsigned>(m[k] > lowT[c0 + k]) << k;
         return bits;
     };
-    auto v = [&](int r, int c) { return img[static_cast<size_t>(r) * cols + c]; };
+    auto above = [&](int b, int c0, int n) { return aboveAt(bm + static_cast<size_t>(b) * cols + c0, c0, n); };
+    // The first (or last) row of each column of `left` in the band: the block's rows read across its columns,
+    // so a row serves all of them and a column costs no walk of its own.
+    auto rowOfBand = [&](int b, int c0, int n, unsigned left, bool down, int* out) {
+        const int top = b * kBand, bottom = std::min(rows, top + kBand) - 1;
+        for (int r = down ? top : bottom; left; r += down ? 1 : -1) {
+            unsigned hit = aboveAt(img + static_cast<size_t>(r) * cols + c0, c0, n) & left;
+            left &= ~hit;
+            for (; hit; hit &= hit - 1) out[c0 + __builtin_ctz(hit)] = r;
+        }
+    };
     for (int c0 = 0; c0 < cols; c0 += 16) {
         const int n = std::min(16, cols - c0);
         const unsigned all = n == 16 ? 0xFFFFu : (1u << n) - 1;
         unsigned pending = all;
         for (int b = 0; b < bands && pending; ++b) {
-            unsigned m = above(b, c0, n) & pending;
+            const unsigned m = above(b, c0, n) & pending;
             pending &= ~m;
-            while (m) {
-                const int c = c0 + __builtin_ctz(m);
-                m &= m - 1;
-                int r = b * kBand;
-                while (!(v(r, c) > lowT[c])) ++r;
-                first[c] = r;
-            }
+            if (m) rowOfBand(b, c0, n, m, true, first);
         }
         // The columns with a first row have a last one; the others have neither.
         pending = all & ~pending;
         for (int b = bands - 1; b >= 0 && pending; --b) {
-            unsigned m = above(b, c0, n) & pending;
+            const unsigned m = above(b, c0, n) & pending;
             pending &= ~m;
-            while (m) {
-                const int c = c0 + __builtin_ctz(m);
-                m &= m - 1;
-                int r = std::min(rows, (b + 1) * kBand) - 1;
-                while (!(v(r, c) > lowT[c])) --r;
-                last[c] = r;
-            }
+            if (m) rowOfBand(b, c0, n, m, false, last);
         }
     }
 }
