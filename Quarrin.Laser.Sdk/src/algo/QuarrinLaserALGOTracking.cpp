@@ -725,12 +725,21 @@ void QuarrinLaserALGO::centres3(bool* mask, const uint8_t* img, std::vector<tagQ
         // bits, and its runs, their count and the peak come from those, with no list in memory.
         const int n = r1 - r0;
         int win[24];
-        uint32_t above = 0;
+        // Four interleaved accumulators: the rows' tests do not wait on one another.
+        uint32_t acc[4] = {0, 0, 0, 0};
         const uint8_t* px = img + static_cast<size_t>(r0) * w + c;
-        for (int k = 0; k < n; ++k) {
-            win[k] = px[static_cast<size_t>(k) * w];
-            above |= static_cast<uint32_t>(win[k] > T) << k;
+        int k = 0;
+        for (; k + 4 <= n; k += 4) {
+            for (int j = 0; j < 4; ++j) {
+                win[k + j] = px[static_cast<size_t>(k + j) * w];
+                acc[j] |= static_cast<uint32_t>(win[k + j] > T) << (k + j);
+            }
         }
+        for (; k < n; ++k) {
+            win[k] = px[static_cast<size_t>(k) * w];
+            acc[0] |= static_cast<uint32_t>(win[k] > T) << k;
+        }
+        const uint32_t above = acc[0] | acc[1] | acc[2] | acc[3];
         // Bit i of four: rows i .. i + 3 all above, so each run of 4 rows or more leaves one group of bits.
         const uint32_t four = above & (above >> 1) & (above >> 2) & (above >> 3);
         const uint32_t starts = four & ~(four << 1);
