@@ -96,25 +96,7 @@ void QuarrinLaserALGO::collectRuns(const uint8_t* img, int c, int r0, int r1, in
                                    std::vector<Run>& runs) const
 {
     runs.clear();
-    if (r0 >= r1) return;
-    if (!runBands_) {
-        appendRuns(img, c, r0, r1, threshold, runs);
-        return;
-    }
-    // A band without a pixel above the threshold holds no run, so no run crosses it: each stretch of bands
-    // with one is walked on its own, and a stray glint far from the line costs its own band, not every row
-    // between it and the line.
-    const size_t w = static_cast<size_t>(roi_.w);
-    const uint8_t* bands = runBands_ + c;
-    const int last = (r1 - 1) / kBand;
-    int b = r0 / kBand;
-    while (b <= last) {
-        while (b <= last && bands[static_cast<size_t>(b) * w] <= threshold) ++b;
-        if (b > last) break;
-        const int first = b;
-        while (b <= last && bands[static_cast<size_t>(b) * w] > threshold) ++b;
-        appendRuns(img, c, std::max(r0, first * kBand), std::min(r1, b * kBand), threshold, runs);
-    }
+    forEachStretch(c, r0, r1, threshold, [&](int s0, int s1) { appendRuns(img, c, s0, s1, threshold, runs); });
 }
 
 void QuarrinLaserALGO::appendRuns(const uint8_t* img, int c, int r0, int r1, int threshold,
@@ -539,28 +521,39 @@ void QuarrinLaserALGO::refineColumn(const uint8_t* img, int c, const std::vector
             if (std::fabs(y - pts[c].y) > 0.8) supY_[c].push_back(y);
         }
     };
-    const int r0 = colB_[c], n = colC_[c] + 1 - r0;
-    if (n <= 64) {
-        // The usual column: its bright rows read once, the runs taken from their bits.
-        int vals[64];
-        uint64_t above = readColumn(img, c, r0, n, T2, vals);
-        while (above) {
-            const int s = __builtin_ctzll(above);
-            const uint64_t rest = above >> s;
-            const int len = rest == ~uint64_t(0) ? 64 : __builtin_ctzll(~rest);
-            if (len >= 3) peaksOfRun(vals + s, r0 + s, len);
-            above = s + len >= 64 ? 0 : above & ~((uint64_t(1) << (s + len)) - 1);
+    // Rows r0 .. r1 - 1 with no run crossing their ends: up to 64 rows are read once, the runs taken from
+    // their bits; more are walked in runs.
+    auto refineRows = [&](int r0, int r1) __attribute__((always_inline)) {
+        const int n = r1 - r0;
+        if (n <= 64) {
+            int vals[64];
+            uint64_t above = readColumn(img, c, r0, n, T2, vals);
+            while (above) {
+                const int s = __builtin_ctzll(above);
+                const uint64_t rest = above >> s;
+                const int len = rest == ~uint64_t(0) ? 64 : __builtin_ctzll(~rest);
+                if (len >= 3) peaksOfRun(vals + s, r0 + s, len);
+                above = s + len >= 64 ? 0 : above & ~((uint64_t(1) << (s + len)) - 1);
+            }
+            return;
         }
-        return;
-    }
-    collectRuns(img, c, r0, colC_[c] + 1, T2, runs_);
-    const int w = roi_.w;
-    for (const Run& run : runs_) {
-        if (run.len < 3) continue;
-        vals_.resize(run.len);
-        for (int k = 0; k < run.len; ++k) vals_[k] = img[static_cast<size_t>(run.start + k) * w + c];
-        peaksOfRun(vals_.data(), run.start, run.len);
-    }
+        runs_.clear();
+        appendRuns(img, c, r0, r1, T2, runs_);
+        const int w = roi_.w;
+        for (const Run& run : runs_) {
+            if (run.len < 3) continue;
+            vals_.resize(run.len);
+            for (int k = 0; k < run.len; ++k) vals_[k] = img[static_cast<size_t>(run.start + k) * w + c];
+            peaksOfRun(vals_.data(), run.start, run.len);
+        }
+    };
+    const int r0 = colB_[c], r1 = colC_[c] + 1;
+    // The usual column is read whole; a longer one (a glint far from the line) by its stretches of bright
+    // bands.
+    if (r1 - r0 <= 64)
+        refineRows(r0, r1);
+    else
+        forEachStretch(c, r0, r1, T2, refineRows);
 }
 
 void QuarrinLaserALGO::bounds3Thresholds(int H, int cols)
