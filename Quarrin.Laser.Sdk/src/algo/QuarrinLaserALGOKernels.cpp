@@ -875,4 +875,60 @@ GlareBlock glareBlockFor(int level)
     return glareBlockPlain;
 }
 
+// ---- Column walks in vector lanes ----
+
+void columnBitsPlain(const uint8_t* p, size_t stride, int rows, int n, uint8_t t, uint64_t* bits)
+{
+    for (int j = 0; j < n; ++j) bits[j] = 0;
+    for (int k = 0; k < rows; ++k, p += stride)
+        for (int j = 0; j < n; ++j) bits[j] |= static_cast<uint64_t>(p[j] > t) << k;
+}
+
+#if defined(__SSE2__)
+// Eight rows build one byte per column (row k as bit k % 8); the eight byte vectors are then transposed into
+// one 64-bit word per column.
+void columnBitsSSE2(const uint8_t* p, size_t stride, int rows, int n, uint8_t t, uint64_t* bits)
+{
+    if (n != 16) return columnBitsPlain(p, stride, rows, n, t, bits);
+    const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
+    const __m128i tv = _mm_set1_epi8(static_cast<char>(t ^ 0x80));
+    __m128i g[8];
+    int k = 0;
+    for (int q = 0; q < 8; ++q) {
+        __m128i acc = _mm_setzero_si128();
+        for (int b = 0; b < 8 && k < rows; ++b, ++k, p += stride) {
+            const __m128i v = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), bias);
+            acc = _mm_or_si128(acc, _mm_and_si128(_mm_cmpgt_epi8(v, tv), _mm_set1_epi8(static_cast<char>(1 << b))));
+        }
+        g[q] = acc;
+    }
+    const __m128i a0 = _mm_unpacklo_epi8(g[0], g[1]), a1 = _mm_unpackhi_epi8(g[0], g[1]);
+    const __m128i a2 = _mm_unpacklo_epi8(g[2], g[3]), a3 = _mm_unpackhi_epi8(g[2], g[3]);
+    const __m128i a4 = _mm_unpacklo_epi8(g[4], g[5]), a5 = _mm_unpackhi_epi8(g[4], g[5]);
+    const __m128i a6 = _mm_unpacklo_epi8(g[6], g[7]), a7 = _mm_unpackhi_epi8(g[6], g[7]);
+    const __m128i b0 = _mm_unpacklo_epi16(a0, a2), b1 = _mm_unpackhi_epi16(a0, a2);
+    const __m128i b2 = _mm_unpacklo_epi16(a1, a3), b3 = _mm_unpackhi_epi16(a1, a3);
+    const __m128i b4 = _mm_unpacklo_epi16(a4, a6), b5 = _mm_unpackhi_epi16(a4, a6);
+    const __m128i b6 = _mm_unpacklo_epi16(a5, a7), b7 = _mm_unpackhi_epi16(a5, a7);
+    __m128i* o = reinterpret_cast<__m128i*>(bits);
+    _mm_storeu_si128(o + 0, _mm_unpacklo_epi32(b0, b4));
+    _mm_storeu_si128(o + 1, _mm_unpackhi_epi32(b0, b4));
+    _mm_storeu_si128(o + 2, _mm_unpacklo_epi32(b1, b5));
+    _mm_storeu_si128(o + 3, _mm_unpackhi_epi32(b1, b5));
+    _mm_storeu_si128(o + 4, _mm_unpacklo_epi32(b2, b6));
+    _mm_storeu_si128(o + 5, _mm_unpackhi_epi32(b2, b6));
+    _mm_storeu_si128(o + 6, _mm_unpacklo_epi32(b3, b7));
+    _mm_storeu_si128(o + 7, _mm_unpackhi_epi32(b3, b7));
+}
+#endif
+
+ColumnBits columnBitsFor(int level)
+{
+#if defined(__SSE2__)
+    if (level >= 1) return columnBitsSSE2;
+#endif
+    (void)level;
+    return columnBitsPlain;
+}
+
 }  // namespace qlalgo

@@ -132,6 +132,13 @@ GlareBlock glareBlockFor(int level);
 using BandExtremes = void (*)(const uint8_t*, const uint8_t*, uint8_t*, uint8_t*, int);
 BandExtremes bandExtremesFor(int level);
 
+// ---- Column walks in vector lanes ----
+
+// The rows above t of n <= 16 neighbouring columns as bits: bit k of bits[j] is p[k * stride + j] > t, for
+// rows <= 64 rows. A tracked column costs a few bit operations instead of a walk down its rows.
+using ColumnBits = void (*)(const uint8_t* p, size_t stride, int rows, int n, uint8_t t, uint64_t* bits);
+ColumnBits columnBitsFor(int level);
+
 }  // namespace qlalgo
 
 #endif

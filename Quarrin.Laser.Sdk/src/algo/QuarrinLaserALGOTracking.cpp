@@ -1,5 +1,6 @@
 // Line centres by column tracking.
 #include "algo/QuarrinLaserALGO.h"
+#include "algo/QuarrinLaserALGOKernels.h"
 
 #include "CpuLevel.h"
 
@@ -435,6 +436,9 @@ void QuarrinLaserALGO::centres2(bool* mask, const uint8_t* img, std::vector<tagQ
     auto setPoint = [&](int col, const Run& run) {
         pts[col] = tagQuarrinLaserPoint2d(col, runCentre(img, col, run.start, run.len));
     };
+    const qlalgo::ColumnBits columnBits = qlalgo::columnBitsFor(qlalgo::vectorLevel());
+    uint64_t laneBits[16];
+    int laneC0 = 0, laneEnd = 0, laneT = -1, laneRow = 0, laneRows = 0;
     for (int c = 0; c < w; ++c) {
         if (!tracking) {
             T = std::max(T, static_cast<int>(colMax_[c]));
@@ -478,6 +482,38 @@ void QuarrinLaserALGO::centres2(bool* mask, const uint8_t* img, std::vector<tagQ
         windowOf(c - 1, r0, r1);
         if (r0 >= r1) {
             tracking = false;
+            continue;
+        }
+        if (T >= 0 && T <= 255) {
+            // The window's rows as bits from the block of columns read in lanes; the block is read again
+            // when the window leaves its rows, the columns end or the threshold changes.
+            if (c >= laneEnd || T != laneT || r0 < laneRow || r1 > laneRow + laneRows) {
+                laneRow = std::max(0, std::min(r0 - 20, h - 64));
+                laneRows = std::min(64, h - laneRow);
+                laneC0 = c;
+                laneEnd = std::min(w, c + 16);
+                laneT = T;
+                columnBits(img + static_cast<size_t>(laneRow) * w + c, static_cast<size_t>(w), laneRows,
+                           laneEnd - c, static_cast<uint8_t>(T), laneBits);
+            }
+            const int n = r1 - r0;
+            const uint64_t win = (laneBits[c - laneC0] >> (r0 - laneRow)) & ((uint64_t(1) << n) - 1);
+            const uint64_t starts = win & ~(win << 1);
+            int s = -1;
+            if (starts != 0 && (starts & (starts - 1)) == 0) {
+                s = __builtin_ctzll(starts);
+                if (__builtin_ctzll(~(win >> s)) > 19) s = -1;
+            } else if (starts != 0) {
+                // Exactly one run of four rows or more: one group of bits in `four`.
+                const uint64_t four = win & (win >> 1) & (win >> 2) & (win >> 3);
+                const uint64_t fours = four & ~(four << 1);
+                if (fours != 0 && (fours & (fours - 1)) == 0) s = __builtin_ctzll(fours);
+            }
+            if (s < 0) {
+                tracking = false;
+                continue;
+            }
+            setPoint(c, Run{r0 + s, __builtin_ctzll(~(win >> s))});
             continue;
         }
         collectRuns(img, c, r0, r1, T, runs);
