@@ -436,6 +436,8 @@ void QuarrinLaserALGO::centres2(bool* mask, const uint8_t* img, std::vector<tagQ
     auto setPoint = [&](int col, const Run& run) {
         pts[col] = tagQuarrinLaserPoint2d(col, runCentre(img, col, run.start, run.len));
     };
+    // Without vector lanes a block costs more than the walks it saves.
+    const bool lanes = qlalgo::vectorLevel() >= 1;
     const qlalgo::ColumnBits columnBits = qlalgo::columnBitsFor(qlalgo::vectorLevel());
     uint64_t laneBits[16];
     int laneC0 = 0, laneEnd = 0, laneT = -1, laneRow = 0, laneRows = 0;
@@ -484,7 +486,7 @@ void QuarrinLaserALGO::centres2(bool* mask, const uint8_t* img, std::vector<tagQ
             tracking = false;
             continue;
         }
-        if (T >= 0 && T <= 255) {
+        if (lanes && T >= 0 && T <= 255) {
             // The window's rows as bits from the block of columns read in lanes; the block is read again
             // when the window leaves its rows, the columns end or the threshold changes.
             if (c >= laneEnd || T != laneT || r0 < laneRow || r1 > laneRow + laneRows) {
@@ -705,6 +707,8 @@ void QuarrinLaserALGO::centres3(bool* mask, const uint8_t* img, std::vector<tagQ
     auto isCand = [&](int c) { return colMax_[c] > H; };
     auto v = [&](int r, int c) -> int { return img[static_cast<size_t>(r) * w + c]; };
     std::vector<Run>& runs = runs_;
+    // Without vector lanes a block costs more than the walks it saves.
+    const bool lanes = qlalgo::vectorLevel() >= 1;
     const qlalgo::ColumnsOf columnsOf = qlalgo::columnsOfFor(qlalgo::vectorLevel());
     const qlalgo::Above32 above32 = qlalgo::above32For(qlalgo::vectorLevel());
     // 16 columns of 64 rows, and room for a window's 32-byte read from a last column's last rows.
@@ -758,21 +762,40 @@ void QuarrinLaserALGO::centres3(bool* mask, const uint8_t* img, std::vector<tagQ
         // Each column waits on the one before: the window (at most 24 rows) is read once into registers and
         // bits, and its runs, their count and the peak come from those, with no list in memory.
         const int n = r1 - r0;
-        // The window from a block of 16 columns laid out column by column (read again when the window
-        // leaves its rows or the columns end): its rows are contiguous, tested in one compare.
-        if (c >= laneEnd || r0 < laneRow || r1 > laneRow + laneRows) {
-            laneRow = std::max(0, std::min(r0 - 20, h - 64));
-            laneRows = std::min(64, h - laneRow);
-            laneC0 = c;
-            laneEnd = std::min(w, c + 16);
-            columnsOf(img + static_cast<size_t>(laneRow) * w + c, static_cast<size_t>(w), laneRows, laneEnd - c,
-                      laneCols);
-        }
-        const uint8_t* col = laneCols + (c - laneC0) * 64 + (r0 - laneRow);
         int win[24];
-        for (int k = 0; k < 24; ++k) win[k] = col[k];
-        // T < 0 and T > 255 do not occur: T is 0.8 of a pixel.
-        const uint32_t above = above32(col, static_cast<uint8_t>(T)) & ((uint32_t(1) << n) - 1);
+        uint32_t above = 0;
+        if (lanes) {
+            // The window from a block of 16 columns laid out column by column (read again when the window
+            // leaves its rows or the columns end): its rows are contiguous, tested in one compare.
+            if (c >= laneEnd || r0 < laneRow || r1 > laneRow + laneRows) {
+                laneRow = std::max(0, std::min(r0 - 20, h - 64));
+                laneRows = std::min(64, h - laneRow);
+                laneC0 = c;
+                laneEnd = std::min(w, c + 16);
+                columnsOf(img + static_cast<size_t>(laneRow) * w + c, static_cast<size_t>(w), laneRows,
+                          laneEnd - c, laneCols);
+            }
+            const uint8_t* col = laneCols + (c - laneC0) * 64 + (r0 - laneRow);
+            for (int k = 0; k < 24; ++k) win[k] = col[k];
+            // T < 0 and T > 255 do not occur: T is 0.8 of a pixel.
+            above = above32(col, static_cast<uint8_t>(T)) & ((uint32_t(1) << n) - 1);
+        } else {
+            // Four interleaved accumulators: the rows' tests do not wait on one another.
+            uint32_t acc[4] = {0, 0, 0, 0};
+            const uint8_t* px = img + static_cast<size_t>(r0) * w + c;
+            int k = 0;
+            for (; k + 4 <= n; k += 4) {
+                for (int j = 0; j < 4; ++j) {
+                    win[k + j] = px[static_cast<size_t>(k + j) * w];
+                    acc[j] |= static_cast<uint32_t>(win[k + j] > T) << (k + j);
+                }
+            }
+            for (; k < n; ++k) {
+                win[k] = px[static_cast<size_t>(k) * w];
+                acc[0] |= static_cast<uint32_t>(win[k] > T) << k;
+            }
+            above = acc[0] | acc[1] | acc[2] | acc[3];
+        }
         // Bit i of four: rows i .. i + 3 all above, so each run of 4 rows or more leaves one group of bits.
         const uint32_t four = above & (above >> 1) & (above >> 2) & (above >> 3);
         const uint32_t starts = four & ~(four << 1);
