@@ -441,6 +441,8 @@ void QuarrinLaserALGO::centres2(bool* mask, const uint8_t* img, std::vector<tagQ
     const qlalgo::ColumnBits columnBits = qlalgo::columnBitsFor(qlalgo::vectorLevel());
     uint64_t laneBits[16];
     int laneC0 = 0, laneEnd = 0, laneT = -1, laneRow = 0, laneRows = 0;
+    // The row of the centre of column rowCol, kept by the lane path.
+    int row = 0, rowCol = -2;
     for (int c = 0; c < w; ++c) {
         if (!tracking) {
             T = std::max(T, static_cast<int>(colMax_[c]));
@@ -481,7 +483,13 @@ void QuarrinLaserALGO::centres2(bool* mask, const uint8_t* img, std::vector<tagQ
             continue;
         }
         int r0, r1;
-        windowOf(c - 1, r0, r1);
+        if (rowCol == c - 1) {
+            // The previous centre's row as windowOf finds it, without waiting on the division.
+            r0 = std::max(0, row - 12);
+            r1 = std::min(row + 12, h - 1);
+        } else {
+            windowOf(c - 1, r0, r1);
+        }
         if (r0 >= r1) {
             tracking = false;
             continue;
@@ -515,7 +523,20 @@ void QuarrinLaserALGO::centres2(bool* mask, const uint8_t* img, std::vector<tagQ
                 tracking = false;
                 continue;
             }
-            setPoint(c, Run{r0 + s, __builtin_ctzll(~(win >> s))});
+            // centreOf's sums, so the same centre; and its whole rows, floor(m / sum): the centre's row,
+            // since m / sum is an integer or at least 1 / sum from one, far more than the rounding.
+            const int start = r0 + s, len = __builtin_ctzll(~(win >> s));
+            const uint8_t* px = img + static_cast<size_t>(start) * w + c;
+            int sum = 0, moment = 0;
+            for (int k = 0; k < len; ++k) {
+                const int v = px[static_cast<size_t>(k) * w];
+                sum += v;
+                moment += k * v;
+            }
+            const int64_t m = moment + static_cast<int64_t>(sum) * start;
+            pts[c] = tagQuarrinLaserPoint2d(c, static_cast<double>(m) / sum + roi_.y);
+            row = start + static_cast<int>(static_cast<unsigned>(moment) / static_cast<unsigned>(sum));
+            rowCol = c;
             continue;
         }
         collectRuns(img, c, r0, r1, T, runs);
