@@ -444,14 +444,20 @@ void fuseSpan(uint8_t* img, size_t n)
     for (; i < n; ++i) img[i] = fusePixel(img[i]);
 }
 
+// v >= p: p;  v < p: max(0, v - (p - v)). Minima and wrapping differences only, no compare and select: the
+// vectoriser turns each into one byte instruction (with selects it spilled and reloaded every row pointer).
+inline uint8_t preparePixel(uint8_t v, uint8_t p)
+{
+    const uint8_t m = std::min(v, p);
+    const uint8_t drop = static_cast<uint8_t>(p - m);
+    return static_cast<uint8_t>(m - std::min(m, drop));
+}
+
 void prepareSpan(const uint8_t* s, uint8_t* ref, uint8_t* d, size_t n)
 {
     for (size_t i = 0; i < n; ++i) {
-        const uint8_t v = s[i], p = ref[i];
-        // v >= p: p;  v < p: max(0, v - (p - v)).
-        const uint8_t m = v < p ? v : p;
-        const uint8_t drop = p > v ? static_cast<uint8_t>(p - v) : 0;
-        d[i] = m > drop ? static_cast<uint8_t>(m - drop) : 0;
+        const uint8_t v = s[i];
+        d[i] = preparePixel(v, ref[i]);
         ref[i] = v;
     }
 }
@@ -465,14 +471,13 @@ void rowExtremes(const uint8_t* d, uint8_t* hi, uint8_t* lo, size_t n)
 }
 
 // One pass: each prepared pixel goes to the extremes while it is still in a register.
-__attribute__((always_inline)) inline void prepareExtremesBody(const uint8_t* s, uint8_t* ref, uint8_t* d,
-                                                               uint8_t* hi, uint8_t* lo, size_t n)
+// The reference frame and the extremes are the object's own and meet no other buffer; s and d may be one.
+__attribute__((always_inline)) inline void prepareExtremesBody(const uint8_t* s, uint8_t* __restrict ref, uint8_t* d,
+                                                               uint8_t* __restrict hi, uint8_t* __restrict lo, size_t n)
 {
     for (size_t i = 0; i < n; ++i) {
-        const uint8_t v = s[i], p = ref[i];
-        const uint8_t m = v < p ? v : p;
-        const uint8_t drop = p > v ? static_cast<uint8_t>(p - v) : 0;
-        const uint8_t prepared = m > drop ? static_cast<uint8_t>(m - drop) : 0;
+        const uint8_t v = s[i];
+        const uint8_t prepared = preparePixel(v, ref[i]);
         d[i] = prepared;
         ref[i] = v;
         hi[i] = std::max(hi[i], prepared);
