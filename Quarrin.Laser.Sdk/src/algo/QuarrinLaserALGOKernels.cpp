@@ -792,16 +792,21 @@ uint64_t glareBlockPlain(const uint8_t* s, int* len, uint8_t* open, int n)
     uint8_t any = 0;
     for (int k = 0; k < n; ++k) any = static_cast<uint8_t>(any | (s[k] > 150) | open[k]);
     if (!any) return 0;
-    uint64_t ends = 0;
+    // Without a branch per column, so the vectoriser takes this pass too; the ends become bits only when a
+    // run ends in the block.
+    uint8_t ended[64];
+    uint8_t anyEnded = 0;
     for (int k = 0; k < n; ++k) {
-        if (s[k] > 150) {
-            ++len[k];
-            open[k] = 1;
-        } else if (open[k]) {
-            ends |= uint64_t(1) << k;
-            open[k] = 0;
-        }
+        const uint8_t bright = s[k] > 150;
+        const uint8_t end = static_cast<uint8_t>(open[k] & (bright ^ 1));
+        len[k] += bright;
+        open[k] = bright;
+        ended[k] = end;
+        anyEnded = static_cast<uint8_t>(anyEnded | end);
     }
+    if (!anyEnded) return 0;
+    uint64_t ends = 0;
+    for (int k = 0; k < n; ++k) ends |= static_cast<uint64_t>(ended[k]) << k;
     return ends;
 }
 
@@ -837,19 +842,33 @@ __attribute__((target("avx2"))) uint64_t glareBlockAVX2(const uint8_t* s, int* l
 #endif
 
 #if defined(__SSE2__)
-// Skips the 16-column parts with no bright pixel and no open run.
+// As the AVX2 scan, 16 columns at a time; a row's last part narrower than 16 as the plain loop does it.
 uint64_t glareBlockSSE2(const uint8_t* s, int* len, uint8_t* open, int n)
 {
     const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
     const __m128i t150 = _mm_set1_epi8(static_cast<char>(150 ^ 0x80));
+    const __m128i z = _mm_setzero_si128();
     uint64_t ends = 0;
     int c = 0;
     for (; c + 16 <= n; c += 16) {
         const __m128i v = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + c)), bias);
-        const __m128i o = _mm_loadu_si128(reinterpret_cast<const __m128i*>(open + c));
-        const __m128i any = _mm_or_si128(_mm_cmpgt_epi8(v, t150), o);
-        if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) == 0xFFFF) continue;
-        ends |= glareBlockPlain(s + c, len + c, open + c, 16) << c;
+        const __m128i bright = _mm_cmpgt_epi8(v, t150);
+        __m128i* po = reinterpret_cast<__m128i*>(open + c);
+        const unsigned b = static_cast<unsigned>(_mm_movemask_epi8(bright));
+        const unsigned wasOpen = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(po), z))) & 0xFFFFu;
+        if ((b | wasOpen) == 0) continue;
+        _mm_storeu_si128(po, _mm_and_si128(bright, _mm_set1_epi8(1)));
+        ends |= static_cast<uint64_t>(wasOpen & ~b) << c;
+        if (b == 0) continue;
+        // A bright column's mask is -1: widened to 32 bits and subtracted, it adds one.
+        const __m128i lo16 = _mm_unpacklo_epi8(bright, bright), hi16 = _mm_unpackhi_epi8(bright, bright);
+        const __m128i quarters[4] = {_mm_unpacklo_epi16(lo16, lo16), _mm_unpackhi_epi16(lo16, lo16),
+                                     _mm_unpacklo_epi16(hi16, hi16), _mm_unpackhi_epi16(hi16, hi16)};
+        for (int q = 0; q < 4; ++q) {
+            if (((b >> (4 * q)) & 0xF) == 0) continue;
+            __m128i* pl = reinterpret_cast<__m128i*>(len + c + 4 * q);
+            _mm_storeu_si128(pl, _mm_sub_epi32(_mm_loadu_si128(pl), quarters[q]));
+        }
     }
     return ends | (c < n ? glareBlockPlain(s + c, len + c, open + c, n - c) << c : 0);
 }
