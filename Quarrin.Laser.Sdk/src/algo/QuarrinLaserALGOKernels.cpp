@@ -621,6 +621,55 @@ void Histogram8::placeWindow()
     base_ = static_cast<uint8_t>(narrow_ ? base8 : base16);
 }
 
+// The window count as plain loops over fixed 16-byte blocks: the offsets, their largest, and one byte lane per
+// pixel and value, which the compiler turns into vector compares and adds.
+template <int W, class Words>
+size_t windowPlain(const uint8_t* p, size_t n, uint8_t from, uint32_t* table, Words& words)
+{
+    static_assert((W & (W - 1)) == 0, "the outside test needs a power of two");
+    constexpr int kLanes = 16;
+    // The window's last value is what the block holds besides the others.
+    uint8_t acc[W - 1][kLanes] = {};
+    int blocks = 0;
+    // Byte lanes count up to 255 blocks, then go to the tables.
+    auto drain = [&]() {
+        uint32_t others = 0;
+        for (int k = 0; k < W - 1; ++k) {
+            uint32_t c = 0;
+            for (int j = 0; j < kLanes; ++j) c += acc[k][j];
+            std::memset(acc[k], 0, kLanes);
+            table[k] += c;
+            others += c;
+        }
+        table[W - 1] += static_cast<uint32_t>(kLanes * blocks) - others;
+        blocks = 0;
+    };
+    size_t i = 0;
+    for (; i + kLanes <= n; i += kLanes) {
+        // Offsets from the window's start: a value below it wraps round past the window.
+        uint8_t off[kLanes];
+        // W is a power of two: an offset lies outside when it has a bit above the window's.
+        uint8_t outside = 0;
+        // Kept a loop for the vectoriser: unrolled first, its bytes would be put together one by one.
+#pragma GCC unroll 1
+        for (int j = 0; j < kLanes; ++j) {
+            off[j] = static_cast<uint8_t>(p[i + j] - from);
+            outside = static_cast<uint8_t>(outside | (off[j] & ~(W - 1)));
+        }
+        if (outside) {
+            words(p + i, kLanes);
+            continue;
+        }
+        for (int k = 0; k < W - 1; ++k) {
+            const uint8_t value = static_cast<uint8_t>(k);
+            for (int j = 0; j < kLanes; ++j) acc[k][j] = static_cast<uint8_t>(acc[k][j] + (off[j] == value ? 1 : 0));
+        }
+        if (++blocks == 255) drain();
+    }
+    if (blocks) drain();
+    return i;
+}
+
 #if defined(__SSE2__)
 template <int W, class Words>
 size_t windowSSE2(const uint8_t* p, size_t n, uint8_t from, uint32_t* table, Words& words)
@@ -765,14 +814,10 @@ size_t Histogram8::addDark(const uint8_t* p, size_t n)
         return narrow_ ? windowAVX2<8>(p, n, base_, table, words) : windowAVX2<16>(p, n, base_, table, words);
 #endif
 #if defined(__SSE2__)
-    return narrow_ ? windowSSE2<8>(p, n, base_, table, words) : windowSSE2<16>(p, n, base_, table, words);
-#else
-    (void)p;
-    (void)n;
-    (void)table;
-    (void)words;
-    return 0;
+    if (vectorLevel() >= 1)
+        return narrow_ ? windowSSE2<8>(p, n, base_, table, words) : windowSSE2<16>(p, n, base_, table, words);
 #endif
+    return narrow_ ? windowPlain<8>(p, n, base_, table, words) : windowPlain<16>(p, n, base_, table, words);
 }
 
 void prepareExtremes(const uint8_t* s, uint8_t* ref, uint8_t* d, uint8_t* hi, uint8_t* lo, size_t n)
