@@ -90,12 +90,14 @@ int blur3Pixel(int p0, int p1, int p2, const Blur3Fix& fix)
 // block tests this one cheap bound and only its steep pixels are checked for a ramp.
 inline int steepSpread(const Blur3Fix& fix) { return 2 * fix.minDiff; }
 
-// m pixels of a block; returns whether one of them is steep enough to be a ramp that needs a correction.
+// m pixels of a block; returns whether one of them is an exact ramp steep enough to need a correction. The
+// ramp test is made per pixel in the vector lanes: on a line's flank whole blocks are steep, and checking each of
+// their pixels one by one cost a quarter of the blur.
 template <int kFixed>
-inline bool blur3Block(const uint8_t* pa, const uint8_t* pb, const uint8_t* pc, uint8_t* po, int m, int steep)
+inline bool blur3Block(const uint8_t* pa, const uint8_t* pb, const uint8_t* pc, uint8_t* po, int m, uint8_t below)
 {
     const int count = kFixed > 0 ? kFixed : m;
-    uint8_t spread = 0;
+    uint8_t ramps = 0;
     for (int i = 0; i < count; ++i) {
         const int16_t p0 = pa[i], p1 = pb[i], p2 = pc[i];
         const int16_t d = static_cast<int16_t>(p0 + p2 - 2 * p1);
@@ -105,9 +107,9 @@ inline bool blur3Block(const uint8_t* pa, const uint8_t* pb, const uint8_t* pc, 
         const uint8_t hi = pa[i] > pc[i] ? pa[i] : pc[i];
         const uint8_t lo = pa[i] < pc[i] ? pa[i] : pc[i];
         const uint8_t sp = static_cast<uint8_t>(hi - lo);
-        spread = spread > sp ? spread : sp;
+        ramps = static_cast<uint8_t>(ramps | ((d == 0) & (sp > below)));
     }
-    return spread >= steep;
+    return ramps != 0;
 }
 
 void blur3FixBlock(const uint8_t* pa, const uint8_t* pb, const uint8_t* pc, uint8_t* po, int m, const Blur3Fix& fix)
@@ -117,16 +119,17 @@ void blur3FixBlock(const uint8_t* pa, const uint8_t* pb, const uint8_t* pc, uint
 }
 
 // o[i] = blur3(a[i], b[i], c[i]) for i < n. Written for the compiler's vectoriser: blocks of a fixed size
-// without a branch per pixel, the rare steep pixels only noted, and checked for a ramp after the block.
+// without a branch per pixel, the rare steep ramps only noted, and corrected after the block.
 void blur3SpanScalar(const uint8_t* a, const uint8_t* b, const uint8_t* c, uint8_t* o, int n, const Blur3Fix& fix)
 {
     constexpr int kBlock = 64;
-    const int steep = steepSpread(fix);
+    // spread > steep - 1: never when that is 255 or more.
+    const uint8_t below = static_cast<uint8_t>(std::min(steepSpread(fix) - 1, 255));
     int i0 = 0;
     for (; i0 + kBlock <= n; i0 += kBlock)
-        if (blur3Block<kBlock>(a + i0, b + i0, c + i0, o + i0, kBlock, steep))
+        if (blur3Block<kBlock>(a + i0, b + i0, c + i0, o + i0, kBlock, below))
             blur3FixBlock(a + i0, b + i0, c + i0, o + i0, kBlock, fix);
-    if (i0 < n && blur3Block<0>(a + i0, b + i0, c + i0, o + i0, n - i0, steep))
+    if (i0 < n && blur3Block<0>(a + i0, b + i0, c + i0, o + i0, n - i0, below))
         blur3FixBlock(a + i0, b + i0, c + i0, o + i0, n - i0, fix);
 }
 
@@ -621,19 +624,24 @@ void Histogram8::placeWindow()
     base_ = static_cast<uint8_t>(narrow_ ? base8 : base16);
 }
 
-// The window count as plain loops over fixed 16-byte blocks: the offsets, their largest, and one byte lane per
-// pixel and value, which the compiler turns into vector compares and adds.
-template <int W, class Words>
-size_t windowPlain(const uint8_t* p, size_t n, uint8_t from, uint32_t* table, Words& words)
+// The window counters below take blocks of 16, 32 or 64 bytes. A block's values inside the window are counted
+// in byte lanes, one lane array per value but the last; the last value's count is what the block holds inside
+// the window besides the others. A value outside it (the line, noise, a glint) goes to the tables on its own
+// (strays), so a noisy background does not send whole blocks to the tables; a block with nothing inside goes
+// word by word. Byte lanes count up to 255 blocks, then go to the tables.
+
+// The window count as plain loops over fixed 16-byte blocks: the offsets, and one byte lane per pixel and value,
+// which the compiler turns into vector compares and adds.
+template <int W, class Words, class Stray>
+size_t windowPlain(const uint8_t* p, size_t n, uint8_t from, uint32_t* table, Words& words, Stray& stray)
 {
     static_assert((W & (W - 1)) == 0, "the outside test needs a power of two");
     constexpr int kLanes = 16;
-    // The window's last value is what the block holds besides the others.
     uint8_t acc[W - 1][kLanes] = {};
+    uint8_t inside[kLanes] = {};
     int blocks = 0;
-    // Byte lanes count up to 255 blocks, then go to the tables.
     auto drain = [&]() {
-        uint32_t others = 0;
+        uint32_t others = 0, in = 0;
         for (int k = 0; k < W - 1; ++k) {
             uint32_t c = 0;
             for (int j = 0; j < kLanes; ++j) c += acc[k][j];
@@ -641,29 +649,35 @@ size_t windowPlain(const uint8_t* p, size_t n, uint8_t from, uint32_t* table, Wo
             table[k] += c;
             others += c;
         }
-        table[W - 1] += static_cast<uint32_t>(kLanes * blocks) - others;
+        for (int j = 0; j < kLanes; ++j) in += inside[j];
+        std::memset(inside, 0, kLanes);
+        table[W - 1] += in - others;
         blocks = 0;
     };
     size_t i = 0;
     for (; i + kLanes <= n; i += kLanes) {
-        // Offsets from the window's start: a value below it wraps round past the window.
-        uint8_t off[kLanes];
-        // W is a power of two: an offset lies outside when it has a bit above the window's.
-        uint8_t outside = 0;
+        uint8_t off[kLanes], out[kLanes];
+        uint8_t all = 1, any = 0;
         // Kept a loop for the vectoriser: unrolled first, its bytes would be put together one by one.
 #pragma GCC unroll 1
         for (int j = 0; j < kLanes; ++j) {
+            // Offsets from the window's start: a value below it wraps round past the window. W is a power of
+            // two: an offset lies outside when it has a bit above the window's.
             off[j] = static_cast<uint8_t>(p[i + j] - from);
-            outside = static_cast<uint8_t>(outside | (off[j] & ~(W - 1)));
+            out[j] = (off[j] & ~(W - 1)) != 0;
+            all = static_cast<uint8_t>(all & out[j]);
+            any = static_cast<uint8_t>(any | out[j]);
         }
-        if (outside) {
+        if (all) {
             words(p + i, kLanes);
             continue;
         }
+        if (any) stray(p + i, out, kLanes);
         for (int k = 0; k < W - 1; ++k) {
             const uint8_t value = static_cast<uint8_t>(k);
             for (int j = 0; j < kLanes; ++j) acc[k][j] = static_cast<uint8_t>(acc[k][j] + (off[j] == value ? 1 : 0));
         }
+        for (int j = 0; j < kLanes; ++j) inside[j] = static_cast<uint8_t>(inside[j] + (out[j] ^ 1));
         if (++blocks == 255) drain();
     }
     if (blocks) drain();
@@ -671,40 +685,45 @@ size_t windowPlain(const uint8_t* p, size_t n, uint8_t from, uint32_t* table, Wo
 }
 
 #if defined(__SSE2__)
-template <int W, class Words>
-size_t windowSSE2(const uint8_t* p, size_t n, uint8_t from, uint32_t* table, Words& words)
+template <int W, class Words, class Bits>
+size_t windowSSE2(const uint8_t* p, size_t n, uint8_t from, uint32_t* table, Words& words, Bits& strays)
 {
     const __m128i z = _mm_setzero_si128();
     const __m128i top = _mm_set1_epi8(W - 1);
     const __m128i base = _mm_set1_epi8(static_cast<char>(from));
-    // The window's last value is what the block holds besides the others.
     __m128i acc[W - 1];
     for (__m128i& a : acc) a = z;
+    __m128i inside = z;
     int blocks = 0;
-    // Byte lanes count up to 255 blocks, then go to the tables.
+    auto sum = [&z](__m128i a) {
+        const __m128i s = _mm_sad_epu8(a, z);
+        return static_cast<uint32_t>(_mm_cvtsi128_si32(s) + _mm_cvtsi128_si32(_mm_srli_si128(s, 8)));
+    };
     auto drain = [&]() {
         uint32_t others = 0;
         for (int k = 0; k < W - 1; ++k) {
-            const __m128i s = _mm_sad_epu8(acc[k], z);
-            const uint32_t c = static_cast<uint32_t>(_mm_cvtsi128_si32(s) + _mm_cvtsi128_si32(_mm_srli_si128(s, 8)));
+            const uint32_t c = sum(acc[k]);
             table[k] += c;
             others += c;
             acc[k] = z;
         }
-        table[W - 1] += static_cast<uint32_t>(16 * blocks) - others;
+        table[W - 1] += sum(inside) - others;
+        inside = z;
         blocks = 0;
     };
     size_t i = 0;
     for (; i + 16 <= n; i += 16) {
-        // Offsets from the window's start: a value below it wraps round past the window.
         const __m128i v = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), base);
-        const __m128i over = _mm_subs_epu8(v, top);
-        if (_mm_movemask_epi8(_mm_cmpeq_epi8(over, z)) != 0xFFFF) {
+        const __m128i in = _mm_cmpeq_epi8(_mm_subs_epu8(v, top), z);
+        const unsigned out = ~static_cast<unsigned>(_mm_movemask_epi8(in)) & 0xFFFFu;
+        if (out == 0xFFFFu) {
             words(p + i, 16);
             continue;
         }
+        if (out) strays(p + i, out);
         for (int k = 0; k < W - 1; ++k)
             acc[k] = _mm_sub_epi8(acc[k], _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(k))));
+        inside = _mm_sub_epi8(inside, in);
         if (++blocks == 255) drain();
     }
     if (blocks) drain();
@@ -713,42 +732,47 @@ size_t windowSSE2(const uint8_t* p, size_t n, uint8_t from, uint32_t* table, Wor
 #endif
 
 #if defined(QL_HAVE_AVX2_PATH)
-template <int W, class Words>
+template <int W, class Words, class Bits>
 __attribute__((target("avx2"))) size_t windowAVX2(const uint8_t* p, size_t n, uint8_t from, uint32_t* table,
-                                                  Words& words)
+                                                  Words& words, Bits& strays)
 {
     const __m256i z = _mm256_setzero_si256();
     const __m256i top = _mm256_set1_epi8(W - 1);
     const __m256i base = _mm256_set1_epi8(static_cast<char>(from));
-    // The window's last value is what the block holds besides the others.
     __m256i acc[W - 1];
     for (__m256i& a : acc) a = z;
+    __m256i inside = z;
     int blocks = 0;
-    // Byte lanes count up to 255 blocks, then go to the tables.
+    auto sum = [&z](__m256i a) __attribute__((target("avx2"))) {
+        const __m256i s = _mm256_sad_epu8(a, z);
+        return static_cast<uint32_t>(_mm256_extract_epi64(s, 0) + _mm256_extract_epi64(s, 1) +
+                                     _mm256_extract_epi64(s, 2) + _mm256_extract_epi64(s, 3));
+    };
     auto drain = [&]() __attribute__((target("avx2"))) {
         uint32_t others = 0;
         for (int k = 0; k < W - 1; ++k) {
-            const __m256i s = _mm256_sad_epu8(acc[k], z);
-            const uint32_t c = static_cast<uint32_t>(_mm256_extract_epi64(s, 0) + _mm256_extract_epi64(s, 1) +
-                                                     _mm256_extract_epi64(s, 2) + _mm256_extract_epi64(s, 3));
+            const uint32_t c = sum(acc[k]);
             table[k] += c;
             others += c;
             acc[k] = z;
         }
-        table[W - 1] += static_cast<uint32_t>(32 * blocks) - others;
+        table[W - 1] += sum(inside) - others;
+        inside = z;
         blocks = 0;
     };
     size_t i = 0;
     for (; i + 32 <= n; i += 32) {
-        // Offsets from the window's start: a value below it wraps round past the window.
         const __m256i v = _mm256_sub_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i)), base);
-        const __m256i over = _mm256_subs_epu8(v, top);
-        if (!_mm256_testz_si256(over, over)) {
+        const __m256i in = _mm256_cmpeq_epi8(_mm256_subs_epu8(v, top), z);
+        const uint32_t out = ~static_cast<uint32_t>(_mm256_movemask_epi8(in));
+        if (out == ~uint32_t(0)) {
             words(p + i, 32);
             continue;
         }
+        if (out) strays(p + i, out);
         for (int k = 0; k < W - 1; ++k)
             acc[k] = _mm256_sub_epi8(acc[k], _mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(k))));
+        inside = _mm256_sub_epi8(inside, in);
         if (++blocks == 255) drain();
     }
     if (blocks) drain();
@@ -758,8 +782,8 @@ __attribute__((target("avx2"))) size_t windowAVX2(const uint8_t* p, size_t n, ui
 
 #if defined(QL_HAVE_AVX512_PATH)
 // 64 bytes at a time, one mask compare and a masked byte add per value of the window.
-template <int W, class Words>
-QL_AVX512 size_t windowAVX512(const uint8_t* p, size_t n, uint8_t from, uint32_t* table, Words& words)
+template <int W, class Words, class Bits>
+QL_AVX512 size_t windowAVX512(const uint8_t* p, size_t n, uint8_t from, uint32_t* table, Words& words, Bits& strays)
 {
     const __m512i z = _mm512_setzero_si512();
     const __m512i one = _mm512_set1_epi8(1);
@@ -767,31 +791,40 @@ QL_AVX512 size_t windowAVX512(const uint8_t* p, size_t n, uint8_t from, uint32_t
     const __m512i base = _mm512_set1_epi8(static_cast<char>(from));
     __m512i acc[W - 1];
     for (__m512i& a : acc) a = z;
+    __m512i inside = z;
     int blocks = 0;
+    auto sum = [&z](__m512i a) QL_AVX512 {
+        alignas(64) uint64_t sums[8];
+        _mm512_store_si512(sums, _mm512_sad_epu8(a, z));
+        uint32_t c = 0;
+        for (uint64_t x : sums) c += static_cast<uint32_t>(x);
+        return c;
+    };
     auto drain = [&]() QL_AVX512 {
         uint32_t others = 0;
         for (int k = 0; k < W - 1; ++k) {
-            alignas(64) uint64_t sums[8];
-            _mm512_store_si512(sums, _mm512_sad_epu8(acc[k], z));
-            uint32_t c = 0;
-            for (uint64_t x : sums) c += static_cast<uint32_t>(x);
+            const uint32_t c = sum(acc[k]);
             table[k] += c;
             others += c;
             acc[k] = z;
         }
-        table[W - 1] += static_cast<uint32_t>(64 * blocks) - others;
+        table[W - 1] += sum(inside) - others;
+        inside = z;
         blocks = 0;
     };
     size_t i = 0;
     for (; i + 64 <= n; i += 64) {
         const __m512i v = _mm512_sub_epi8(_mm512_loadu_si512(p + i), base);
-        if (_mm512_test_epi8_mask(v, outside)) {
+        const __mmask64 out = _mm512_test_epi8_mask(v, outside);
+        if (out == ~__mmask64(0)) {
             words(p + i, 64);
             continue;
         }
+        if (out) strays(p + i, static_cast<uint64_t>(out));
         for (int k = 0; k < W - 1; ++k)
             acc[k] = _mm512_mask_add_epi8(acc[k], _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(k))),
                                           acc[k], one);
+        inside = _mm512_mask_add_epi8(inside, ~out, inside, one);
         if (++blocks == 255) drain();
     }
     if (blocks) drain();
@@ -805,19 +838,32 @@ size_t Histogram8::addDark(const uint8_t* p, size_t n)
     auto words = [this](const uint8_t* q, int bytes) {
         for (int k = 0; k < bytes; k += 8) word(q + k);
     };
+    // The values outside the window, told by the bits of a block's mask.
+    auto strays = [this](const uint8_t* q, uint64_t bits) {
+        for (; bits; bits &= bits - 1) ++h_[1][q[__builtin_ctzll(bits)]];
+    };
+    (void)strays;
 #if defined(QL_HAVE_AVX512_PATH)
     if (vectorLevel() >= 3)
-        return narrow_ ? windowAVX512<8>(p, n, base_, table, words) : windowAVX512<16>(p, n, base_, table, words);
+        return narrow_ ? windowAVX512<8>(p, n, base_, table, words, strays)
+                       : windowAVX512<16>(p, n, base_, table, words, strays);
 #endif
 #if defined(QL_HAVE_AVX2_PATH)
     if (vectorLevel() >= 2)
-        return narrow_ ? windowAVX2<8>(p, n, base_, table, words) : windowAVX2<16>(p, n, base_, table, words);
+        return narrow_ ? windowAVX2<8>(p, n, base_, table, words, strays)
+                       : windowAVX2<16>(p, n, base_, table, words, strays);
 #endif
 #if defined(__SSE2__)
     if (vectorLevel() >= 1)
-        return narrow_ ? windowSSE2<8>(p, n, base_, table, words) : windowSSE2<16>(p, n, base_, table, words);
+        return narrow_ ? windowSSE2<8>(p, n, base_, table, words, strays)
+                       : windowSSE2<16>(p, n, base_, table, words, strays);
 #endif
-    return narrow_ ? windowPlain<8>(p, n, base_, table, words) : windowPlain<16>(p, n, base_, table, words);
+    // Plain: one add per lane, nought inside the window, without a branch per pixel.
+    auto flagged = [this](const uint8_t* q, const uint8_t* out, int bytes) {
+        for (int k = 0; k < bytes; ++k) h_[k % kTables][q[k]] += out[k];
+    };
+    return narrow_ ? windowPlain<8>(p, n, base_, table, words, flagged)
+                   : windowPlain<16>(p, n, base_, table, words, flagged);
 }
 
 void prepareExtremes(const uint8_t* s, uint8_t* ref, uint8_t* d, uint8_t* hi, uint8_t* lo, size_t n)
