@@ -684,54 +684,96 @@ size_t windowPlain(const uint8_t* p, size_t n, uint8_t from, uint32_t* table, Wo
     return i;
 }
 
+// With 16 vector registers the lane counters of a 16-value window and their constants do not all fit: the SSE2
+// and AVX2 counters walk a run of up to 255 blocks once to sort out the strays and count what lies inside the
+// window, then once per group of up to eight values (the run is still in the first-level cache).
 #if defined(__SSE2__)
+template <int K0, int K1>
+uint32_t countValuesSSE2(const uint8_t* p, size_t i0, size_t i1, __m128i base, uint32_t* table)
+{
+    if constexpr (K1 <= K0) {
+        return 0;
+    } else {
+        const __m128i z = _mm_setzero_si128();
+        __m128i acc[K1 - K0];
+        for (__m128i& a : acc) a = z;
+        for (size_t i = i0; i < i1; i += 16) {
+            const __m128i v = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), base);
+            for (int k = 0; k < K1 - K0; ++k)
+                acc[k] = _mm_sub_epi8(acc[k], _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(K0 + k))));
+        }
+        uint32_t counted = 0;
+        for (int k = 0; k < K1 - K0; ++k) {
+            const __m128i sums = _mm_sad_epu8(acc[k], z);
+            const uint32_t c = static_cast<uint32_t>(_mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+            table[K0 + k] += c;
+            counted += c;
+        }
+        return counted;
+    }
+}
+
 template <int W, class Words, class Bits>
 size_t windowSSE2(const uint8_t* p, size_t n, uint8_t from, uint32_t* table, Words& words, Bits& strays)
 {
     const __m128i z = _mm_setzero_si128();
     const __m128i top = _mm_set1_epi8(W - 1);
     const __m128i base = _mm_set1_epi8(static_cast<char>(from));
-    __m128i acc[W - 1];
-    for (__m128i& a : acc) a = z;
-    __m128i inside = z;
-    int blocks = 0;
-    auto sum = [&z](__m128i a) {
-        const __m128i s = _mm_sad_epu8(a, z);
-        return static_cast<uint32_t>(_mm_cvtsi128_si32(s) + _mm_cvtsi128_si32(_mm_srli_si128(s, 8)));
-    };
-    auto drain = [&]() {
-        uint32_t others = 0;
-        for (int k = 0; k < W - 1; ++k) {
-            const uint32_t c = sum(acc[k]);
-            table[k] += c;
-            others += c;
-            acc[k] = z;
+    const size_t whole = n / 16 * 16;
+    for (size_t i0 = 0; i0 < whole; i0 += 255 * 16) {
+        const size_t i1 = std::min(whole, i0 + 255 * 16);
+        __m128i inside = z;
+        for (size_t i = i0; i < i1; i += 16) {
+            // Offsets from the window's start: a value below it wraps round past the window.
+            const __m128i v = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), base);
+            const __m128i in = _mm_cmpeq_epi8(_mm_subs_epu8(v, top), z);
+            const unsigned out = ~static_cast<unsigned>(_mm_movemask_epi8(in)) & 0xFFFFu;
+            if (out == 0xFFFFu) {
+                words(p + i, 16);
+                continue;
+            }
+            if (out) strays(p + i, out);
+            inside = _mm_sub_epi8(inside, in);
         }
-        table[W - 1] += sum(inside) - others;
-        inside = z;
-        blocks = 0;
-    };
-    size_t i = 0;
-    for (; i + 16 <= n; i += 16) {
-        const __m128i v = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), base);
-        const __m128i in = _mm_cmpeq_epi8(_mm_subs_epu8(v, top), z);
-        const unsigned out = ~static_cast<unsigned>(_mm_movemask_epi8(in)) & 0xFFFFu;
-        if (out == 0xFFFFu) {
-            words(p + i, 16);
-            continue;
-        }
-        if (out) strays(p + i, out);
-        for (int k = 0; k < W - 1; ++k)
-            acc[k] = _mm_sub_epi8(acc[k], _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(k))));
-        inside = _mm_sub_epi8(inside, in);
-        if (++blocks == 255) drain();
+        const __m128i sums = _mm_sad_epu8(inside, z);
+        const uint32_t in = static_cast<uint32_t>(_mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+        // A block all outside the window matches no value either.
+        const uint32_t others = countValuesSSE2<0, std::min(8, W - 1)>(p, i0, i1, base, table) +
+                                countValuesSSE2<8, W - 1>(p, i0, i1, base, table);
+        table[W - 1] += in - others;
     }
-    if (blocks) drain();
-    return i;
+    return whole;
 }
 #endif
 
 #if defined(QL_HAVE_AVX2_PATH)
+template <int K0, int K1>
+__attribute__((target("avx2"))) uint32_t countValuesAVX2(const uint8_t* p, size_t i0, size_t i1, __m256i base,
+                                                         uint32_t* table)
+{
+    if constexpr (K1 <= K0) {
+        return 0;
+    } else {
+        const __m256i z = _mm256_setzero_si256();
+        __m256i acc[K1 - K0];
+        for (__m256i& a : acc) a = z;
+        for (size_t i = i0; i < i1; i += 32) {
+            const __m256i v = _mm256_sub_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i)), base);
+            for (int k = 0; k < K1 - K0; ++k)
+                acc[k] = _mm256_sub_epi8(acc[k], _mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(K0 + k))));
+        }
+        uint32_t counted = 0;
+        for (int k = 0; k < K1 - K0; ++k) {
+            const __m256i sums = _mm256_sad_epu8(acc[k], z);
+            const uint32_t c = static_cast<uint32_t>(_mm256_extract_epi64(sums, 0) + _mm256_extract_epi64(sums, 1) +
+                                                     _mm256_extract_epi64(sums, 2) + _mm256_extract_epi64(sums, 3));
+            table[K0 + k] += c;
+            counted += c;
+        }
+        return counted;
+    }
+}
+
 template <int W, class Words, class Bits>
 __attribute__((target("avx2"))) size_t windowAVX2(const uint8_t* p, size_t n, uint8_t from, uint32_t* table,
                                                   Words& words, Bits& strays)
@@ -739,44 +781,31 @@ __attribute__((target("avx2"))) size_t windowAVX2(const uint8_t* p, size_t n, ui
     const __m256i z = _mm256_setzero_si256();
     const __m256i top = _mm256_set1_epi8(W - 1);
     const __m256i base = _mm256_set1_epi8(static_cast<char>(from));
-    __m256i acc[W - 1];
-    for (__m256i& a : acc) a = z;
-    __m256i inside = z;
-    int blocks = 0;
-    auto sum = [&z](__m256i a) __attribute__((target("avx2"))) {
-        const __m256i s = _mm256_sad_epu8(a, z);
-        return static_cast<uint32_t>(_mm256_extract_epi64(s, 0) + _mm256_extract_epi64(s, 1) +
-                                     _mm256_extract_epi64(s, 2) + _mm256_extract_epi64(s, 3));
-    };
-    auto drain = [&]() __attribute__((target("avx2"))) {
-        uint32_t others = 0;
-        for (int k = 0; k < W - 1; ++k) {
-            const uint32_t c = sum(acc[k]);
-            table[k] += c;
-            others += c;
-            acc[k] = z;
+    const size_t whole = n / 32 * 32;
+    for (size_t i0 = 0; i0 < whole; i0 += 255 * 32) {
+        const size_t i1 = std::min(whole, i0 + 255 * 32);
+        __m256i inside = z;
+        for (size_t i = i0; i < i1; i += 32) {
+            // Offsets from the window's start: a value below it wraps round past the window.
+            const __m256i v = _mm256_sub_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i)), base);
+            const __m256i in = _mm256_cmpeq_epi8(_mm256_subs_epu8(v, top), z);
+            const uint32_t out = ~static_cast<uint32_t>(_mm256_movemask_epi8(in));
+            if (out == ~uint32_t(0)) {
+                words(p + i, 32);
+                continue;
+            }
+            if (out) strays(p + i, out);
+            inside = _mm256_sub_epi8(inside, in);
         }
-        table[W - 1] += sum(inside) - others;
-        inside = z;
-        blocks = 0;
-    };
-    size_t i = 0;
-    for (; i + 32 <= n; i += 32) {
-        const __m256i v = _mm256_sub_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i)), base);
-        const __m256i in = _mm256_cmpeq_epi8(_mm256_subs_epu8(v, top), z);
-        const uint32_t out = ~static_cast<uint32_t>(_mm256_movemask_epi8(in));
-        if (out == ~uint32_t(0)) {
-            words(p + i, 32);
-            continue;
-        }
-        if (out) strays(p + i, out);
-        for (int k = 0; k < W - 1; ++k)
-            acc[k] = _mm256_sub_epi8(acc[k], _mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(k))));
-        inside = _mm256_sub_epi8(inside, in);
-        if (++blocks == 255) drain();
+        const __m256i sums = _mm256_sad_epu8(inside, z);
+        const uint32_t in = static_cast<uint32_t>(_mm256_extract_epi64(sums, 0) + _mm256_extract_epi64(sums, 1) +
+                                                  _mm256_extract_epi64(sums, 2) + _mm256_extract_epi64(sums, 3));
+        // A block all outside the window matches no value either.
+        const uint32_t others = countValuesAVX2<0, std::min(8, W - 1)>(p, i0, i1, base, table) +
+                                countValuesAVX2<8, W - 1>(p, i0, i1, base, table);
+        table[W - 1] += in - others;
     }
-    if (blocks) drain();
-    return i;
+    return whole;
 }
 #endif
 
