@@ -90,14 +90,12 @@ int blur3Pixel(int p0, int p1, int p2, const Blur3Fix& fix)
 // block tests this one cheap bound and only its steep pixels are checked for a ramp.
 inline int steepSpread(const Blur3Fix& fix) { return 2 * fix.minDiff; }
 
-// m pixels of a block; returns whether one of them is an exact ramp steep enough to need a correction. The
-// ramp test is made per pixel in the vector lanes: on a line's flank whole blocks are steep, and checking each of
-// their pixels one by one cost a quarter of the blur.
+// m pixels of a block; returns whether one of them is steep enough to be a ramp that needs a correction.
 template <int kFixed>
 inline bool blur3Block(const uint8_t* pa, const uint8_t* pb, const uint8_t* pc, uint8_t* po, int m, uint8_t below)
 {
     const int count = kFixed > 0 ? kFixed : m;
-    uint8_t ramps = 0;
+    uint8_t spread = 0;
     for (int i = 0; i < count; ++i) {
         const int16_t p0 = pa[i], p1 = pb[i], p2 = pc[i];
         const int16_t d = static_cast<int16_t>(p0 + p2 - 2 * p1);
@@ -107,7 +105,27 @@ inline bool blur3Block(const uint8_t* pa, const uint8_t* pb, const uint8_t* pc, 
         const uint8_t hi = pa[i] > pc[i] ? pa[i] : pc[i];
         const uint8_t lo = pa[i] < pc[i] ? pa[i] : pc[i];
         const uint8_t sp = static_cast<uint8_t>(hi - lo);
-        ramps = static_cast<uint8_t>(ramps | ((d == 0) & (sp > below)));
+        spread = spread > sp ? spread : sp;
+    }
+    return spread > below;
+}
+
+// Whether a steep block holds an exact steep ramp, told in the vector lanes: on a line's flank whole blocks are
+// steep, and checking each of their pixels one by one cost a quarter of the blur.
+template <int kFixed>
+inline bool blur3Ramps(const uint8_t* pa, const uint8_t* pb, const uint8_t* pc, int m, uint8_t below)
+{
+    const int count = kFixed > 0 ? kFixed : m;
+    uint8_t ramps = 0;
+    for (int i = 0; i < count; ++i) {
+        const uint8_t hi = pa[i] > pc[i] ? pa[i] : pc[i];
+        const uint8_t lo = pa[i] < pc[i] ? pa[i] : pc[i];
+        const uint8_t steep = static_cast<uint8_t>(hi - lo) > below ? 1 : 0;
+        // a + c == 2 b in bytes: the mean of a and c rounded up equals b, and a and c have the same parity.
+        const uint8_t mean = static_cast<uint8_t>((pa[i] + pc[i] + 1) >> 1);
+        const uint8_t meets = mean == pb[i] ? 1 : 0;
+        const uint8_t odd = static_cast<uint8_t>((pa[i] ^ pc[i]) & 1);
+        ramps = static_cast<uint8_t>(ramps | (steep & meets & (odd ^ 1)));
     }
     return ramps != 0;
 }
@@ -119,7 +137,7 @@ void blur3FixBlock(const uint8_t* pa, const uint8_t* pb, const uint8_t* pc, uint
 }
 
 // o[i] = blur3(a[i], b[i], c[i]) for i < n. Written for the compiler's vectoriser: blocks of a fixed size
-// without a branch per pixel, the rare steep ramps only noted, and corrected after the block.
+// without a branch per pixel, the rare steep pixels only noted, and a steep block checked for a ramp after it.
 void blur3SpanScalar(const uint8_t* a, const uint8_t* b, const uint8_t* c, uint8_t* o, int n, const Blur3Fix& fix)
 {
     constexpr int kBlock = 64;
@@ -127,9 +145,11 @@ void blur3SpanScalar(const uint8_t* a, const uint8_t* b, const uint8_t* c, uint8
     const uint8_t below = static_cast<uint8_t>(std::min(steepSpread(fix) - 1, 255));
     int i0 = 0;
     for (; i0 + kBlock <= n; i0 += kBlock)
-        if (blur3Block<kBlock>(a + i0, b + i0, c + i0, o + i0, kBlock, below))
+        if (blur3Block<kBlock>(a + i0, b + i0, c + i0, o + i0, kBlock, below) &&
+            blur3Ramps<kBlock>(a + i0, b + i0, c + i0, kBlock, below))
             blur3FixBlock(a + i0, b + i0, c + i0, o + i0, kBlock, fix);
-    if (i0 < n && blur3Block<0>(a + i0, b + i0, c + i0, o + i0, n - i0, below))
+    if (i0 < n && blur3Block<0>(a + i0, b + i0, c + i0, o + i0, n - i0, below) &&
+        blur3Ramps<0>(a + i0, b + i0, c + i0, n - i0, below))
         blur3FixBlock(a + i0, b + i0, c + i0, o + i0, n - i0, fix);
 }
 
