@@ -704,65 +704,50 @@ size_t windowPlain(const uint8_t* p, size_t n, uint8_t from, uint32_t* table, Wo
     return i;
 }
 
-// With 16 vector registers the lane counters of a 16-value window and their constants do not all fit: the SSE2
-// and AVX2 counters walk a run of up to 255 blocks once to sort out the strays and count what lies inside the
-// window, then once per group of up to eight values (the run is still in the first-level cache).
+// With 16 vector registers the lane counters of a 16-value window and their constants do not all fit: the AVX2
+// counter walks a run of up to 255 blocks once to sort out the strays and count what lies inside the window,
+// then once per group of up to eight values (the run is still in the first-level cache).
 #if defined(__SSE2__)
-template <int K0, int K1>
-uint32_t countValuesSSE2(const uint8_t* p, size_t i0, size_t i1, __m128i base, uint32_t* table)
-{
-    if constexpr (K1 <= K0) {
-        return 0;
-    } else {
-        const __m128i z = _mm_setzero_si128();
-        __m128i acc[K1 - K0];
-        for (__m128i& a : acc) a = z;
-        for (size_t i = i0; i < i1; i += 16) {
-            const __m128i v = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), base);
-            for (int k = 0; k < K1 - K0; ++k)
-                acc[k] = _mm_sub_epi8(acc[k], _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(K0 + k))));
-        }
-        uint32_t counted = 0;
-        for (int k = 0; k < K1 - K0; ++k) {
-            const __m128i sums = _mm_sad_epu8(acc[k], z);
-            const uint32_t c = static_cast<uint32_t>(_mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
-            table[K0 + k] += c;
-            counted += c;
-        }
-        return counted;
-    }
-}
-
-template <int W, class Words, class Bits>
-size_t windowSSE2(const uint8_t* p, size_t n, uint8_t from, uint32_t* table, Words& words, Bits& strays)
+// Sixteen bytes a block: a block with a value outside the window goes word by word (sorting out its strays and
+// sweeping the run again per group of values measured slower at this width).
+template <int W, class Words>
+size_t windowSSE2(const uint8_t* p, size_t n, uint8_t from, uint32_t* table, Words& words)
 {
     const __m128i z = _mm_setzero_si128();
     const __m128i top = _mm_set1_epi8(W - 1);
     const __m128i base = _mm_set1_epi8(static_cast<char>(from));
-    const size_t whole = n / 16 * 16;
-    for (size_t i0 = 0; i0 < whole; i0 += 255 * 16) {
-        const size_t i1 = std::min(whole, i0 + 255 * 16);
-        __m128i inside = z;
-        for (size_t i = i0; i < i1; i += 16) {
-            // Offsets from the window's start: a value below it wraps round past the window.
-            const __m128i v = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), base);
-            const __m128i in = _mm_cmpeq_epi8(_mm_subs_epu8(v, top), z);
-            const unsigned out = ~static_cast<unsigned>(_mm_movemask_epi8(in)) & 0xFFFFu;
-            if (out == 0xFFFFu) {
-                words(p + i, 16);
-                continue;
-            }
-            if (out) strays(p + i, out);
-            inside = _mm_sub_epi8(inside, in);
+    // The window's last value is what the block holds besides the others.
+    __m128i acc[W - 1];
+    for (__m128i& a : acc) a = z;
+    int blocks = 0;
+    // Byte lanes count up to 255 blocks, then go to the tables.
+    auto drain = [&]() {
+        uint32_t others = 0;
+        for (int k = 0; k < W - 1; ++k) {
+            const __m128i s = _mm_sad_epu8(acc[k], z);
+            const uint32_t c = static_cast<uint32_t>(_mm_cvtsi128_si32(s) + _mm_cvtsi128_si32(_mm_srli_si128(s, 8)));
+            table[k] += c;
+            others += c;
+            acc[k] = z;
         }
-        const __m128i sums = _mm_sad_epu8(inside, z);
-        const uint32_t in = static_cast<uint32_t>(_mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
-        // A block all outside the window matches no value either.
-        const uint32_t others = countValuesSSE2<0, std::min(8, W - 1)>(p, i0, i1, base, table) +
-                                countValuesSSE2<8, W - 1>(p, i0, i1, base, table);
-        table[W - 1] += in - others;
+        table[W - 1] += static_cast<uint32_t>(16 * blocks) - others;
+        blocks = 0;
+    };
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        // Offsets from the window's start: a value below it wraps round past the window.
+        const __m128i v = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), base);
+        const __m128i over = _mm_subs_epu8(v, top);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(over, z)) != 0xFFFF) {
+            words(p + i, 16);
+            continue;
+        }
+        for (int k = 0; k < W - 1; ++k)
+            acc[k] = _mm_sub_epi8(acc[k], _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(k))));
+        if (++blocks == 255) drain();
     }
-    return whole;
+    if (blocks) drain();
+    return i;
 }
 #endif
 
@@ -904,8 +889,7 @@ size_t Histogram8::addDark(const uint8_t* p, size_t n)
 #endif
 #if defined(__SSE2__)
     if (vectorLevel() >= 1)
-        return narrow_ ? windowSSE2<8>(p, n, base_, table, words, strays)
-                       : windowSSE2<16>(p, n, base_, table, words, strays);
+        return narrow_ ? windowSSE2<8>(p, n, base_, table, words) : windowSSE2<16>(p, n, base_, table, words);
 #endif
     // Plain: one add per lane, nought inside the window, without a branch per pixel.
     auto flagged = [this](const uint8_t* q, const uint8_t* out, int bytes) {
