@@ -644,14 +644,12 @@ void Histogram8::placeWindow()
     base_ = static_cast<uint8_t>(narrow_ ? base8 : base16);
 }
 
-// The window counters below take blocks of 16, 32 or 64 bytes. A block's values inside the window are counted
-// in byte lanes, one lane array per value but the last; the last value's count is what the block holds inside
-// the window besides the others. A value outside it (the line, noise, a glint) goes to the tables on its own
-// (strays), so a noisy background does not send whole blocks to the tables; a block with nothing inside goes
-// word by word. Byte lanes count up to 255 blocks, then go to the tables.
-
 // The window count as plain loops over fixed 16-byte blocks: the offsets, and one byte lane per pixel and value,
-// which the compiler turns into vector compares and adds.
+// which the compiler turns into vector compares and adds; the last value's count is what the block holds inside
+// the window besides the others. A value outside it (the line, noise, a glint) goes to the tables on its own
+// (here every lane adds its flag, without a branch), a block with nothing inside word by word. Byte lanes count
+// up to 255 blocks, then go to the tables. (The vector counters below send a block with any value outside word
+// by word: sorting out the strays there measured slower on frames with a dim second line and glints.)
 template <int W, class Words, class Stray>
 size_t windowPlain(const uint8_t* p, size_t n, uint8_t from, uint32_t* table, Words& words, Stray& stray)
 {
@@ -704,12 +702,7 @@ size_t windowPlain(const uint8_t* p, size_t n, uint8_t from, uint32_t* table, Wo
     return i;
 }
 
-// With 16 vector registers the lane counters of a 16-value window and their constants do not all fit: the AVX2
-// counter walks a run of up to 255 blocks once to sort out the strays and count what lies inside the window,
-// then once per group of up to eight values (the run is still in the first-level cache).
 #if defined(__SSE2__)
-// Sixteen bytes a block: a block with a value outside the window goes word by word (sorting out its strays and
-// sweeping the run again per group of values measured slower at this width).
 template <int W, class Words>
 size_t windowSSE2(const uint8_t* p, size_t n, uint8_t from, uint32_t* table, Words& words)
 {
@@ -752,72 +745,53 @@ size_t windowSSE2(const uint8_t* p, size_t n, uint8_t from, uint32_t* table, Wor
 #endif
 
 #if defined(QL_HAVE_AVX2_PATH)
-template <int K0, int K1>
-__attribute__((target("avx2"))) uint32_t countValuesAVX2(const uint8_t* p, size_t i0, size_t i1, __m256i base,
-                                                         uint32_t* table)
-{
-    if constexpr (K1 <= K0) {
-        return 0;
-    } else {
-        const __m256i z = _mm256_setzero_si256();
-        __m256i acc[K1 - K0];
-        for (__m256i& a : acc) a = z;
-        for (size_t i = i0; i < i1; i += 32) {
-            const __m256i v = _mm256_sub_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i)), base);
-            for (int k = 0; k < K1 - K0; ++k)
-                acc[k] = _mm256_sub_epi8(acc[k], _mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(K0 + k))));
-        }
-        uint32_t counted = 0;
-        for (int k = 0; k < K1 - K0; ++k) {
-            const __m256i sums = _mm256_sad_epu8(acc[k], z);
-            const uint32_t c = static_cast<uint32_t>(_mm256_extract_epi64(sums, 0) + _mm256_extract_epi64(sums, 1) +
-                                                     _mm256_extract_epi64(sums, 2) + _mm256_extract_epi64(sums, 3));
-            table[K0 + k] += c;
-            counted += c;
-        }
-        return counted;
-    }
-}
-
-template <int W, class Words, class Bits>
+template <int W, class Words>
 __attribute__((target("avx2"))) size_t windowAVX2(const uint8_t* p, size_t n, uint8_t from, uint32_t* table,
-                                                  Words& words, Bits& strays)
+                                                  Words& words)
 {
     const __m256i z = _mm256_setzero_si256();
     const __m256i top = _mm256_set1_epi8(W - 1);
     const __m256i base = _mm256_set1_epi8(static_cast<char>(from));
-    const size_t whole = n / 32 * 32;
-    for (size_t i0 = 0; i0 < whole; i0 += 255 * 32) {
-        const size_t i1 = std::min(whole, i0 + 255 * 32);
-        __m256i inside = z;
-        for (size_t i = i0; i < i1; i += 32) {
-            // Offsets from the window's start: a value below it wraps round past the window.
-            const __m256i v = _mm256_sub_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i)), base);
-            const __m256i in = _mm256_cmpeq_epi8(_mm256_subs_epu8(v, top), z);
-            const uint32_t out = ~static_cast<uint32_t>(_mm256_movemask_epi8(in));
-            if (out == ~uint32_t(0)) {
-                words(p + i, 32);
-                continue;
-            }
-            if (out) strays(p + i, out);
-            inside = _mm256_sub_epi8(inside, in);
+    // The window's last value is what the block holds besides the others.
+    __m256i acc[W - 1];
+    for (__m256i& a : acc) a = z;
+    int blocks = 0;
+    // Byte lanes count up to 255 blocks, then go to the tables.
+    auto drain = [&]() __attribute__((target("avx2"))) {
+        uint32_t others = 0;
+        for (int k = 0; k < W - 1; ++k) {
+            const __m256i s = _mm256_sad_epu8(acc[k], z);
+            const uint32_t c = static_cast<uint32_t>(_mm256_extract_epi64(s, 0) + _mm256_extract_epi64(s, 1) +
+                                                     _mm256_extract_epi64(s, 2) + _mm256_extract_epi64(s, 3));
+            table[k] += c;
+            others += c;
+            acc[k] = z;
         }
-        const __m256i sums = _mm256_sad_epu8(inside, z);
-        const uint32_t in = static_cast<uint32_t>(_mm256_extract_epi64(sums, 0) + _mm256_extract_epi64(sums, 1) +
-                                                  _mm256_extract_epi64(sums, 2) + _mm256_extract_epi64(sums, 3));
-        // A block all outside the window matches no value either.
-        const uint32_t others = countValuesAVX2<0, std::min(8, W - 1)>(p, i0, i1, base, table) +
-                                countValuesAVX2<8, W - 1>(p, i0, i1, base, table);
-        table[W - 1] += in - others;
+        table[W - 1] += static_cast<uint32_t>(32 * blocks) - others;
+        blocks = 0;
+    };
+    size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        // Offsets from the window's start: a value below it wraps round past the window.
+        const __m256i v = _mm256_sub_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i)), base);
+        const __m256i over = _mm256_subs_epu8(v, top);
+        if (!_mm256_testz_si256(over, over)) {
+            words(p + i, 32);
+            continue;
+        }
+        for (int k = 0; k < W - 1; ++k)
+            acc[k] = _mm256_sub_epi8(acc[k], _mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(k))));
+        if (++blocks == 255) drain();
     }
-    return whole;
+    if (blocks) drain();
+    return i;
 }
 #endif
 
 #if defined(QL_HAVE_AVX512_PATH)
 // 64 bytes at a time, one mask compare and a masked byte add per value of the window.
-template <int W, class Words, class Bits>
-QL_AVX512 size_t windowAVX512(const uint8_t* p, size_t n, uint8_t from, uint32_t* table, Words& words, Bits& strays)
+template <int W, class Words>
+QL_AVX512 size_t windowAVX512(const uint8_t* p, size_t n, uint8_t from, uint32_t* table, Words& words)
 {
     const __m512i z = _mm512_setzero_si512();
     const __m512i one = _mm512_set1_epi8(1);
@@ -825,40 +799,31 @@ QL_AVX512 size_t windowAVX512(const uint8_t* p, size_t n, uint8_t from, uint32_t
     const __m512i base = _mm512_set1_epi8(static_cast<char>(from));
     __m512i acc[W - 1];
     for (__m512i& a : acc) a = z;
-    __m512i inside = z;
     int blocks = 0;
-    auto sum = [&z](__m512i a) QL_AVX512 {
-        alignas(64) uint64_t sums[8];
-        _mm512_store_si512(sums, _mm512_sad_epu8(a, z));
-        uint32_t c = 0;
-        for (uint64_t x : sums) c += static_cast<uint32_t>(x);
-        return c;
-    };
     auto drain = [&]() QL_AVX512 {
         uint32_t others = 0;
         for (int k = 0; k < W - 1; ++k) {
-            const uint32_t c = sum(acc[k]);
+            alignas(64) uint64_t sums[8];
+            _mm512_store_si512(sums, _mm512_sad_epu8(acc[k], z));
+            uint32_t c = 0;
+            for (uint64_t x : sums) c += static_cast<uint32_t>(x);
             table[k] += c;
             others += c;
             acc[k] = z;
         }
-        table[W - 1] += sum(inside) - others;
-        inside = z;
+        table[W - 1] += static_cast<uint32_t>(64 * blocks) - others;
         blocks = 0;
     };
     size_t i = 0;
     for (; i + 64 <= n; i += 64) {
         const __m512i v = _mm512_sub_epi8(_mm512_loadu_si512(p + i), base);
-        const __mmask64 out = _mm512_test_epi8_mask(v, outside);
-        if (out == ~__mmask64(0)) {
+        if (_mm512_test_epi8_mask(v, outside)) {
             words(p + i, 64);
             continue;
         }
-        if (out) strays(p + i, static_cast<uint64_t>(out));
         for (int k = 0; k < W - 1; ++k)
             acc[k] = _mm512_mask_add_epi8(acc[k], _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(k))),
                                           acc[k], one);
-        inside = _mm512_mask_add_epi8(inside, ~out, inside, one);
         if (++blocks == 255) drain();
     }
     if (blocks) drain();
@@ -872,20 +837,13 @@ size_t Histogram8::addDark(const uint8_t* p, size_t n)
     auto words = [this](const uint8_t* q, int bytes) {
         for (int k = 0; k < bytes; k += 8) word(q + k);
     };
-    // The values outside the window, told by the bits of a block's mask.
-    auto strays = [this](const uint8_t* q, uint64_t bits) {
-        for (; bits; bits &= bits - 1) ++h_[1][q[__builtin_ctzll(bits)]];
-    };
-    (void)strays;
 #if defined(QL_HAVE_AVX512_PATH)
     if (vectorLevel() >= 3)
-        return narrow_ ? windowAVX512<8>(p, n, base_, table, words, strays)
-                       : windowAVX512<16>(p, n, base_, table, words, strays);
+        return narrow_ ? windowAVX512<8>(p, n, base_, table, words) : windowAVX512<16>(p, n, base_, table, words);
 #endif
 #if defined(QL_HAVE_AVX2_PATH)
     if (vectorLevel() >= 2)
-        return narrow_ ? windowAVX2<8>(p, n, base_, table, words, strays)
-                       : windowAVX2<16>(p, n, base_, table, words, strays);
+        return narrow_ ? windowAVX2<8>(p, n, base_, table, words) : windowAVX2<16>(p, n, base_, table, words);
 #endif
 #if defined(__SSE2__)
     if (vectorLevel() >= 1)

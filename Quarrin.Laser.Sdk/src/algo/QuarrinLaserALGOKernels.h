@@ -39,7 +39,8 @@ void keepAbove(const uint8_t* s, const uint8_t* t, bool perColumn, uint8_t* d, i
 // Byte counts in eight interleaved tables, filled from 8-byte words (a run of equal bytes does not wait on
 // one counter, and one load serves eight pixels), added to hist by flush. Blocks of 16 bytes (32 with AVX2, 64
 // with AVX-512) whose values all lie in the background window, 8 or 16 values from base_, are counted in vector
-// lanes instead (on the plain level in byte arrays the compiler vectorises). The window is placed where the first spans counted hold the most values:
+// lanes instead (on the plain level in byte arrays the compiler vectorises, a block's values outside the window
+// added to the tables lane by lane). The window is placed where the first spans counted hold the most values:
 // the background of a laser image, dark or lit by ambient light. The 32-bit tables are flushed well before they
 // could overflow.
 class Histogram8 {
