@@ -53,7 +53,11 @@ void BM_Undistort(benchmark::State& state)
     tagROIInfo roi(0, 0, kWidth, 1200);
     QuarrinLaserALGO algo(&roi);
     const tagCalibrationInfo c = makeCalibration(algo);
-    const std::vector<tagQuarrinLaserPoint2d> input = linePoints();
+    std::vector<tagQuarrinLaserPoint2d> input = linePoints();
+    // A line seen in half the columns, in runs: the others hold (0, 0), as the extraction leaves them.
+    if (state.range(1) != 0)
+        for (int i = 0; i < kWidth; ++i)
+            if ((i / 160) % 2 == 1) input[i] = tagQuarrinLaserPoint2d(0.0, 0.0);
     std::vector<tagQuarrinLaserPoint2d> p;
     const qlcpu::CpuLevel best = qlcpu::level();
     state.counters["level"] = static_cast<int>(qlcpu::setLevel(static_cast<qlcpu::CpuLevel>(state.range(0))));
@@ -65,8 +69,8 @@ void BM_Undistort(benchmark::State& state)
     qlcpu::setLevel(best);
     state.counters["profiles/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
-// arg: vector level, 0 plain, 1 SSE2, 2 AVX2, 3 AVX-512
-BENCHMARK(BM_Undistort)->DenseRange(0, 3);
+// args: vector level (0 plain, 1 SSE2, 2 AVX2, 3 AVX-512), line in half the columns only
+BENCHMARK(BM_Undistort)->ArgsProduct({{0, 1, 2, 3}, {0, 1}})->ArgNames({"level", "gaps"});
 
 void BM_Intersect(benchmark::State& state)
 {

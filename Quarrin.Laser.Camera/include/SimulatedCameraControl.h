@@ -122,12 +122,16 @@ QCAM_API int SimCameraAdvanceScene(const char* friendlyName, uint32_t frames);
 // the line's light, or a light brighter than the line anywhere in the column; 32 light from below a translucent
 // surface moves the centre of the line's light, over the rows above a tenth of its peak, by more than 0.05 px;
 // 0 = a clean column). At most `capacity` entries are written; *columns = the image width.
+// In a region, 16 and 32 tell what a line finder given the region's image sees: they are judged from the
+// region's rows only (other light counts where it lies inside them, "anywhere in the column" means anywhere in
+// the image column), and a column whose line lies outside the region has neither. An edge of the region on the
+// sensor's edge cuts nothing, so a full frame's flags are those of the region of all rows.
 QCAM_API int SimCameraGetFrameTruthFlags(const char* friendlyName, int capacity, unsigned char* flags, int* columns);
 
 // Other lines of the last frame's truth: per image column SIM_CAMERA_TRUTH_OTHER_LINES rows (pixels of the
 // image) of the other lines and reflections that bring light into the column, strongest first, NaN where there
-// is none. `rows` holds `capacity` columns (capacity x SIM_CAMERA_TRUTH_OTHER_LINES values); *columns = the
-// image width.
+// is none; in a region, only those lying inside its rows. `rows` holds `capacity` columns (capacity x
+// SIM_CAMERA_TRUTH_OTHER_LINES values); *columns = the image width.
 #define SIM_CAMERA_TRUTH_OTHER_LINES 3
 QCAM_API int SimCameraGetFrameTruthOtherLines(const char* friendlyName, int capacity, double* rows, int* columns);
 

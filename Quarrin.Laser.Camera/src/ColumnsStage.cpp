@@ -226,11 +226,12 @@ void SceneFrameGenerator::ColumnsStage::addGhosts() {
 // Groups the pieces into layers per column, merges neighbouring pieces of one surface, and derives the truth
 // and the ambiguity flags of every column. A column whose pieces are the last frame's (but for where their
 // surfaces have travelled) keeps its layers and truth.
-void SceneFrameGenerator::ColumnsStage::computeTruth(int lo, int hi) {
+void SceneFrameGenerator::ColumnsStage::computeTruth(int lo, int hi, const RegionRows& rows) {
     sortPieces();
     const size_t W = size_t(geo.sensorW);
     ColumnsStage::Inputs in;
     in.calibration = geo.prepared;
+    in.rows = rows;
     advance(in, lo, hi);
     const bool keep = keepable(W) && lastPieceCount.size() == W + 1;
     now.comps.clear();
@@ -456,18 +457,22 @@ void SceneFrameGenerator::ColumnsStage::markEndsAndCorners() {
 
 // How far the light from below the surface moves the centre a finder takes in column c from the line's surface
 // light alone: both centroids over the rows where all the line's light (before speckle) is above a tenth of its
-// peak, within the search rows around the truth's centre v.
-double SceneFrameGenerator::ColumnsStage::belowShift(size_t c, int l0, int l1, int run, double v) const {
+// peak, within the search rows around the truth's centre v that the region delivers.
+double SceneFrameGenerator::ColumnsStage::belowShift(size_t c, int l0, int l1, int run, double v,
+                                                     const RegionRows& rows) const {
     constexpr int kRows = 2 * int(kSearchRows) + 1;
     double surface[kRows] = {}, below[kRows] = {};
     const int r0 = int(std::lround(v)) - int(kSearchRows);
+    const int q0 = rows.cutTop ? std::max(0, rows.first - r0) : 0;
+    const int q1 = rows.cutBottom ? std::min(kRows - 1, rows.last - r0) : kRows - 1;
+    if (q0 > q1) return 0.0;
     bool any = false;
     auto add = [&](const Component& cp, double* out) {
         if (!(cp.power > 0.0f)) return;
         const double k = 1.0 / (std::sqrt(2.0) * cp.sigma);
         // A row's lower edge is the upper edge of the row before: each edge's erfc once.
-        double upper = std::erfc((r0 - 0.5 - cp.v) * k);
-        for (int q = 0; q < kRows; ++q) {
+        double upper = std::erfc((r0 + q0 - 0.5 - cp.v) * k);
+        for (int q = q0; q <= q1; ++q) {
             const double lower = upper;
             upper = std::erfc((r0 + q + 0.5 - cp.v) * k);
             out[q] += 0.5 * cp.power * (lower - upper);
@@ -495,13 +500,13 @@ double SceneFrameGenerator::ColumnsStage::belowShift(size_t c, int l0, int l1, i
     forEachPiece([&](const Piece& p) {
         if (!(p.below.power > 0.0f)) add(p.light, surface);
     });
-    int top = 0;
-    for (int q = 1; q < kRows; ++q)
+    int top = q0;
+    for (int q = q0 + 1; q <= q1; ++q)
         if (surface[q] + below[q] > surface[top] + below[top]) top = q;
     const double least = 0.1 * (surface[top] + below[top]);
     int a = top, b = top;
-    while (a > 0 && surface[a - 1] + below[a - 1] >= least) --a;
-    while (b < kRows - 1 && surface[b + 1] + below[b + 1] >= least) ++b;
+    while (a > q0 && surface[a - 1] + below[a - 1] >= least) --a;
+    while (b < q1 && surface[b + 1] + below[b + 1] >= least) ++b;
     double s0 = 0.0, s1 = 0.0, t0 = 0.0, t1 = 0.0;
     for (int q = a; q <= b; ++q) {
         s0 += surface[q];
@@ -539,8 +544,12 @@ void SceneFrameGenerator::ColumnsStage::truthOfColumn(size_t c) {
     now.spread[c] = 0.0f;
     if (run < 0 || !(w > 0.0)) return;
     const double v = m / w;
+    const RegionRows& rows = now.inputs.rows;
+    // A line outside the region has no light-based flags: they tell what a finder given the region's image sees.
+    const bool judged = rows.holds(v);
     unsigned char f = 0;
-    // Light of the other lines inside the search window around the centre.
+    // Light of the other lines inside the search window around the centre, as far as the region delivers it.
+    const double lo = std::max(v - kSearchRows, rows.top), hi = std::min(v + kSearchRows, rows.bottom);
     double beside = 0.0;
     float* other = &now.others[c * kOtherLayers];
     int kept = 0;
@@ -548,12 +557,13 @@ void SceneFrameGenerator::ColumnsStage::truthOfColumn(size_t c) {
     for (int k = l0; k < l1; ++k) {
         const Layer& l = now.layers[size_t(k)];
         if (!l.ghost && l.run == run) continue;
-        for (int q = l.first; q < l.first + l.count; ++q) {
+        // Reflections as far as they are drawn: flagReflections.
+        for (int q = l.first; judged && !l.ghost && q < l.first + l.count; ++q) {
             const Component& cp = now.comps[size_t(q)];
-            if (l.ghost) continue; // as far as it is drawn: flagReflections
             const double k = 1.0 / (std::sqrt(2.0) * cp.sigma);
-            beside += 0.5 * cp.power * (std::erfc((v - kSearchRows - cp.v) * k) - std::erfc((v + kSearchRows - cp.v) * k));
+            beside += 0.5 * cp.power * (std::erfc((lo - cp.v) * k) - std::erfc((hi - cp.v) * k));
         }
+        if (!rows.holds(l.vSurface)) continue;
         // Keep the strongest few by power, for the truth's list of layers.
         int at = kept < kOtherLayers ? kept++ : kOtherLayers;
         if (at == kOtherLayers) {
@@ -569,7 +579,7 @@ void SceneFrameGenerator::ColumnsStage::truthOfColumn(size_t c) {
         other[at] = float(l.vSurface);
     }
     if (beside > kSeveralShare * w) f |= kTruthSeveral;
-    if (std::fabs(belowShift(c, l0, l1, run, v)) > kBelowShift) f |= kTruthBelow;
+    if (judged && std::fabs(belowShift(c, l0, l1, run, v, rows)) > kBelowShift) f |= kTruthBelow;
     now.lineLight[c] = float(w);
     now.besideLight[c] = float(beside);
     // The surface's own light spread along the column: over many rows, the centre a finder takes depends on how

@@ -28,8 +28,9 @@ struct SceneFrameGenerator::ColumnsStage {
     void buildComponents();
     // The pieces of the line's mirror images in the frame's mirroring faces.
     void addGhosts();
-    // Layers and truth of columns lo..hi; the others hold none.
-    void computeTruth(int lo, int hi);
+    // Layers and truth of columns lo..hi, the light-based flags and other lines judged within `rows`; the other
+    // columns hold none.
+    void computeTruth(int lo, int hi, const scene::RegionRows& rows);
 
     const SceneGeometry& geo;
     const SceneStage& scene;
@@ -44,7 +45,8 @@ struct SceneFrameGenerator::ColumnsStage {
     // What a column's layers are worked out under besides its own pieces (compared piece by piece).
     struct Inputs {
         uint64_t calibration = 0; // the generator's preparation: calibration and sensor size
-        bool operator==(const Inputs& o) const { return calibration == o.calibration; }
+        scene::RegionRows rows;   // the rows the flags are judged from
+        bool operator==(const Inputs& o) const { return calibration == o.calibration && rows == o.rows; }
         bool operator!=(const Inputs& o) const { return !(*this == o); }
     };
     struct Columns {
@@ -112,7 +114,7 @@ private:
     void addComponent(Layer* l, int* lastComp, const Component& c);
     void markEndsAndCorners();
     void truthOfColumn(size_t c);
-    double belowShift(size_t c, int l0, int l1, int run, double v) const;
+    double belowShift(size_t c, int l0, int l1, int run, double v, const scene::RegionRows& rows) const;
     bool projectSensor(const double p[3], double* u, double* v) const {
         return SceneFrameGenerator::projectSensor(geo, p, u, v);
     }

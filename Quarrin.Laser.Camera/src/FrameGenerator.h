@@ -144,7 +144,8 @@ enum TruthFlag : unsigned char {
 // point the camera images at that row, in the sensor frame of the stored calibration (mm), as the laser SDK
 // measures; valid = 0 where there is no line; flags (TruthFlag) mark columns whose centre is ambiguous;
 // others: kTruthOtherLines per column, the rows (of the region) of the other lines and reflections that bring
-// light into the column, strongest first, NaN where there is none (empty: the source knows of none).
+// light into the column, strongest first, NaN where there is none (empty: the source knows of none). The
+// flags judged from light and the other lines are those of the region's own rows (SimulatedCameraControl.h).
 constexpr int kTruthOtherLines = 3;
 struct FrameTruth {
     std::vector<double> row;

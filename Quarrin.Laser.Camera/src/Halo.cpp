@@ -399,8 +399,8 @@ void SceneFrameGenerator::Halo::spread() {
 // The lens's tail takes its share of every pixel's light before the sensor sees it. A column whose
 // light is too weak for its tail to reach the floor even where the neighbours' tails add up keeps its light:
 // that bounds the work to bright lines and glints, and leaves at most the floor's worth undrawn beside them.
-bool SceneFrameGenerator::Halo::takeFrom(LightStage& light, const std::vector<double>& truthV, int sensorColumns,
-                                         double share) {
+bool SceneFrameGenerator::Halo::takeFrom(LightStage& light, const std::vector<double>& truthV,
+                                         const scene::RegionRows& rows, int sensorColumns, double share) {
     Halo& h = *this;
     const double least = h.now.floor / (share * h.weight[size_t(h.reach)]), faint = kFaintSource * h.now.floor;
     for (int k = 0; k < int(light.spans.size()); ++k) {
@@ -415,8 +415,10 @@ bool SceneFrameGenerator::Halo::takeFrom(LightStage& light, const std::vector<do
         // together keep their light, and the halo anywhere lacks at most that.
         if (power > least) h.take(k, s.r0, values, n, share, faint);
         const int u = light.now.firstColumn + k;
-        if (u >= 0 && u < sensorColumns && std::isfinite(truthV[size_t(u)]))
-            h.wantLineRows(k, s.r0, values, n, scene::kFullScale / 16.0);
+        if (u < 0 || u >= sensorColumns || !std::isfinite(truthV[size_t(u)]) || !rows.holds(truthV[size_t(u)]))
+            continue;
+        const int a = std::max(s.r0, rows.first), b = std::min(s.r1, rows.last);
+        if (a <= b) h.wantLineRows(k, a, values + (a - s.r0), b - a + 1, scene::kFullScale / 16.0);
     }
     if (h.now.sources.empty()) return false;
     h.spread();

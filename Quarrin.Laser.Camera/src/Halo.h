@@ -88,8 +88,10 @@ struct SceneFrameGenerator::Halo {
     void wantLineRows(int k, int r0, const double* light, int n, double clip);
     void spread();
     // The tail's share of the frame's light (`light`'s columns are the field's) and the rows a finder takes the
-    // centre from in the columns whose truth (per sensor column) holds a line; spread(). False: no source.
-    bool takeFrom(LightStage& light, const std::vector<double>& truthV, int sensorColumns, double share);
+    // centre from in the columns whose truth (per sensor column) holds a line inside the region's `rows`, judged
+    // from those rows; spread(). False: no source.
+    bool takeFrom(LightStage& light, const std::vector<double>& truthV, const scene::RegionRows& rows,
+                  int sensorColumns, double share);
     // Marks in `flags` the delivered columns whose line centre the halo moves further than a finder's accuracy.
     void flagShifts(const FrameRequest& request, const LightStage& light, int sensorColumns,
                     std::vector<unsigned char>& flags) const;

@@ -202,11 +202,10 @@ void SceneFrameGenerator::LightStage::addLayerLight(const LayerLight& l, int u, 
     for (int k = 0; k < rows; ++k) col[k] += shaped[k];
 }
 
-// The line's light in optical column u on the pixels, before their gain and noise, kept in `values`.
-void SceneFrameGenerator::LightStage::columnLight(int u) {
-    if (u < 0 || u >= now.sensorWidth || u >= now.generatorWidth) return;
+bool SceneFrameGenerator::LightStage::rowsOf(int u, int* r0, int* r1) const {
+    if (u < 0 || u >= now.sensorWidth || u >= now.generatorWidth) return false;
     const int l0 = now.colStart[size_t(u)], l1 = now.colStart[size_t(u) + 1];
-    if (l0 == l1) return;
+    if (l0 == l1) return false;
     double lo = 1e300, hi = -1e300;
     for (int li = l0; li < l1; ++li) {
         const LayerLight& l = now.layers[size_t(li)];
@@ -218,8 +217,57 @@ void SceneFrameGenerator::LightStage::columnLight(int u) {
             hi = std::max(hi, double(c.v) + reach * c.sigma + 1.0);
         }
     }
-    const int r0 = std::max(0, int(std::ceil(lo))), r1 = std::min(now.sensorHeight - 1, int(std::floor(hi)));
-    if (r0 > r1) return;
+    *r0 = std::max(0, int(std::ceil(lo)));
+    *r1 = std::min(now.sensorHeight - 1, int(std::floor(hi)));
+    return *r0 <= *r1;
+}
+
+void SceneFrameGenerator::LightStage::reaches(std::vector<Reach>& out) const {
+    // The largest speckle factor: a field of table values, interpolated with weights adding up to one, is divided
+    // by at most sqrt(1/4) to bring it back to unit variance.
+    static const double fieldBound = [] {
+        double m = 0.0;
+        for (float x : noiseTable()) m = std::max(m, double(std::fabs(x)));
+        return 2.0 * m;
+    }();
+    out.assign(size_t(now.columns), Reach{});
+    for (int k = 0; k < now.columns; ++k) {
+        const int u = now.firstColumn + k;
+        Reach& r = out[size_t(k)];
+        if (!rowsOf(u, &r.r0, &r.r1)) continue;
+        for (int li = now.colStart[size_t(u)]; li < now.colStart[size_t(u) + 1]; ++li) {
+            const LayerLight& l = now.layers[size_t(li)];
+            const Material& m = materialInfo(l.material);
+            const double contrast = m.speckle * now.speckle;
+            double most = 1.0;
+            if (contrast > 0.0) {
+                const double t = std::max(0.0, 1.0 - contrast * contrast / 9.0 + contrast / 3.0 * fieldBound);
+                most = t * t * t;
+            }
+            if (m.painted) most *= brightestReflectance(l.material, now.materials);
+            double peak = 0.0, sum = 0.0;
+            for (int q = l.first; q < l.first + l.count; ++q) {
+                const Component& c = now.comps[size_t(q)];
+                if (drawnReach(l.ghost != 0, c, now.lobeFloor) < 0.0) continue;
+                // A pixel holds at most the Gaussian's density at its centre, the table's rounding aside.
+                peak += double(c.power) * (std::min(1.0, 1.0 / (std::sqrt(2.0 * kPi) * double(c.sigma))) + 1e-4);
+                sum += double(c.power) * (1.0 + 1e-4);
+            }
+            r.peak += most * peak;
+            r.sum += most * sum;
+        }
+        r.peak *= now.scale * 1.001;
+        r.sum *= now.scale * 1.001;
+    }
+}
+
+// The line's light in optical column u on the pixels, before their gain and noise, kept in `values`.
+void SceneFrameGenerator::LightStage::columnLight(int u) {
+    const size_t w = size_t(u - now.firstColumn);
+    if (w < now.worked.size() && !now.worked[w]) return;
+    int r0 = 0, r1 = -1;
+    if (!rowsOf(u, &r0, &r1)) return;
+    const int l0 = now.colStart[size_t(u)], l1 = now.colStart[size_t(u) + 1];
     const size_t span = size_t(r1 - r0 + 1);
     Span& s = spans[size_t(u - now.firstColumn)];
     s.r0 = r0;

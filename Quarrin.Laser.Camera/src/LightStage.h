@@ -32,6 +32,7 @@ struct SceneFrameGenerator::LightStage {
         std::vector<Component> comps;
         std::vector<int> colStart;
         std::vector<LayerLight> layers;
+        std::vector<unsigned char> worked; // per column: 1 where its light is worked out (the others hold none)
 
         bool operator==(const Inputs& o) const {
             // Bit for bit where the values are the light's own: a cached copy must be the same light.
@@ -41,6 +42,7 @@ struct SceneFrameGenerator::LightStage {
                    sensorWidth == o.sensorWidth && speckle == o.speckle && materials == o.materials &&
                    model == o.model && xLeft == o.xLeft && xRight == o.xRight && lobeFloor == o.lobeFloor &&
                    comps.size() == o.comps.size() && colStart == o.colStart && layers.size() == o.layers.size() &&
+                   worked == o.worked &&
                    same(comps.data(), o.comps.data(), comps.size() * sizeof(Component)) &&
                    same(layers.data(), o.layers.data(), layers.size() * sizeof(LayerLight));
         }
@@ -50,6 +52,12 @@ struct SceneFrameGenerator::LightStage {
     struct Span {
         int r0 = 0, r1 = -1;
         size_t at = 0;
+    };
+    // What a column's light could be, told from its components without drawing it: the rows it would span
+    // (r0 > r1: none) and bounds of its brightest pixel and of all of it, in gray.
+    struct Reach {
+        int r0 = 0, r1 = -1;
+        double peak = 0.0, sum = 0.0;
     };
 
     Inputs now, last;
@@ -64,6 +72,9 @@ struct SceneFrameGenerator::LightStage {
 
     // This frame's light from `now`: the last one's while the inputs stay the same.
     void run();
+    // Each column's reach from `now` (whether it is worked out or not), per column from now.firstColumn.
+    void reaches(std::vector<Reach>& out) const;
+    std::vector<Reach> reach; // the frame's, for whoever chooses the worked columns
     // How far (sigmas) a component's light is drawn; a reflection's glossy lobe only where it rises above
     // `lobeFloor`. < 0: not drawn.
     static double drawnReach(bool ghost, const Component& c, double lobeFloor);
@@ -90,6 +101,8 @@ private:
         std::vector<double> v;
     };
 
+    // The rows column u's light spans (false: none).
+    bool rowsOf(int u, int* r0, int* r1) const;
     void columnLight(int u);
     const ColumnGaussians& columnGaussians(int u, int r0, int r1, const float* cdfT);
     void addLayerLight(const LayerLight& l, int u, int lo, int hi, int r0, const double* gauss, const float* ntab,

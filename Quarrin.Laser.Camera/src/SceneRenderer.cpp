@@ -399,6 +399,7 @@ void SceneFrameGenerator::drawLine(const FrameRequest& request, int scene) {
     in.ghosts = fx_.ghosts;
     in.translucency = fx_.translucency;
     in.defocus = fx_.defocus;
+    in.rows = regionRows(request);
     const uint64_t motionFrame = request.frameIndex + request.simulation.sceneAdvance;
     if (moving || !scene_->lineKept || in != scene_->cached) {
         // A static scene's line is worked out once for every column; a moving one's, each frame, only for
@@ -414,7 +415,7 @@ void SceneFrameGenerator::drawLine(const FrameRequest& request, int scene) {
         trace_->traceLine();
         columns_->buildComponents();
         columns_->addGhosts();
-        columns_->computeTruth(lo, hi);
+        columns_->computeTruth(lo, hi, in.rows);
         scene_->lineKept = !moving;
         scene_->cached = in;
     } else if (scene == kStrips) {

@@ -157,11 +157,14 @@ private:
     // paintBand() mm along the travel to the next.
     static double reflectance(int material, double x, double yObj, double xLeft, double xRight, double materials);
     static double paintBand(double xLeft, double xRight) { return 0.02 * (xRight - xLeft); }
+    // The largest reflectance a surface of `material` shows under the material effect `materials`.
+    static double brightestReflectance(int material, double materials);
     // The sensor (SceneRendererSensor.cpp).
     void drawImage(const FrameRequest& request, unsigned char* dst);
     void flagDrawnLight(const SensorFrame& f);
     void drawColumnLight(const SensorFrame& f, int i, unsigned char* dst);
     void lightInputs(const SensorFrame& f, double scale, int firstColumn, int columns);
+    void chooseColumns(const SensorFrame& f, int reach, double share);
     void fillTruth(const FrameRequest& request, FrameTruth* truth) const;
 
     SceneCalibration fallback_;
@@ -203,6 +206,10 @@ private:
     std::unique_ptr<Halo> halo_;
     std::unique_ptr<SensorStage> sensor_;
     std::vector<unsigned char> haloFlags_; // per delivered column: drawn light (halo, reflections) makes it ambiguous
+    // Per column of the frame's light (from its first): columns before it whose light comes within the halo's
+    // reach of the region's rows (size columns + 1), and whether the region's pixels in it are drawn.
+    std::vector<int> near_;
+    std::vector<unsigned char> drawn_;
     // Reflections' light as far as it is drawn.
     double lobeFloor_ = 0.0;           // light of a component (its own units) below which a glossy lobe is not drawn
     void flagReflections(const FrameRequest& request);

@@ -131,14 +131,16 @@ void SceneFrameGenerator::fanRaysThrough(const double box[4], double phiMin, dou
     *last = int(std::max(-1.0, std::min(double(rays - 1), i1)));
 }
 
-// Reflections within the rows a chain searches around a column's line, with their light as far as it is drawn
-// (a glossy lobe stops at the noise floor), added to the other lines' light there.
+// Reflections within the rows a chain searches around a column's line and the region delivers, with their light
+// as far as it is drawn (a glossy lobe stops at the noise floor), added to the other lines' light there.
 void SceneFrameGenerator::flagReflections(const FrameRequest& request) {
+    const RegionRows rows = regionRows(request);
     for (int i = 0; i < request.width; ++i) {
         const int u = opticalColumn(request, i);
         if (u < 0 || u >= geo_.sensorW || size_t(u) >= columns_->now.lineLight.size()) continue;
         const double v = columns_->now.truthV[size_t(u)], w = columns_->now.lineLight[size_t(u)];
-        if (!std::isfinite(v) || !(w > 0.0) || (columns_->truthFlags[size_t(u)] & kTruthSeveral)) continue;
+        if (!std::isfinite(v) || !rows.holds(v) || !(w > 0.0) || (columns_->truthFlags[size_t(u)] & kTruthSeveral))
+            continue;
         double beside = columns_->now.besideLight[size_t(u)];
         for (int li = columns_->now.colStart[size_t(u)]; li < columns_->now.colStart[size_t(u) + 1]; ++li) {
             const Layer& l = columns_->now.layers[size_t(li)];
@@ -147,8 +149,8 @@ void SceneFrameGenerator::flagReflections(const FrameRequest& request) {
                 const Component& cp = columns_->now.comps[size_t(q)];
                 const double reach = LightStage::drawnReach(l.ghost, cp, lobeFloor_);
                 if (reach < 0.0) continue;
-                const double lo = std::max(v - ColumnsStage::kSearchRows, cp.v - reach * cp.sigma);
-                const double hi = std::min(v + ColumnsStage::kSearchRows, cp.v + reach * cp.sigma);
+                const double lo = std::max(std::max(v - ColumnsStage::kSearchRows, rows.top), cp.v - reach * cp.sigma);
+                const double hi = std::min(std::min(v + ColumnsStage::kSearchRows, rows.bottom), cp.v + reach * cp.sigma);
                 if (!(hi > lo)) continue;
                 const double k = 1.0 / (std::sqrt(2.0) * cp.sigma);
                 beside += 0.5 * cp.power * (std::erfc((lo - cp.v) * k) - std::erfc((hi - cp.v) * k));

@@ -4,6 +4,7 @@
 
 #include "SceneRenderer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -68,6 +69,33 @@ enum MaterialId {
     kAnodized,      // black anodised aluminium
     kMaterialCount
 };
+
+// The optical rows a frame delivers. Its truth's light-based flags and other lines are judged from these rows
+// alone; an edge on the sensor's edge cuts nothing, as the full frame's do not.
+struct RegionRows {
+    int first = 0, last = -1;  // optical rows delivered
+    bool cutTop = false, cutBottom = false;
+    double top = -HUGE_VAL, bottom = HUGE_VAL; // first - 0.5 and last + 0.5 where they cut
+
+    // Whether a line centred at optical row v lies in the region.
+    bool holds(double v) const { return v >= top && v <= bottom; }
+    bool operator==(const RegionRows& o) const {
+        return first == o.first && last == o.last && cutTop == o.cutTop && cutBottom == o.cutBottom;
+    }
+    bool operator!=(const RegionRows& o) const { return !(*this == o); }
+};
+
+inline RegionRows regionRows(const FrameRequest& r) {
+    RegionRows rows;
+    const int a = opticalRow(r, 0), b = opticalRow(r, r.height - 1);
+    rows.first = std::min(a, b);
+    rows.last = std::max(a, b);
+    rows.cutTop = rows.first > 0;
+    rows.cutBottom = rows.last < r.sensorHeight - 1;
+    if (rows.cutTop) rows.top = rows.first - 0.5;
+    if (rows.cutBottom) rows.bottom = rows.last + 0.5;
+    return rows;
+}
 
 } // namespace scene
 

@@ -60,4 +60,18 @@ double SceneFrameGenerator::reflectance(int material, double x, double yObj, dou
     return kPlainReflectance * std::pow(rho / kPlainReflectance, materials);
 }
 
+double SceneFrameGenerator::brightestReflectance(int material, double materials) {
+    const Material& m = materialInfo(material);
+    auto shown = [&](double rho) {
+        return materials == 1.0 ? rho : kPlainReflectance * std::pow(rho / kPlainReflectance, materials);
+    };
+    if (!m.painted) return shown(m.reflectance);
+    double most = 0.0;
+    for (int k = 0; k < 6; ++k) {
+        most = std::max(most, shown(kStripReflectance[k]));
+        if (kStripBand[k] > 0.0) most = std::max(most, shown(kStripBand[k]));
+    }
+    return most;
+}
+
 } // namespace qcam

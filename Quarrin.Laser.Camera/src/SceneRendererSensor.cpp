@@ -12,6 +12,7 @@
 #include "SceneRendererParts.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -77,41 +78,102 @@ void SceneFrameGenerator::drawImage(const FrameRequest& request, unsigned char* 
     const int u0 = opticalColumn(request, 0);
     lightInputs(f, scale, (request.mirrorHorizontal != kCalibratedMirrorHorizontal ? u0 - (f.W - 1) : u0) - reach,
                 f.W + 2 * reach);
+    chooseColumns(f, reach, share);
     light_->run();
     if (share > 0.0) {
         if (!halo_) halo_ = std::make_unique<Halo>();
         halo_->reset(f.W + 2 * reach, f.sh, tail.length, floorLight, light_->now.firstColumn);
-        if (halo_->takeFrom(*light_, columns_->now.truthV, geo_.sensorW, share))
+        if (halo_->takeFrom(*light_, columns_->now.truthV, regionRows(request), geo_.sensorW, share))
             halo_->flagShifts(request, *light_, geo_.sensorW, haloFlags_);
     }
     flagDrawnLight(f);
-    for (int i = 0; i < f.W; ++i) drawColumnLight(f, i, dst);
+    for (int i = 0; i < f.W; ++i)
+        if (drawn_[size_t(opticalColumn(request, i) - light_->now.firstColumn)]) drawColumnLight(f, i, dst);
+}
+
+// The columns whose light the frame works out and those it draws. A pixel of the region takes light from its own
+// column's rows, the halo's from sources within `reach` rows and columns, and spilled charge from along its
+// column; whether a column gives a halo, and the rows its halo is drawn over, are told by its whole column. So a
+// column whose light comes within reach of the region's rows is worked out whole, as is every lit column within
+// twice the reach (they shape the halo of the columns that show it); a column that could spill charge into the
+// region is drawn, with the lit columns within reach worked out. Any other column gives the region nothing: its
+// pixels keep their background, as on the full frame.
+void SceneFrameGenerator::chooseColumns(const SensorFrame& f, int reach, double share) {
+    LightStage::Inputs& in = light_->now;
+    const RegionRows rows = regionRows(f.request);
+    const int n = in.columns;
+    light_->reaches(light_->reach);
+    const std::vector<LightStage::Reach>& lit = light_->reach;
+    // Per column: its light comes within reach of the region's rows; prefix counts of such columns.
+    near_.assign(size_t(n) + 1, 0);
+    for (int k = 0; k < n; ++k) {
+        const LightStage::Reach& r = lit[size_t(k)];
+        near_[size_t(k) + 1] = near_[size_t(k)] + (r.r0 <= r.r1 && r.r1 >= rows.first - reach && r.r0 <= rows.last + reach);
+    }
+    auto nearWithin = [&](int k, int d) {
+        return near_[size_t(std::min(n, k + d + 1))] > near_[size_t(std::max(0, k - d))];
+    };
+    in.worked.assign(size_t(n), 0);
+    drawn_.assign(size_t(n), 0);
+    for (int k = 0; k < n; ++k) {
+        const LightStage::Reach& r = lit[size_t(k)];
+        in.worked[size_t(k)] = r.r0 <= r.r1 && nearWithin(k, 2 * reach);
+        drawn_[size_t(k)] = nearWithin(k, reach);
+    }
+    // Charge spilling into the region from light that stays away from it.
+    if (!(f.device.blooming > 0.0)) return;
+    for (int i = 0; i < f.W; ++i) {
+        const int k = opticalColumn(f.request, i) - in.firstColumn;
+        if (k < 0 || k >= n || drawn_[size_t(k)]) continue;
+        const LightStage::Reach& own = lit[size_t(k)];
+        double peak = 0.0, sum = 0.0;
+        int lo = own.r0 <= own.r1 ? own.r0 : INT_MAX, hi = own.r0 <= own.r1 ? own.r1 : INT_MIN;
+        for (int m = std::max(0, k - reach); m <= std::min(n - 1, k + reach); ++m) {
+            const LightStage::Reach& r = lit[size_t(m)];
+            if (r.r0 > r.r1) continue;
+            peak = std::max(peak, r.peak);
+            sum = std::max(sum, r.sum);
+            if (reach > 0) lo = std::min(lo, r.r0 - reach), hi = std::max(hi, r.r1 + reach);
+        }
+        if (lo > hi) continue;
+        // The halo adds at most its share of the brightest light around, with a margin for its rounding.
+        const int spill = f.spillReach(opticalColumn(f.request, i), own.peak + 1.01 * share * peak,
+                                       own.sum + 1.01 * share * sum, hi - lo + 1);
+        if (spill < 0 || lo - spill > rows.last || hi + spill < rows.first) continue;
+        drawn_[size_t(k)] = 1;
+        for (int m = std::max(0, k - reach); m <= std::min(n - 1, k + reach); ++m)
+            in.worked[size_t(m)] = lit[size_t(m)].r0 <= lit[size_t(m)].r1;
+    }
 }
 
 // Columns whose light before noise (the lines', reflections', light from below surfaces and the halo, held at
-// full scale) holds more than the line: light beside it within the search rows above a share of the line's,
-// or a brighter light farther away. Whatever brings it: another line, a reflection, a glint's glare. The
-// line's own tail stays below a gray a pixel.
+// full scale) holds more than the line within the rows the region delivers: light beside it within the search
+// rows above a share of the line's, or a brighter light farther away. Whatever brings it: another line, a
+// reflection, a glint's glare. The line's own tail stays below a gray a pixel.
 void SceneFrameGenerator::flagDrawnLight(const SensorFrame& f) {
     const double clip = kFullScale / 16.0;
     const bool halo = halo_ && halo_->active;
+    const RegionRows rows = regionRows(f.request);
     for (int i = 0; i < f.W; ++i) {
         if (haloFlags_[size_t(i)] & kTruthSeveral) continue;
         const int u = opticalColumn(f.request, i), k = u - light_->now.firstColumn;
         if (u < 0 || u >= geo_.sensorW || k < 0 || k >= int(light_->spans.size())) continue;
         const double v = columns_->now.truthV[size_t(u)];
-        if (!std::isfinite(v) || (columns_->truthFlags[size_t(u)] & kTruthSeveral)) continue;
+        if (!std::isfinite(v) || !rows.holds(v) || (columns_->truthFlags[size_t(u)] & kTruthSeveral)) continue;
         const LightStage::Span& s = light_->spans[size_t(k)];
         int lo = s.r0, hi = s.r1, h0 = 0, h1 = -1;
         if (halo && halo_->rowsOf(k, &h0, &h1)) {
             lo = s.r0 <= s.r1 ? std::min(lo, h0) : h0;
             hi = s.r0 <= s.r1 ? std::max(hi, h1) : h1;
         }
+        lo = std::max(lo, rows.first);
+        hi = std::min(hi, rows.last);
         if (lo > hi) continue;
         // The column's light with its halo, held at full scale, once per row: the searches below read it often.
         colBuf_.assign(size_t(hi - lo + 1), 0.0);
         double* col = colBuf_.data() - lo;
-        if (s.r0 <= s.r1) std::copy(light_->values.data() + s.at, light_->values.data() + s.at + (s.r1 - s.r0 + 1), col + s.r0);
+        const int l0 = std::max(s.r0, lo), l1 = std::min(s.r1, hi);
+        if (l0 <= l1) std::copy(light_->values.data() + s.at + (l0 - s.r0), light_->values.data() + s.at + (l1 - s.r0 + 1), col + l0);
         if (halo) {
             const int f0 = std::max(lo, halo_->fieldLo[size_t(k)]), f1 = std::min(hi, halo_->fieldHi[size_t(k)]);
             if (f0 <= f1) {

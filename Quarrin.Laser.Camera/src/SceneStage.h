@@ -18,9 +18,11 @@ struct SceneFrameGenerator::SceneStage {
         int scene = -1;
         // Effects that change where the line is and how its light is spread (not the sensor's own noise).
         double materials = 0.0, glints = 0.0, ghosts = 0.0, translucency = 0.0, defocus = 0.0;
+        scene::RegionRows rows; // the rows the truth's light-based flags are judged from
         bool operator==(const Inputs& o) const {
             return calibration == o.calibration && scene == o.scene && materials == o.materials &&
-                   glints == o.glints && ghosts == o.ghosts && translucency == o.translucency && defocus == o.defocus;
+                   glints == o.glints && ghosts == o.ghosts && translucency == o.translucency && defocus == o.defocus &&
+                   rows == o.rows;
         }
         bool operator!=(const Inputs& o) const { return !(*this == o); }
     };

@@ -181,6 +181,19 @@ double SceneFrameGenerator::SensorFrame::safeLight(int32_t column) const {
     return x > 0.0 ? 0.99 * x * x : 0.0;
 }
 
+int SceneFrameGenerator::SensorFrame::spillReach(int u, double peak, double sum, int rows) const {
+    const double bloomShare = std::min(0.5, 0.3 * device.blooming);
+    if (!(bloomShare > 0.0)) return -1;
+    const int32_t column = columnPart(u);
+    if (peak < safeLight(column)) return -1;
+    // What spills is less than the lit pixels hold in all: their background, their light through the largest
+    // gain and the largest shot noise.
+    const double nMax = noiseBound(), n = std::max(0, rows);
+    const double held = n * std::max(0.0, (backgroundBound + column) / 16.0) + sum * (1.0 + gainSigma * nMax) +
+                        nMax * std::sqrt(std::max(0.0, shotK * n * sum));
+    return int(std::min(double(sh), bloomShare * held / fullWell + 3.0)) + 1;
+}
+
 int32_t SceneFrameGenerator::SensorFrame::columnPart(int u) const {
     const double du = u - device.cx;
     const double fpn = u >= 0 && u < sp.width ? columnSigma * sp.columnOffset[size_t(u)] : 0.0;

@@ -119,6 +119,10 @@ struct SceneFrameGenerator::SensorFrame {
     // Light below which no pixel of the column whose column part is `column` can go beyond the full well,
     // whatever its row's noise.
     double safeLight(int32_t column) const;
+    // How many rows beyond its drawn ones charge spilling along optical column u could reach, when no pixel's
+    // light there (with its halo) exceeds `peak` and their light adds up to at most `sum` over at most `rows`
+    // rows; -1 when no pixel of it can go beyond the full well or charge does not spill.
+    int spillReach(int u, double peak, double sum, int rows) const;
     // The first sensor row delivered (the region's top, counted on the optical frame) and where delivered column i
     // shows optical row r: row j shows r = roiY + j, or sh - 1 - (roiY + j) when mirrored.
     int topRow() const { return flipV ? sh - 1 - request.roiY - (H - 1) : request.roiY; }

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -126,6 +129,56 @@ TEST(ProfileFilters, OutlierdetectSlopesAgreeWithinPointThree)
     }
 }
 
+// The outlier rule, neighbour by neighbour, against the filter on profiles that mix ramps, flats, spikes,
+// repeated heights (slopes that are infinite or not a number), slopes just either side of 0.3 in single
+// precision, gaps and values far beyond the float range, for every window and threshold.
+TEST(ProfileFilters, OutlierdetectFollowsItsRuleOnEveryNeighbour)
+{
+    Fixture f(400);
+    std::mt19937 rng(29);
+    std::vector<double> zs(400);
+    double z = 100.0;
+    for (double& v : zs) {
+        switch (rng() % 8) {
+        case 0: v = kEmpty; continue;
+        case 1: break;                                  // the same height again
+        case 2: z += 1.0 / (0.5 + 0.3 * (rng() % 3)); break; // slope steps of 0.3 from a neighbour's
+        case 3: z += 1e40; break;
+        case 4: z = 100.0 + rng() % 50; break;          // a spike or a jump
+        default: z += 2.0; break;                       // a ramp of slope 0.5
+        }
+        v = z;
+    }
+    const Profile input = line(zs);
+    for (int window : {2, 3, 5, 7}) {
+        for (float threshold : {1.0f, 3.0f}) {
+            SCOPED_TRACE(testing::Message() << "window " << window << ", threshold " << threshold);
+            Profile p = input;
+            f.algo.Outlierdetect(p, window, threshold);
+            std::vector<size_t> col;
+            for (size_t i = 0; i < input.size(); ++i)
+                if (input[i].x != 0.0 && input[i].z != 0.0) col.push_back(i);
+            const long long n = static_cast<long long>(col.size()), w = window;
+            auto at = [&](long long k) { return input[col[static_cast<size_t>(k)]]; };
+            auto slope = [&](long long k) {
+                return k == 0 ? 0.0 : (at(k).x - at(k - 1).x) / (at(k).z - at(k - 1).z);
+            };
+            const float inf = std::numeric_limits<float>::infinity();
+            auto single = [&](double v) { return v > FLT_MAX ? inf : v < -FLT_MAX ? -inf : static_cast<float>(v); };
+            for (long long j = 0; j < n; ++j) {
+                const float sj = j >= 2 ? single(slope(j)) : 0.0f;
+                long long heights = 0, slopes = 0;
+                for (long long k = std::max(0LL, j - w); k <= std::min(n - 1, j + w); ++k) {
+                    heights += std::fabs(at(k).z - at(j).z) < threshold;
+                    if (sj != 0.0f && k > 0 && k != j) slopes += single(std::fabs(double(sj) - slope(k))) < 0.3f;
+                }
+                const bool removed = heights <= w && slopes <= w;
+                ASSERT_EQ(isZero(p[col[static_cast<size_t>(j)]]), removed) << "point " << j << " of " << n;
+            }
+        }
+    }
+}
+
 TEST(ProfileFilters, Outlierdetect2DropsShortClosedSegments)
 {
     Fixture f;
@@ -166,6 +219,39 @@ TEST(ProfileFilters, MedianOfCutWindowsInSinglePrecision)
     Profile q = line({1.1, 1.1, 1.1, 1.1, 1.1});
     f.algo.medianfilter(q, 2);
     for (const P& pt : q) EXPECT_EQ(pt.z, static_cast<double>(1.1f));
+}
+
+// The median of each window as sorting that window gives it, bit for bit, on profiles with gaps, repeated
+// heights, +0 beside -0 and heights beyond the float range, for every window size.
+TEST(ProfileFilters, MedianEqualsTheSortedWindowOfEveryPoint)
+{
+    Fixture f(300);
+    std::mt19937 rng(17);
+    const double levels[] = {0.0, -0.0, 1.5, 1.5000001, 2.0, -3.25, 1e39, -1e39, 7.0};
+    std::vector<double> zs(300);
+    for (double& z : zs) z = rng() % 7 == 0 ? kEmpty : levels[rng() % 9];
+    const Profile input = line(zs);
+    for (int window = 1; window <= 7; ++window) {
+        SCOPED_TRACE(window);
+        Profile p = input;
+        f.algo.medianfilter(p, window);
+        std::vector<size_t> col;
+        for (size_t i = 0; i < input.size(); ++i)
+            if (input[i].x != 0.0) col.push_back(i);
+        const size_t n = col.size(), w = static_cast<size_t>(window);
+        for (size_t i = 0; i < n; ++i) {
+            std::vector<float> around;
+            for (size_t k = i >= w ? i - w : 0; k <= std::min(n - 1, i + w); ++k) {
+                const double z = input[col[k]].z;
+                around.push_back(z > FLT_MAX    ? std::numeric_limits<float>::infinity()
+                                 : z < -FLT_MAX ? -std::numeric_limits<float>::infinity()
+                                                : static_cast<float>(z));
+            }
+            std::stable_sort(around.begin(), around.end());
+            const P expected(input[col[i]].x, input[col[i]].y, around[around.size() / 2]);
+            ASSERT_TRUE(sameBits(p[col[i]], expected)) << "column " << col[i] << ": " << p[col[i]].z;
+        }
+    }
 }
 
 TEST(ProfileFilters, GaussianKeepsStepsAndWeighsBySigma)

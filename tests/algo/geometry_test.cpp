@@ -144,9 +144,10 @@ TEST(Undistort, DegenerateCalibrationsNeverDivideByZero)
     EXPECT_EQ(onCircle[0].x, cx + fx);
 }
 
-// The two-, four- and eight-at-a-time kernels, and two of their groups side by side, give the plain kernel's
-// bits: lens points all over the sensor and beyond, odd counts, points that are not numbers, and a point
-// where the lens model has no inverse (1 + k1 r^2 = 0), alone and beside a regular point.
+// The plain loop over blocks of points, the two-, four- and eight-at-a-time kernels and several of their groups
+// side by side give the bits of each point undistorted alone: lens points all over the sensor and beyond, odd
+// counts, points that are not numbers, runs of (0, 0), and a point where the lens model has no inverse
+// (1 + k1 r^2 = 0), alone and beside a regular point.
 TEST(Undistort, PairKernelMatchesThePlainOneBitForBit)
 {
     Fixture f;
@@ -163,18 +164,29 @@ TEST(Undistort, PairKernelMatchesThePlainOneBitForBit)
                                           noInverse.cameraMatrix[5]);
     pts[12] = singular;
     pts[15] = singular; // its pair partner 14 is regular, 12 to 15 are one group of four, 8 to 15 one of eight,
-                        // 0 to 15 two of eight side by side
+                        // and each lies in the first of the groups that run side by side
+    // Columns without a line point hold (0, 0), in runs that fill whole groups, and alone at a group's start.
+    std::fill(pts.begin() + 64, pts.begin() + 192, tagQuarrinLaserPoint2d(0.0, 0.0));
+    pts[256] = tagQuarrinLaserPoint2d(0.0, 0.0);
+    pts[288] = tagQuarrinLaserPoint2d(0.0, 0.0);
+    pts[289] = tagQuarrinLaserPoint2d(0.0, 0.0);
     const int best = useBestCpuLevel();
     for (const tagCalibrationInfo* c : {&cal, &noInverse}) {
-        for (size_t n : {pts.size(), size_t(6), size_t(2), size_t(1), size_t(0)}) {
-            for (int level = 1; level <= best; ++level) {
-                std::vector<tagQuarrinLaserPoint2d> plain(pts.begin(), pts.begin() + n), wide = plain;
-                ASSERT_EQ(useCpuLevel(0), 0);
-                f.algo.undistortPoints2(c, plain);
+        // Each point alone takes the one-point loop.
+        std::vector<tagQuarrinLaserPoint2d> alone(pts);
+        ASSERT_EQ(useCpuLevel(0), 0);
+        for (tagQuarrinLaserPoint2d& p : alone) {
+            std::vector<tagQuarrinLaserPoint2d> one{p};
+            f.algo.undistortPoints2(c, one);
+            p = one[0];
+        }
+        for (size_t n : {pts.size(), size_t(9), size_t(6), size_t(2), size_t(1), size_t(0)}) {
+            for (int level = 0; level <= best; ++level) {
+                std::vector<tagQuarrinLaserPoint2d> wide(pts.begin(), pts.begin() + n);
                 ASSERT_EQ(useCpuLevel(level), level);
                 f.algo.undistortPoints2(c, wide);
                 for (size_t i = 0; i < n; ++i)
-                    ASSERT_EQ(std::memcmp(&plain[i], &wide[i], sizeof plain[i]), 0)
+                    ASSERT_EQ(std::memcmp(&alone[i], &wide[i], sizeof alone[i]), 0)
                         << "kernel " << level << " point " << i << " of " << n << (c == &cal ? "" : " (no inverse)");
             }
         }
@@ -245,9 +257,10 @@ TEST(Intersect, RangeTestFlagsAndEmptyColumns)
     EXPECT_EQ(out.size(), 1920u);
 }
 
-// The four-column intersection gives the bits of the plain one on every column: points in and out of the
-// region, not a number, rays parallel to the plane, columns without a point, a width that is no multiple of
-// four and a point list shorter than the region.
+// The intersection at every level, in blocks of columns, gives on every column the bits of that column done
+// alone: points in and out of the region, not a number, rays parallel to the plane, columns without a point,
+// a width that is no multiple of four and a point list shorter than the region; also into a list left over
+// from a former profile.
 TEST(Intersect, FourColumnKernelMatchesThePlainOneBitForBit)
 {
     const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -264,6 +277,7 @@ TEST(Intersect, FourColumnKernelMatchesThePlainOneBitForBit)
     parallel.laserPlane[2] = 0;
     std::mt19937 rng(5);
     std::uniform_real_distribution<double> u(-300.0, 2300.0), v(-200.0, 1400.0);
+    const int best = useBestCpuLevel();
     for (const tagROIInfo& roi : {tagROIInfo(0, 0, 1920, 1200), tagROIInfo(64, 300, 1917, 256)}) {
         const size_t w = static_cast<size_t>(roi.w);
         QuarrinLaserALGO algo(&roi);
@@ -281,19 +295,27 @@ TEST(Intersect, FourColumnKernelMatchesThePlainOneBitForBit)
         for (const tagCalibrationInfo* c : {&cal, &parallel}) {
             for (size_t n : {w, w - 3, size_t(6)}) {
                 const std::vector<tagQuarrinLaserPoint2d> some(pts.begin(), pts.begin() + n);
-                std::vector<tagQuarrinLaserPoint3d> plain, quad;
+                // Each column alone takes the one-column loop; columns past the points have none.
+                std::vector<tagQuarrinLaserPoint3d> plain(w);
                 ASSERT_EQ(useCpuLevel(0), 0);
-                algo.Cal3DPoint1(valid.get(), c, some, plain);
-                const int used = useBestCpuLevel();
-                algo.Cal3DPoint1(valid.get(), c, some, quad);
-                ASSERT_EQ(plain.size(), w);
-                ASSERT_EQ(quad.size(), w);
-                int points = 0;
-                for (size_t i = 0; i < w; ++i) {
-                    ASSERT_EQ(std::memcmp(&plain[i], &quad[i], sizeof plain[i]), 0)
-                        << "kernel " << used << " column " << i << " of " << n;
-                    points += plain[i].z != 0.0;
+                for (size_t i = 0; i < n; ++i) {
+                    const std::vector<tagQuarrinLaserPoint2d> one{some[i]};
+                    std::vector<tagQuarrinLaserPoint3d> single;
+                    algo.Cal3DPoint1(valid.get() + i, c, one, single);
+                    plain[i] = single[0];
                 }
+                // A list that already has the size holds a former profile: every column must be written anew.
+                for (int level = 0; level <= best; ++level) {
+                    std::vector<tagQuarrinLaserPoint3d> reused(w, tagQuarrinLaserPoint3d(7, 7, 7));
+                    ASSERT_EQ(useCpuLevel(level), level);
+                    algo.Cal3DPoint1(valid.get(), c, some, reused);
+                    ASSERT_EQ(reused.size(), w);
+                    for (size_t i = 0; i < w; ++i)
+                        ASSERT_EQ(std::memcmp(&plain[i], &reused[i], sizeof plain[i]), 0)
+                            << "kernel " << level << " column " << i << " of " << n;
+                }
+                int points = 0;
+                for (size_t i = 0; i < w; ++i) points += plain[i].z != 0.0;
                 if (c == &cal && n == w) {
                     EXPECT_GT(points, static_cast<int>(w) / 3);
                 }

@@ -3,6 +3,7 @@
 #include "SceneRenderer.h"
 #include "Halo.h"
 #include "SceneRendererParts.h"
+#include "column_light.h"
 
 #include <gtest/gtest.h>
 
@@ -458,9 +459,12 @@ TEST_F(SceneRendererTest, RegionIsTheSameWindowOfTheFullFrame) {
 }
 
 // Regions over and away from the line, at the frame's edges and beside glints, under several effects: each is the
-// same window of the full frame, pixels and truth, as a fresh device renders it. A line within 3 rows of the
-// region's edge is marked as cut there.
+// same window of the full frame, pixels and line truth, as a fresh device renders it. A line within 3 rows of the
+// region's edge is marked as cut there. The light-based flags and the other lines tell what the region's image
+// shows: none for a line outside it, other lines only inside it (the full frame's among them, in its order), and
+// where the light is drawn without noise, a column left unflagged holds one line in the region's own pixels.
 TEST_F(SceneRendererTest, RegionsAreWindowsOfTheFullFrameBitForBit) {
+    constexpr unsigned char kLightFlags = qcam::kTruthSeveral | qcam::kTruthBelow;
     struct Region {
         int x, y, w, h;
     };
@@ -471,6 +475,7 @@ TEST_F(SceneRendererTest, RegionsAreWindowsOfTheFullFrameBitForBit) {
         int scene;
         uint64_t frame;
         qcam::SimulationSettings settings;
+        bool noiseFree; // no noise, speckle or hot pixels: the image shows the light the flags are judged from
     };
     auto with = [](std::function<void(qcam::SensorEffects*)> set) {
         qcam::SimulationSettings s;
@@ -478,13 +483,15 @@ TEST_F(SceneRendererTest, RegionsAreWindowsOfTheFullFrameBitForBit) {
         return s;
     };
     const Effects kEffects[] = {
-        {"defaults, objects", SceneFrameGenerator::kMovingObjects, 37, qcam::SimulationSettings{}},
-        {"defaults, shiny part", SceneFrameGenerator::kShinyPart, 150, qcam::SimulationSettings{}},
+        {"defaults, objects", SceneFrameGenerator::kMovingObjects, 37, qcam::SimulationSettings{}, false},
+        {"defaults, shiny part", SceneFrameGenerator::kShinyPart, 150, qcam::SimulationSettings{}, false},
         {"optics and blooming, shiny part", SceneFrameGenerator::kShinyPart, 0,
-         with([](qcam::SensorEffects* e) { *e = noEffects(); e->glints = e->ghosts = e->translucency = e->blooming = 1.0; })},
+         with([](qcam::SensorEffects* e) { *e = noEffects(); e->glints = e->ghosts = e->translucency = e->blooming = 1.0; }),
+         true},
         {"strong glints and blooming, corner", SceneFrameGenerator::kInsideCorner, 0,
-         with([](qcam::SensorEffects* e) { e->glints = 4.0; e->blooming = 4.0; })},
-        {"every effect off, objects", SceneFrameGenerator::kMovingObjects, 151, with([](qcam::SensorEffects* e) { *e = noEffects(); })},
+         with([](qcam::SensorEffects* e) { e->glints = 4.0; e->blooming = 4.0; }), false},
+        {"every effect off, objects", SceneFrameGenerator::kMovingObjects, 151,
+         with([](qcam::SensorEffects* e) { *e = noEffects(); }), true},
     };
     for (const Model& m : kModels) {
         for (const Effects& fx : kEffects) {
@@ -510,24 +517,82 @@ TEST_F(SceneRendererTest, RegionsAreWindowsOfTheFullFrameBitForBit) {
                     for (int i = 0; i < g.w; ++i)
                         diff += b[size_t(j) * g.w + i] != a[size_t(j + g.y) * full.width + i + g.x];
                 EXPECT_EQ(diff, 0);
-                int truthDiff = 0;
+                const bool cutTop = g.y > 0, cutBottom = g.y + g.h < full.sensorHeight;
+                auto inside = [&](double row) { return (!cutTop || row >= -0.5) && (!cutBottom || row <= g.h - 0.5); };
+                int truthDiff = 0, lightFlagsOutside = 0, othersWrong = 0, unflaggedChecked = 0, unflaggedBroken = 0;
+                int clearChecked = 0, clearFlagged = 0;
                 for (int i = 0; i < g.w; ++i) {
                     const size_t f = size_t(i + g.x), k = size_t(i);
                     const double row = tf.row[f] - g.y;
                     const bool in = tf.valid[f] && row >= -0.5 && row <= g.h - 0.5;
                     const bool cut = in && (row < 2.5 || row > g.h - 3.5);
                     truthDiff += (tr.valid[k] != 0) != in;
-                    truthDiff += tr.flags[k] != (tf.flags[f] | (cut ? qcam::kTruthRunEnd : 0));
+                    truthDiff += (tr.flags[k] & ~kLightFlags) != ((tf.flags[f] & ~kLightFlags) | (cut ? qcam::kTruthRunEnd : 0));
+                    lightFlagsOutside += tf.valid[f] && !in && (tr.flags[k] & kLightFlags) != 0;
+                    // The full frame's other lines inside the region lead the region's list, which holds no others.
+                    int at = 0;
                     for (int o = 0; o < qcam::kTruthOtherLines; ++o) {
-                        const float x = tf.others[f * qcam::kTruthOtherLines + size_t(o)], y = tr.others[k * qcam::kTruthOtherLines + size_t(o)];
-                        truthDiff += std::isnan(x) ? !std::isnan(y) : y != float(double(x) - g.y);
+                        const float x = tf.others[f * qcam::kTruthOtherLines + size_t(o)];
+                        if (std::isnan(x) || !inside(double(x) - g.y)) continue;
+                        othersWrong += tr.others[k * qcam::kTruthOtherLines + size_t(at++)] != float(double(x) - g.y);
+                    }
+                    for (int o = 0; o < qcam::kTruthOtherLines; ++o) {
+                        const float y = tr.others[k * qcam::kTruthOtherLines + size_t(o)];
+                        othersWrong += !std::isnan(y) && !inside(y);
                     }
                     if (!in || !tr.valid[k]) continue;
                     truthDiff += tr.row[k] != row || tr.x[k] != tf.x[f] || tr.y[k] != tf.y[f] || tr.z[k] != tf.z[f];
+                    if (!fx.noiseFree) continue;
+                    const columnlight::ColumnLight light = columnlight::measureColumn(b.data(), g.w, g.h, i, tr.row[k]);
+                    if (!(tr.flags[k] & qcam::kTruthSeveral)) {
+                        ++unflaggedChecked;
+                        unflaggedBroken += light.besideTooMuch() || light.brighterFar();
+                    }
+                    // The full frame's column shows other light, which the region leaves out: it shows one line.
+                    if (!(tf.flags[f] & qcam::kTruthSeveral) || !(light.beside < 0.002 * light.line) ||
+                        !(light.farPeak < 0.25 * light.peak))
+                        continue;
+                    const columnlight::ColumnLight whole =
+                        columnlight::measureColumn(a.data() + g.x, full.width, full.height, i, tf.row[f]);
+                    if ((whole.brighterFar() || whole.besideTooMuch()) && std::isnan(tr.others[k * qcam::kTruthOtherLines])) {
+                        ++clearChecked;
+                        clearFlagged += (tr.flags[k] & qcam::kTruthSeveral) != 0;
+                    }
                 }
                 EXPECT_EQ(truthDiff, 0);
+                EXPECT_EQ(lightFlagsOutside, 0);
+                EXPECT_EQ(othersWrong, 0);
+                EXPECT_EQ(unflaggedBroken, 0) << "of " << unflaggedChecked << " unflagged columns";
+                EXPECT_EQ(clearFlagged, 0) << "of " << clearChecked << " columns whose other light the region leaves out";
             }
         }
+    }
+}
+
+// A region's pixels where the halo is faint are drawn when a line far outside the region lifts the halo of their
+// column above the floor on the full frame: that line's columns are worked out too, though its light never
+// reaches the region.
+TEST(SceneRegionHalo, FaintHaloBesideALineOutsideTheRegionIsAsOnTheFullFrame) {
+    FrameRequest full;
+    full.mirrorHorizontal = full.mirrorVertical = true;
+    full.analogGain = 1.25f;
+    full.exposureUs = 3000.0;
+    full.laserPower = 1.0;
+    full.scene = SceneFrameGenerator::kMovingObjects;
+    full.simulation.effects.glints = 4.0;
+    std::vector<unsigned char> a(size_t(full.width) * size_t(full.height));
+    FrameTruth t;
+    SceneFrameGenerator("R07A1XK0001").render(full, a.data(), &t);
+    for (int top : {524, 692}) {
+        FrameRequest roi = full;
+        roi.roiY = top;
+        roi.height = 64;
+        std::vector<unsigned char> b(size_t(roi.width) * size_t(roi.height));
+        SceneFrameGenerator("R07A1XK0001").render(roi, b.data(), &t);
+        int diff = 0;
+        for (int j = 0; j < roi.height; ++j)
+            for (int i = 0; i < roi.width; ++i) diff += b[size_t(j) * roi.width + i] != a[size_t(j + top) * full.width + i];
+        EXPECT_EQ(diff, 0) << "region from row " << top;
     }
 }
 

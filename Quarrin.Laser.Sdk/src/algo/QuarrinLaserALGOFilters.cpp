@@ -38,6 +38,8 @@ size_t walkLength(const std::vector<tagQuarrinLaserPoint3d>& points, int w)
 void collectPresentZ(const std::vector<tagQuarrinLaserPoint3d>& points, size_t len, std::vector<size_t>& col,
                      std::vector<double>& z)
 {
+    col.reserve(len);
+    z.reserve(len);
     for (size_t i = 0; i < len; i++) {
         if (present(points[i])) {
             col.push_back(i);
@@ -58,6 +60,8 @@ void QuarrinLaserALGO::Outlierdetect(std::vector<tagQuarrinLaserPoint3d>& points
     const size_t len = walkLength(points, roi_.w);
     std::vector<size_t> col;
     std::vector<tagQuarrinLaserPoint3d> temppoint;
+    col.reserve(len);
+    temppoint.reserve(len);
     for (size_t i = 0; i < len; i++) {
         if (present(points[i]) && points[i].z != 0.0) {
             col.push_back(i);
@@ -74,19 +78,25 @@ void QuarrinLaserALGO::Outlierdetect(std::vector<tagQuarrinLaserPoint3d>& points
     for (size_t n = 1; n < N; n++) {
         slope[n] = (temppoint[n].x - temppoint[n - 1].x) / (temppoint[n].z - temppoint[n - 1].z);
     }
+    std::vector<double> z(N);
+    for (size_t n = 0; n < N; n++) z[n] = temppoint[n].z;
     std::vector<char> outlier(N, 0);
+    // The neighbours' tests without a branch each. Slopes agree when their difference, in single precision,
+    // is below 0.3; a difference of 1 or more (or one beyond the float range) never does.
+    auto slopesAgree = [&](double s, size_t from, size_t to) {
+        long long agree = 0;
+        for (size_t n = from; n < to; n++)
+            agree += static_cast<float>(std::min(std::fabs(s - slope[n]), 1.0)) < 0.3f;
+        return agree;
+    };
+    const size_t Wn = static_cast<size_t>(W);
     for (size_t j = 0; j < N; j++) {
         const float sj = j >= 2 ? toFloat(slope[j]) : 0.0f;
+        const size_t lo = j >= Wn ? j - Wn : 0, hi = std::min(N - 1, j + Wn);
         long long heightAgree = 0, slopeAgree = 0;
-        for (long long m = -W; m <= W; m++) {
-            const long long n = static_cast<long long>(j) + m;
-            if (n < 0 || n >= static_cast<long long>(N)) continue;
-            const size_t un = static_cast<size_t>(n);
-            if (std::fabs(temppoint[un].z - temppoint[j].z) < T) heightAgree++;
-            if (sj != 0.0f && n > 0 && m != 0) {
-                if (toFloat(std::fabs(static_cast<double>(sj) - slope[un])) < 0.3f) slopeAgree++;
-            }
-        }
+        for (size_t n = lo; n <= hi; n++) heightAgree += std::fabs(z[n] - z[j]) < T;
+        // Slope 0 has no meaning (the first point's), and a point is no neighbour of its own.
+        if (sj != 0.0f) slopeAgree = slopesAgree(sj, std::max<size_t>(lo, 1), j) + slopesAgree(sj, j + 1, hi + 1);
         outlier[j] = heightAgree <= W && slopeAgree <= W;
     }
     for (size_t j = 0; j < N; j++)
@@ -124,15 +134,27 @@ void QuarrinLaserALGO::medianfilter(std::vector<tagQuarrinLaserPoint3d>& points,
     const size_t N = z.size();
     if (tooShort(N, window)) return;
     const size_t W = static_cast<size_t>(window);
-    std::vector<float> tempdata;
-    tempdata.reserve(2 * W + 1);
+    // The window sorted by value, equal values in column order (what sorting each window anew gives, as a
+    // sort of so few values keeps equal ones in order), kept as it slides: one value leaves, one comes in.
+    struct Entry {
+        float v;
+        size_t k;
+    };
+    std::vector<Entry> sorted;
+    sorted.reserve(2 * W + 1);
+    auto enter = [&](size_t k) {
+        const float v = toFloat(z[k]);
+        const auto at =
+            std::upper_bound(sorted.begin(), sorted.end(), v, [](float a, const Entry& e) { return a < e.v; });
+        sorted.insert(at, Entry{v, k});
+    };
+    for (size_t n = 0; n <= std::min(N - 1, W); n++) enter(n);
     for (size_t i = 0; i < N; i++) {
-        tempdata.clear();
-        const size_t lo = i >= W ? i - W : 0;
-        const size_t hi = std::min(N - 1, i + W);
-        for (size_t n = lo; n <= hi; n++) tempdata.push_back(toFloat(z[n]));
-        std::sort(tempdata.begin(), tempdata.end());
-        points[col[i]].z = tempdata[tempdata.size() / 2];
+        if (i > W)
+            sorted.erase(
+                std::find_if(sorted.begin(), sorted.end(), [&](const Entry& e) { return e.k == i - 1 - W; }));
+        if (i > 0 && i + W < N) enter(i + W);
+        points[col[i]].z = sorted[sorted.size() / 2].v;
     }
 }
 

@@ -30,6 +30,13 @@ public:
     int profile(QuarrinLaserALGO& algo, const tagCalibrationInfo& calibration, SensorModel kind,
                 const QuarrinLaserSettings& settings);
 
+    // The stages of profile over the columns, with a vector variant each:
+    // posx and posy of every column from pts (undistorted), relative to the region; 0 past the points.
+    void imagePositions(const tagROIInfo& roi);
+    // While entry i of cloud is still image column i: mask keeps the columns with a point, valid those also
+    // inside [zMin, zMax], and x, y, z hold their coordinates (0 elsewhere). Returns the count of valid.
+    int keepColumns(double zMin, double zMax);
+
     int w = 0;
     int h = 0;
     // Extraction working set.
