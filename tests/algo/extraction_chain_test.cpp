@@ -462,3 +462,66 @@ TEST(ExtractionChain, OnePassRX12ChainOnGlintsAgainstItsRowBands)
     }
     useCpuLevel(best);
 }
+
+// Columns whose bright rows span about 64 rows, where a column's walk changes from one read into registers
+// to runs gathered in 64-row chunks: two spots whose outer rows lie 62 to 66 rows apart, a ramp whose one
+// peak is its last row but one, a ramp with a peak every 5 rows, bright for 62 to 66 and 128 rows (one run
+// over two chunks), and spots in bands with a dark band between. A dark column between them turns the
+// tracking off, so each kind is both searched and refined. Plain and one-pass chains give the plain
+// reference's bits on every path.
+TEST(ExtractionChain, RX12ColumnsSpanningAboutSixtyFourRows)
+{
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "one thread: nothing for ThreadSanitizer to look at";
+#endif
+    const int w = 96, h = 180;
+    std::vector<uint8_t> img(static_cast<size_t>(w) * h, 10);
+    auto px = [&](int r, int c) -> uint8_t& { return img[static_cast<size_t>(r) * w + c]; };
+    const int spans[] = {62, 63, 64, 65, 66, 128};
+    for (int c = 1; c < w; c += 2) {
+        const int j = c / 2, span = spans[(j / 2) % 6], top = 8 + j % 3;
+        switch ((j / 12) % 4) {
+        case 0:  // two spots, top and bottom rows span apart
+            for (int k = 0; k < 3; ++k) {
+                const uint8_t v = k == 1 ? 250 : 190;
+                px(top + k, c) = v;
+                px(top + span - 3 + k, c) = v;
+            }
+            break;
+        case 1:  // a rising ramp, its one peak on its last row but one
+            for (int k = 0; k < span; ++k) px(top + k, c) = static_cast<uint8_t>(120 + k);
+            px(top + span - 1, c) = static_cast<uint8_t>(120 + span - 3);
+            break;
+        case 2:  // a peak every 5 rows
+            for (int k = 0; k < span; ++k) px(top + k, c) = static_cast<uint8_t>(200 + 10 * (k % 5 == 2) - 8 * (k % 5 == 0));
+            break;
+        default:  // spots in bands with a dark band between, then a run across a band edge
+            px(top + 2, c) = 240;
+            px(top + 35, c) = 240;
+            for (int k = 0; k < 9; ++k) px(44 + k, c) = static_cast<uint8_t>(230 - 6 * std::abs(k - 4));
+            break;
+        }
+    }
+    const int best = useBestCpuLevel();
+    for (int level = best; level >= 0; --level) {
+        ASSERT_EQ(useCpuLevel(level), level);
+        for (int y : {0, 300}) {
+            const tagROIInfo roi(0, y, w, h);
+            const std::string where = "path " + std::to_string(level) + " region y " + std::to_string(y);
+            std::unique_ptr<bool[]> m1(new bool[w]), m2(new bool[w]);
+            std::vector<tagQuarrinLaserPoint2d> p1, p2;
+            QuarrinLaserALGO algo(&roi);
+            algo.Cal2DPoint3(m1.get(), img.data(), p1);
+            refCal2DPoint3(roi, m2.get(), img.data(), p2);
+            EXPECT_TRUE(samePoints(p1, p2) && std::equal(m1.get(), m1.get() + w, m2.get())) << "plain " << where;
+
+            std::vector<uint8_t> raw = img, blurred(img.size(), 0), b1(img.size(), 3);
+            refGaussianBlur(img.data(), blurred.data(), w, h, 3);
+            refCal2DPoint3(roi, m2.get(), blurred.data(), p2);
+            std::fill(m1.get(), m1.get() + w, true);
+            algo.Cal2DPoint3Fused(m1.get(), raw.data(), b1.data(), p1);
+            EXPECT_TRUE(samePoints(p1, p2) && std::equal(m1.get(), m1.get() + w, m2.get())) << "one pass " << where;
+        }
+    }
+    useCpuLevel(best);
+}

@@ -11,6 +11,7 @@
 
 #include "QuarrinLaserDefine.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -191,7 +192,36 @@ private:
     void emitCentres(bool* mask, const int* S, const float* M, std::vector<tagQuarrinLaserPoint2d>& pts,
                      int cols) const;
     void collectRuns(const uint8_t* img, int c, int r0, int r1, int threshold, std::vector<Run>& runs) const;
+    // f(s0, s1) for each stretch of rows s0 .. s1 - 1 in r0 .. r1 - 1, in order, outside which column c has no
+    // pixel above threshold in an image whose bands runBands_ holds: a band without one holds no run, so no
+    // run crosses it, and a stray glint far from the line costs its own band, not every row between it and the
+    // line. Without bands, the whole range.
+    template <class F>
+    void forEachStretch(int c, int r0, int r1, int threshold, F&& f) const
+    {
+        if (r0 >= r1) return;
+        if (!runBands_) {
+            f(r0, r1);
+            return;
+        }
+        const size_t w = static_cast<size_t>(roi_.w);
+        const uint8_t* bands = runBands_ + c;
+        const int last = (r1 - 1) / kBand;
+        int b = r0 / kBand;
+        while (b <= last) {
+            while (b <= last && bands[static_cast<size_t>(b) * w] <= threshold) ++b;
+            if (b > last) break;
+            const int first = b;
+            while (b <= last && bands[static_cast<size_t>(b) * w] > threshold) ++b;
+            f(std::max(r0, first * kBand), std::min(r1, b * kBand));
+        }
+    }
+    // The runs of rows r0 .. r1 - 1 appended to runs, every row read; a run that the last one in runs ends
+    // right before continues it.
+    void appendRuns(const uint8_t* img, int c, int r0, int r1, int threshold, std::vector<Run>& runs) const;
     double runCentre(const uint8_t* img, int c, int r0, int n) const;
+    // Rows r0 .. r0 + n - 1 (n <= 64) of column c into vals, and which of them lie above threshold as bits.
+    uint64_t readColumn(const uint8_t* img, int c, int r0, int n, int threshold, int* vals) const;
     void columnMinMax(const uint8_t* img, int rows, int cols);
     // Rows r and r + 1 (a and b; a twice for a lone last row) of an image into the maxima of their band of
     // kBand rows per column (bandMax_) and the column minima (colMin_); r is even.

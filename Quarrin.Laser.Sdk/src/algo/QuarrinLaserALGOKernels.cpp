@@ -381,15 +381,19 @@ void histogram(const uint8_t* p, size_t n, int64_t* hist)
     h.flush(hist);
 }
 
+// x / 255 == (x * kFuseMul) >> 23 for every square x = p * p, p < 256: the product overshoots x / 255 by less
+// than 0.004, and no square leaves 254 after division by 255 (-1 is no square modulo 3). One high-half
+// multiply and a shift in the vector variants, in place of two shifts and two adds.
+constexpr unsigned kFuseMul = 0x8081;
+
 #if defined(QL_HAVE_AVX2_PATH)
 // The contrast curve 32 pixels at a time; returns how many pixels it did (a multiple of 32).
 __attribute__((target("avx2"))) size_t calFuseAVX2(uint8_t* img, size_t n)
 {
     const __m256i z = _mm256_setzero_si256();
-    const __m256i one = _mm256_set1_epi16(1);
+    const __m256i k = _mm256_set1_epi16(static_cast<short>(kFuseMul));
     auto fuse = [&](__m256i p) __attribute__((target("avx2"))) {
-        const __m256i x = _mm256_mullo_epi16(p, p);
-        return _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(x, one), _mm256_srli_epi16(x, 8)), 8);
+        return _mm256_srli_epi16(_mm256_mulhi_epu16(_mm256_mullo_epi16(p, p), k), 7);
     };
     size_t i = 0;
     for (; i + 32 <= n; i += 32) {
@@ -453,11 +457,8 @@ void fuseSpan(uint8_t* img, size_t n)
 #endif
 #if defined(__SSE2__)
     const __m128i z = _mm_setzero_si128();
-    const __m128i one = _mm_set1_epi16(1);
-    auto fuse = [&](__m128i p) {
-        const __m128i x = _mm_mullo_epi16(p, p);
-        return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(x, one), _mm_srli_epi16(x, 8)), 8);
-    };
+    const __m128i k = _mm_set1_epi16(static_cast<short>(kFuseMul));
+    auto fuse = [&](__m128i p) { return _mm_srli_epi16(_mm_mulhi_epu16(_mm_mullo_epi16(p, p), k), 7); };
     for (; level >= 1 && i + 16 <= n; i += 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(img + i));
         const __m128i r = _mm_packus_epi16(fuse(_mm_unpacklo_epi8(v, z)), fuse(_mm_unpackhi_epi8(v, z)));

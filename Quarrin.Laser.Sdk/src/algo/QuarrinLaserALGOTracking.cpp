@@ -96,30 +96,20 @@ void QuarrinLaserALGO::collectRuns(const uint8_t* img, int c, int r0, int r1, in
                                    std::vector<Run>& runs) const
 {
     runs.clear();
+    forEachStretch(c, r0, r1, threshold, [&](int s0, int s1) { appendRuns(img, c, s0, s1, threshold, runs); });
+}
+
+void QuarrinLaserALGO::appendRuns(const uint8_t* img, int c, int r0, int r1, int threshold,
+                                  std::vector<Run>& runs) const
+{
     const size_t w = static_cast<size_t>(roi_.w);
     // 64 rows at a time: the rows above the threshold as bits, with no branch per row, and the runs read
     // from the bits; a run reaching a chunk's end goes on into the next.
     for (int base = r0; base < r1; base += 64) {
-        const int end = std::min(r1, base + 64);
+        const int n = std::min(r1 - base, 64);
         uint64_t above = 0;
-        int r = base;
-        while (r < end) {
-            int stop = end;
-            if (runBands_) {
-                // A band without a pixel above the threshold holds no run: a stray glint far from the line
-                // then costs its own band, not every row between it and the line.
-                const int b = r / kBand;
-                stop = std::min(end, (b + 1) * kBand);
-                if (runBands_[static_cast<size_t>(b) * w + c] <= threshold) {
-                    r = stop;
-                    continue;
-                }
-            }
-            const uint8_t* p = img + static_cast<size_t>(r) * w + c;
-            for (int k = r - base; k < stop - base; ++k, p += w)
-                above |= static_cast<uint64_t>(*p > threshold) << k;
-            r = stop;
-        }
+        const uint8_t* p = img + static_cast<size_t>(base) * w + c;
+        for (int k = 0; k < n; ++k, p += w) above |= static_cast<uint64_t>(*p > threshold) << k;
         if ((above & 1) && !runs.empty() && runs.back().start + runs.back().len == base) {
             const uint64_t rest = above;
             const int len = rest == ~uint64_t(0) ? 64 : __builtin_ctzll(~rest);
@@ -130,7 +120,11 @@ void QuarrinLaserALGO::collectRuns(const uint8_t* img, int c, int r0, int r1, in
             const int s = __builtin_ctzll(above);
             const uint64_t rest = above >> s;
             const int len = rest == ~uint64_t(0) ? 64 : __builtin_ctzll(~rest);
-            runs.push_back({base + s, len});
+            // Fields written in place: a whole Run built on the stack and copied is reloaded as one wide
+            // word from two narrow stores, which stalls.
+            Run& run = runs.emplace_back();
+            run.start = base + s;
+            run.len = len;
             above = s + len >= 64 ? 0 : above & ~((uint64_t(1) << (s + len)) - 1);
         }
     }
@@ -161,6 +155,18 @@ double QuarrinLaserALGO::runCentre(const uint8_t* img, int c, int r0, int n) con
     const size_t w = static_cast<size_t>(roi_.w);
     const uint8_t* p = img + static_cast<size_t>(r0) * w + c;
     return centreOf([p, w](int k) { return static_cast<int>(p[k * w]); }, r0, n, roi_.y);
+}
+
+uint64_t QuarrinLaserALGO::readColumn(const uint8_t* img, int c, int r0, int n, int threshold, int* vals) const
+{
+    const size_t w = static_cast<size_t>(roi_.w);
+    const uint8_t* p = img + static_cast<size_t>(r0) * w + c;
+    uint64_t above = 0;
+    for (int k = 0; k < n; ++k) {
+        vals[k] = p[k * w];
+        above |= static_cast<uint64_t>(vals[k] > threshold) << k;
+    }
+    return above;
 }
 
 void QuarrinLaserALGO::columnMinMax(const uint8_t* img, int rows, int cols)
@@ -502,26 +508,52 @@ void QuarrinLaserALGO::centres2(bool* mask, const uint8_t* img, std::vector<tagQ
 void QuarrinLaserALGO::refineColumn(const uint8_t* img, int c, const std::vector<tagQuarrinLaserPoint2d>& pts)
 {
     const int T2 = static_cast<int>((colMax_[c] + colMin_[c]) * 0.4);
-    if (colB_[c] < 0)
-        runs_.clear();
-    else
-        collectRuns(img, c, colB_[c], colC_[c] + 1, T2, runs_);
-    const int w = roi_.w;
-    for (const Run& run : runs_) {
-        if (run.len < 3) continue;
-        vals_.resize(run.len);
-        for (int k = 0; k < run.len; ++k) vals_[k] = img[static_cast<size_t>(run.start + k) * w + c];
-        // The peaks in order, as findpeaks lists them.
-        for (int p = 1; p + 1 < run.len; ++p) {
-            if (!isPeak(vals_.data(), p)) continue;
+    if (colB_[c] < 0) return;
+    // The peaks of one run in order, as findpeaks lists them; vals[k] is row start + k.
+    auto peaksOfRun = [&](const int* vals, int start, int len) {
+        for (int p = 1; p + 1 < len; ++p) {
+            if (!isPeak(vals, p)) continue;
             int q = p;
-            while (q + 1 < run.len && vals_[q + 1] == vals_[p]) ++q;
-            const int a = std::max(0, p - 3), b = std::min(run.len - 1, q + 3);
-            const int* v = vals_.data() + a;
-            const double y = centreOf([v](int k) { return v[k]; }, run.start + a, b - a + 1, roi_.y);
+            while (q + 1 < len && vals[q + 1] == vals[p]) ++q;
+            const int a = std::max(0, p - 3), b = std::min(len - 1, q + 3);
+            const int* v = vals + a;
+            const double y = centreOf([v](int k) { return v[k]; }, start + a, b - a + 1, roi_.y);
             if (std::fabs(y - pts[c].y) > 0.8) supY_[c].push_back(y);
         }
-    }
+    };
+    // Rows r0 .. r1 - 1 with no run crossing their ends: up to 64 rows are read once, the runs taken from
+    // their bits; more are walked in runs.
+    auto refineRows = [&](int r0, int r1) __attribute__((always_inline)) {
+        const int n = r1 - r0;
+        if (n <= 64) {
+            int vals[64];
+            uint64_t above = readColumn(img, c, r0, n, T2, vals);
+            while (above) {
+                const int s = __builtin_ctzll(above);
+                const uint64_t rest = above >> s;
+                const int len = rest == ~uint64_t(0) ? 64 : __builtin_ctzll(~rest);
+                if (len >= 3) peaksOfRun(vals + s, r0 + s, len);
+                above = s + len >= 64 ? 0 : above & ~((uint64_t(1) << (s + len)) - 1);
+            }
+            return;
+        }
+        runs_.clear();
+        appendRuns(img, c, r0, r1, T2, runs_);
+        const int w = roi_.w;
+        for (const Run& run : runs_) {
+            if (run.len < 3) continue;
+            vals_.resize(run.len);
+            for (int k = 0; k < run.len; ++k) vals_[k] = img[static_cast<size_t>(run.start + k) * w + c];
+            peaksOfRun(vals_.data(), run.start, run.len);
+        }
+    };
+    const int r0 = colB_[c], r1 = colC_[c] + 1;
+    // The usual column is read whole; a longer one (a glint far from the line) by its stretches of bright
+    // bands.
+    if (r1 - r0 <= 64)
+        refineRows(r0, r1);
+    else
+        forEachStretch(c, r0, r1, T2, refineRows);
 }
 
 void QuarrinLaserALGO::bounds3Thresholds(int H, int cols)
@@ -544,8 +576,8 @@ void QuarrinLaserALGO::columnBoundsBanded(const uint8_t* img, int rows, int cols
     const uint8_t* bm = bandMax_.data();
     const bool sse2 = qlcpu::atLeast(qlcpu::CpuLevel::Sse2);
     // Columns c0 .. c0 + n - 1 whose band b holds a pixel above lowT, as bits.
-    auto above = [&](int b, int c0, int n) {
-        const uint8_t* m = bm + static_cast<size_t>(b) * cols + c0;
+    // Columns c0 .. c0 + n - 1 of the row m (of band maxima or of pixels) above lowT, as bits.
+    auto aboveAt = [&](const uint8_t* m, int c0, int n) {
 #if defined(__SSE2__)
         if (n == 16 && sse2) {
             const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
@@ -558,34 +590,32 @@ void QuarrinLaserALGO::columnBoundsBanded(const uint8_t* img, int rows, int cols
         for (int k = 0; k < n; ++k) bits |= static_cast<unsigned>(m[k] > lowT[c0 + k]) << k;
         return bits;
     };
-    auto v = [&](int r, int c) { return img[static_cast<size_t>(r) * cols + c]; };
+    auto above = [&](int b, int c0, int n) { return aboveAt(bm + static_cast<size_t>(b) * cols + c0, c0, n); };
+    // The first (or last) row of each column of `left` in the band: the block's rows read across its columns,
+    // so a row serves all of them and a column costs no walk of its own.
+    auto rowOfBand = [&](int b, int c0, int n, unsigned left, bool down, int* out) {
+        const int top = b * kBand, bottom = std::min(rows, top + kBand) - 1;
+        for (int r = down ? top : bottom; left; r += down ? 1 : -1) {
+            unsigned hit = aboveAt(img + static_cast<size_t>(r) * cols + c0, c0, n) & left;
+            left &= ~hit;
+            for (; hit; hit &= hit - 1) out[c0 + __builtin_ctz(hit)] = r;
+        }
+    };
     for (int c0 = 0; c0 < cols; c0 += 16) {
         const int n = std::min(16, cols - c0);
         const unsigned all = n == 16 ? 0xFFFFu : (1u << n) - 1;
         unsigned pending = all;
         for (int b = 0; b < bands && pending; ++b) {
-            unsigned m = above(b, c0, n) & pending;
+            const unsigned m = above(b, c0, n) & pending;
             pending &= ~m;
-            while (m) {
-                const int c = c0 + __builtin_ctz(m);
-                m &= m - 1;
-                int r = b * kBand;
-                while (!(v(r, c) > lowT[c])) ++r;
-                first[c] = r;
-            }
+            if (m) rowOfBand(b, c0, n, m, true, first);
         }
         // The columns with a first row have a last one; the others have neither.
         pending = all & ~pending;
         for (int b = bands - 1; b >= 0 && pending; --b) {
-            unsigned m = above(b, c0, n) & pending;
+            const unsigned m = above(b, c0, n) & pending;
             pending &= ~m;
-            while (m) {
-                const int c = c0 + __builtin_ctz(m);
-                m &= m - 1;
-                int r = std::min(rows, (b + 1) * kBand) - 1;
-                while (!(v(r, c) > lowT[c])) --r;
-                last[c] = r;
-            }
+            if (m) rowOfBand(b, c0, n, m, false, last);
         }
     }
 }
@@ -644,10 +674,25 @@ void QuarrinLaserALGO::centres3(bool* mask, const uint8_t* img, std::vector<tagQ
         if (!isCand(c)) continue;
         if (!tracking) {
             const int T = std::max(H, colMax_[c] / 2);
-            if (colB_[c] < 0)
-                runs.clear();
-            else
-                collectRuns(img, c, colB_[c], colC_[c] + 1, T, runs);
+            if (colB_[c] < 0) continue;
+            const int r0 = colB_[c], n = colC_[c] + 1 - r0;
+            if (n <= 64) {
+                // The usual column: its bright rows read once, the runs taken from their bits.
+                int vals[64];
+                const uint64_t above = readColumn(img, c, r0, n, T, vals);
+                if (above == 0) continue;
+                const int s = __builtin_ctzll(above);
+                const uint64_t rest = above >> s;
+                const int len = rest == ~uint64_t(0) ? 64 : __builtin_ctzll(~rest);
+                const bool single = s + len >= 64 || (rest >> len) == 0;
+                if ((single && len >= 4 && len <= 19) || c < 100 || c > w - 100) {
+                    const int* pv = vals + s;
+                    pts[c] = tagQuarrinLaserPoint2d(c, centreOf([pv](int k) { return pv[k]; }, r0 + s, len, roi_.y));
+                    tracking = true;
+                }
+                continue;
+            }
+            collectRuns(img, c, r0, colC_[c] + 1, T, runs);
             if (runs.empty()) continue;
             if (runs.size() == 1 && runs[0].len >= 4 && runs[0].len <= 19) {
                 pts[c] = tagQuarrinLaserPoint2d(c, runCentre(img, c, runs[0].start, runs[0].len));
@@ -669,33 +714,52 @@ void QuarrinLaserALGO::centres3(bool* mask, const uint8_t* img, std::vector<tagQ
             continue;
         }
         const int T = static_cast<int>(0.8 * v(r0c, c));
-        collectRuns(img, c, r0, r1, T, runs);
-        const Run* pick = nullptr;
-        int count = 0;
-        for (const Run& r : runs)
-            if (r.len >= 4) {
-                ++count;
-                pick = &r;
+        // Each column waits on the one before: the window (at most 24 rows) is read once into registers and
+        // bits, and its runs, their count and the peak come from those, with no list in memory.
+        const int n = r1 - r0;
+        int win[24];
+        // Four interleaved accumulators: the rows' tests do not wait on one another.
+        uint32_t acc[4] = {0, 0, 0, 0};
+        const uint8_t* px = img + static_cast<size_t>(r0) * w + c;
+        int k = 0;
+        for (; k + 4 <= n; k += 4) {
+            for (int j = 0; j < 4; ++j) {
+                win[k + j] = px[static_cast<size_t>(k + j) * w];
+                acc[j] |= static_cast<uint32_t>(win[k + j] > T) << (k + j);
             }
-        if (count != 1) {
+        }
+        for (; k < n; ++k) {
+            win[k] = px[static_cast<size_t>(k) * w];
+            acc[0] |= static_cast<uint32_t>(win[k] > T) << k;
+        }
+        const uint32_t above = acc[0] | acc[1] | acc[2] | acc[3];
+        // Bit i of four: rows i .. i + 3 all above, so each run of 4 rows or more leaves one group of bits.
+        const uint32_t four = above & (above >> 1) & (above >> 2) & (above >> 3);
+        const uint32_t starts = four & ~(four << 1);
+        if (starts == 0 || (starts & (starts - 1)) != 0) {
             tracking = false;
             continue;
         }
-        vals_.resize(pick->len);
-        for (int k = 0; k < pick->len; ++k) vals_[k] = v(pick->start + k, c);
-        // The highest peak findpeaks would list, the first one of several equal.
-        int p = -1;
-        for (int i = 1; i + 1 < pick->len; ++i)
-            if (isPeak(vals_.data(), i) && (p < 0 || vals_[i] > vals_[p])) p = i;
-        if (p < 0) {
+        const int s = __builtin_ctz(starts);
+        const int len = __builtin_ctz(~(above >> s));
+        const int* vals = win + s;
+        // The highest peak findpeaks would list, the first one of several equal: the largest key, value
+        // first, then the earlier position.
+        int best = -1;
+        for (int i = 1; i + 1 < len; ++i) {
+            const int key = isPeak(vals, i) ? vals[i] * 32 + (31 - i) : -1;
+            best = std::max(best, key);
+        }
+        if (best < 0) {
             tracking = false;
             continue;
         }
+        const int p = 31 - (best & 31);
         int q = p;
-        while (q + 1 < pick->len && vals_[q + 1] == vals_[p]) ++q;
-        const int a = std::max(0, p - 3), b = std::min(pick->len - 1, q + 3);
-        const int* pv = vals_.data() + a;
-        pts[c] = tagQuarrinLaserPoint2d(c, centreOf([pv](int k) { return pv[k]; }, pick->start + a, b - a + 1, roi_.y));
+        while (q + 1 < len && vals[q + 1] == vals[p]) ++q;
+        const int a = std::max(0, p - 3), b = std::min(len - 1, q + 3);
+        const int* pv = vals + a;
+        pts[c] = tagQuarrinLaserPoint2d(c, centreOf([pv](int k) { return pv[k]; }, r0 + s + a, b - a + 1, roi_.y));
     }
 
     supY_.resize(w);
