@@ -1,5 +1,6 @@
 // Line-extraction chains of every model and algorithm mode, full frame and a 1920 x 256 region,
 // each beside the plain scalar reference of the same chain; prints the speed-up at the end.
+#include "CpuLevel.h"
 #include "extraction_support.h"
 
 #include <benchmark/benchmark.h>
@@ -132,6 +133,56 @@ void stage(benchmark::State& state, int which)
     }
 }
 
+// A darker, less noisy frame than frame(): the background of a histogram is narrower on it.
+const std::vector<uint8_t>& quietFrame(int w, int h)
+{
+    static std::map<std::pair<int, int>, std::vector<uint8_t>> cache;
+    auto it = cache.find({w, h});
+    if (it != cache.end()) return it->second;
+    LineSpec spec;
+    spec.sigma = 2.0;
+    spec.noise = 3.0;
+    spec.ambient = 12.0;
+    spec.seed = 11;
+    auto img = renderLine(w, h, wavyCentres(w, h * 0.5, h * 0.2, 700.0), spec);
+    return cache.emplace(std::make_pair(w, h), std::move(img)).first->second;
+}
+
+// The preparation of the mode-1 chains on one vector level: the 3-tap blur (0), the blur counting its
+// histogram (1, RX11), the one-pass frame-to-frame preparation with Otsu3 (2, RX12, on a steady frame).
+// args: kernel, image height, level, frame (0 frame(), 1 quietFrame()).
+void mode1Kernel(benchmark::State& state)
+{
+    const int which = static_cast<int>(state.range(0));
+    const int w = 1920, h = static_cast<int>(state.range(1));
+    const auto wanted = static_cast<qlcpu::CpuLevel>(state.range(2));
+    const qlcpu::CpuLevel before = qlcpu::level();
+    if (qlcpu::setLevel(wanted) != wanted) {
+        qlcpu::setLevel(before);
+        state.SkipWithError("vector level not available here");
+        return;
+    }
+    tagROIInfo roi(0, 0, w, h);
+    QuarrinLaserALGO algo(&roi);
+    const auto& src = state.range(3) == 0 ? frame(w, h) : quietFrame(w, h);
+    std::vector<uint8_t> blurred(src.size()), prepared(src.size()), thr(src.size());
+    int64_t hist[256];
+    for (auto _ : state) {
+        if (which == 0) {
+            algo.GaussianBlur(src.data(), blurred.data(), 3);
+        } else if (which == 1) {
+            std::fill(hist, hist + 256, 0);
+            algo.GaussianBlur3Counted(src.data(), blurred.data(), hist);
+        } else {
+            algo.PrepareOtsu3Fused(src.data(), blurred.data(), prepared.data(), thr.data());
+        }
+        benchmark::DoNotOptimize(blurred.data());
+        benchmark::DoNotOptimize(thr.data());
+        benchmark::ClobberMemory();
+    }
+    qlcpu::setLevel(before);
+}
+
 // Remembers each run's time so the speed-up of fast over reference can be printed at the end.
 class SpeedupReporter : public benchmark::ConsoleReporter {
 public:
@@ -178,6 +229,11 @@ int main(int argc, char** argv)
         benchmark::RegisterBenchmark(stages[i], [i](benchmark::State& s) { stage(s, i); })
             ->Arg(1200)
             ->Unit(benchmark::kMillisecond);
+
+    benchmark::RegisterBenchmark("Mode1Kernel", mode1Kernel)
+        ->ArgsProduct({{0, 1, 2}, {1200, 256}, {3, 2, 1, 0}, {0, 1}})
+        ->ArgNames({"kernel", "h", "level", "frame"})
+        ->Unit(benchmark::kMicrosecond);
 
     benchmark::Initialize(&argc, argv);
     SpeedupReporter rep;

@@ -350,6 +350,47 @@ TEST(ExtractionReferenceFrame, Sequence)
     EXPECT_EQ(out, darker);  // emptied: copies again
 }
 
+// Every pair of a reference value p and a new value v, on every path: the one-pass preparation through 3 x 3
+// blocks of one value each (the blur leaves a block's centre as it is), the plain one on the raw values.
+TEST(ExtractionReferenceFrame, EveryPairOfValuesOnEveryPath)
+{
+    auto want = [](int v, int p) { return v >= p ? p : std::max(0, v - (p - v)); };
+    const int w = 3 * 256, h = 3;
+    const tagROIInfo roi(0, 0, w, h);
+    auto blocks = [&](int shift) {
+        Bytes img(static_cast<size_t>(w) * h);
+        for (size_t i = 0; i < img.size(); ++i) img[i] = static_cast<uint8_t>((i % w) / 3 + shift);
+        return img;
+    };
+    const int best = useBestCpuLevel();
+    for (int level = best; level >= 0; --level) {
+        ASSERT_EQ(useCpuLevel(level), level);
+        QuarrinLaserALGO fused(&roi), plain(&roi);
+        Bytes blurred(static_cast<size_t>(w) * h), prepared(blurred.size()), thr(blurred.size());
+        Bytes row(256), out(256);
+        long wrong = 0;
+        // Frames alternate between p = j and v = j + t in block j: (p, v) and then (v, p) for every t.
+        for (int t = 0; t < 256; ++t) {
+            for (int back = 0; back < 2; ++back) {
+                const Bytes img = blocks(back ? 0 : t);
+                fused.PrepareOtsu3Fused(img.data(), blurred.data(), prepared.data(), thr.data());
+                for (int j = 0; j < 256; ++j) row[j] = static_cast<uint8_t>(j + (back ? 0 : t));
+                const tagROIInfo line(0, 0, 256, 1);
+                plain.SetROIInfo(&line);
+                plain.CalcImageBuffer(row.data(), out.data(), true);
+                if (t == 0 && !back) continue;  // the first frame has no reference
+                for (int j = 0; j < 256; ++j) {
+                    const int v = static_cast<uint8_t>(j + (back ? 0 : t)), p = static_cast<uint8_t>(j + (back ? t : 0));
+                    wrong += prepared[static_cast<size_t>(w) + 3 * j + 1] != want(v, p);
+                    wrong += out[j] != want(v, p);
+                }
+            }
+        }
+        EXPECT_EQ(wrong, 0) << "path " << level;
+    }
+    useCpuLevel(best);
+}
+
 TEST(ExtractionReferenceFrame, BelongsToTheObjectAndIsDroppedOnRegionChange)
 {
     tagROIInfo roi(0, 0, 2, 1);

@@ -92,7 +92,7 @@ inline int steepSpread(const Blur3Fix& fix) { return 2 * fix.minDiff; }
 
 // m pixels of a block; returns whether one of them is steep enough to be a ramp that needs a correction.
 template <int kFixed>
-inline bool blur3Block(const uint8_t* pa, const uint8_t* pb, const uint8_t* pc, uint8_t* po, int m, int steep)
+inline bool blur3Block(const uint8_t* pa, const uint8_t* pb, const uint8_t* pc, uint8_t* po, int m, uint8_t below)
 {
     const int count = kFixed > 0 ? kFixed : m;
     uint8_t spread = 0;
@@ -107,7 +107,27 @@ inline bool blur3Block(const uint8_t* pa, const uint8_t* pb, const uint8_t* pc, 
         const uint8_t sp = static_cast<uint8_t>(hi - lo);
         spread = spread > sp ? spread : sp;
     }
-    return spread >= steep;
+    return spread > below;
+}
+
+// Whether a steep block holds an exact steep ramp, told in the vector lanes: on a line's flank whole blocks are
+// steep, and checking each of their pixels one by one cost a quarter of the blur.
+template <int kFixed>
+inline bool blur3Ramps(const uint8_t* pa, const uint8_t* pb, const uint8_t* pc, int m, uint8_t below)
+{
+    const int count = kFixed > 0 ? kFixed : m;
+    uint8_t ramps = 0;
+    for (int i = 0; i < count; ++i) {
+        const uint8_t hi = pa[i] > pc[i] ? pa[i] : pc[i];
+        const uint8_t lo = pa[i] < pc[i] ? pa[i] : pc[i];
+        const uint8_t steep = static_cast<uint8_t>(hi - lo) > below ? 1 : 0;
+        // a + c == 2 b in bytes: the mean of a and c rounded up equals b, and a and c have the same parity.
+        const uint8_t mean = static_cast<uint8_t>((pa[i] + pc[i] + 1) >> 1);
+        const uint8_t meets = mean == pb[i] ? 1 : 0;
+        const uint8_t odd = static_cast<uint8_t>((pa[i] ^ pc[i]) & 1);
+        ramps = static_cast<uint8_t>(ramps | (steep & meets & (odd ^ 1)));
+    }
+    return ramps != 0;
 }
 
 void blur3FixBlock(const uint8_t* pa, const uint8_t* pb, const uint8_t* pc, uint8_t* po, int m, const Blur3Fix& fix)
@@ -117,16 +137,19 @@ void blur3FixBlock(const uint8_t* pa, const uint8_t* pb, const uint8_t* pc, uint
 }
 
 // o[i] = blur3(a[i], b[i], c[i]) for i < n. Written for the compiler's vectoriser: blocks of a fixed size
-// without a branch per pixel, the rare steep pixels only noted, and checked for a ramp after the block.
+// without a branch per pixel, the rare steep pixels only noted, and a steep block checked for a ramp after it.
 void blur3SpanScalar(const uint8_t* a, const uint8_t* b, const uint8_t* c, uint8_t* o, int n, const Blur3Fix& fix)
 {
     constexpr int kBlock = 64;
-    const int steep = steepSpread(fix);
+    // spread > steep - 1: never when that is 255 or more.
+    const uint8_t below = static_cast<uint8_t>(std::min(steepSpread(fix) - 1, 255));
     int i0 = 0;
     for (; i0 + kBlock <= n; i0 += kBlock)
-        if (blur3Block<kBlock>(a + i0, b + i0, c + i0, o + i0, kBlock, steep))
+        if (blur3Block<kBlock>(a + i0, b + i0, c + i0, o + i0, kBlock, below) &&
+            blur3Ramps<kBlock>(a + i0, b + i0, c + i0, kBlock, below))
             blur3FixBlock(a + i0, b + i0, c + i0, o + i0, kBlock, fix);
-    if (i0 < n && blur3Block<0>(a + i0, b + i0, c + i0, o + i0, n - i0, steep))
+    if (i0 < n && blur3Block<0>(a + i0, b + i0, c + i0, o + i0, n - i0, below) &&
+        blur3Ramps<0>(a + i0, b + i0, c + i0, n - i0, below))
         blur3FixBlock(a + i0, b + i0, c + i0, o + i0, n - i0, fix);
 }
 
@@ -445,14 +468,20 @@ void fuseSpan(uint8_t* img, size_t n)
     for (; i < n; ++i) img[i] = fusePixel(img[i]);
 }
 
+// v >= p: p;  v < p: max(0, v - (p - v)). Minima and wrapping differences only, no compare and select: the
+// vectoriser turns each into one byte instruction (with selects it spilled and reloaded every row pointer).
+inline uint8_t preparePixel(uint8_t v, uint8_t p)
+{
+    const uint8_t m = std::min(v, p);
+    const uint8_t drop = static_cast<uint8_t>(p - m);
+    return static_cast<uint8_t>(m - std::min(m, drop));
+}
+
 void prepareSpan(const uint8_t* s, uint8_t* ref, uint8_t* d, size_t n)
 {
     for (size_t i = 0; i < n; ++i) {
-        const uint8_t v = s[i], p = ref[i];
-        // v >= p: p;  v < p: max(0, v - (p - v)).
-        const uint8_t m = v < p ? v : p;
-        const uint8_t drop = p > v ? static_cast<uint8_t>(p - v) : 0;
-        d[i] = m > drop ? static_cast<uint8_t>(m - drop) : 0;
+        const uint8_t v = s[i];
+        d[i] = preparePixel(v, ref[i]);
         ref[i] = v;
     }
 }
@@ -466,14 +495,13 @@ void rowExtremes(const uint8_t* d, uint8_t* hi, uint8_t* lo, size_t n)
 }
 
 // One pass: each prepared pixel goes to the extremes while it is still in a register.
-__attribute__((always_inline)) inline void prepareExtremesBody(const uint8_t* s, uint8_t* ref, uint8_t* d,
-                                                               uint8_t* hi, uint8_t* lo, size_t n)
+// The reference frame and the extremes are the object's own and meet no other buffer; s and d may be one.
+__attribute__((always_inline)) inline void prepareExtremesBody(const uint8_t* s, uint8_t* __restrict ref, uint8_t* d,
+                                                               uint8_t* __restrict hi, uint8_t* __restrict lo, size_t n)
 {
     for (size_t i = 0; i < n; ++i) {
-        const uint8_t v = s[i], p = ref[i];
-        const uint8_t m = v < p ? v : p;
-        const uint8_t drop = p > v ? static_cast<uint8_t>(p - v) : 0;
-        const uint8_t prepared = m > drop ? static_cast<uint8_t>(m - drop) : 0;
+        const uint8_t v = s[i];
+        const uint8_t prepared = preparePixel(v, ref[i]);
         d[i] = prepared;
         ref[i] = v;
         hi[i] = std::max(hi[i], prepared);
@@ -615,6 +643,64 @@ void Histogram8::placeWindow()
     // pixels outside, the blocks they send to the tables cost less than the compares saved.
     narrow_ = held8 * 100 >= held16 * 98;
     base_ = static_cast<uint8_t>(narrow_ ? base8 : base16);
+}
+
+// The window count as plain loops over fixed 16-byte blocks: the offsets, and one byte lane per pixel and value,
+// which the compiler turns into vector compares and adds; the last value's count is what the block holds inside
+// the window besides the others. A value outside it (the line, noise, a glint) goes to the tables on its own
+// (here every lane adds its flag, without a branch), a block with nothing inside word by word. Byte lanes count
+// up to 255 blocks, then go to the tables. (The vector counters below send a block with any value outside word
+// by word: sorting out the strays there measured slower on frames with a dim second line and glints.)
+template <int W, class Words, class Stray>
+size_t windowPlain(const uint8_t* p, size_t n, uint8_t from, uint32_t* table, Words& words, Stray& stray)
+{
+    static_assert((W & (W - 1)) == 0, "the outside test needs a power of two");
+    constexpr int kLanes = 16;
+    uint8_t acc[W - 1][kLanes] = {};
+    uint8_t inside[kLanes] = {};
+    int blocks = 0;
+    auto drain = [&]() {
+        uint32_t others = 0, in = 0;
+        for (int k = 0; k < W - 1; ++k) {
+            uint32_t c = 0;
+            for (int j = 0; j < kLanes; ++j) c += acc[k][j];
+            std::memset(acc[k], 0, kLanes);
+            table[k] += c;
+            others += c;
+        }
+        for (int j = 0; j < kLanes; ++j) in += inside[j];
+        std::memset(inside, 0, kLanes);
+        table[W - 1] += in - others;
+        blocks = 0;
+    };
+    size_t i = 0;
+    for (; i + kLanes <= n; i += kLanes) {
+        uint8_t off[kLanes], out[kLanes];
+        uint8_t all = 1, any = 0;
+        // Kept a loop for the vectoriser: unrolled first, its bytes would be put together one by one.
+#pragma GCC unroll 1
+        for (int j = 0; j < kLanes; ++j) {
+            // Offsets from the window's start: a value below it wraps round past the window. W is a power of
+            // two: an offset lies outside when it has a bit above the window's.
+            off[j] = static_cast<uint8_t>(p[i + j] - from);
+            out[j] = (off[j] & ~(W - 1)) != 0;
+            all = static_cast<uint8_t>(all & out[j]);
+            any = static_cast<uint8_t>(any | out[j]);
+        }
+        if (all) {
+            words(p + i, kLanes);
+            continue;
+        }
+        if (any) stray(p + i, out, kLanes);
+        for (int k = 0; k < W - 1; ++k) {
+            const uint8_t value = static_cast<uint8_t>(k);
+            for (int j = 0; j < kLanes; ++j) acc[k][j] = static_cast<uint8_t>(acc[k][j] + (off[j] == value ? 1 : 0));
+        }
+        for (int j = 0; j < kLanes; ++j) inside[j] = static_cast<uint8_t>(inside[j] + (out[j] ^ 1));
+        if (++blocks == 255) drain();
+    }
+    if (blocks) drain();
+    return i;
 }
 
 #if defined(__SSE2__)
@@ -761,14 +847,15 @@ size_t Histogram8::addDark(const uint8_t* p, size_t n)
         return narrow_ ? windowAVX2<8>(p, n, base_, table, words) : windowAVX2<16>(p, n, base_, table, words);
 #endif
 #if defined(__SSE2__)
-    return narrow_ ? windowSSE2<8>(p, n, base_, table, words) : windowSSE2<16>(p, n, base_, table, words);
-#else
-    (void)p;
-    (void)n;
-    (void)table;
-    (void)words;
-    return 0;
+    if (vectorLevel() >= 1)
+        return narrow_ ? windowSSE2<8>(p, n, base_, table, words) : windowSSE2<16>(p, n, base_, table, words);
 #endif
+    // Plain: one add per lane, nought inside the window, without a branch per pixel.
+    auto flagged = [this](const uint8_t* q, const uint8_t* out, int bytes) {
+        for (int k = 0; k < bytes; ++k) h_[k % kTables][q[k]] += out[k];
+    };
+    return narrow_ ? windowPlain<8>(p, n, base_, table, words, flagged)
+                   : windowPlain<16>(p, n, base_, table, words, flagged);
 }
 
 void prepareExtremes(const uint8_t* s, uint8_t* ref, uint8_t* d, uint8_t* hi, uint8_t* lo, size_t n)
@@ -788,16 +875,21 @@ uint64_t glareBlockPlain(const uint8_t* s, int* len, uint8_t* open, int n)
     uint8_t any = 0;
     for (int k = 0; k < n; ++k) any = static_cast<uint8_t>(any | (s[k] > 150) | open[k]);
     if (!any) return 0;
-    uint64_t ends = 0;
+    // Without a branch per column, so the vectoriser takes this pass too; the ends become bits only when a
+    // run ends in the block.
+    uint8_t ended[64];
+    uint8_t anyEnded = 0;
     for (int k = 0; k < n; ++k) {
-        if (s[k] > 150) {
-            ++len[k];
-            open[k] = 1;
-        } else if (open[k]) {
-            ends |= uint64_t(1) << k;
-            open[k] = 0;
-        }
+        const uint8_t bright = s[k] > 150;
+        const uint8_t end = static_cast<uint8_t>(open[k] & (bright ^ 1));
+        len[k] += bright;
+        open[k] = bright;
+        ended[k] = end;
+        anyEnded = static_cast<uint8_t>(anyEnded | end);
     }
+    if (!anyEnded) return 0;
+    uint64_t ends = 0;
+    for (int k = 0; k < n; ++k) ends |= static_cast<uint64_t>(ended[k]) << k;
     return ends;
 }
 
@@ -833,19 +925,33 @@ __attribute__((target("avx2"))) uint64_t glareBlockAVX2(const uint8_t* s, int* l
 #endif
 
 #if defined(__SSE2__)
-// Skips the 16-column parts with no bright pixel and no open run.
+// As the AVX2 scan, 16 columns at a time; a row's last part narrower than 16 as the plain loop does it.
 uint64_t glareBlockSSE2(const uint8_t* s, int* len, uint8_t* open, int n)
 {
     const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
     const __m128i t150 = _mm_set1_epi8(static_cast<char>(150 ^ 0x80));
+    const __m128i z = _mm_setzero_si128();
     uint64_t ends = 0;
     int c = 0;
     for (; c + 16 <= n; c += 16) {
         const __m128i v = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + c)), bias);
-        const __m128i o = _mm_loadu_si128(reinterpret_cast<const __m128i*>(open + c));
-        const __m128i any = _mm_or_si128(_mm_cmpgt_epi8(v, t150), o);
-        if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) == 0xFFFF) continue;
-        ends |= glareBlockPlain(s + c, len + c, open + c, 16) << c;
+        const __m128i bright = _mm_cmpgt_epi8(v, t150);
+        __m128i* po = reinterpret_cast<__m128i*>(open + c);
+        const unsigned b = static_cast<unsigned>(_mm_movemask_epi8(bright));
+        const unsigned wasOpen = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(po), z))) & 0xFFFFu;
+        if ((b | wasOpen) == 0) continue;
+        _mm_storeu_si128(po, _mm_and_si128(bright, _mm_set1_epi8(1)));
+        ends |= static_cast<uint64_t>(wasOpen & ~b) << c;
+        if (b == 0) continue;
+        // A bright column's mask is -1: widened to 32 bits and subtracted, it adds one.
+        const __m128i lo16 = _mm_unpacklo_epi8(bright, bright), hi16 = _mm_unpackhi_epi8(bright, bright);
+        const __m128i quarters[4] = {_mm_unpacklo_epi16(lo16, lo16), _mm_unpackhi_epi16(lo16, lo16),
+                                     _mm_unpacklo_epi16(hi16, hi16), _mm_unpackhi_epi16(hi16, hi16)};
+        for (int q = 0; q < 4; ++q) {
+            if (((b >> (4 * q)) & 0xF) == 0) continue;
+            __m128i* pl = reinterpret_cast<__m128i*>(len + c + 4 * q);
+            _mm_storeu_si128(pl, _mm_sub_epi32(_mm_loadu_si128(pl), quarters[q]));
+        }
     }
     return ends | (c < n ? glareBlockPlain(s + c, len + c, open + c, n - c) << c : 0);
 }

@@ -37,18 +37,19 @@ Blur3Span blur3SpanFor(int level);
 void keepAbove(const uint8_t* s, const uint8_t* t, bool perColumn, uint8_t* d, int* f, int n);
 
 // Byte counts in eight interleaved tables, filled from 8-byte words (a run of equal bytes does not wait on
-// one counter, and one load serves eight pixels), added to hist by flush. From the SSE2 level, blocks of 16
-// bytes (32 with AVX2, 64 with AVX-512) whose values all lie in the background window, 8 or 16 values from base_, are
-// counted in vector lanes instead. The window is placed where the first spans counted hold the most values:
+// one counter, and one load serves eight pixels), added to hist by flush. Blocks of 16 bytes (32 with AVX2, 64
+// with AVX-512) whose values all lie in the background window, 8 or 16 values from base_, are counted in vector
+// lanes instead (on the plain level in byte arrays the compiler vectorises, a block's values outside the window
+// added to the tables lane by lane). The window is placed where the first spans counted hold the most values:
 // the background of a laser image, dark or lit by ambient light. The 32-bit tables are flushed well before they
 // could overflow.
 class Histogram8 {
 public:
-    Histogram8() : dark_(vectorLevel() >= 1) { std::memset(h_, 0, sizeof(h_)); }
+    Histogram8() { std::memset(h_, 0, sizeof(h_)); }
 
     void add(const uint8_t* p, size_t n, int64_t* hist)
     {
-        const bool window = dark_ && spans_ >= kPlaceAfter;
+        const bool window = spans_ >= kPlaceAfter;
         size_t i = 0;
         while (i < n) {
             const size_t take = std::min(n - i, kFlushAt - pending_);
@@ -59,7 +60,7 @@ public:
             pending_ += take;
             if (pending_ == kFlushAt) flush(hist);
         }
-        if (dark_ && spans_ < kPlaceAfter && ++spans_ == kPlaceAfter) placeWindow();
+        if (spans_ < kPlaceAfter && ++spans_ == kPlaceAfter) placeWindow();
     }
 
     void flush(int64_t* hist)
@@ -100,7 +101,6 @@ private:
     static constexpr int kTables = 8;
     static constexpr size_t kFlushAt = size_t(1) << 30;
     uint32_t h_[kTables][256];
-    const bool dark_;
     // The window is placed once this many spans are counted word by word: a blurred image's first row is
     // not smoothed across rows and is noisier than the rest.
     static constexpr int kPlaceAfter = 2;
