@@ -1,9 +1,12 @@
+#include "algo/QuarrinLaserALGOKernels.h"
+#include "cpu_level.h"
 #include "extraction_support.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <functional>
+#include <random>
 
 using namespace extraction;
 
@@ -524,4 +527,74 @@ TEST(ExtractionTracking, Point3TrackingRefinementAndBridgingRules)
     Frame plain = cases[0].frame();
     Result r = run(Op::P3, plain, 0, tagROIInfo());
     for (int c = 0; c < plain.w; ++c) EXPECT_TRUE(r.mask[c]) << c;
+}
+
+TEST(ExtractionTracking, ColumnBitsOfEveryLevelMatchThePixels)
+{
+    // Random bytes with runs of the threshold's own value and its neighbours, so every comparison edge shows.
+    const int w = 40, h = 70;
+    std::mt19937 rng(35);
+    Bytes img(static_cast<size_t>(w) * h);
+    for (uint8_t& p : img) p = static_cast<uint8_t>(rng() % 4 == 0 ? 127 + static_cast<int>(rng() % 3) : rng());
+    struct Case {
+        int col, rows, n;
+        uint8_t t;
+    };
+    const Case cases[] = {{0, 64, 16, 128}, {3, 64, 16, 0},  {7, 63, 16, 255}, {24, 9, 16, 127},
+                          {1, 8, 16, 128},  {0, 1, 16, 128}, {5, 64, 5, 128},  {39, 40, 1, 100}};
+    const int best = useBestCpuLevel();
+    for (int level = 0; level <= best; ++level) {
+        const qlalgo::ColumnBits bits = qlalgo::columnBitsFor(level);
+        for (const Case& cs : cases) {
+            for (int row0 : {0, h - cs.rows}) {
+                uint64_t got[16];
+                std::fill(got, got + 16, ~uint64_t(0));
+                bits(img.data() + static_cast<size_t>(row0) * w + cs.col, w, cs.rows, cs.n, cs.t, got);
+                for (int j = 0; j < cs.n; ++j) {
+                    uint64_t want = 0;
+                    for (int k = 0; k < cs.rows; ++k)
+                        want |= static_cast<uint64_t>(img[static_cast<size_t>(row0 + k) * w + cs.col + j] > cs.t) << k;
+                    ASSERT_EQ(got[j], want) << "level " << level << " column " << cs.col + j << " rows " << cs.rows
+                                            << " from " << row0 << " t " << int(cs.t);
+                }
+            }
+        }
+    }
+}
+
+TEST(ExtractionTracking, ColumnLayoutAndByteTestsOfEveryLevelMatchThePixels)
+{
+    const int w = 37, h = 70;
+    std::mt19937 rng(36);
+    Bytes img(static_cast<size_t>(w) * h);
+    for (uint8_t& p : img) p = static_cast<uint8_t>(rng() % 4 == 0 ? 127 + static_cast<int>(rng() % 3) : rng());
+    const int best = useBestCpuLevel();
+    for (int level = 0; level <= best; ++level) {
+        const qlalgo::ColumnsOf columnsOf = qlalgo::columnsOfFor(level);
+        const qlalgo::Above32 above32 = qlalgo::above32For(level);
+        // Whole 16-row blocks, a block and a tail, fewer than 16 rows; a full and a narrow block of columns.
+        for (int rows : {64, 63, 17, 16, 5}) {
+            for (int n : {16, 7}) {
+                for (int col : {0, w - 16}) {
+                    std::vector<uint8_t> out(16 * 64 + 32, 0xA5);
+                    const int row0 = h - rows;
+                    columnsOf(img.data() + static_cast<size_t>(row0) * w + col, w, rows, n, out.data());
+                    for (int j = 0; j < 16; ++j)
+                        for (int k = 0; k < 64; ++k) {
+                            const uint8_t want = j < n && k < rows ? img[static_cast<size_t>(row0 + k) * w + col + j]
+                                                                   : uint8_t(0xA5);
+                            ASSERT_EQ(out[j * 64 + k], want) << "level " << level << " rows " << rows << " n " << n
+                                                             << " column " << j << " row " << k;
+                        }
+                }
+            }
+        }
+        for (int t : {0, 1, 126, 127, 128, 129, 200, 254, 255}) {
+            for (int at : {0, 5, 1000}) {
+                uint32_t want = 0;
+                for (int k = 0; k < 32; ++k) want |= static_cast<uint32_t>(img[at + k] > t) << k;
+                ASSERT_EQ(above32(img.data() + at, static_cast<uint8_t>(t)), want) << "level " << level << " t " << t;
+            }
+        }
+    }
 }

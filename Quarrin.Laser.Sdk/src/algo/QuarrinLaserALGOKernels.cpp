@@ -981,4 +981,149 @@ GlareBlock glareBlockFor(int level)
     return glareBlockPlain;
 }
 
+// ---- Column walks in vector lanes ----
+
+void columnBitsPlain(const uint8_t* p, size_t stride, int rows, int n, uint8_t t, uint64_t* bits)
+{
+    for (int j = 0; j < n; ++j) bits[j] = 0;
+    for (int k = 0; k < rows; ++k, p += stride)
+        for (int j = 0; j < n; ++j) bits[j] |= static_cast<uint64_t>(p[j] > t) << k;
+}
+
+#if defined(__SSE2__)
+// Eight rows build one byte per column (row k as bit k % 8); the eight byte vectors are then transposed into
+// one 64-bit word per column.
+void columnBitsSSE2(const uint8_t* p, size_t stride, int rows, int n, uint8_t t, uint64_t* bits)
+{
+    if (n != 16) return columnBitsPlain(p, stride, rows, n, t, bits);
+    const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
+    const __m128i tv = _mm_set1_epi8(static_cast<char>(t ^ 0x80));
+    __m128i g[8];
+    int k = 0;
+    for (int q = 0; q < 8; ++q) {
+        __m128i acc = _mm_setzero_si128();
+        for (int b = 0; b < 8 && k < rows; ++b, ++k, p += stride) {
+            const __m128i v = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), bias);
+            acc = _mm_or_si128(acc, _mm_and_si128(_mm_cmpgt_epi8(v, tv), _mm_set1_epi8(static_cast<char>(1 << b))));
+        }
+        g[q] = acc;
+    }
+    const __m128i a0 = _mm_unpacklo_epi8(g[0], g[1]), a1 = _mm_unpackhi_epi8(g[0], g[1]);
+    const __m128i a2 = _mm_unpacklo_epi8(g[2], g[3]), a3 = _mm_unpackhi_epi8(g[2], g[3]);
+    const __m128i a4 = _mm_unpacklo_epi8(g[4], g[5]), a5 = _mm_unpackhi_epi8(g[4], g[5]);
+    const __m128i a6 = _mm_unpacklo_epi8(g[6], g[7]), a7 = _mm_unpackhi_epi8(g[6], g[7]);
+    const __m128i b0 = _mm_unpacklo_epi16(a0, a2), b1 = _mm_unpackhi_epi16(a0, a2);
+    const __m128i b2 = _mm_unpacklo_epi16(a1, a3), b3 = _mm_unpackhi_epi16(a1, a3);
+    const __m128i b4 = _mm_unpacklo_epi16(a4, a6), b5 = _mm_unpackhi_epi16(a4, a6);
+    const __m128i b6 = _mm_unpacklo_epi16(a5, a7), b7 = _mm_unpackhi_epi16(a5, a7);
+    __m128i* o = reinterpret_cast<__m128i*>(bits);
+    _mm_storeu_si128(o + 0, _mm_unpacklo_epi32(b0, b4));
+    _mm_storeu_si128(o + 1, _mm_unpackhi_epi32(b0, b4));
+    _mm_storeu_si128(o + 2, _mm_unpacklo_epi32(b1, b5));
+    _mm_storeu_si128(o + 3, _mm_unpackhi_epi32(b1, b5));
+    _mm_storeu_si128(o + 4, _mm_unpacklo_epi32(b2, b6));
+    _mm_storeu_si128(o + 5, _mm_unpackhi_epi32(b2, b6));
+    _mm_storeu_si128(o + 6, _mm_unpacklo_epi32(b3, b7));
+    _mm_storeu_si128(o + 7, _mm_unpackhi_epi32(b3, b7));
+}
+#endif
+
+ColumnBits columnBitsFor(int level)
+{
+#if defined(__SSE2__)
+    if (level >= 1) return columnBitsSSE2;
+#endif
+    (void)level;
+    return columnBitsPlain;
+}
+
+void columnsOfPlain(const uint8_t* p, size_t stride, int rows, int n, uint8_t* out)
+{
+    for (int k = 0; k < rows; ++k, p += stride)
+        for (int j = 0; j < n; ++j) out[j * 64 + k] = p[j];
+}
+
+#if defined(__SSE2__)
+// 16 x 16 bytes at a time: four rounds of unpacking pairs of vectors, bytes, then 16, 32 and 64 bits; the
+// columns come out in bit-reversed order.
+void columnsOfSSE2(const uint8_t* p, size_t stride, int rows, int n, uint8_t* out)
+{
+    if (n != 16) return columnsOfPlain(p, stride, rows, n, out);
+    static const int kRev[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
+    int k = 0;
+    for (; k + 16 <= rows; k += 16) {
+        __m128i a[16], b[16];
+        for (int i = 0; i < 16; ++i)
+            a[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + static_cast<size_t>(k + i) * stride));
+        for (int i = 0; i < 8; ++i) {
+            b[i] = _mm_unpacklo_epi8(a[2 * i], a[2 * i + 1]);
+            b[i + 8] = _mm_unpackhi_epi8(a[2 * i], a[2 * i + 1]);
+        }
+        for (int i = 0; i < 8; ++i) {
+            a[i] = _mm_unpacklo_epi16(b[2 * i], b[2 * i + 1]);
+            a[i + 8] = _mm_unpackhi_epi16(b[2 * i], b[2 * i + 1]);
+        }
+        for (int i = 0; i < 8; ++i) {
+            b[i] = _mm_unpacklo_epi32(a[2 * i], a[2 * i + 1]);
+            b[i + 8] = _mm_unpackhi_epi32(a[2 * i], a[2 * i + 1]);
+        }
+        for (int i = 0; i < 8; ++i) {
+            a[i] = _mm_unpacklo_epi64(b[2 * i], b[2 * i + 1]);
+            a[i + 8] = _mm_unpackhi_epi64(b[2 * i], b[2 * i + 1]);
+        }
+        for (int j = 0; j < 16; ++j) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + kRev[j] * 64 + k), a[j]);
+    }
+    if (k < rows) columnsOfPlain(p + static_cast<size_t>(k) * stride, stride, rows - k, n, out + k);
+}
+#endif
+
+ColumnsOf columnsOfFor(int level)
+{
+#if defined(__SSE2__)
+    if (level >= 1) return columnsOfSSE2;
+#endif
+    (void)level;
+    return columnsOfPlain;
+}
+
+uint32_t above32Plain(const uint8_t* p, uint8_t t)
+{
+    uint32_t bits = 0;
+    for (int k = 0; k < 32; ++k) bits |= static_cast<uint32_t>(p[k] > t) << k;
+    return bits;
+}
+
+#if defined(__SSE2__)
+uint32_t above32SSE2(const uint8_t* p, uint8_t t)
+{
+    const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
+    const __m128i tv = _mm_set1_epi8(static_cast<char>(t ^ 0x80));
+    const __m128i lo = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), bias);
+    const __m128i hi = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)), bias);
+    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpgt_epi8(lo, tv))) |
+           static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpgt_epi8(hi, tv))) << 16;
+}
+#endif
+
+#if defined(QL_HAVE_AVX2_PATH)
+__attribute__((target("avx2"))) uint32_t above32AVX2(const uint8_t* p, uint8_t t)
+{
+    const __m256i v = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)),
+                                       _mm256_set1_epi8(static_cast<char>(0x80)));
+    return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(v, _mm256_set1_epi8(static_cast<char>(t ^ 0x80)))));
+}
+#endif
+
+Above32 above32For(int level)
+{
+#if defined(QL_HAVE_AVX2_PATH)
+    if (level >= 2) return above32AVX2;
+#endif
+#if defined(__SSE2__)
+    if (level >= 1) return above32SSE2;
+#endif
+    (void)level;
+    return above32Plain;
+}
+
 }  // namespace qlalgo

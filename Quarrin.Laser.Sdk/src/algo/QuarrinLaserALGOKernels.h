@@ -132,6 +132,20 @@ GlareBlock glareBlockFor(int level);
 using BandExtremes = void (*)(const uint8_t*, const uint8_t*, uint8_t*, uint8_t*, int);
 BandExtremes bandExtremesFor(int level);
 
+// ---- Column walks in vector lanes ----
+
+// The rows above t of n <= 16 neighbouring columns as bits: bit k of bits[j] is p[k * stride + j] > t, for
+// rows <= 64 rows. A tracked column costs a few bit operations instead of a walk down its rows.
+using ColumnBits = void (*)(const uint8_t* p, size_t stride, int rows, int n, uint8_t t, uint64_t* bits);
+ColumnBits columnBitsFor(int level);
+// n <= 16 neighbouring columns of rows <= 64 rows laid out one column after another: out[j * 64 + k] is
+// p[k * stride + j]. A column's rows are then contiguous bytes.
+using ColumnsOf = void (*)(const uint8_t* p, size_t stride, int rows, int n, uint8_t* out);
+ColumnsOf columnsOfFor(int level);
+// The first 32 bytes of p above t as bits (bit k: p[k] > t).
+using Above32 = uint32_t (*)(const uint8_t* p, uint8_t t);
+Above32 above32For(int level);
+
 }  // namespace qlalgo
 
 #endif

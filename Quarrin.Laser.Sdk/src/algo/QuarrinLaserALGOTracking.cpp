@@ -1,5 +1,6 @@
 // Line centres by column tracking.
 #include "algo/QuarrinLaserALGO.h"
+#include "algo/QuarrinLaserALGOKernels.h"
 
 #include "CpuLevel.h"
 
@@ -435,6 +436,13 @@ void QuarrinLaserALGO::centres2(bool* mask, const uint8_t* img, std::vector<tagQ
     auto setPoint = [&](int col, const Run& run) {
         pts[col] = tagQuarrinLaserPoint2d(col, runCentre(img, col, run.start, run.len));
     };
+    // Without vector lanes a block costs more than the walks it saves.
+    const bool lanes = qlalgo::vectorLevel() >= 1;
+    const qlalgo::ColumnBits columnBits = qlalgo::columnBitsFor(qlalgo::vectorLevel());
+    uint64_t laneBits[16];
+    int laneC0 = 0, laneEnd = 0, laneT = -1, laneRow = 0, laneRows = 0;
+    // The row of the centre of column rowCol, kept by the lane path.
+    int row = 0, rowCol = -2;
     for (int c = 0; c < w; ++c) {
         if (!tracking) {
             T = std::max(T, static_cast<int>(colMax_[c]));
@@ -475,9 +483,60 @@ void QuarrinLaserALGO::centres2(bool* mask, const uint8_t* img, std::vector<tagQ
             continue;
         }
         int r0, r1;
-        windowOf(c - 1, r0, r1);
+        if (rowCol == c - 1) {
+            // The previous centre's row as windowOf finds it, without waiting on the division.
+            r0 = std::max(0, row - 12);
+            r1 = std::min(row + 12, h - 1);
+        } else {
+            windowOf(c - 1, r0, r1);
+        }
         if (r0 >= r1) {
             tracking = false;
+            continue;
+        }
+        if (lanes && T >= 0 && T <= 255) {
+            // The window's rows as bits from the block of columns read in lanes; the block is read again
+            // when the window leaves its rows, the columns end or the threshold changes.
+            if (c >= laneEnd || T != laneT || r0 < laneRow || r1 > laneRow + laneRows) {
+                laneRow = std::max(0, std::min(r0 - 20, h - 64));
+                laneRows = std::min(64, h - laneRow);
+                laneC0 = c;
+                laneEnd = std::min(w, c + 16);
+                laneT = T;
+                columnBits(img + static_cast<size_t>(laneRow) * w + c, static_cast<size_t>(w), laneRows,
+                           laneEnd - c, static_cast<uint8_t>(T), laneBits);
+            }
+            const int n = r1 - r0;
+            const uint64_t win = (laneBits[c - laneC0] >> (r0 - laneRow)) & ((uint64_t(1) << n) - 1);
+            const uint64_t starts = win & ~(win << 1);
+            int s = -1;
+            if (starts != 0 && (starts & (starts - 1)) == 0) {
+                s = __builtin_ctzll(starts);
+                if (__builtin_ctzll(~(win >> s)) > 19) s = -1;
+            } else if (starts != 0) {
+                // Exactly one run of four rows or more: one group of bits in `four`.
+                const uint64_t four = win & (win >> 1) & (win >> 2) & (win >> 3);
+                const uint64_t fours = four & ~(four << 1);
+                if (fours != 0 && (fours & (fours - 1)) == 0) s = __builtin_ctzll(fours);
+            }
+            if (s < 0) {
+                tracking = false;
+                continue;
+            }
+            // centreOf's sums, so the same centre; and its whole rows, floor(m / sum): the centre's row,
+            // since m / sum is an integer or at least 1 / sum from one, far more than the rounding.
+            const int start = r0 + s, len = __builtin_ctzll(~(win >> s));
+            const uint8_t* px = img + static_cast<size_t>(start) * w + c;
+            int sum = 0, moment = 0;
+            for (int k = 0; k < len; ++k) {
+                const int v = px[static_cast<size_t>(k) * w];
+                sum += v;
+                moment += k * v;
+            }
+            const int64_t m = moment + static_cast<int64_t>(sum) * start;
+            pts[c] = tagQuarrinLaserPoint2d(c, static_cast<double>(m) / sum + roi_.y);
+            row = start + static_cast<int>(static_cast<unsigned>(moment) / static_cast<unsigned>(sum));
+            rowCol = c;
             continue;
         }
         collectRuns(img, c, r0, r1, T, runs);
@@ -669,6 +728,13 @@ void QuarrinLaserALGO::centres3(bool* mask, const uint8_t* img, std::vector<tagQ
     auto isCand = [&](int c) { return colMax_[c] > H; };
     auto v = [&](int r, int c) -> int { return img[static_cast<size_t>(r) * w + c]; };
     std::vector<Run>& runs = runs_;
+    // Without vector lanes a block costs more than the walks it saves.
+    const bool lanes = qlalgo::vectorLevel() >= 1;
+    const qlalgo::ColumnsOf columnsOf = qlalgo::columnsOfFor(qlalgo::vectorLevel());
+    const qlalgo::Above32 above32 = qlalgo::above32For(qlalgo::vectorLevel());
+    // 16 columns of 64 rows, and room for a window's 32-byte read from a last column's last rows.
+    alignas(16) uint8_t laneCols[16 * 64 + 32] = {};
+    int laneC0 = 0, laneEnd = 0, laneRow = 0, laneRows = 0;
     bool tracking = false;
     for (int c = 0; c < w; ++c) {
         if (!isCand(c)) continue;
@@ -718,21 +784,39 @@ void QuarrinLaserALGO::centres3(bool* mask, const uint8_t* img, std::vector<tagQ
         // bits, and its runs, their count and the peak come from those, with no list in memory.
         const int n = r1 - r0;
         int win[24];
-        // Four interleaved accumulators: the rows' tests do not wait on one another.
-        uint32_t acc[4] = {0, 0, 0, 0};
-        const uint8_t* px = img + static_cast<size_t>(r0) * w + c;
-        int k = 0;
-        for (; k + 4 <= n; k += 4) {
-            for (int j = 0; j < 4; ++j) {
-                win[k + j] = px[static_cast<size_t>(k + j) * w];
-                acc[j] |= static_cast<uint32_t>(win[k + j] > T) << (k + j);
+        uint32_t above = 0;
+        if (lanes) {
+            // The window from a block of 16 columns laid out column by column (read again when the window
+            // leaves its rows or the columns end): its rows are contiguous, tested in one compare.
+            if (c >= laneEnd || r0 < laneRow || r1 > laneRow + laneRows) {
+                laneRow = std::max(0, std::min(r0 - 20, h - 64));
+                laneRows = std::min(64, h - laneRow);
+                laneC0 = c;
+                laneEnd = std::min(w, c + 16);
+                columnsOf(img + static_cast<size_t>(laneRow) * w + c, static_cast<size_t>(w), laneRows,
+                          laneEnd - c, laneCols);
             }
+            const uint8_t* col = laneCols + (c - laneC0) * 64 + (r0 - laneRow);
+            for (int k = 0; k < 24; ++k) win[k] = col[k];
+            // T < 0 and T > 255 do not occur: T is 0.8 of a pixel.
+            above = above32(col, static_cast<uint8_t>(T)) & ((uint32_t(1) << n) - 1);
+        } else {
+            // Four interleaved accumulators: the rows' tests do not wait on one another.
+            uint32_t acc[4] = {0, 0, 0, 0};
+            const uint8_t* px = img + static_cast<size_t>(r0) * w + c;
+            int k = 0;
+            for (; k + 4 <= n; k += 4) {
+                for (int j = 0; j < 4; ++j) {
+                    win[k + j] = px[static_cast<size_t>(k + j) * w];
+                    acc[j] |= static_cast<uint32_t>(win[k + j] > T) << (k + j);
+                }
+            }
+            for (; k < n; ++k) {
+                win[k] = px[static_cast<size_t>(k) * w];
+                acc[0] |= static_cast<uint32_t>(win[k] > T) << k;
+            }
+            above = acc[0] | acc[1] | acc[2] | acc[3];
         }
-        for (; k < n; ++k) {
-            win[k] = px[static_cast<size_t>(k) * w];
-            acc[0] |= static_cast<uint32_t>(win[k] > T) << k;
-        }
-        const uint32_t above = acc[0] | acc[1] | acc[2] | acc[3];
         // Bit i of four: rows i .. i + 3 all above, so each run of 4 rows or more leaves one group of bits.
         const uint32_t four = above & (above >> 1) & (above >> 2) & (above >> 3);
         const uint32_t starts = four & ~(four << 1);
