@@ -8,23 +8,25 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <tuple>
 
 using namespace extraction;
 
 namespace {
 
-const std::vector<uint8_t>& frame(int w, int h)
+// The benchmark's line; quiet: a darker, less noisy frame, on which a histogram's background is narrower.
+const std::vector<uint8_t>& frame(int w, int h, bool quiet = false)
 {
-    static std::map<std::pair<int, int>, std::vector<uint8_t>> cache;
-    auto it = cache.find({w, h});
+    static std::map<std::tuple<int, int, bool>, std::vector<uint8_t>> cache;
+    auto it = cache.find({w, h, quiet});
     if (it != cache.end()) return it->second;
     LineSpec spec;
     spec.sigma = 2.0;
-    spec.noise = 4.0;
-    spec.ambient = 15.0;
-    spec.seed = 5;
-    auto img = renderLine(w, h, wavyCentres(w, h * 0.5, h * 0.3, 700.0), spec);
-    return cache.emplace(std::make_pair(w, h), std::move(img)).first->second;
+    spec.noise = quiet ? 3.0 : 4.0;
+    spec.ambient = quiet ? 12.0 : 15.0;
+    spec.seed = quiet ? 11 : 5;
+    auto img = renderLine(w, h, wavyCentres(w, h * 0.5, h * (quiet ? 0.2 : 0.3), 700.0), spec);
+    return cache.emplace(std::make_tuple(w, h, quiet), std::move(img)).first->second;
 }
 
 void runOne(benchmark::State& state, Model m, int mode, bool reference)
@@ -133,24 +135,9 @@ void stage(benchmark::State& state, int which)
     }
 }
 
-// A darker, less noisy frame than frame(): the background of a histogram is narrower on it.
-const std::vector<uint8_t>& quietFrame(int w, int h)
-{
-    static std::map<std::pair<int, int>, std::vector<uint8_t>> cache;
-    auto it = cache.find({w, h});
-    if (it != cache.end()) return it->second;
-    LineSpec spec;
-    spec.sigma = 2.0;
-    spec.noise = 3.0;
-    spec.ambient = 12.0;
-    spec.seed = 11;
-    auto img = renderLine(w, h, wavyCentres(w, h * 0.5, h * 0.2, 700.0), spec);
-    return cache.emplace(std::make_pair(w, h), std::move(img)).first->second;
-}
-
 // The preparation of the mode-1 chains on one vector level: the 3-tap blur (0), the blur counting its
 // histogram (1, RX11), the one-pass frame-to-frame preparation with Otsu3 (2, RX12, on a steady frame).
-// args: kernel, image height, level, frame (0 frame(), 1 quietFrame()).
+// args: kernel, image height, level, frame (0 frame(), 1 the quiet frame).
 void mode1Kernel(benchmark::State& state)
 {
     const int which = static_cast<int>(state.range(0));
@@ -164,7 +151,7 @@ void mode1Kernel(benchmark::State& state)
     }
     tagROIInfo roi(0, 0, w, h);
     QuarrinLaserALGO algo(&roi);
-    const auto& src = state.range(3) == 0 ? frame(w, h) : quietFrame(w, h);
+    const auto& src = frame(w, h, state.range(3) != 0);
     std::vector<uint8_t> blurred(src.size()), prepared(src.size()), thr(src.size());
     int64_t hist[256];
     for (auto _ : state) {
