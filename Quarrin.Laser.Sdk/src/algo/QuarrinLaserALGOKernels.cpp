@@ -494,8 +494,10 @@ void rowExtremes(const uint8_t* d, uint8_t* hi, uint8_t* lo, size_t n)
     }
 }
 
-// One pass: each prepared pixel goes to the extremes while it is still in a register.
+// One pass: each prepared pixel goes to the extremes while it is still in a register; with kWriteRef the new
+// value replaces the reference.
 // The reference frame and the extremes are the object's own and meet no other buffer; s and d may be one.
+template <bool kWriteRef>
 __attribute__((always_inline)) inline void prepareExtremesBody(const uint8_t* s, uint8_t* __restrict ref, uint8_t* d,
                                                                uint8_t* __restrict hi, uint8_t* __restrict lo, size_t n)
 {
@@ -503,28 +505,31 @@ __attribute__((always_inline)) inline void prepareExtremesBody(const uint8_t* s,
         const uint8_t v = s[i];
         const uint8_t prepared = preparePixel(v, ref[i]);
         d[i] = prepared;
-        ref[i] = v;
+        if (kWriteRef) ref[i] = v;
         hi[i] = std::max(hi[i], prepared);
         lo[i] = std::min(lo[i], prepared);
     }
 }
 
+template <bool kWriteRef>
 void prepareExtremesPlain(const uint8_t* s, uint8_t* ref, uint8_t* d, uint8_t* hi, uint8_t* lo, size_t n)
 {
-    prepareExtremesBody(s, ref, d, hi, lo, n);
+    prepareExtremesBody<kWriteRef>(s, ref, d, hi, lo, n);
 }
 
 #if defined(QL_HAVE_AVX2_PATH)
 // The plain loop, vectorised by the compiler for AVX2.
+template <bool kWriteRef>
 __attribute__((target("avx2"))) void prepareExtremesAVX2(const uint8_t* s, uint8_t* ref, uint8_t* d, uint8_t* hi,
                                                          uint8_t* lo, size_t n)
 {
-    prepareExtremesBody(s, ref, d, hi, lo, n);
+    prepareExtremesBody<kWriteRef>(s, ref, d, hi, lo, n);
 }
 #endif
 
 #if defined(QL_HAVE_AVX512_PATH)
 // prepareExtremesPlain in one pass, 64 pixels at a time; a masked step takes the tail.
+template <bool kWriteRef>
 QL_AVX512 void prepareExtremesAVX512(const uint8_t* s, uint8_t* ref, uint8_t* d, uint8_t* hi, uint8_t* lo, size_t n)
 {
     for (size_t i = 0; i < n; i += 64) {
@@ -532,13 +537,15 @@ QL_AVX512 void prepareExtremesAVX512(const uint8_t* s, uint8_t* ref, uint8_t* d,
         const __m512i v = _mm512_maskz_loadu_epi8(lanes, s + i), p = _mm512_maskz_loadu_epi8(lanes, ref + i);
         const __m512i prepared = _mm512_subs_epu8(_mm512_min_epu8(v, p), _mm512_subs_epu8(p, v));
         _mm512_mask_storeu_epi8(d + i, lanes, prepared);
-        _mm512_mask_storeu_epi8(ref + i, lanes, v);
+        if (kWriteRef) _mm512_mask_storeu_epi8(ref + i, lanes, v);
         const __m512i h = _mm512_maskz_loadu_epi8(lanes, hi + i), l = _mm512_maskz_loadu_epi8(lanes, lo + i);
         _mm512_mask_storeu_epi8(hi + i, lanes, _mm512_max_epu8(h, prepared));
         _mm512_mask_storeu_epi8(lo + i, lanes, _mm512_min_epu8(l, prepared));
     }
 }
+#endif
 
+#if defined(QL_HAVE_AVX512_PATH)
 // The glare scan of n <= 64 columns of a row: the run of each column brighter than 150 grows by one and is
 // open, every other run is closed. Returns the columns whose run ends here (their lengths not yet cleared).
 QL_AVX512 uint64_t glareBlockAVX512(const uint8_t* s, int* len, uint8_t* open, int n)
@@ -904,15 +911,27 @@ size_t Histogram8::addDark(const uint8_t* p, size_t n)
                    : windowPlain<16>(p, n, base_, table, words, flagged);
 }
 
-void prepareExtremes(const uint8_t* s, uint8_t* ref, uint8_t* d, uint8_t* hi, uint8_t* lo, size_t n)
+template <bool kWriteRef>
+void prepareExtremesT(const uint8_t* s, uint8_t* ref, uint8_t* d, uint8_t* hi, uint8_t* lo, size_t n)
 {
 #if defined(QL_HAVE_AVX512_PATH)
-    if (vectorLevel() >= 3) return prepareExtremesAVX512(s, ref, d, hi, lo, n);
+    if (vectorLevel() >= 3) return prepareExtremesAVX512<kWriteRef>(s, ref, d, hi, lo, n);
 #endif
 #if defined(QL_HAVE_AVX2_PATH)
-    if (vectorLevel() >= 2) return prepareExtremesAVX2(s, ref, d, hi, lo, n);
+    if (vectorLevel() >= 2) return prepareExtremesAVX2<kWriteRef>(s, ref, d, hi, lo, n);
 #endif
-    prepareExtremesPlain(s, ref, d, hi, lo, n);
+    prepareExtremesPlain<kWriteRef>(s, ref, d, hi, lo, n);
+}
+
+void prepareExtremes(const uint8_t* s, uint8_t* ref, uint8_t* d, uint8_t* hi, uint8_t* lo, size_t n)
+{
+    prepareExtremesT<true>(s, ref, d, hi, lo, n);
+}
+
+void prepareExtremesFrom(const uint8_t* s, const uint8_t* ref, uint8_t* d, uint8_t* hi, uint8_t* lo, size_t n)
+{
+    // Never written through: kWriteRef is off.
+    prepareExtremesT<false>(s, const_cast<uint8_t*>(ref), d, hi, lo, n);
 }
 
 uint64_t glareBlockPlain(const uint8_t* s, int* len, uint8_t* open, int n)

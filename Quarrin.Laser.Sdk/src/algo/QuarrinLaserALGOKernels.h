@@ -131,6 +131,8 @@ void prepareSpan(const uint8_t* s, uint8_t* ref, uint8_t* d, size_t n);
 void rowExtremes(const uint8_t* d, uint8_t* hi, uint8_t* lo, size_t n);
 // prepareSpan, then rowExtremes of d.
 void prepareExtremes(const uint8_t* s, uint8_t* ref, uint8_t* d, uint8_t* hi, uint8_t* lo, size_t n);
+// The same with ref left as it is: the caller keeps s as the next reference.
+void prepareExtremesFrom(const uint8_t* s, const uint8_t* ref, uint8_t* d, uint8_t* hi, uint8_t* lo, size_t n);
 
 // The glare scan of n <= 64 columns of a row: the run of each column brighter than 150 grows by one and is
 // open, every other run is closed. Returns the columns whose run ends here (their lengths not yet cleared).

@@ -225,14 +225,13 @@ void QuarrinLaserPipeline::extract(QuarrinLaserALGO& algo, SensorModel kind, int
         break;
     }
     case SensorModel::RX12: {
-        uint8_t* blur = image(blurred, n);
         if (algoMode == 0) {
-            algo.Cal2DPoint3Fused(m, img, blur, pts);
+            algo.Cal2DPoint3Fused(m, img, image(blurred, n), pts);
             algo.CalcImageBuffer(nullptr, nullptr, false);
         } else {
-            uint8_t* prep = image(prepared, n);
+            // Nothing reads the blurred and prepared images: not keeping them saves two image writes.
             uint8_t* thr = image(thresholded, n);
-            algo.PrepareOtsu3Fused(img, blur, prep, thr);
+            algo.PrepareOtsu3Fused(img, nullptr, nullptr, thr);
             algo.screenRuns(m, thr, runCount.data(), vecMaxPoint, vecMaxIndex, pts, rows, cols, true);
         }
         break;
