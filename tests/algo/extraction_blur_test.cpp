@@ -256,7 +256,7 @@ TEST(ExtractionBlur, KernelSizeOneCopiesAndInvalidSizesAreRefused)
 
 // The counting blur gives the same image as GaussianBlur and counts exactly its bytes, added to what the
 // counts held; on an image the blur refuses, it counts the untouched destination. The counted Otsu2 then
-// gives the plain Otsu2's image.
+// gives the plain Otsu2's image, also in place.
 // Every counting path, on images with a mid-gray background, on dark ones, on ones lit near white (the
 // background window can start no higher than 240, values below it wrap), on flat ones, where a lane counts
 // one value block after block: a row wider than 255 blocks must carry the lanes over before they overflow,
@@ -322,6 +322,9 @@ TEST(ExtractionBlur, CountingBlurCountsItsOwnImage)
             algo.Otsu2(t1.data(), flags.data(), counted.data(), h, w, -10);
             algo.Otsu2Counted(t2.data(), nullptr, counted.data(), hist, -10);
             EXPECT_EQ(t1, t2) << where;
+            // In place, as the pipeline calls it.
+            algo.Otsu2Counted(counted.data(), nullptr, counted.data(), hist, -10);
+            EXPECT_EQ(counted, t1) << where << " in place";
         }
     }
     useCpuLevel(best);

@@ -133,13 +133,15 @@ TEST(ExtractionChain, FastPathBitIdenticalToReference)
                         ASSERT_EQ(bf.mask[c], bs.mask[c]) << where << " column " << c;
                     }
                     EXPECT_EQ(bf.image, bs.image) << where;
-                    // RX12 mode 1 keeps neither its blurred nor its prepared image: the blurred rows become the
+                    // Mode 1 keeps no blurred image: RX11 thresholds it in place, so its trimmed image lies
+                    // there; RX12 keeps neither its blurred nor its prepared image (the blurred rows become the
                     // next reference frame, which shows in the next frame's images; the one-pass preparation
-                    // tests compare both images with the plain steps.
-                    if (cc.model != Model::RX13 && !(cc.model == Model::RX12 && cc.mode == 1)) {
+                    // tests compare both images with the plain steps).
+                    if (cc.model != Model::RX13 && cc.mode == 0) {
                         EXPECT_EQ(bf.blurred, bs.blurred) << where;
                     }
-                    EXPECT_EQ(bf.thresholded, bs.thresholded) << where;
+                    const bool inPlace = cc.model == Model::RX11 && cc.mode == 1;
+                    EXPECT_EQ(inPlace ? bf.blurred : bf.thresholded, bs.thresholded) << where;
                     // The pipeline makes no label image and no screened image: the run screening keeps the labels
                     // of one run at a time and takes the centres from the bands, and no later stage reads either.
                     // What a later stage reads is compared: the trimmed image (above), run counts, peak lists.

@@ -33,6 +33,7 @@ public:
     // The pipeline's pair of GaussianBlur (k = 3) and the image form of Otsu2: the blur adds the blurred
     // image's byte counts to hist (256 entries, zeroed by the caller) while each row is in the cache, and
     // Otsu2Counted thresholds the region image src with them. flags may be null: no flag image is written.
+    // dst may be src: the threshold in place.
     void GaussianBlur3Counted(const uint8_t* src, uint8_t* dst, int64_t* hist);
     void Otsu2Counted(uint8_t* dst, int* flags, const uint8_t* src, const int64_t* hist, int offset);
     int Otsu2(const uint8_t* values, int offset, int n);

@@ -218,9 +218,9 @@ void QuarrinLaserPipeline::extract(QuarrinLaserALGO& algo, SensorModel kind, int
         } else {
             int64_t hist[256] = {};
             algo.GaussianBlur3Counted(img, blur, hist);
-            uint8_t* thr = image(thresholded, n);
-            algo.Otsu2Counted(thr, nullptr, blur, hist, -10);
-            algo.screenRuns(m, thr, runCount.data(), vecMaxPoint, vecMaxIndex, pts, rows, cols, false);
+            // Thresholded in place: nothing reads the blurred image after the threshold.
+            algo.Otsu2Counted(blur, nullptr, blur, hist, -10);
+            algo.screenRuns(m, blur, runCount.data(), vecMaxPoint, vecMaxIndex, pts, rows, cols, false);
         }
         break;
     }
