@@ -308,6 +308,16 @@ template <bool kFlags>
 __attribute__((always_inline)) inline void keepAboveBody(const uint8_t* s, const uint8_t* t, bool perColumn,
                                                          uint8_t* d, int* f, int n)
 {
+    if (s == d) {
+        // In place through one pointer: the vectoriser's overlap test would send s == d down its scalar loop.
+        for (int i = 0; i < n; ++i) {
+            const uint8_t v = d[i];
+            const bool keep = v > t[perColumn ? i : 0];
+            d[i] = keep ? v : 0;
+            if (kFlags) f[i] = keep ? 1 : 0;
+        }
+        return;
+    }
     for (int i = 0; i < n; ++i) {
         const bool keep = s[i] > t[perColumn ? i : 0];
         d[i] = keep ? s[i] : 0;
