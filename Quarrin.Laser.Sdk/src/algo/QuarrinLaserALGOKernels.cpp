@@ -1126,4 +1126,74 @@ Above32 above32For(int level)
     return above32Plain;
 }
 
+// ---- Refinement peaks in vector lanes ----
+
+void columnShapePlain(const uint8_t* p, uint8_t t, ColumnShape* out)
+{
+    uint64_t above = 0, rise = 0, flat = 0;
+    for (int k = 0; k < 64; ++k) {
+        above |= static_cast<uint64_t>(p[k] > t) << k;
+        rise |= static_cast<uint64_t>(p[k] > p[k - 1]) << k;
+        flat |= static_cast<uint64_t>(p[k] == p[k - 1]) << k;
+    }
+    *out = ColumnShape{above, rise, flat};
+}
+
+#if defined(__SSE2__)
+void columnShapeSSE2(const uint8_t* p, uint8_t t, ColumnShape* out)
+{
+    // v > u  <=>  (v xor 0x80) > (u xor 0x80) as signed bytes.
+    const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
+    const __m128i tv = _mm_set1_epi8(static_cast<char>(t ^ 0x80));
+    uint64_t above = 0, rise = 0, flat = 0;
+    for (int q = 0; q < 4; ++q) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * q));
+        const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * q - 1));
+        const __m128i vb = _mm_xor_si128(v, bias), ub = _mm_xor_si128(u, bias);
+        above |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(vb, tv)))) << (16 * q);
+        rise |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(vb, ub)))) << (16 * q);
+        flat |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, u)))) << (16 * q);
+    }
+    *out = ColumnShape{above, rise, flat};
+}
+#endif
+
+#if defined(QL_HAVE_AVX2_PATH)
+__attribute__((target("avx2"))) void columnShapeAVX2(const uint8_t* p, uint8_t t, ColumnShape* out)
+{
+    const __m256i bias = _mm256_set1_epi8(static_cast<char>(0x80));
+    const __m256i tv = _mm256_set1_epi8(static_cast<char>(t ^ 0x80));
+    uint64_t above = 0, rise = 0, flat = 0;
+    for (int q = 0; q < 2; ++q) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * q));
+        const __m256i u = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * q - 1));
+        const __m256i vb = _mm256_xor_si256(v, bias), ub = _mm256_xor_si256(u, bias);
+        above |= static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(vb, tv)))) << (32 * q);
+        rise |= static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(vb, ub)))) << (32 * q);
+        flat |= static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, u)))) << (32 * q);
+    }
+    *out = ColumnShape{above, rise, flat};
+}
+
+QL_AVX512 void columnShapeAVX512(const uint8_t* p, uint8_t t, ColumnShape* out)
+{
+    const __m512i v = _mm512_loadu_si512(p), u = _mm512_loadu_si512(p - 1);
+    *out = ColumnShape{_mm512_cmpgt_epu8_mask(v, _mm512_set1_epi8(static_cast<char>(t))),
+                       _mm512_cmpgt_epu8_mask(v, u), _mm512_cmpeq_epi8_mask(v, u)};
+}
+#endif
+
+ColumnShapeOf columnShapeFor(int level)
+{
+#if defined(QL_HAVE_AVX2_PATH)
+    if (level >= 3) return columnShapeAVX512;
+    if (level >= 2) return columnShapeAVX2;
+#endif
+#if defined(__SSE2__)
+    if (level >= 1) return columnShapeSSE2;
+#endif
+    (void)level;
+    return columnShapePlain;
+}
+
 }  // namespace qlalgo

@@ -149,6 +149,32 @@ double centreOf(Value value, int r0, int n, int rowOffset)
     return static_cast<double>(m) / s + rowOffset;
 }
 
+// The refinement's centres, in row order, of a column's rows rowBase .. rowBase + n - 1 held as bytes p[0 ..
+// n - 1] whose comparisons sh holds: per run of rows above the threshold each peak as findpeaks finds it, its
+// plateau and 3 rows either side clipped to the run. Rows from n on take no part.
+template <class Emit>
+inline void centresOfShape(const qlalgo::ColumnShape& sh, const uint8_t* p, int n, int rowBase, int rowOffset,
+                           Emit&& emit)
+{
+    const uint64_t a = n >= 64 ? sh.above : sh.above & ((uint64_t(1) << n) - 1);
+    // A peak's row and both its neighbours lie in the run; it rises from the row before and the next row
+    // does not rise from it.
+    uint64_t peaks = a & (a << 1) & (a >> 1) & sh.rise & ~(sh.rise >> 1);
+    // A plateau never leaves its run (a row equal to one above the threshold is above it); past the rows,
+    // the run's end clips it.
+    const uint64_t same = sh.flat;
+    for (; peaks; peaks &= peaks - 1) {
+        const int k = __builtin_ctzll(peaks);
+        const int q = k + __builtin_ctzll(~(same >> (k + 1)));
+        const uint64_t before = ~a & ((uint64_t(1) << k) - 1);
+        const int first = before ? 64 - __builtin_clzll(before) : 0;
+        const int last = k + __builtin_ctzll(~(a >> k)) - 1;
+        const int lo = std::max(first, k - 3), hi = std::min(last, q + 3);
+        const uint8_t* v = p + lo;
+        emit(centreOf([v](int i) { return static_cast<int>(v[i]); }, rowBase + lo, hi - lo + 1, rowOffset));
+    }
+}
+
 }  // namespace
 
 double QuarrinLaserALGO::runCentre(const uint8_t* img, int c, int r0, int n) const
@@ -564,7 +590,9 @@ void QuarrinLaserALGO::centres2(bool* mask, const uint8_t* img, std::vector<tagQ
     }
 }
 
-void QuarrinLaserALGO::refineColumn(const uint8_t* img, int c, const std::vector<tagQuarrinLaserPoint2d>& pts)
+template <class Emit>
+void QuarrinLaserALGO::refinementOf(const uint8_t* img, int c,
+                                    void (*shapeOf)(const uint8_t*, uint8_t, qlalgo::ColumnShape*), Emit&& emit)
 {
     const int T2 = static_cast<int>((colMax_[c] + colMin_[c]) * 0.4);
     if (colB_[c] < 0) return;
@@ -576,14 +604,24 @@ void QuarrinLaserALGO::refineColumn(const uint8_t* img, int c, const std::vector
             while (q + 1 < len && vals[q + 1] == vals[p]) ++q;
             const int a = std::max(0, p - 3), b = std::min(len - 1, q + 3);
             const int* v = vals + a;
-            const double y = centreOf([v](int k) { return v[k]; }, start + a, b - a + 1, roi_.y);
-            if (std::fabs(y - pts[c].y) > 0.8) supY_[c].push_back(y);
+            emit(centreOf([v](int k) { return v[k]; }, start + a, b - a + 1, roi_.y));
         }
     };
     // Rows r0 .. r1 - 1 with no run crossing their ends: up to 64 rows are read once, the runs taken from
     // their bits; more are walked in runs.
     auto refineRows = [&](int r0, int r1) __attribute__((always_inline)) {
         const int n = r1 - r0;
+        if (n <= 64 && shapeOf) {
+            // The rows as bytes behind the byte the first row's rise test reads; bytes past them not taken.
+            alignas(64) uint8_t bytes[128] = {};
+            const size_t w = static_cast<size_t>(roi_.w);
+            const uint8_t* px = img + static_cast<size_t>(r0) * w + c;
+            for (int k = 0; k < n; ++k) bytes[64 + k] = px[k * w];
+            qlalgo::ColumnShape sh;
+            shapeOf(bytes + 64, static_cast<uint8_t>(T2), &sh);
+            centresOfShape(sh, bytes + 64, n, r0, roi_.y, emit);
+            return;
+        }
         if (n <= 64) {
             int vals[64];
             uint64_t above = readColumn(img, c, r0, n, T2, vals);
@@ -613,6 +651,59 @@ void QuarrinLaserALGO::refineColumn(const uint8_t* img, int c, const std::vector
         refineRows(r0, r1);
     else
         forEachStretch(c, r0, r1, T2, refineRows);
+}
+
+void QuarrinLaserALGO::refineColumn(const uint8_t* img, int c, const std::vector<tagQuarrinLaserPoint2d>& pts)
+{
+    refinementOf(img, c, qlalgo::ColumnShapeOf(nullptr), [&](double y) {
+        if (std::fabs(y - pts[c].y) > 0.8) supY_[c].push_back(y);
+    });
+}
+
+void QuarrinLaserALGO::refinementInLanes(const uint8_t* img, int H)
+{
+    const int w = roi_.w, h = roi_.h;
+    const size_t stride = static_cast<size_t>(w);
+    const int level = qlalgo::vectorLevel();
+    const qlalgo::ColumnsOf columnsOf = qlalgo::columnsOfFor(level);
+    const qlalgo::ColumnShapeOf shapeOf = qlalgo::columnShapeFor(level);
+    refFrom_.resize(static_cast<size_t>(w) + 1);
+    refY_.clear();
+    // 16 columns laid out one after another, 64 bytes each, behind the byte the first one's rise test reads.
+    // Bytes past a column's rows are never taken.
+    alignas(64) uint8_t block[64 + 16 * 64] = {};
+    uint8_t* const cols = block + 64;
+    auto emit = [this](double y) { refY_.push_back(y); };
+    for (int c0 = 0; c0 < w; c0 += 16) {
+        const int n = std::min(16, w - c0);
+        // Rows outside a column's bounds are never above its threshold: the block reads the rows of all its
+        // narrow columns' bounds, each column takes its runs from them.
+        int lo = h, hi = -1;
+        for (int c = c0; c < c0 + n; ++c) {
+            if (colMax_[c] > H && colB_[c] >= 0 && colC_[c] - colB_[c] < 64) {
+                lo = std::min(lo, colB_[c]);
+                hi = std::max(hi, colC_[c]);
+            }
+        }
+        const bool together = n == 16 && hi >= 0 && hi - lo < 64;
+        if (together) columnsOf(img + static_cast<size_t>(lo) * stride + c0, stride, hi - lo + 1, 16, cols);
+        for (int c = c0; c < c0 + n; ++c) {
+            refFrom_[c] = static_cast<int>(refY_.size());
+            if (!(colMax_[c] > H) || colB_[c] < 0) continue;
+            // At most 0.8 of 255: a byte.
+            const int T2 = static_cast<int>((colMax_[c] + colMin_[c]) * 0.4);
+            const int r0 = colB_[c], r1 = colC_[c] + 1;
+            if (together && r1 - r0 <= 64) {
+                qlalgo::ColumnShape sh;
+                const uint8_t* p = cols + (c - c0) * 64;
+                shapeOf(p, static_cast<uint8_t>(T2), &sh);
+                centresOfShape(sh, p, hi - lo + 1, lo, roi_.y, emit);
+                continue;
+            }
+            refinementOf(img, c, shapeOf, emit);
+        }
+    }
+    refFrom_[w] = static_cast<int>(refY_.size());
 }
 
 void QuarrinLaserALGO::bounds3Thresholds(int H, int cols)
@@ -853,18 +944,27 @@ void QuarrinLaserALGO::centres3(bool* mask, const uint8_t* img, std::vector<tagQ
     }
     // A column refined twice gets the same centres twice (pts does not change in between): the second time
     // they are copied, not walked again. refined_[c]: how many the first time, -1 when not refined.
+    // With vector lanes every candidate's centres are found at once, 16 columns at a time; the passes then
+    // take them from the list.
+    if (lanes) refinementInLanes(img, H);
+    auto refine = [&](int c) {
+        if (!lanes) return refineColumn(img, c, pts);
+        const double y0 = pts[c].y;
+        for (int k = refFrom_[c]; k < refFrom_[c + 1]; ++k)
+            if (std::fabs(refY_[k] - y0) > 0.8) supY_[c].push_back(refY_[k]);
+    };
     refined_.assign(w, -1);
     for (int c = 1; c < w; ++c) {
         if (isCand(c) && (!(pts[c].y > 0) || supY_[c - 1].size() > 1)) {
             const size_t before = supY_[c].size();
-            refineColumn(img, c, pts);
+            refine(c);
             refined_[c] = static_cast<int>(supY_[c].size() - before);
         }
     }
     for (int c = w - 2; c >= 0; --c) {
         if (!(isCand(c) && (supY_[c].empty() || pts[c].y > 0) && !supY_[c + 1].empty())) continue;
         if (refined_[c] < 0) {
-            refineColumn(img, c, pts);
+            refine(c);
             continue;
         }
         std::vector<double>& ys = supY_[c];
