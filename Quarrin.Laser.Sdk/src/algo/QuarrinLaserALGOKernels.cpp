@@ -1196,4 +1196,42 @@ ColumnShapeOf columnShapeFor(int level)
     return columnShapePlain;
 }
 
+uint32_t windowSumsPlain(const uint8_t* p, int n)
+{
+    uint32_t sum = 0, moment = 0;
+    for (int k = 0; k < n; ++k) {
+        sum += p[k];
+        moment += static_cast<uint32_t>(k) * p[k];
+    }
+    return sum | moment << 16;
+}
+
+#if defined(__SSE2__)
+uint32_t windowSumsSSE2(const uint8_t* p, int n)
+{
+    static const uint8_t kPrefix[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                        0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    const __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kPrefix + 16 - n));
+    const __m128i v = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), keep);
+    const __m128i z = _mm_setzero_si128();
+    const __m128i sad = _mm_sad_epu8(v, z);
+    const uint32_t sum = static_cast<uint32_t>(_mm_cvtsi128_si32(sad) + _mm_extract_epi16(sad, 4));
+    const __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi8(v, z), _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7));
+    const __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi8(v, z), _mm_setr_epi16(8, 9, 10, 11, 12, 13, 14, 15));
+    __m128i m = _mm_add_epi32(lo, hi);
+    m = _mm_add_epi32(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(1, 0, 3, 2)));
+    m = _mm_add_epi32(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(2, 3, 0, 1)));
+    return sum | static_cast<uint32_t>(_mm_cvtsi128_si32(m)) << 16;
+}
+#endif
+
+WindowSums windowSumsFor(int level)
+{
+#if defined(__SSE2__)
+    if (level >= 1) return windowSumsSSE2;
+#endif
+    (void)level;
+    return windowSumsPlain;
+}
+
 }  // namespace qlalgo

@@ -156,6 +156,10 @@ struct ColumnShape {
 };
 using ColumnShapeOf = void (*)(const uint8_t* p, uint8_t t, ColumnShape* out);
 ColumnShapeOf columnShapeFor(int level);
+// The sums of the first n <= 16 bytes of p (16 readable) as one word: the low 16 bits hold the sum of p[k], the
+// high ones the sum of k * p[k]. A centre's rows summed with no loop whose end a branch must guess.
+using WindowSums = uint32_t (*)(const uint8_t* p, int n);
+WindowSums windowSumsFor(int level);
 
 }  // namespace qlalgo
 

@@ -5,6 +5,7 @@
 #include "CpuLevel.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <climits>
 #include <cmath>
@@ -151,10 +152,10 @@ double centreOf(Value value, int r0, int n, int rowOffset)
 
 // The refinement's centres, in row order, of a column's rows rowBase .. rowBase + n - 1 held as bytes p[0 ..
 // n - 1] whose comparisons sh holds: per run of rows above the threshold each peak as findpeaks finds it, its
-// plateau and 3 rows either side clipped to the run. Rows from n on take no part.
+// plateau and 3 rows either side clipped to the run. Rows from n on take no part; p[n .. 79] readable.
 template <class Emit>
 inline void centresOfShape(const qlalgo::ColumnShape& sh, const uint8_t* p, int n, int rowBase, int rowOffset,
-                           Emit&& emit)
+                           qlalgo::WindowSums sums, Emit&& emit)
 {
     const uint64_t a = n >= 64 ? sh.above : sh.above & ((uint64_t(1) << n) - 1);
     // A peak's row and both its neighbours lie in the run; it rises from the row before and the next row
@@ -171,7 +172,15 @@ inline void centresOfShape(const qlalgo::ColumnShape& sh, const uint8_t* p, int 
         const int last = k + __builtin_ctzll(~(a >> k)) - 1;
         const int lo = std::max(first, k - 3), hi = std::min(last, q + 3);
         const uint8_t* v = p + lo;
-        emit(centreOf([v](int i) { return static_cast<int>(v[i]); }, rowBase + lo, hi - lo + 1, rowOffset));
+        if (hi - lo < 16) {
+            // centreOf's integers, so the same centre.
+            const uint32_t r = sums(v, hi - lo + 1);
+            const int sum = static_cast<int>(r & 0xFFFF);
+            const int64_t m = static_cast<int64_t>(r >> 16) + static_cast<int64_t>(sum) * (rowBase + lo);
+            emit(static_cast<double>(m) / sum + rowOffset);
+        } else {
+            emit(centreOf([v](int i) { return static_cast<int>(v[i]); }, rowBase + lo, hi - lo + 1, rowOffset));
+        }
     }
 }
 
@@ -613,13 +622,13 @@ void QuarrinLaserALGO::refinementOf(const uint8_t* img, int c,
         const int n = r1 - r0;
         if (n <= 64 && shapeOf) {
             // The rows as bytes behind the byte the first row's rise test reads; bytes past them not taken.
-            alignas(64) uint8_t bytes[128] = {};
+            alignas(64) uint8_t bytes[160] = {};
             const size_t w = static_cast<size_t>(roi_.w);
             const uint8_t* px = img + static_cast<size_t>(r0) * w + c;
             for (int k = 0; k < n; ++k) bytes[64 + k] = px[k * w];
             qlalgo::ColumnShape sh;
             shapeOf(bytes + 64, static_cast<uint8_t>(T2), &sh);
-            centresOfShape(sh, bytes + 64, n, r0, roi_.y, emit);
+            centresOfShape(sh, bytes + 64, n, r0, roi_.y, qlalgo::windowSumsFor(qlalgo::vectorLevel()), emit);
             return;
         }
         if (n <= 64) {
@@ -667,11 +676,12 @@ void QuarrinLaserALGO::refinementInLanes(const uint8_t* img, int H)
     const int level = qlalgo::vectorLevel();
     const qlalgo::ColumnsOf columnsOf = qlalgo::columnsOfFor(level);
     const qlalgo::ColumnShapeOf shapeOf = qlalgo::columnShapeFor(level);
+    const qlalgo::WindowSums sums = qlalgo::windowSumsFor(level);
     refFrom_.resize(static_cast<size_t>(w) + 1);
     refY_.clear();
     // 16 columns laid out one after another, 64 bytes each, behind the byte the first one's rise test reads.
     // Bytes past a column's rows are never taken.
-    alignas(64) uint8_t block[64 + 16 * 64] = {};
+    alignas(64) uint8_t block[64 + 16 * 64 + 16] = {};
     uint8_t* const cols = block + 64;
     auto emit = [this](double y) { refY_.push_back(y); };
     for (int c0 = 0; c0 < w; c0 += 16) {
@@ -686,18 +696,28 @@ void QuarrinLaserALGO::refinementInLanes(const uint8_t* img, int H)
             }
         }
         const bool together = n == 16 && hi >= 0 && hi - lo < 64;
-        if (together) columnsOf(img + static_cast<size_t>(lo) * stride + c0, stride, hi - lo + 1, 16, cols);
+        int rows = 0;
+        if (together) {
+            // Whole 16-row steps, which the layout does in lanes; the rows added lie outside every bound.
+            rows = std::min(std::min(64, h), (hi - lo + 16) / 16 * 16);
+            lo = std::max(0, std::min(lo, h - rows));
+            columnsOf(img + static_cast<size_t>(lo) * stride + c0, stride, rows, 16, cols);
+        }
+        // The thresholds and comparisons of all columns first, so that no column's centres wait on the bytes
+        // just laid out.
+        qlalgo::ColumnShape shapes[16];
+        int T2s[16];
+        for (int j = 0; j < n; ++j) {
+            const int c = c0 + j;
+            // At most 0.8 of 255: a byte.
+            T2s[j] = static_cast<int>((colMax_[c] + colMin_[c]) * 0.4);
+            if (together) shapeOf(cols + j * 64, static_cast<uint8_t>(T2s[j]), &shapes[j]);
+        }
         for (int c = c0; c < c0 + n; ++c) {
             refFrom_[c] = static_cast<int>(refY_.size());
             if (!(colMax_[c] > H) || colB_[c] < 0) continue;
-            // At most 0.8 of 255: a byte.
-            const int T2 = static_cast<int>((colMax_[c] + colMin_[c]) * 0.4);
-            const int r0 = colB_[c], r1 = colC_[c] + 1;
-            if (together && r1 - r0 <= 64) {
-                qlalgo::ColumnShape sh;
-                const uint8_t* p = cols + (c - c0) * 64;
-                shapeOf(p, static_cast<uint8_t>(T2), &sh);
-                centresOfShape(sh, p, hi - lo + 1, lo, roi_.y, emit);
+            if (together && colC_[c] - colB_[c] < 64) {
+                centresOfShape(shapes[c - c0], cols + (c - c0) * 64, rows, lo, roi_.y, sums, emit);
                 continue;
             }
             refinementOf(img, c, shapeOf, emit);
@@ -823,9 +843,21 @@ void QuarrinLaserALGO::centres3(bool* mask, const uint8_t* img, std::vector<tagQ
     const bool lanes = qlalgo::vectorLevel() >= 1;
     const qlalgo::ColumnsOf columnsOf = qlalgo::columnsOfFor(qlalgo::vectorLevel());
     const qlalgo::Above32 above32 = qlalgo::above32For(qlalgo::vectorLevel());
-    // 16 columns of 64 rows, and room for a window's 32-byte read from a last column's last rows.
-    alignas(16) uint8_t laneCols[16 * 64 + 32] = {};
+    const qlalgo::ColumnShapeOf shapeOf = qlalgo::columnShapeFor(qlalgo::vectorLevel());
+    const qlalgo::WindowSums sums = qlalgo::windowSumsFor(qlalgo::vectorLevel());
+    // 16 columns of 64 rows behind the byte the first one's rise test reads, and room for a window's 32-byte
+    // read from a last column's last rows.
+    alignas(64) uint8_t lanes64[64 + 16 * 64 + 32] = {};
+    uint8_t* const laneCols = lanes64 + 64;
     int laneC0 = 0, laneEnd = 0, laneRow = 0, laneRows = 0;
+    // The tracking threshold of each pixel value, (int)(0.8 * v), without a conversion on the column chain.
+    static const auto kTrack = [] {
+        std::array<uint8_t, 256> t{};
+        for (int v = 0; v < 256; ++v) t[v] = static_cast<uint8_t>(static_cast<int>(0.8 * v));
+        return t;
+    }();
+    // The row of the centre of column rowCol, kept by the lane path.
+    int row = 0, rowCol = -2;
     bool tracking = false;
     for (int c = 0; c < w; ++c) {
         if (!isCand(c)) continue;
@@ -864,13 +896,15 @@ void QuarrinLaserALGO::centres3(bool* mask, const uint8_t* img, std::vector<tagQ
             tracking = false;
             continue;
         }
-        const int r0c = static_cast<int>(pts[c - 1].y - roi_.y);
+        // The previous centre's row as the cast finds it, without waiting on the division when the lane path
+        // kept it.
+        const int r0c = rowCol == c - 1 ? row : static_cast<int>(pts[c - 1].y - roi_.y);
         const int r0 = std::max(0, r0c - 12), r1 = std::min(r0c + 12, h - 1);
         if (r0 >= r1 || r0c < 0 || r0c >= h) {
             tracking = false;
             continue;
         }
-        const int T = static_cast<int>(0.8 * v(r0c, c));
+        const int T = kTrack[v(r0c, c)];
         // Each column waits on the one before: the window (at most 24 rows) is read once into registers and
         // bits, and its runs, their count and the peak come from those, with no list in memory.
         const int n = r1 - r0;
@@ -887,10 +921,59 @@ void QuarrinLaserALGO::centres3(bool* mask, const uint8_t* img, std::vector<tagQ
                 columnsOf(img + static_cast<size_t>(laneRow) * w + c, static_cast<size_t>(w), laneRows,
                           laneEnd - c, laneCols);
             }
-            const uint8_t* col = laneCols + (c - laneC0) * 64 + (r0 - laneRow);
-            for (int k = 0; k < 24; ++k) win[k] = col[k];
-            // T < 0 and T > 255 do not occur: T is 0.8 of a pixel.
-            above = above32(col, static_cast<uint8_t>(T)) & ((uint32_t(1) << n) - 1);
+            const uint8_t* colTop = laneCols + (c - laneC0) * 64;
+            const int o = r0 - laneRow;
+            const uint8_t* col = colTop + o;
+            // The rows' rises and plateaus do not depend on the threshold: found off the column chain.
+            qlalgo::ColumnShape sh;
+            shapeOf(colTop, 0, &sh);
+            const uint32_t nmask = (uint32_t(1) << n) - 1;
+            above = above32(col, static_cast<uint8_t>(T)) & nmask;
+            const uint32_t four = above & (above >> 1) & (above >> 2) & (above >> 3);
+            const uint32_t starts = four & ~(four << 1);
+            if (starts == 0 || (starts & (starts - 1)) != 0) {
+                tracking = false;
+                continue;
+            }
+            const int s = __builtin_ctz(starts);
+            const int len = __builtin_ctz(~(above >> s));
+            const uint32_t run = static_cast<uint32_t>(((uint64_t(1) << len) - 1) << s);
+            const uint32_t rise = static_cast<uint32_t>(sh.rise >> o), flat = static_cast<uint32_t>(sh.flat >> o);
+            // findpeaks over the run: the row and both its neighbours in it, rising into it, not out of it.
+            uint32_t peaks = run & (run << 1) & (run >> 1) & rise & ~(rise >> 1);
+            if (peaks == 0) {
+                tracking = false;
+                continue;
+            }
+            // The highest, the first one of several equal.
+            int p = __builtin_ctz(peaks);
+            for (peaks &= peaks - 1; peaks; peaks &= peaks - 1) {
+                const int k = __builtin_ctz(peaks);
+                if (col[k] > col[p]) p = k;
+            }
+            // Its plateau never leaves the run (clipped to it below); 3 rows either side.
+            const int q = p + __builtin_ctz(~(flat >> (p + 1)));
+            const int a = std::max(s, p - 3), b = std::min(s + len - 1, q + 3);
+            // centreOf's sums, so the same centre; and its whole rows, floor(m / sum): the centre's row, since
+            // m / sum is an integer or at least 1 / sum from one, far more than the rounding.
+            int sum = 0, moment = 0;
+            if (b - a < 16) {
+                const uint32_t r = sums(col + a, b - a + 1);
+                sum = static_cast<int>(r & 0xFFFF);
+                moment = static_cast<int>(r >> 16);
+            } else {
+                for (int k = 0; k <= b - a; ++k) {
+                    const int x = col[a + k];
+                    sum += x;
+                    moment += k * x;
+                }
+            }
+            const int start = r0 + a;
+            const int64_t m = moment + static_cast<int64_t>(sum) * start;
+            pts[c] = tagQuarrinLaserPoint2d(c, static_cast<double>(m) / sum + roi_.y);
+            row = start + static_cast<int>(static_cast<unsigned>(moment) / static_cast<unsigned>(sum));
+            rowCol = c;
+            continue;
         } else {
             // Four interleaved accumulators: the rows' tests do not wait on one another.
             uint32_t acc[4] = {0, 0, 0, 0};
