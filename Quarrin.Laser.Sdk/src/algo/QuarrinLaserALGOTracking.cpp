@@ -684,6 +684,58 @@ void QuarrinLaserALGO::refinementInLanes(const uint8_t* img, int H)
     alignas(64) uint8_t block[64 + 16 * 64 + 16] = {};
     uint8_t* const cols = block + 64;
     auto emit = [this](double y) { refY_.push_back(y); };
+    // A block whose columns reach further (a second line, glints) by the stretches of bands in which one of
+    // them has a pixel above its threshold: no run of any of them crosses the bands between. Up to four
+    // stretches of up to 64 rows each, laid out with their comparisons; otherwise column by column.
+    constexpr int kStretches = 4;
+    alignas(64) uint8_t stretchCols[kStretches][64 + 16 * 64 + 16] = {};
+    auto banded = [&](int c0) {
+        int T2s[16];
+        unsigned cand = 0;
+        int bLo = h, bHi = -1;
+        for (int j = 0; j < 16; ++j) {
+            const int c = c0 + j;
+            T2s[j] = static_cast<int>((colMax_[c] + colMin_[c]) * 0.4);
+            if (!(colMax_[c] > H) || colB_[c] < 0) continue;
+            cand |= 1u << j;
+            bLo = std::min(bLo, colB_[c] / kBand);
+            bHi = std::max(bHi, colC_[c] / kBand);
+        }
+        if (cand == 0) return false;
+        auto active = [&](int b) {
+            const uint8_t* m = runBands_ + static_cast<size_t>(b) * stride + c0;
+            bool any = false;
+            for (int j = 0; j < 16; ++j) any |= ((cand >> j) & 1) && m[j] > T2s[j];
+            return any;
+        };
+        int from[kStretches], to[kStretches], k = 0;
+        for (int b = bLo; b <= bHi;) {
+            while (b <= bHi && !active(b)) ++b;
+            if (b > bHi) break;
+            const int first = b;
+            while (b <= bHi && active(b)) ++b;
+            if (k == kStretches) return false;
+            from[k] = first * kBand;
+            to[k] = std::min(h, b * kBand);
+            if (to[k] - from[k] > 64) return false;
+            ++k;
+        }
+        qlalgo::ColumnShape shapes[kStretches][16];
+        for (int i = 0; i < k; ++i) {
+            uint8_t* lanes = stretchCols[i] + 64;
+            columnsOf(img + static_cast<size_t>(from[i]) * stride + c0, stride, to[i] - from[i], 16, lanes);
+            for (int j = 0; j < 16; ++j)
+                if ((cand >> j) & 1) shapeOf(lanes + j * 64, static_cast<uint8_t>(T2s[j]), &shapes[i][j]);
+        }
+        for (int j = 0; j < 16; ++j) {
+            refFrom_[c0 + j] = static_cast<int>(refY_.size());
+            if (!((cand >> j) & 1)) continue;
+            for (int i = 0; i < k; ++i)
+                centresOfShape(shapes[i][j], stretchCols[i] + 64 + j * 64, to[i] - from[i], from[i], roi_.y, sums,
+                               emit);
+        }
+        return true;
+    };
     for (int c0 = 0; c0 < w; c0 += 16) {
         const int n = std::min(16, w - c0);
         // Rows outside a column's bounds are never above its threshold: the block reads the rows of all its
@@ -696,6 +748,7 @@ void QuarrinLaserALGO::refinementInLanes(const uint8_t* img, int H)
             }
         }
         const bool together = n == 16 && hi >= 0 && hi - lo < 64;
+        if (!together && n == 16 && runBands_ && banded(c0)) continue;
         int rows = 0;
         if (together) {
             // Whole 16-row steps, which the layout does in lanes; the rows added lie outside every bound.
