@@ -685,9 +685,10 @@ void QuarrinLaserALGO::refinementInLanes(const uint8_t* img, int H)
     uint8_t* const cols = block + 64;
     auto emit = [this](double y) { refY_.push_back(y); };
     // A block whose columns reach further (a second line, glints) by the stretches of bands in which one of
-    // them has a pixel above its threshold: no run of any of them crosses the bands between. Up to four
-    // stretches of up to 64 rows each, laid out with their comparisons; otherwise column by column.
-    constexpr int kStretches = 4;
+    // them has a pixel above its threshold: no run of any of them crosses the bands between. Up to eight
+    // stretches of up to 64 rows each, laid out with the comparisons of the columns bright in them; otherwise
+    // column by column.
+    constexpr int kStretches = 8;
     alignas(64) uint8_t stretchCols[kStretches][64 + 16 * 64 + 16] = {};
     auto banded = [&](int c0) {
         int T2s[16];
@@ -702,21 +703,28 @@ void QuarrinLaserALGO::refinementInLanes(const uint8_t* img, int H)
             bHi = std::max(bHi, colC_[c] / kBand);
         }
         if (cand == 0) return false;
+        // The candidates with a pixel above their threshold in band b, as bits.
         auto active = [&](int b) {
             const uint8_t* m = runBands_ + static_cast<size_t>(b) * stride + c0;
-            bool any = false;
-            for (int j = 0; j < 16; ++j) any |= ((cand >> j) & 1) && m[j] > T2s[j];
-            return any;
+            unsigned bits = 0;
+            for (int j = 0; j < 16; ++j) bits |= static_cast<unsigned>(m[j] > T2s[j]) << j;
+            return bits & cand;
         };
         int from[kStretches], to[kStretches], k = 0;
+        unsigned bright[kStretches];
         for (int b = bLo; b <= bHi;) {
-            while (b <= bHi && !active(b)) ++b;
+            while (b <= bHi && active(b) == 0) ++b;
             if (b > bHi) break;
             const int first = b;
-            while (b <= bHi && active(b)) ++b;
+            unsigned any = 0, bits;
+            while (b <= bHi && (bits = active(b)) != 0) {
+                any |= bits;
+                ++b;
+            }
             if (k == kStretches) return false;
             from[k] = first * kBand;
             to[k] = std::min(h, b * kBand);
+            bright[k] = any;
             if (to[k] - from[k] > 64) return false;
             ++k;
         }
@@ -724,15 +732,18 @@ void QuarrinLaserALGO::refinementInLanes(const uint8_t* img, int H)
         for (int i = 0; i < k; ++i) {
             uint8_t* lanes = stretchCols[i] + 64;
             columnsOf(img + static_cast<size_t>(from[i]) * stride + c0, stride, to[i] - from[i], 16, lanes);
-            for (int j = 0; j < 16; ++j)
-                if ((cand >> j) & 1) shapeOf(lanes + j * 64, static_cast<uint8_t>(T2s[j]), &shapes[i][j]);
+            for (unsigned m = bright[i]; m; m &= m - 1) {
+                const int j = __builtin_ctz(m);
+                shapeOf(lanes + j * 64, static_cast<uint8_t>(T2s[j]), &shapes[i][j]);
+            }
         }
         for (int j = 0; j < 16; ++j) {
             refFrom_[c0 + j] = static_cast<int>(refY_.size());
             if (!((cand >> j) & 1)) continue;
             for (int i = 0; i < k; ++i)
-                centresOfShape(shapes[i][j], stretchCols[i] + 64 + j * 64, to[i] - from[i], from[i], roi_.y, sums,
-                               emit);
+                if ((bright[i] >> j) & 1)
+                    centresOfShape(shapes[i][j], stretchCols[i] + 64 + j * 64, to[i] - from[i], from[i], roi_.y,
+                                   sums, emit);
         }
         return true;
     };
