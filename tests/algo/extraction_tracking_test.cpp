@@ -632,3 +632,27 @@ TEST(ExtractionTracking, ColumnShapeOfEveryLevelMatchesThePixels)
         }
     }
 }
+
+TEST(ExtractionTracking, WindowSumsOfEveryLevelMatchThePixels)
+{
+    // Every window length, saturated bytes (the largest sums) and bytes past the window that must not count.
+    std::mt19937 rng(38);
+    std::vector<uint8_t> buf(96);
+    for (uint8_t& p : buf) p = static_cast<uint8_t>(rng() % 3 == 0 ? 255 : rng());
+    std::fill(buf.begin() + 40, buf.begin() + 72, uint8_t(255));
+    const int best = useBestCpuLevel();
+    for (int level = 0; level <= best; ++level) {
+        const qlalgo::WindowSums sums = qlalgo::windowSumsFor(level);
+        for (int at : {0, 7, 40, 56}) {
+            for (int n = 1; n <= 16; ++n) {
+                uint32_t sum = 0, moment = 0;
+                for (int k = 0; k < n; ++k) {
+                    sum += buf[at + k];
+                    moment += static_cast<uint32_t>(k) * buf[at + k];
+                }
+                ASSERT_EQ(sums(buf.data() + at, n), sum | moment << 16)
+                    << "level " << level << " at " << at << " n " << n;
+            }
+        }
+    }
+}
