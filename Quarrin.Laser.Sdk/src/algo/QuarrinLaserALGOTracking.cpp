@@ -988,9 +988,6 @@ void QuarrinLaserALGO::centres3(bool* mask, const uint8_t* img, std::vector<tagQ
             const uint8_t* colTop = laneCols + (c - laneC0) * 64;
             const int o = r0 - laneRow;
             const uint8_t* col = colTop + o;
-            // The rows' rises and plateaus do not depend on the threshold: found off the column chain.
-            qlalgo::ColumnShape sh;
-            shapeOf(colTop, 0, &sh);
             const uint32_t nmask = (uint32_t(1) << n) - 1;
             above = above32(col, static_cast<uint8_t>(T)) & nmask;
             const uint32_t four = above & (above >> 1) & (above >> 2) & (above >> 3);
@@ -1002,6 +999,9 @@ void QuarrinLaserALGO::centres3(bool* mask, const uint8_t* img, std::vector<tagQ
             const int s = __builtin_ctz(starts);
             const int len = __builtin_ctz(~(above >> s));
             const uint32_t run = static_cast<uint32_t>(((uint64_t(1) << len) - 1) << s);
+            // The rows' rises and plateaus, which do not depend on the threshold.
+            qlalgo::ColumnShape sh;
+            shapeOf(colTop, 0, &sh);
             const uint32_t rise = static_cast<uint32_t>(sh.rise >> o), flat = static_cast<uint32_t>(sh.flat >> o);
             // findpeaks over the run: the row and both its neighbours in it, rising into it, not out of it.
             uint32_t peaks = run & (run << 1) & (run >> 1) & rise & ~(rise >> 1);
