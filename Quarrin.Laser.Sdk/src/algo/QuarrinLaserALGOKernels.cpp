@@ -206,6 +206,103 @@ void blur3SpanSSE2(const uint8_t* a, const uint8_t* b, const uint8_t* c, uint8_t
     if (i < n && !overlaps(o, a, b, c, n)) step(n - 16);
     else if (i < n) blur3SpanScalar(a + i, b + i, c + i, o + i, n - i, fix);
 }
+
+// A step's steep pixels (bits of m) corrected from the step's own inputs, held in registers: in place an
+// output row may be an input row already overwritten.
+inline __m128i blur3FixLanes(__m128i res, __m128i va, __m128i vb, __m128i vc, unsigned m, const Blur3Fix& fix)
+{
+    alignas(16) uint8_t pa[16], pb[16], pc[16], po[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(pa), va);
+    _mm_store_si128(reinterpret_cast<__m128i*>(pb), vb);
+    _mm_store_si128(reinterpret_cast<__m128i*>(pc), vc);
+    _mm_store_si128(reinterpret_cast<__m128i*>(po), res);
+    blur3FixSteep(pa, pb, pc, po, m, fix);
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(po));
+}
+
+// Pixels above the steepness bound, as bits.
+inline unsigned steepBits(__m128i va, __m128i vc, __m128i below)
+{
+    const __m128i over = _mm_subs_epu8(_mm_sub_epi8(_mm_max_epu8(va, vc), _mm_min_epu8(va, vc)), below);
+    return ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(over, _mm_setzero_si128()))) & 0xFFFFu;
+}
+
+// The row pass from three overlapping loads of one row: the odd pixels' outer taps are the even pixels' inner
+// ones, so one mask and one shift fewer than the span, and the second differences share a first difference.
+void blur3RowSSE2(const uint8_t* s, uint8_t* o, int n, const Blur3Fix& fix)
+{
+    if (n < 16) return blur3SpanScalar(s, s + 1, s + 2, o, n, fix);
+    const __m128i low = _mm_set1_epi16(0x00FF);
+    const __m128i mul = _mm_set1_epi16(kBlur3Mul);
+    const __m128i below = _mm_set1_epi8(static_cast<char>(std::min(steepSpread(fix) - 1, 255)));
+    auto step = [&](int i) {
+        const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 1));
+        const __m128i vc = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 2));
+        // Pixel i + 2k: x0, x1, x2; pixel i + 2k + 1: x1, x2, y2.
+        const __m128i x0 = _mm_and_si128(va, low), x1 = _mm_and_si128(vb, low), x2 = _mm_and_si128(vc, low);
+        const __m128i y2 = _mm_srli_epi16(vc, 8);
+        const __m128i d0 = _mm_sub_epi16(x1, x0), d1 = _mm_sub_epi16(x2, x1), d2 = _mm_sub_epi16(y2, x2);
+        const __m128i even = _mm_add_epi16(x1, _mm_mulhi_epi16(_mm_sub_epi16(d1, d0), mul));
+        const __m128i odd = _mm_add_epi16(x2, _mm_mulhi_epi16(_mm_sub_epi16(d2, d1), mul));
+        __m128i res = _mm_or_si128(even, _mm_slli_epi16(odd, 8));
+        const unsigned m = steepBits(va, vc, below);
+        if (m) res = blur3FixLanes(res, va, vb, vc, m, fix);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i), res);
+    };
+    int i = 0;
+    for (; i + 16 <= n; i += 16) step(i);
+    if (i < n && !overlaps(o, s, s + 1, s + 2, n)) step(n - 16);
+    else if (i < n) blur3SpanScalar(s + i, s + i + 1, s + i + 2, o + i, n - i, fix);
+}
+
+// The column pass two rows at a time: four loads and their splits serve both rows, the second differences
+// share a first difference, and one steepness test covers both.
+void blur3PairSSE2(const uint8_t* a, const uint8_t* b, const uint8_t* c, const uint8_t* d, uint8_t* o0, uint8_t* o1,
+                   int n, const Blur3Fix& fix)
+{
+    auto scalarFrom = [&](int i) {
+        blur3SpanScalar(a + i, b + i, c + i, o0 + i, n - i, fix);
+        blur3SpanScalar(b + i, c + i, d + i, o1 + i, n - i, fix);
+    };
+    if (n < 16) return scalarFrom(0);
+    const __m128i low = _mm_set1_epi16(0x00FF);
+    const __m128i mul = _mm_set1_epi16(kBlur3Mul);
+    const __m128i below = _mm_set1_epi8(static_cast<char>(std::min(steepSpread(fix) - 1, 255)));
+    auto step = [&](int i) {
+        const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+        const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+        const __m128i vc = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + i));
+        const __m128i vd = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+        auto two = [mul](__m128i x0, __m128i x1, __m128i x2, __m128i x3, __m128i& r0, __m128i& r1) {
+            const __m128i d0 = _mm_sub_epi16(x1, x0), d1 = _mm_sub_epi16(x2, x1), d2 = _mm_sub_epi16(x3, x2);
+            r0 = _mm_add_epi16(x1, _mm_mulhi_epi16(_mm_sub_epi16(d1, d0), mul));
+            r1 = _mm_add_epi16(x2, _mm_mulhi_epi16(_mm_sub_epi16(d2, d1), mul));
+        };
+        __m128i e0, e1, f0, f1;
+        two(_mm_and_si128(va, low), _mm_and_si128(vb, low), _mm_and_si128(vc, low), _mm_and_si128(vd, low), e0, e1);
+        two(_mm_srli_epi16(va, 8), _mm_srli_epi16(vb, 8), _mm_srli_epi16(vc, 8), _mm_srli_epi16(vd, 8), f0, f1);
+        __m128i r0 = _mm_or_si128(e0, _mm_slli_epi16(f0, 8));
+        __m128i r1 = _mm_or_si128(e1, _mm_slli_epi16(f1, 8));
+        const __m128i s0 = _mm_sub_epi8(_mm_max_epu8(va, vc), _mm_min_epu8(va, vc));
+        const __m128i s1 = _mm_sub_epi8(_mm_max_epu8(vb, vd), _mm_min_epu8(vb, vd));
+        const __m128i over = _mm_subs_epu8(_mm_max_epu8(s0, s1), below);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(over, _mm_setzero_si128())) != 0xFFFF) {
+            if (const unsigned m = steepBits(va, vc, below)) r0 = blur3FixLanes(r0, va, vb, vc, m, fix);
+            if (const unsigned m = steepBits(vb, vd, below)) r1 = blur3FixLanes(r1, vb, vc, vd, m, fix);
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o0 + i), r0);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o1 + i), r1);
+    };
+    int i = 0;
+    for (; i + 16 <= n; i += 16) step(i);
+    if (i == n) return;
+    if (!overlaps(o0, a, b, c, n) && !overlaps(o0, d, d, d, n) && !overlaps(o1, a, b, c, n) &&
+        !overlaps(o1, d, d, d, n))
+        step(n - 16);
+    else
+        scalarFrom(i);
+}
 #endif
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -298,6 +395,50 @@ Blur3Span blur3SpanFor(int level)
     if (level >= 1) return blur3SpanSSE2;
 #endif
     return blur3SpanScalar;
+}
+
+namespace {
+
+template <Blur3Span kSpan>
+void rowBySpan(const uint8_t* s, uint8_t* o, int n, const Blur3Fix& fix)
+{
+    kSpan(s, s + 1, s + 2, o, n, fix);
+}
+
+template <Blur3Span kSpan>
+void pairBySpan(const uint8_t* a, const uint8_t* b, const uint8_t* c, const uint8_t* d, uint8_t* o0, uint8_t* o1,
+                int n, const Blur3Fix& fix)
+{
+    kSpan(a, b, c, o0, n, fix);
+    kSpan(b, c, d, o1, n, fix);
+}
+
+} // namespace
+
+Blur3Row blur3RowFor(int level)
+{
+#if defined(QL_HAVE_AVX2_PATH)
+    if (level >= 3) return rowBySpan<blur3SpanAVX512>;
+    if (level >= 2) return rowBySpan<blur3SpanAVX2>;
+#endif
+#if defined(__SSE2__)
+    if (level >= 1) return blur3RowSSE2;
+#endif
+    (void)level;
+    return rowBySpan<blur3SpanScalar>;
+}
+
+Blur3Pair blur3PairFor(int level)
+{
+#if defined(QL_HAVE_AVX2_PATH)
+    if (level >= 3) return pairBySpan<blur3SpanAVX512>;
+    if (level >= 2) return pairBySpan<blur3SpanAVX2>;
+#endif
+#if defined(__SSE2__)
+    if (level >= 1) return blur3PairSSE2;
+#endif
+    (void)level;
+    return pairBySpan<blur3SpanScalar>;
 }
 
 int vectorLevel() { return static_cast<int>(qlcpu::level()); }
@@ -569,6 +710,22 @@ void bandExtremesPlain(const uint8_t* a, const uint8_t* b, uint8_t* hi, uint8_t*
     }
 }
 
+#if defined(__SSE2__)
+void bandExtremesSSE2(const uint8_t* a, const uint8_t* b, uint8_t* hi, uint8_t* lo, int n)
+{
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+        const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+        __m128i* ph = reinterpret_cast<__m128i*>(hi + i);
+        __m128i* pl = reinterpret_cast<__m128i*>(lo + i);
+        _mm_storeu_si128(ph, _mm_max_epu8(_mm_loadu_si128(ph), _mm_max_epu8(va, vb)));
+        _mm_storeu_si128(pl, _mm_min_epu8(_mm_loadu_si128(pl), _mm_min_epu8(va, vb)));
+    }
+    bandExtremesPlain(a + i, b + i, hi + i, lo + i, n - i);
+}
+#endif
+
 #if defined(QL_HAVE_AVX2_PATH)
 __attribute__((target("avx2"))) void bandExtremesAVX2(const uint8_t* a, const uint8_t* b, uint8_t* hi,
                                                       uint8_t* lo, int n)
@@ -606,6 +763,9 @@ BandExtremes bandExtremesFor(int level)
 #endif
 #if defined(QL_HAVE_AVX2_PATH)
     if (level >= 2) return bandExtremesAVX2;
+#endif
+#if defined(__SSE2__)
+    if (level >= 1) return bandExtremesSSE2;
 #endif
     (void)level;
     return bandExtremesPlain;
