@@ -261,11 +261,10 @@ void blur3RowSSE2(const uint8_t* s, uint8_t* o, int n, const Blur3Fix& fix)
 void blur3PairSSE2(const uint8_t* a, const uint8_t* b, const uint8_t* c, const uint8_t* d, uint8_t* o0, uint8_t* o1,
                    int n, const Blur3Fix& fix)
 {
-    auto scalarFrom = [&](int i) {
-        blur3SpanScalar(a + i, b + i, c + i, o0 + i, n - i, fix);
-        blur3SpanScalar(b + i, c + i, d + i, o1 + i, n - i, fix);
-    };
-    if (n < 16) return scalarFrom(0);
+    if (n < 16) {
+        blur3SpanScalar(a, b, c, o0, n, fix);
+        return blur3SpanScalar(b, c, d, o1, n, fix);
+    }
     const __m128i low = _mm_set1_epi16(0x00FF);
     const __m128i mul = _mm_set1_epi16(kBlur3Mul);
     const __m128i below = _mm_set1_epi8(static_cast<char>(std::min(steepSpread(fix) - 1, 255)));
@@ -296,12 +295,8 @@ void blur3PairSSE2(const uint8_t* a, const uint8_t* b, const uint8_t* c, const u
     };
     int i = 0;
     for (; i + 16 <= n; i += 16) step(i);
-    if (i == n) return;
-    if (!overlaps(o0, a, b, c, n) && !overlaps(o0, d, d, d, n) && !overlaps(o1, a, b, c, n) &&
-        !overlaps(o1, d, d, d, n))
-        step(n - 16);
-    else
-        scalarFrom(i);
+    // No output is an input: the tail as the last whole vector again.
+    if (i < n) step(n - 16);
 }
 #endif
 
