@@ -340,6 +340,99 @@ __attribute__((target("avx2"))) void blur3SpanAVX2(const uint8_t* a, const uint8
 #endif
 
 #if defined(QL_HAVE_AVX2_PATH)
+#define QL_AVX2 __attribute__((target("avx2")))
+
+QL_AVX2 inline __m256i blur3FixLanes256(__m256i res, __m256i va, __m256i vb, __m256i vc, unsigned m,
+                                        const Blur3Fix& fix)
+{
+    alignas(32) uint8_t pa[32], pb[32], pc[32], po[32];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(pa), va);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(pb), vb);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(pc), vc);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(po), res);
+    blur3FixSteep(pa, pb, pc, po, m, fix);
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(po));
+}
+
+QL_AVX2 inline unsigned steepBits256(__m256i va, __m256i vc, __m256i below)
+{
+    const __m256i over =
+        _mm256_subs_epu8(_mm256_sub_epi8(_mm256_max_epu8(va, vc), _mm256_min_epu8(va, vc)), below);
+    return ~static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(over, _mm256_setzero_si256())));
+}
+
+// As the SSE2 row pass, 32 pixels at a time.
+QL_AVX2 void blur3RowAVX2(const uint8_t* s, uint8_t* o, int n, const Blur3Fix& fix)
+{
+    if (n < 32) return blur3SpanScalar(s, s + 1, s + 2, o, n, fix);
+    const __m256i low = _mm256_set1_epi16(0x00FF);
+    const __m256i mul = _mm256_set1_epi16(kBlur3Mul);
+    const __m256i below = _mm256_set1_epi8(static_cast<char>(std::min(steepSpread(fix) - 1, 255)));
+    auto step = [&](int i) QL_AVX2 {
+        const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+        const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + 1));
+        const __m256i vc = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + 2));
+        const __m256i x0 = _mm256_and_si256(va, low), x1 = _mm256_and_si256(vb, low);
+        const __m256i x2 = _mm256_and_si256(vc, low), y2 = _mm256_srli_epi16(vc, 8);
+        const __m256i d0 = _mm256_sub_epi16(x1, x0), d1 = _mm256_sub_epi16(x2, x1), d2 = _mm256_sub_epi16(y2, x2);
+        const __m256i even = _mm256_add_epi16(x1, _mm256_mulhi_epi16(_mm256_sub_epi16(d1, d0), mul));
+        const __m256i odd = _mm256_add_epi16(x2, _mm256_mulhi_epi16(_mm256_sub_epi16(d2, d1), mul));
+        __m256i res = _mm256_or_si256(even, _mm256_slli_epi16(odd, 8));
+        if (const unsigned m = steepBits256(va, vc, below)) res = blur3FixLanes256(res, va, vb, vc, m, fix);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + i), res);
+    };
+    int i = 0;
+    for (; i + 32 <= n; i += 32) step(i);
+    if (i < n && !overlaps(o, s, s + 1, s + 2, n)) step(n - 32);
+    else if (i < n) blur3SpanScalar(s + i, s + i + 1, s + i + 2, o + i, n - i, fix);
+}
+
+// As the SSE2 column pair, 32 pixels at a time.
+QL_AVX2 void blur3PairAVX2(const uint8_t* a, const uint8_t* b, const uint8_t* c, const uint8_t* d, uint8_t* o0,
+                           uint8_t* o1, int n, const Blur3Fix& fix)
+{
+    if (n < 32) {
+        blur3SpanScalar(a, b, c, o0, n, fix);
+        return blur3SpanScalar(b, c, d, o1, n, fix);
+    }
+    const __m256i low = _mm256_set1_epi16(0x00FF);
+    const __m256i mul = _mm256_set1_epi16(kBlur3Mul);
+    const __m256i below = _mm256_set1_epi8(static_cast<char>(std::min(steepSpread(fix) - 1, 255)));
+    auto step = [&](int i) QL_AVX2 {
+        const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i));
+        const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
+        const __m256i vc = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + i));
+        const __m256i vd = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + i));
+        auto two = [mul](__m256i x0, __m256i x1, __m256i x2, __m256i x3, __m256i& r0, __m256i& r1) QL_AVX2 {
+            const __m256i d0 = _mm256_sub_epi16(x1, x0), d1 = _mm256_sub_epi16(x2, x1);
+            const __m256i d2 = _mm256_sub_epi16(x3, x2);
+            r0 = _mm256_add_epi16(x1, _mm256_mulhi_epi16(_mm256_sub_epi16(d1, d0), mul));
+            r1 = _mm256_add_epi16(x2, _mm256_mulhi_epi16(_mm256_sub_epi16(d2, d1), mul));
+        };
+        __m256i e0, e1, f0, f1;
+        two(_mm256_and_si256(va, low), _mm256_and_si256(vb, low), _mm256_and_si256(vc, low),
+            _mm256_and_si256(vd, low), e0, e1);
+        two(_mm256_srli_epi16(va, 8), _mm256_srli_epi16(vb, 8), _mm256_srli_epi16(vc, 8), _mm256_srli_epi16(vd, 8),
+            f0, f1);
+        __m256i r0 = _mm256_or_si256(e0, _mm256_slli_epi16(f0, 8));
+        __m256i r1 = _mm256_or_si256(e1, _mm256_slli_epi16(f1, 8));
+        const __m256i s0 = _mm256_sub_epi8(_mm256_max_epu8(va, vc), _mm256_min_epu8(va, vc));
+        const __m256i s1 = _mm256_sub_epi8(_mm256_max_epu8(vb, vd), _mm256_min_epu8(vb, vd));
+        const __m256i over = _mm256_subs_epu8(_mm256_max_epu8(s0, s1), below);
+        if (!_mm256_testz_si256(over, over)) {
+            if (const unsigned m = steepBits256(va, vc, below)) r0 = blur3FixLanes256(r0, va, vb, vc, m, fix);
+            if (const unsigned m = steepBits256(vb, vd, below)) r1 = blur3FixLanes256(r1, vb, vc, vd, m, fix);
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o0 + i), r0);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o1 + i), r1);
+    };
+    int i = 0;
+    for (; i + 32 <= n; i += 32) step(i);
+    if (i < n) step(n - 32);
+}
+#endif
+
+#if defined(QL_HAVE_AVX2_PATH)
 #define QL_HAVE_AVX512_PATH 1
 #define QL_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi")))
 
@@ -414,7 +507,7 @@ Blur3Row blur3RowFor(int level)
 {
 #if defined(QL_HAVE_AVX2_PATH)
     if (level >= 3) return rowBySpan<blur3SpanAVX512>;
-    if (level >= 2) return rowBySpan<blur3SpanAVX2>;
+    if (level >= 2) return blur3RowAVX2;
 #endif
 #if defined(__SSE2__)
     if (level >= 1) return blur3RowSSE2;
@@ -427,7 +520,7 @@ Blur3Pair blur3PairFor(int level)
 {
 #if defined(QL_HAVE_AVX2_PATH)
     if (level >= 3) return pairBySpan<blur3SpanAVX512>;
-    if (level >= 2) return pairBySpan<blur3SpanAVX2>;
+    if (level >= 2) return blur3PairAVX2;
 #endif
 #if defined(__SSE2__)
     if (level >= 1) return blur3PairSSE2;
