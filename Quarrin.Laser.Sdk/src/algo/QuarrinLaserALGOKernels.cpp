@@ -207,19 +207,6 @@ void blur3SpanSSE2(const uint8_t* a, const uint8_t* b, const uint8_t* c, uint8_t
     else if (i < n) blur3SpanScalar(a + i, b + i, c + i, o + i, n - i, fix);
 }
 
-// A step's steep pixels (bits of m) corrected from the step's own inputs, held in registers: in place an
-// output row may be an input row already overwritten.
-inline __m128i blur3FixLanes(__m128i res, __m128i va, __m128i vb, __m128i vc, unsigned m, const Blur3Fix& fix)
-{
-    alignas(16) uint8_t pa[16], pb[16], pc[16], po[16];
-    _mm_store_si128(reinterpret_cast<__m128i*>(pa), va);
-    _mm_store_si128(reinterpret_cast<__m128i*>(pb), vb);
-    _mm_store_si128(reinterpret_cast<__m128i*>(pc), vc);
-    _mm_store_si128(reinterpret_cast<__m128i*>(po), res);
-    blur3FixSteep(pa, pb, pc, po, m, fix);
-    return _mm_load_si128(reinterpret_cast<const __m128i*>(po));
-}
-
 // Pixels above the steepness bound, as bits.
 inline unsigned steepBits(__m128i va, __m128i vc, __m128i below)
 {
@@ -227,15 +214,34 @@ inline unsigned steepBits(__m128i va, __m128i vc, __m128i below)
     return ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(over, _mm_setzero_si128()))) & 0xFFFFu;
 }
 
+inline __m128i spreadOf(__m128i va, __m128i vc) { return _mm_sub_epi8(_mm_max_epu8(va, vc), _mm_min_epu8(va, vc)); }
+
+inline bool anySteep(__m128i spread, __m128i below)
+{
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_subs_epu8(spread, below), _mm_setzero_si128())) != 0xFFFF;
+}
+
+// Corrects the steep pixels of o[i0 .. i1) (whole blocks of 16) from the inputs, after the blocks were stored.
+inline void blur3FixBlocks(const uint8_t* a, const uint8_t* b, const uint8_t* c, uint8_t* o, int i0, int i1,
+                           __m128i below, const Blur3Fix& fix)
+{
+    for (int i = i0; i < i1; i += 16) {
+        const unsigned m = steepBits(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i)),
+                                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + i)), below);
+        if (m) blur3FixSteep(a + i, b + i, c + i, o + i, m, fix);
+    }
+}
+
 // The row pass from three overlapping loads of one row: the odd pixels' outer taps are the even pixels' inner
 // ones, so one mask and one shift fewer than the span, and the second differences share a first difference.
+// The spreads of four blocks are tested at once; steep ones are corrected after their stores.
 void blur3RowSSE2(const uint8_t* s, uint8_t* o, int n, const Blur3Fix& fix)
 {
     if (n < 16) return blur3SpanScalar(s, s + 1, s + 2, o, n, fix);
     const __m128i low = _mm_set1_epi16(0x00FF);
     const __m128i mul = _mm_set1_epi16(kBlur3Mul);
     const __m128i below = _mm_set1_epi8(static_cast<char>(std::min(steepSpread(fix) - 1, 255)));
-    auto step = [&](int i) {
+    auto step = [&](int i, __m128i& spread) {
         const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
         const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 1));
         const __m128i vc = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 2));
@@ -245,19 +251,23 @@ void blur3RowSSE2(const uint8_t* s, uint8_t* o, int n, const Blur3Fix& fix)
         const __m128i d0 = _mm_sub_epi16(x1, x0), d1 = _mm_sub_epi16(x2, x1), d2 = _mm_sub_epi16(y2, x2);
         const __m128i even = _mm_add_epi16(x1, _mm_mulhi_epi16(_mm_sub_epi16(d1, d0), mul));
         const __m128i odd = _mm_add_epi16(x2, _mm_mulhi_epi16(_mm_sub_epi16(d2, d1), mul));
-        __m128i res = _mm_or_si128(even, _mm_slli_epi16(odd, 8));
-        const unsigned m = steepBits(va, vc, below);
-        if (m) res = blur3FixLanes(res, va, vb, vc, m, fix);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i), res);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i), _mm_or_si128(even, _mm_slli_epi16(odd, 8)));
+        spread = _mm_max_epu8(spread, spreadOf(va, vc));
+    };
+    auto blocks = [&](int i0, int count) {
+        __m128i spread = _mm_setzero_si128();
+        for (int k = 0; k < count; ++k) step(i0 + 16 * k, spread);
+        if (anySteep(spread, below)) blur3FixBlocks(s, s + 1, s + 2, o, i0, i0 + 16 * count, below, fix);
     };
     int i = 0;
-    for (; i + 16 <= n; i += 16) step(i);
-    if (i < n && !overlaps(o, s, s + 1, s + 2, n)) step(n - 16);
-    else if (i < n) blur3SpanScalar(s + i, s + i + 1, s + i + 2, o + i, n - i, fix);
+    for (; i + 64 <= n; i += 64) blocks(i, 4);
+    for (; i + 16 <= n; i += 16) blocks(i, 1);
+    // The tail as the last whole vector again: its pixels are written anew, uncorrected, then corrected.
+    if (i < n) blocks(n - 16, 1);
 }
 
 // The column pass two rows at a time: four loads and their splits serve both rows, the second differences
-// share a first difference, and one steepness test covers both.
+// share a first difference, and the spreads of both rows and four blocks are tested at once.
 void blur3PairSSE2(const uint8_t* a, const uint8_t* b, const uint8_t* c, const uint8_t* d, uint8_t* o0, uint8_t* o1,
                    int n, const Blur3Fix& fix)
 {
@@ -268,7 +278,7 @@ void blur3PairSSE2(const uint8_t* a, const uint8_t* b, const uint8_t* c, const u
     const __m128i low = _mm_set1_epi16(0x00FF);
     const __m128i mul = _mm_set1_epi16(kBlur3Mul);
     const __m128i below = _mm_set1_epi8(static_cast<char>(std::min(steepSpread(fix) - 1, 255)));
-    auto step = [&](int i) {
+    auto step = [&](int i, __m128i& spread) {
         const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
         const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
         const __m128i vc = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + i));
@@ -281,22 +291,22 @@ void blur3PairSSE2(const uint8_t* a, const uint8_t* b, const uint8_t* c, const u
         __m128i e0, e1, f0, f1;
         two(_mm_and_si128(va, low), _mm_and_si128(vb, low), _mm_and_si128(vc, low), _mm_and_si128(vd, low), e0, e1);
         two(_mm_srli_epi16(va, 8), _mm_srli_epi16(vb, 8), _mm_srli_epi16(vc, 8), _mm_srli_epi16(vd, 8), f0, f1);
-        __m128i r0 = _mm_or_si128(e0, _mm_slli_epi16(f0, 8));
-        __m128i r1 = _mm_or_si128(e1, _mm_slli_epi16(f1, 8));
-        const __m128i s0 = _mm_sub_epi8(_mm_max_epu8(va, vc), _mm_min_epu8(va, vc));
-        const __m128i s1 = _mm_sub_epi8(_mm_max_epu8(vb, vd), _mm_min_epu8(vb, vd));
-        const __m128i over = _mm_subs_epu8(_mm_max_epu8(s0, s1), below);
-        if (_mm_movemask_epi8(_mm_cmpeq_epi8(over, _mm_setzero_si128())) != 0xFFFF) {
-            if (const unsigned m = steepBits(va, vc, below)) r0 = blur3FixLanes(r0, va, vb, vc, m, fix);
-            if (const unsigned m = steepBits(vb, vd, below)) r1 = blur3FixLanes(r1, vb, vc, vd, m, fix);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o0 + i), _mm_or_si128(e0, _mm_slli_epi16(f0, 8)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o1 + i), _mm_or_si128(e1, _mm_slli_epi16(f1, 8)));
+        spread = _mm_max_epu8(spread, _mm_max_epu8(spreadOf(va, vc), spreadOf(vb, vd)));
+    };
+    auto blocks = [&](int i0, int count) {
+        __m128i spread = _mm_setzero_si128();
+        for (int k = 0; k < count; ++k) step(i0 + 16 * k, spread);
+        if (anySteep(spread, below)) {
+            blur3FixBlocks(a, b, c, o0, i0, i0 + 16 * count, below, fix);
+            blur3FixBlocks(b, c, d, o1, i0, i0 + 16 * count, below, fix);
         }
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(o0 + i), r0);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(o1 + i), r1);
     };
     int i = 0;
-    for (; i + 16 <= n; i += 16) step(i);
-    // No output is an input: the tail as the last whole vector again.
-    if (i < n) step(n - 16);
+    for (; i + 64 <= n; i += 64) blocks(i, 4);
+    for (; i + 16 <= n; i += 16) blocks(i, 1);
+    if (i < n) blocks(n - 16, 1);
 }
 #endif
 
@@ -342,23 +352,28 @@ __attribute__((target("avx2"))) void blur3SpanAVX2(const uint8_t* a, const uint8
 #if defined(QL_HAVE_AVX2_PATH)
 #define QL_AVX2 __attribute__((target("avx2")))
 
-QL_AVX2 inline __m256i blur3FixLanes256(__m256i res, __m256i va, __m256i vb, __m256i vc, unsigned m,
-                                        const Blur3Fix& fix)
+QL_AVX2 inline __m256i spreadOf256(__m256i va, __m256i vc)
 {
-    alignas(32) uint8_t pa[32], pb[32], pc[32], po[32];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(pa), va);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(pb), vb);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(pc), vc);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(po), res);
-    blur3FixSteep(pa, pb, pc, po, m, fix);
-    return _mm256_load_si256(reinterpret_cast<const __m256i*>(po));
+    return _mm256_sub_epi8(_mm256_max_epu8(va, vc), _mm256_min_epu8(va, vc));
 }
 
-QL_AVX2 inline unsigned steepBits256(__m256i va, __m256i vc, __m256i below)
+QL_AVX2 inline void blur3FixBlocks256(const uint8_t* a, const uint8_t* b, const uint8_t* c, uint8_t* o, int i0,
+                                      int i1, __m256i below, const Blur3Fix& fix)
 {
-    const __m256i over =
-        _mm256_subs_epu8(_mm256_sub_epi8(_mm256_max_epu8(va, vc), _mm256_min_epu8(va, vc)), below);
-    return ~static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(over, _mm256_setzero_si256())));
+    for (int i = i0; i < i1; i += 32) {
+        const __m256i over = _mm256_subs_epu8(spreadOf256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i)),
+                                                          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + i))),
+                                              below);
+        const unsigned m =
+            ~static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(over, _mm256_setzero_si256())));
+        if (m) blur3FixSteep(a + i, b + i, c + i, o + i, m, fix);
+    }
+}
+
+QL_AVX2 inline bool anySteep256(__m256i spread, __m256i below)
+{
+    const __m256i over = _mm256_subs_epu8(spread, below);
+    return !_mm256_testz_si256(over, over);
 }
 
 // As the SSE2 row pass, 32 pixels at a time.
@@ -368,7 +383,7 @@ QL_AVX2 void blur3RowAVX2(const uint8_t* s, uint8_t* o, int n, const Blur3Fix& f
     const __m256i low = _mm256_set1_epi16(0x00FF);
     const __m256i mul = _mm256_set1_epi16(kBlur3Mul);
     const __m256i below = _mm256_set1_epi8(static_cast<char>(std::min(steepSpread(fix) - 1, 255)));
-    auto step = [&](int i) QL_AVX2 {
+    auto step = [&](int i, __m256i& spread) QL_AVX2 {
         const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
         const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + 1));
         const __m256i vc = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + 2));
@@ -377,14 +392,18 @@ QL_AVX2 void blur3RowAVX2(const uint8_t* s, uint8_t* o, int n, const Blur3Fix& f
         const __m256i d0 = _mm256_sub_epi16(x1, x0), d1 = _mm256_sub_epi16(x2, x1), d2 = _mm256_sub_epi16(y2, x2);
         const __m256i even = _mm256_add_epi16(x1, _mm256_mulhi_epi16(_mm256_sub_epi16(d1, d0), mul));
         const __m256i odd = _mm256_add_epi16(x2, _mm256_mulhi_epi16(_mm256_sub_epi16(d2, d1), mul));
-        __m256i res = _mm256_or_si256(even, _mm256_slli_epi16(odd, 8));
-        if (const unsigned m = steepBits256(va, vc, below)) res = blur3FixLanes256(res, va, vb, vc, m, fix);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + i), res);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + i), _mm256_or_si256(even, _mm256_slli_epi16(odd, 8)));
+        spread = _mm256_max_epu8(spread, spreadOf256(va, vc));
+    };
+    auto blocks = [&](int i0, int count) QL_AVX2 {
+        __m256i spread = _mm256_setzero_si256();
+        for (int k = 0; k < count; ++k) step(i0 + 32 * k, spread);
+        if (anySteep256(spread, below)) blur3FixBlocks256(s, s + 1, s + 2, o, i0, i0 + 32 * count, below, fix);
     };
     int i = 0;
-    for (; i + 32 <= n; i += 32) step(i);
-    if (i < n && !overlaps(o, s, s + 1, s + 2, n)) step(n - 32);
-    else if (i < n) blur3SpanScalar(s + i, s + i + 1, s + i + 2, o + i, n - i, fix);
+    for (; i + 64 <= n; i += 64) blocks(i, 2);
+    for (; i + 32 <= n; i += 32) blocks(i, 1);
+    if (i < n) blocks(n - 32, 1);
 }
 
 // As the SSE2 column pair, 32 pixels at a time.
@@ -398,7 +417,7 @@ QL_AVX2 void blur3PairAVX2(const uint8_t* a, const uint8_t* b, const uint8_t* c,
     const __m256i low = _mm256_set1_epi16(0x00FF);
     const __m256i mul = _mm256_set1_epi16(kBlur3Mul);
     const __m256i below = _mm256_set1_epi8(static_cast<char>(std::min(steepSpread(fix) - 1, 255)));
-    auto step = [&](int i) QL_AVX2 {
+    auto step = [&](int i, __m256i& spread) QL_AVX2 {
         const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i));
         const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
         const __m256i vc = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + i));
@@ -414,21 +433,22 @@ QL_AVX2 void blur3PairAVX2(const uint8_t* a, const uint8_t* b, const uint8_t* c,
             _mm256_and_si256(vd, low), e0, e1);
         two(_mm256_srli_epi16(va, 8), _mm256_srli_epi16(vb, 8), _mm256_srli_epi16(vc, 8), _mm256_srli_epi16(vd, 8),
             f0, f1);
-        __m256i r0 = _mm256_or_si256(e0, _mm256_slli_epi16(f0, 8));
-        __m256i r1 = _mm256_or_si256(e1, _mm256_slli_epi16(f1, 8));
-        const __m256i s0 = _mm256_sub_epi8(_mm256_max_epu8(va, vc), _mm256_min_epu8(va, vc));
-        const __m256i s1 = _mm256_sub_epi8(_mm256_max_epu8(vb, vd), _mm256_min_epu8(vb, vd));
-        const __m256i over = _mm256_subs_epu8(_mm256_max_epu8(s0, s1), below);
-        if (!_mm256_testz_si256(over, over)) {
-            if (const unsigned m = steepBits256(va, vc, below)) r0 = blur3FixLanes256(r0, va, vb, vc, m, fix);
-            if (const unsigned m = steepBits256(vb, vd, below)) r1 = blur3FixLanes256(r1, vb, vc, vd, m, fix);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o0 + i), _mm256_or_si256(e0, _mm256_slli_epi16(f0, 8)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o1 + i), _mm256_or_si256(e1, _mm256_slli_epi16(f1, 8)));
+        spread = _mm256_max_epu8(spread, _mm256_max_epu8(spreadOf256(va, vc), spreadOf256(vb, vd)));
+    };
+    auto blocks = [&](int i0, int count) QL_AVX2 {
+        __m256i spread = _mm256_setzero_si256();
+        for (int k = 0; k < count; ++k) step(i0 + 32 * k, spread);
+        if (anySteep256(spread, below)) {
+            blur3FixBlocks256(a, b, c, o0, i0, i0 + 32 * count, below, fix);
+            blur3FixBlocks256(b, c, d, o1, i0, i0 + 32 * count, below, fix);
         }
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o0 + i), r0);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o1 + i), r1);
     };
     int i = 0;
-    for (; i + 32 <= n; i += 32) step(i);
-    if (i < n) step(n - 32);
+    for (; i + 64 <= n; i += 64) blocks(i, 2);
+    for (; i + 32 <= n; i += 32) blocks(i, 1);
+    if (i < n) blocks(n - 32, 1);
 }
 #endif
 
