@@ -507,6 +507,8 @@ Blur3Span blur3SpanFor(int level)
 
 namespace {
 
+// Levels without a row or pair kernel of their own run their span. (On AVX-512 the wide span was as fast as a
+// pair of rows in 64 lanes.)
 template <Blur3Span kSpan>
 void rowBySpan(const uint8_t* s, uint8_t* o, int n, const Blur3Fix& fix)
 {
