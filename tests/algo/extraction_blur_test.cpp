@@ -190,7 +190,7 @@ TEST(ExtractionBlur, MatchesReferenceOnRandomAndRenderedImages)
 
 // In place, on every path: the vector spans finish a row's tail by stepping back over pixels already
 // done, which would read blurred pixels as input here. Widths leave tails of every kind, and the steep
-// ramps that get corrected lie in them too.
+// ramps that get corrected lie in them too; both images are the reference's.
 TEST(ExtractionBlur, InPlaceGivesTheSeparateDestinationsImage)
 {
     const int best = useBestCpuLevel();
@@ -206,6 +206,9 @@ TEST(ExtractionBlur, InPlaceGivesTheSeparateDestinationsImage)
                 img[i] = static_cast<uint8_t>((r + c) % 5 == 0 ? 191 : ((r + c) % 5 == 1 ? 107 : (r + c) % 5 == 2 ? 23 : rng()));
             }
             const std::vector<uint8_t> apart = blurWith(w, h, img, 3);
+            std::vector<uint8_t> ref(img.size());
+            refGaussianBlur(img.data(), ref.data(), w, h, 3);
+            EXPECT_EQ(apart, ref) << "width " << w << " path " << level;
             const tagROIInfo roi(0, 0, w, h);
             QuarrinLaserALGO algo(&roi);
             algo.GaussianBlur(img.data(), img.data(), 3);
