@@ -525,3 +525,55 @@ TEST(ExtractionChain, RX12ColumnsSpanningAboutSixtyFourRows)
     }
     useCpuLevel(best);
 }
+
+// RX11 mode 1 under a dimmer second line: its one global threshold keeps both lines, and the fine filter
+// starts only from columns with exactly one run. With the second line in every column nothing starts the
+// line, so the frame gives no point at all; one column without it is enough, and from there the line is
+// followed through every column that holds both.
+TEST(ExtractionChain, RX11ScreeningStartsOnlyWhereAColumnHasOneRun)
+{
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "one thread: nothing for ThreadSanitizer to look at";
+#endif
+    const int w = 160, h = 80;
+    struct Case {
+        const char* what;
+        int gapFrom, gapTo;  // columns [gapFrom, gapTo) without the second line
+        bool found;
+    };
+    const Case cases[] = {{"second line in every column", 0, 0, false},
+                          {"five columns in the middle without it", 78, 83, true},
+                          {"five columns at the left edge without it", 0, 5, true},
+                          {"one column without it", 80, 81, true}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        LineSpec main;
+        main.ambient = 12;
+        // Sloping: the neighbour's row soon leaves the line, so only the peak-row candidates follow it.
+        std::vector<double> centre(w);
+        for (int c = 0; c < w; ++c) centre[c] = 22.0 + 0.1 * c;
+        std::vector<uint8_t> img = renderLine(w, h, centre, main);
+        LineSpec dim;
+        dim.peak = 110;
+        std::vector<double> second = flatCentres(w, 60.0);
+        for (int c = k.gapFrom; c < k.gapTo; ++c) second[c] = -1;
+        const std::vector<uint8_t> add = renderLine(w, h, second, dim);
+        for (size_t i = 0; i < img.size(); ++i) img[i] = static_cast<uint8_t>(std::min(255, img[i] + add[i]));
+
+        const tagROIInfo roi(0, 0, w, h);
+        QuarrinLaserALGO algo(&roi);
+        ChainBuffers b;
+        b.resize(w, h);
+        b.image = img;
+        runChain(algo, Model::RX11, 1, b.image.data(), b);
+        ASSERT_EQ(static_cast<int>(b.pts.size()), w);
+        for (int c = 0; c < w; ++c) {
+            if (c == 0 || c == w - 1 || !k.found) {
+                EXPECT_FALSE(b.mask[c]) << "column " << c;
+                continue;
+            }
+            ASSERT_TRUE(b.mask[c]) << "column " << c;
+            EXPECT_NEAR(b.pts[c].y, centre[c], 0.5) << "column " << c;
+        }
+    }
+}
