@@ -507,20 +507,11 @@ Blur3Span blur3SpanFor(int level)
 
 namespace {
 
-// Levels without a row or pair kernel of their own run their span. (On AVX-512 the wide span was as fast as a
-// pair of rows in 64 lanes.)
+// Levels without a row kernel of their own run their span on the row.
 template <Blur3Span kSpan>
 void rowBySpan(const uint8_t* s, uint8_t* o, int n, const Blur3Fix& fix)
 {
     kSpan(s, s + 1, s + 2, o, n, fix);
-}
-
-template <Blur3Span kSpan>
-void pairBySpan(const uint8_t* a, const uint8_t* b, const uint8_t* c, const uint8_t* d, uint8_t* o0, uint8_t* o1,
-                int n, const Blur3Fix& fix)
-{
-    kSpan(a, b, c, o0, n, fix);
-    kSpan(b, c, d, o1, n, fix);
 }
 
 } // namespace
@@ -540,15 +531,17 @@ Blur3Row blur3RowFor(int level)
 
 Blur3Pair blur3PairFor(int level)
 {
+    // The AVX-512 span was as fast as a pair kernel in 64 lanes, and rows in pairs cost the span levels a
+    // little: those keep their row-by-row pass.
 #if defined(QL_HAVE_AVX2_PATH)
-    if (level >= 3) return pairBySpan<blur3SpanAVX512>;
+    if (level >= 3) return nullptr;
     if (level >= 2) return blur3PairAVX2;
 #endif
 #if defined(__SSE2__)
     if (level >= 1) return blur3PairSSE2;
 #endif
     (void)level;
-    return pairBySpan<blur3SpanScalar>;
+    return nullptr;
 }
 
 int vectorLevel() { return static_cast<int>(qlcpu::level()); }

@@ -38,7 +38,7 @@ using Blur3Row = void (*)(const uint8_t*, uint8_t*, int, const Blur3Fix&);
 using Blur3Pair = void (*)(const uint8_t*, const uint8_t*, const uint8_t*, const uint8_t*, uint8_t*, uint8_t*, int,
                            const Blur3Fix&);
 Blur3Row blur3RowFor(int level);
-Blur3Pair blur3PairFor(int level);
+Blur3Pair blur3PairFor(int level);  // null on a level that runs the column pass row by row
 
 // d = s > t ? s : 0 and f = s > t for n pixels; t[i] per pixel (perColumn) or t[0] for all. Without a flag
 // image (f null) only the kept pixels are written: the run screening labels the runs itself.

@@ -212,15 +212,18 @@ void QuarrinLaserALGO::blur3Fast(const uint8_t* src, uint8_t* dst, int64_t* hist
     };
     rowPass(0);
     int r = 0;
-    for (; r + 1 < h; r += 2) {
-        rowPass(r + 1);
-        if (r + 2 < h) rowPass(r + 2);
-        pair(passed(r - 1), passed(r), passed(r + 1), passed(r + 2), dst + static_cast<size_t>(r) * w,
-             dst + static_cast<size_t>(r + 1) * w, w, fix);
-        finish(r);
-        finish(r + 1);
+    if (pair) {
+        for (; r + 1 < h; r += 2) {
+            rowPass(r + 1);
+            if (r + 2 < h) rowPass(r + 2);
+            pair(passed(r - 1), passed(r), passed(r + 1), passed(r + 2), dst + static_cast<size_t>(r) * w,
+                 dst + static_cast<size_t>(r + 1) * w, w, fix);
+            finish(r);
+            finish(r + 1);
+        }
     }
-    if (r < h) {
+    for (; r < h; ++r) {
+        if (r + 1 < h) rowPass(r + 1);
         span(passed(r - 1), passed(r), passed(r + 1), dst + static_cast<size_t>(r) * w, w, fix);
         finish(r);
     }
