@@ -224,6 +224,9 @@ TEST(ExtractionBlur, InPlaceGivesTheSeparateDestinationsImage)
 // middle column's column pass sees the exact ramp p0, p1, 2 p1 - p0; top and bottom, every such ramp.
 TEST(ExtractionBlur, InPlaceRampsThroughTheRawEdgeRow)
 {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "one thread: nothing for ThreadSanitizer to look at";
+#endif
     std::vector<double> g;
     refKernel(3, g);
     std::vector<uint8_t> edge, flat;
