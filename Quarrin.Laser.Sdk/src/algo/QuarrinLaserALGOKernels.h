@@ -31,6 +31,14 @@ const Blur3Fix& blur3Fix();
 int blur3Pixel(int p0, int p1, int p2, const Blur3Fix& fix);
 using Blur3Span = void (*)(const uint8_t*, const uint8_t*, const uint8_t*, uint8_t*, int, const Blur3Fix&);
 Blur3Span blur3SpanFor(int level);
+// The blur's row pass, o[i] = blur3(s[i], s[i + 1], s[i + 2]), and its column pass two rows at a time,
+// o0[i] = blur3(a[i], b[i], c[i]) and o1[i] = blur3(b[i], c[i], d[i]). No output may overlap an input: steep
+// pixels are corrected from the inputs after the outputs are stored.
+using Blur3Row = void (*)(const uint8_t*, uint8_t*, int, const Blur3Fix&);
+using Blur3Pair = void (*)(const uint8_t*, const uint8_t*, const uint8_t*, const uint8_t*, uint8_t*, uint8_t*, int,
+                           const Blur3Fix&);
+Blur3Row blur3RowFor(int level);
+Blur3Pair blur3PairFor(int level);  // null on a level that runs the column pass row by row
 
 // d = s > t ? s : 0 and f = s > t for n pixels; t[i] per pixel (perColumn) or t[0] for all. Without a flag
 // image (f null) only the kept pixels are written: the run screening labels the runs itself.
