@@ -1389,4 +1389,112 @@ Above32 above32For(int level)
     return above32Plain;
 }
 
+// ---- Refinement peaks in vector lanes ----
+
+void columnShapePlain(const uint8_t* p, uint8_t t, ColumnShape* out)
+{
+    uint64_t above = 0, rise = 0, flat = 0;
+    for (int k = 0; k < 64; ++k) {
+        above |= static_cast<uint64_t>(p[k] > t) << k;
+        rise |= static_cast<uint64_t>(p[k] > p[k - 1]) << k;
+        flat |= static_cast<uint64_t>(p[k] == p[k - 1]) << k;
+    }
+    *out = ColumnShape{above, rise, flat};
+}
+
+#if defined(__SSE2__)
+void columnShapeSSE2(const uint8_t* p, uint8_t t, ColumnShape* out)
+{
+    // v > u  <=>  (v xor 0x80) > (u xor 0x80) as signed bytes.
+    const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
+    const __m128i tv = _mm_set1_epi8(static_cast<char>(t ^ 0x80));
+    uint64_t above = 0, rise = 0, flat = 0;
+    for (int q = 0; q < 4; ++q) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * q));
+        const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * q - 1));
+        const __m128i vb = _mm_xor_si128(v, bias), ub = _mm_xor_si128(u, bias);
+        above |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(vb, tv)))) << (16 * q);
+        rise |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(vb, ub)))) << (16 * q);
+        flat |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, u)))) << (16 * q);
+    }
+    *out = ColumnShape{above, rise, flat};
+}
+#endif
+
+#if defined(QL_HAVE_AVX2_PATH)
+__attribute__((target("avx2"))) void columnShapeAVX2(const uint8_t* p, uint8_t t, ColumnShape* out)
+{
+    const __m256i bias = _mm256_set1_epi8(static_cast<char>(0x80));
+    const __m256i tv = _mm256_set1_epi8(static_cast<char>(t ^ 0x80));
+    uint64_t above = 0, rise = 0, flat = 0;
+    for (int q = 0; q < 2; ++q) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * q));
+        const __m256i u = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * q - 1));
+        const __m256i vb = _mm256_xor_si256(v, bias), ub = _mm256_xor_si256(u, bias);
+        above |= static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(vb, tv)))) << (32 * q);
+        rise |= static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(vb, ub)))) << (32 * q);
+        flat |= static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, u)))) << (32 * q);
+    }
+    *out = ColumnShape{above, rise, flat};
+}
+
+QL_AVX512 void columnShapeAVX512(const uint8_t* p, uint8_t t, ColumnShape* out)
+{
+    const __m512i v = _mm512_loadu_si512(p), u = _mm512_loadu_si512(p - 1);
+    *out = ColumnShape{_mm512_cmpgt_epu8_mask(v, _mm512_set1_epi8(static_cast<char>(t))),
+                       _mm512_cmpgt_epu8_mask(v, u), _mm512_cmpeq_epi8_mask(v, u)};
+}
+#endif
+
+ColumnShapeOf columnShapeFor(int level)
+{
+#if defined(QL_HAVE_AVX2_PATH)
+    if (level >= 3) return columnShapeAVX512;
+    if (level >= 2) return columnShapeAVX2;
+#endif
+#if defined(__SSE2__)
+    if (level >= 1) return columnShapeSSE2;
+#endif
+    (void)level;
+    return columnShapePlain;
+}
+
+uint32_t windowSumsPlain(const uint8_t* p, int n)
+{
+    uint32_t sum = 0, moment = 0;
+    for (int k = 0; k < n; ++k) {
+        sum += p[k];
+        moment += static_cast<uint32_t>(k) * p[k];
+    }
+    return sum | moment << 16;
+}
+
+#if defined(__SSE2__)
+uint32_t windowSumsSSE2(const uint8_t* p, int n)
+{
+    static const uint8_t kPrefix[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                        0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    const __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kPrefix + 16 - n));
+    const __m128i v = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), keep);
+    const __m128i z = _mm_setzero_si128();
+    const __m128i sad = _mm_sad_epu8(v, z);
+    const uint32_t sum = static_cast<uint32_t>(_mm_cvtsi128_si32(sad) + _mm_extract_epi16(sad, 4));
+    const __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi8(v, z), _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7));
+    const __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi8(v, z), _mm_setr_epi16(8, 9, 10, 11, 12, 13, 14, 15));
+    __m128i m = _mm_add_epi32(lo, hi);
+    m = _mm_add_epi32(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(1, 0, 3, 2)));
+    m = _mm_add_epi32(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(2, 3, 0, 1)));
+    return sum | static_cast<uint32_t>(_mm_cvtsi128_si32(m)) << 16;
+}
+#endif
+
+WindowSums windowSumsFor(int level)
+{
+#if defined(__SSE2__)
+    if (level >= 1) return windowSumsSSE2;
+#endif
+    (void)level;
+    return windowSumsPlain;
+}
+
 }  // namespace qlalgo

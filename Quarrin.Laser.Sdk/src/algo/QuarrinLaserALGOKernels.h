@@ -154,6 +154,21 @@ ColumnsOf columnsOfFor(int level);
 using Above32 = uint32_t (*)(const uint8_t* p, uint8_t t);
 Above32 above32For(int level);
 
+// ---- Refinement peaks in vector lanes ----
+
+// How the 64 contiguous bytes p[0 .. 63] of a column compare, p[-1] readable too: bit k of above is p[k] > t,
+// of rise p[k] > p[k - 1], of flat p[k] == p[k - 1]. A column's runs, peaks and plateaus then come from a few
+// bit operations, with no branch per row.
+struct ColumnShape {
+    uint64_t above, rise, flat;
+};
+using ColumnShapeOf = void (*)(const uint8_t* p, uint8_t t, ColumnShape* out);
+ColumnShapeOf columnShapeFor(int level);
+// The sums of the first n <= 16 bytes of p (16 readable) as one word: the low 16 bits hold the sum of p[k], the
+// high ones the sum of k * p[k]. A centre's rows summed with no loop whose end a branch must guess.
+using WindowSums = uint32_t (*)(const uint8_t* p, int n);
+WindowSums windowSumsFor(int level);
+
 }  // namespace qlalgo
 
 #endif
