@@ -318,6 +318,37 @@ void BM_VersusReference(benchmark::State& state)
     state.counters["ratio"] = ref > 0 ? sdk / ref : 0.0;
     state.counters["points"] = result.nPointNum;
 }
+
+// RX12 mode 0's line centres alone (the one-pass blur with its band maxima, the column bounds, tracking,
+// refinement and bridging) on the synthetic frames, each call on the frame as the camera gave it. args: image
+// height, frame (1 clean, 2 with a second line and glints), vector level.
+void BM_Rx12Centres(benchmark::State& state)
+{
+    const int height = static_cast<int>(state.range(0));
+    const auto wanted = static_cast<qlcpu::CpuLevel>(state.range(2));
+    const qlcpu::CpuLevel before = qlcpu::level();
+    if (qlcpu::setLevel(wanted) != wanted) {
+        qlcpu::setLevel(before);
+        state.SkipWithError("vector level not available here");
+        return;
+    }
+    const std::vector<uint8_t>& frame = syntheticFrame(height, state.range(1) == 2);
+    const tagROIInfo roi(0, 0, 1920, height);
+    QuarrinLaserALGO algo(&roi);
+    std::vector<uint8_t> image = frame, blurred(frame.size());
+    std::unique_ptr<bool[]> mask(new bool[roi.w]);
+    std::vector<tagQuarrinLaserPoint2d> pts;
+    using clock = std::chrono::steady_clock;
+    for (auto _ : state) {
+        std::memcpy(image.data(), frame.data(), frame.size());
+        pts.clear();
+        const clock::time_point t0 = clock::now();
+        algo.Cal2DPoint3Fused(mask.get(), image.data(), blurred.data(), pts);
+        state.SetIterationTime(std::chrono::duration<double>(clock::now() - t0).count());
+        benchmark::DoNotOptimize(pts.data());
+    }
+    qlcpu::setLevel(before);
+}
 #endif
 
 void restructionArgs(benchmark::internal::Benchmark* b)
@@ -349,6 +380,11 @@ BENCHMARK(BM_AfterExtraction)->Apply(afterArgs)->ArgNames({"model", "mode", "fil
     ->Unit(benchmark::kMicrosecond);
 
 #if defined(QL_BENCH_OPENCV)
+BENCHMARK(BM_Rx12Centres)
+    ->ArgsProduct({{1200, 256, 64}, {1, 2}, {3, 2, 1, 0}})
+    ->ArgNames({"h", "frame", "level"})
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_VersusReference)
     ->ArgsProduct({{0, 1, 2}, {0, 1}, {1200, 256, 64}, {0, 1, 2}, {3, 2, 1, 0}})
     ->ArgNames({"model", "mode", "h", "frame", "level"})

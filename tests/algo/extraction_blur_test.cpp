@@ -119,7 +119,6 @@ TEST(ExtractionBlur, ThreeTapEqualsDoubleFormulaOnAllByteTriples)
 // check all of them in both directions through both passes, on every path.
 TEST(ExtractionBlur, ExactRampsMatchReferenceInBothDirections)
 {
-    std::vector<uint8_t> rowsImg, colsImg;
     const int n = 256;
     // Horizontal: image of n rows, each row p0 p1 p2 repeated; vertical: the transpose.
     std::vector<uint8_t> h(static_cast<size_t>(3 * 256) * n), v(static_cast<size_t>(3 * 256) * n);
@@ -135,14 +134,27 @@ TEST(ExtractionBlur, ExactRampsMatchReferenceInBothDirections)
             }
         }
     }
-    std::vector<uint8_t> refH(h.size()), refV(v.size());
-    refGaussianBlur(h.data(), refH.data(), 768, 256, 3);
-    refGaussianBlur(v.data(), refV.data(), 256, 768, 3);
+    // Also cut to sizes whose rows end in a partial vector and whose last row pass has no pair, so that ramps
+    // lie in every kind of tail.
+    struct Cut {
+        const std::vector<uint8_t>* img;
+        int fullW, w, h;
+    };
+    const Cut cuts[] = {{&h, 768, 768, 256}, {&h, 768, 757, 255}, {&v, 256, 256, 768}, {&v, 256, 250, 767},
+                        {&v, 256, 241, 768}};
     const int best = useBestCpuLevel();
-    for (int level = best; level >= 0; --level) {
-        useCpuLevel(level);
-        EXPECT_EQ(blurWith(768, 256, h, 3), refH) << "kernel path " << level;
-        EXPECT_EQ(blurWith(256, 768, v, 3), refV) << "kernel path " << level;
+    for (const Cut& cut : cuts) {
+        std::vector<uint8_t> img;
+        for (int r = 0; r < cut.h; ++r) {
+            const auto row = cut.img->begin() + static_cast<std::ptrdiff_t>(r) * cut.fullW;
+            img.insert(img.end(), row, row + cut.w);
+        }
+        std::vector<uint8_t> ref(img.size());
+        refGaussianBlur(img.data(), ref.data(), cut.w, cut.h, 3);
+        for (int level = best; level >= 0; --level) {
+            useCpuLevel(level);
+            EXPECT_EQ(blurWith(cut.w, cut.h, img, 3), ref) << cut.w << " x " << cut.h << " kernel path " << level;
+        }
     }
     useCpuLevel(best);
 }
@@ -178,7 +190,7 @@ TEST(ExtractionBlur, MatchesReferenceOnRandomAndRenderedImages)
 
 // In place, on every path: the vector spans finish a row's tail by stepping back over pixels already
 // done, which would read blurred pixels as input here. Widths leave tails of every kind, and the steep
-// ramps that get corrected lie in them too.
+// ramps that get corrected lie in them too; both images are the reference's.
 TEST(ExtractionBlur, InPlaceGivesTheSeparateDestinationsImage)
 {
     const int best = useBestCpuLevel();
@@ -194,10 +206,56 @@ TEST(ExtractionBlur, InPlaceGivesTheSeparateDestinationsImage)
                 img[i] = static_cast<uint8_t>((r + c) % 5 == 0 ? 191 : ((r + c) % 5 == 1 ? 107 : (r + c) % 5 == 2 ? 23 : rng()));
             }
             const std::vector<uint8_t> apart = blurWith(w, h, img, 3);
+            std::vector<uint8_t> ref(img.size());
+            refGaussianBlur(img.data(), ref.data(), w, h, 3);
+            EXPECT_EQ(apart, ref) << "width " << w << " path " << level;
             const tagROIInfo roi(0, 0, w, h);
             QuarrinLaserALGO algo(&roi);
             algo.GaussianBlur(img.data(), img.data(), 3);
             EXPECT_EQ(img, apart) << "width " << w << " path " << level;
+        }
+    }
+    useCpuLevel(best);
+}
+
+// The column pass of the first and the last row reads the raw edge row, which in place is the row it writes:
+// a ramp through that edge must still be corrected from the raw pixel. Each case is a group of three
+// columns: the edge row q p0 q (its row pass gives p1 in the middle) beside flat rows of 2 p1 - p0, so the
+// middle column's column pass sees the exact ramp p0, p1, 2 p1 - p0; top and bottom, every such ramp.
+TEST(ExtractionBlur, InPlaceRampsThroughTheRawEdgeRow)
+{
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "one thread: nothing for ThreadSanitizer to look at";
+#endif
+    std::vector<double> g;
+    refKernel(3, g);
+    std::vector<uint8_t> edge, flat;
+    for (int p0 = 0; p0 < 256; ++p0) {
+        for (int q = 0; q < 256; ++q) {
+            const int p2 = 2 * doubleBlur3(g, q, p0, q) - p0;
+            if (p2 < 0 || p2 > 255) continue;
+            edge.insert(edge.end(), {static_cast<uint8_t>(q), static_cast<uint8_t>(p0), static_cast<uint8_t>(q)});
+            flat.insert(flat.end(), 3, static_cast<uint8_t>(p2));
+        }
+    }
+    const int w = static_cast<int>(edge.size()), h = 3;
+    const int best = useBestCpuLevel();
+    for (bool top : {true, false}) {
+        std::vector<uint8_t> img;
+        for (int r = 0; r < h; ++r) {
+            const bool isEdge = top ? r == 0 : r == h - 1;
+            img.insert(img.end(), (isEdge ? edge : flat).begin(), (isEdge ? edge : flat).end());
+        }
+        std::vector<uint8_t> ref(img.size());
+        refGaussianBlur(img.data(), ref.data(), w, h, 3);
+        for (int level = best; level >= 0; --level) {
+            useCpuLevel(level);
+            std::vector<uint8_t> inPlace = img;
+            const tagROIInfo roi(0, 0, w, h);
+            QuarrinLaserALGO algo(&roi);
+            algo.GaussianBlur(inPlace.data(), inPlace.data(), 3);
+            EXPECT_EQ(inPlace, ref) << (top ? "top" : "bottom") << " path " << level;
+            EXPECT_EQ(blurWith(w, h, img, 3), ref) << (top ? "top" : "bottom") << " path " << level;
         }
     }
     useCpuLevel(best);

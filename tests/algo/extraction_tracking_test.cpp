@@ -598,3 +598,61 @@ TEST(ExtractionTracking, ColumnLayoutAndByteTestsOfEveryLevelMatchThePixels)
         }
     }
 }
+
+TEST(ExtractionTracking, ColumnShapeOfEveryLevelMatchesThePixels)
+{
+    // Bytes around the threshold and repeated values, so equal neighbours and each comparison's edge show;
+    // the first byte's rise and flat bits compare with the byte before it.
+    std::mt19937 rng(37);
+    std::vector<uint8_t> buf(64 * 8);
+    for (uint8_t& p : buf) {
+        const unsigned kind = rng() % 4;
+        p = static_cast<uint8_t>(kind == 0 ? 127 + static_cast<int>(rng() % 3) : kind == 1 ? 0 : kind == 2 ? 255 : rng());
+        if (rng() % 3 == 0 && &p != buf.data()) p = *(&p - 1);
+    }
+    const int best = useBestCpuLevel();
+    for (int level = 0; level <= best; ++level) {
+        const qlalgo::ColumnShapeOf shapeOf = qlalgo::columnShapeFor(level);
+        for (int t : {0, 127, 128, 254, 255}) {
+            for (int at : {1, 64, 130, 64 * 7 - 1}) {
+                const uint8_t* p = buf.data() + at;
+                qlalgo::ColumnShape want{0, 0, 0}, got{~uint64_t(0), 0, ~uint64_t(0)};
+                for (int k = 0; k < 64; ++k) {
+                    want.above |= static_cast<uint64_t>(p[k] > t) << k;
+                    want.rise |= static_cast<uint64_t>(p[k] > p[k - 1]) << k;
+                    want.flat |= static_cast<uint64_t>(p[k] == p[k - 1]) << k;
+                }
+                shapeOf(p, static_cast<uint8_t>(t), &got);
+                const std::string where = "level " + std::to_string(level) + " t " + std::to_string(t) + " at " +
+                                          std::to_string(at);
+                ASSERT_EQ(got.above, want.above) << where;
+                ASSERT_EQ(got.rise, want.rise) << where;
+                ASSERT_EQ(got.flat, want.flat) << where;
+            }
+        }
+    }
+}
+
+TEST(ExtractionTracking, WindowSumsOfEveryLevelMatchThePixels)
+{
+    // Every window length, saturated bytes (the largest sums) and bytes past the window that must not count.
+    std::mt19937 rng(38);
+    std::vector<uint8_t> buf(96);
+    for (uint8_t& p : buf) p = static_cast<uint8_t>(rng() % 3 == 0 ? 255 : rng());
+    std::fill(buf.begin() + 40, buf.begin() + 72, uint8_t(255));
+    const int best = useBestCpuLevel();
+    for (int level = 0; level <= best; ++level) {
+        const qlalgo::WindowSums sums = qlalgo::windowSumsFor(level);
+        for (int at : {0, 7, 40, 56}) {
+            for (int n = 1; n <= 16; ++n) {
+                uint32_t sum = 0, moment = 0;
+                for (int k = 0; k < n; ++k) {
+                    sum += buf[at + k];
+                    moment += static_cast<uint32_t>(k) * buf[at + k];
+                }
+                ASSERT_EQ(sums(buf.data() + at, n), sum | moment << 16)
+                    << "level " << level << " at " << at << " n " << n;
+            }
+        }
+    }
+}

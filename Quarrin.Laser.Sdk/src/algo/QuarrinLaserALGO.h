@@ -15,6 +15,10 @@
 #include <cstdint>
 #include <vector>
 
+namespace qlalgo {
+struct ColumnShape;
+}
+
 class QuarrinLaserALGO {
 public:
     explicit QuarrinLaserALGO(const tagROIInfo* roi);
@@ -249,6 +253,14 @@ private:
     // Sample i of data (0 < i < n - 1) is a peak of findpeaks.
     static bool isPeak(const int* data, int i) { return data[i - 1] < data[i] && data[i] >= data[i + 1]; }
     void refineColumn(const uint8_t* img, int c, const std::vector<tagQuarrinLaserPoint2d>& pts);
+    // The refinement's centres of column c in order, emit(y) each, before the test against the column's point.
+    // Stretches of up to 64 rows are compared in vector lanes by shapeOf, when given.
+    template <class Emit>
+    void refinementOf(const uint8_t* img, int c, void (*shapeOf)(const uint8_t*, uint8_t, qlalgo::ColumnShape*),
+                      Emit&& emit);
+    // Those of every candidate column (brightest pixel above H) into refY_, column c's from refFrom_[c] to
+    // refFrom_[c + 1], read in vector lanes: 16 columns at a time where their bright rows fit in 64.
+    void refinementInLanes(const uint8_t* img, int H);
 
     // Reference frame of CalcImageBuffer: per object, dropped when the region changes.
     std::vector<uint8_t> refFrame_;
@@ -270,6 +282,8 @@ private:
     std::vector<tagQuarrinLaserPoint2i> intpts_;
     std::vector<std::vector<double>> supY_;
     std::vector<int> refined_;
+    std::vector<double> refY_;
+    std::vector<int> refFrom_;
     // ---- end of private state of image preparation and extraction ----
 };
 

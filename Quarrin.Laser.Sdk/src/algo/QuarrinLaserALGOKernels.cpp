@@ -206,6 +206,108 @@ void blur3SpanSSE2(const uint8_t* a, const uint8_t* b, const uint8_t* c, uint8_t
     if (i < n && !overlaps(o, a, b, c, n)) step(n - 16);
     else if (i < n) blur3SpanScalar(a + i, b + i, c + i, o + i, n - i, fix);
 }
+
+// Pixels above the steepness bound, as bits.
+inline unsigned steepBits(__m128i va, __m128i vc, __m128i below)
+{
+    const __m128i over = _mm_subs_epu8(_mm_sub_epi8(_mm_max_epu8(va, vc), _mm_min_epu8(va, vc)), below);
+    return ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(over, _mm_setzero_si128()))) & 0xFFFFu;
+}
+
+inline __m128i spreadOf(__m128i va, __m128i vc) { return _mm_sub_epi8(_mm_max_epu8(va, vc), _mm_min_epu8(va, vc)); }
+
+inline bool anySteep(__m128i spread, __m128i below)
+{
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_subs_epu8(spread, below), _mm_setzero_si128())) != 0xFFFF;
+}
+
+// Corrects the steep pixels of o[i0 .. i1) (whole blocks of 16) from the inputs, after the blocks were stored.
+inline void blur3FixBlocks(const uint8_t* a, const uint8_t* b, const uint8_t* c, uint8_t* o, int i0, int i1,
+                           __m128i below, const Blur3Fix& fix)
+{
+    for (int i = i0; i < i1; i += 16) {
+        const unsigned m = steepBits(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i)),
+                                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + i)), below);
+        if (m) blur3FixSteep(a + i, b + i, c + i, o + i, m, fix);
+    }
+}
+
+// The row pass from three overlapping loads of one row: the odd pixels' outer taps are the even pixels' inner
+// ones, so one mask and one shift fewer than the span, and the second differences share a first difference.
+// The spreads of four blocks are tested at once; steep ones are corrected after their stores.
+void blur3RowSSE2(const uint8_t* s, uint8_t* o, int n, const Blur3Fix& fix)
+{
+    if (n < 16) return blur3SpanScalar(s, s + 1, s + 2, o, n, fix);
+    const __m128i low = _mm_set1_epi16(0x00FF);
+    const __m128i mul = _mm_set1_epi16(kBlur3Mul);
+    const __m128i below = _mm_set1_epi8(static_cast<char>(std::min(steepSpread(fix) - 1, 255)));
+    auto step = [&](int i, __m128i& spread) {
+        const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 1));
+        const __m128i vc = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 2));
+        // Pixel i + 2k: x0, x1, x2; pixel i + 2k + 1: x1, x2, y2.
+        const __m128i x0 = _mm_and_si128(va, low), x1 = _mm_and_si128(vb, low), x2 = _mm_and_si128(vc, low);
+        const __m128i y2 = _mm_srli_epi16(vc, 8);
+        const __m128i d0 = _mm_sub_epi16(x1, x0), d1 = _mm_sub_epi16(x2, x1), d2 = _mm_sub_epi16(y2, x2);
+        const __m128i even = _mm_add_epi16(x1, _mm_mulhi_epi16(_mm_sub_epi16(d1, d0), mul));
+        const __m128i odd = _mm_add_epi16(x2, _mm_mulhi_epi16(_mm_sub_epi16(d2, d1), mul));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i), _mm_or_si128(even, _mm_slli_epi16(odd, 8)));
+        spread = _mm_max_epu8(spread, spreadOf(va, vc));
+    };
+    auto blocks = [&](int i0, int count) {
+        __m128i spread = _mm_setzero_si128();
+        for (int k = 0; k < count; ++k) step(i0 + 16 * k, spread);
+        if (anySteep(spread, below)) blur3FixBlocks(s, s + 1, s + 2, o, i0, i0 + 16 * count, below, fix);
+    };
+    int i = 0;
+    for (; i + 64 <= n; i += 64) blocks(i, 4);
+    for (; i + 16 <= n; i += 16) blocks(i, 1);
+    // The tail as the last whole vector again: its pixels are written anew, uncorrected, then corrected.
+    if (i < n) blocks(n - 16, 1);
+}
+
+// The column pass two rows at a time: four loads and their splits serve both rows, the second differences
+// share a first difference, and the spreads of both rows and four blocks are tested at once.
+void blur3PairSSE2(const uint8_t* a, const uint8_t* b, const uint8_t* c, const uint8_t* d, uint8_t* o0, uint8_t* o1,
+                   int n, const Blur3Fix& fix)
+{
+    if (n < 16) {
+        blur3SpanScalar(a, b, c, o0, n, fix);
+        return blur3SpanScalar(b, c, d, o1, n, fix);
+    }
+    const __m128i low = _mm_set1_epi16(0x00FF);
+    const __m128i mul = _mm_set1_epi16(kBlur3Mul);
+    const __m128i below = _mm_set1_epi8(static_cast<char>(std::min(steepSpread(fix) - 1, 255)));
+    auto step = [&](int i, __m128i& spread) {
+        const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+        const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+        const __m128i vc = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + i));
+        const __m128i vd = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+        auto two = [mul](__m128i x0, __m128i x1, __m128i x2, __m128i x3, __m128i& r0, __m128i& r1) {
+            const __m128i d0 = _mm_sub_epi16(x1, x0), d1 = _mm_sub_epi16(x2, x1), d2 = _mm_sub_epi16(x3, x2);
+            r0 = _mm_add_epi16(x1, _mm_mulhi_epi16(_mm_sub_epi16(d1, d0), mul));
+            r1 = _mm_add_epi16(x2, _mm_mulhi_epi16(_mm_sub_epi16(d2, d1), mul));
+        };
+        __m128i e0, e1, f0, f1;
+        two(_mm_and_si128(va, low), _mm_and_si128(vb, low), _mm_and_si128(vc, low), _mm_and_si128(vd, low), e0, e1);
+        two(_mm_srli_epi16(va, 8), _mm_srli_epi16(vb, 8), _mm_srli_epi16(vc, 8), _mm_srli_epi16(vd, 8), f0, f1);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o0 + i), _mm_or_si128(e0, _mm_slli_epi16(f0, 8)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o1 + i), _mm_or_si128(e1, _mm_slli_epi16(f1, 8)));
+        spread = _mm_max_epu8(spread, _mm_max_epu8(spreadOf(va, vc), spreadOf(vb, vd)));
+    };
+    auto blocks = [&](int i0, int count) {
+        __m128i spread = _mm_setzero_si128();
+        for (int k = 0; k < count; ++k) step(i0 + 16 * k, spread);
+        if (anySteep(spread, below)) {
+            blur3FixBlocks(a, b, c, o0, i0, i0 + 16 * count, below, fix);
+            blur3FixBlocks(b, c, d, o1, i0, i0 + 16 * count, below, fix);
+        }
+    };
+    int i = 0;
+    for (; i + 64 <= n; i += 64) blocks(i, 4);
+    for (; i + 16 <= n; i += 16) blocks(i, 1);
+    if (i < n) blocks(n - 16, 1);
+}
 #endif
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -244,6 +346,109 @@ __attribute__((target("avx2"))) void blur3SpanAVX2(const uint8_t* a, const uint8
     for (; i + 32 <= n; i += 32) step(i);
     if (i < n && !overlaps(o, a, b, c, n)) step(n - 32);
     else if (i < n) blur3SpanScalar(a + i, b + i, c + i, o + i, n - i, fix);
+}
+#endif
+
+#if defined(QL_HAVE_AVX2_PATH)
+#define QL_AVX2 __attribute__((target("avx2")))
+
+QL_AVX2 inline __m256i spreadOf256(__m256i va, __m256i vc)
+{
+    return _mm256_sub_epi8(_mm256_max_epu8(va, vc), _mm256_min_epu8(va, vc));
+}
+
+QL_AVX2 inline void blur3FixBlocks256(const uint8_t* a, const uint8_t* b, const uint8_t* c, uint8_t* o, int i0,
+                                      int i1, __m256i below, const Blur3Fix& fix)
+{
+    for (int i = i0; i < i1; i += 32) {
+        const __m256i over = _mm256_subs_epu8(spreadOf256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i)),
+                                                          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + i))),
+                                              below);
+        const unsigned m =
+            ~static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(over, _mm256_setzero_si256())));
+        if (m) blur3FixSteep(a + i, b + i, c + i, o + i, m, fix);
+    }
+}
+
+QL_AVX2 inline bool anySteep256(__m256i spread, __m256i below)
+{
+    const __m256i over = _mm256_subs_epu8(spread, below);
+    return !_mm256_testz_si256(over, over);
+}
+
+// As the SSE2 row pass, 32 pixels at a time.
+QL_AVX2 void blur3RowAVX2(const uint8_t* s, uint8_t* o, int n, const Blur3Fix& fix)
+{
+    if (n < 32) return blur3SpanScalar(s, s + 1, s + 2, o, n, fix);
+    const __m256i low = _mm256_set1_epi16(0x00FF);
+    const __m256i mul = _mm256_set1_epi16(kBlur3Mul);
+    const __m256i below = _mm256_set1_epi8(static_cast<char>(std::min(steepSpread(fix) - 1, 255)));
+    auto step = [&](int i, __m256i& spread) QL_AVX2 {
+        const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+        const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + 1));
+        const __m256i vc = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + 2));
+        const __m256i x0 = _mm256_and_si256(va, low), x1 = _mm256_and_si256(vb, low);
+        const __m256i x2 = _mm256_and_si256(vc, low), y2 = _mm256_srli_epi16(vc, 8);
+        const __m256i d0 = _mm256_sub_epi16(x1, x0), d1 = _mm256_sub_epi16(x2, x1), d2 = _mm256_sub_epi16(y2, x2);
+        const __m256i even = _mm256_add_epi16(x1, _mm256_mulhi_epi16(_mm256_sub_epi16(d1, d0), mul));
+        const __m256i odd = _mm256_add_epi16(x2, _mm256_mulhi_epi16(_mm256_sub_epi16(d2, d1), mul));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + i), _mm256_or_si256(even, _mm256_slli_epi16(odd, 8)));
+        spread = _mm256_max_epu8(spread, spreadOf256(va, vc));
+    };
+    auto blocks = [&](int i0, int count) QL_AVX2 {
+        __m256i spread = _mm256_setzero_si256();
+        for (int k = 0; k < count; ++k) step(i0 + 32 * k, spread);
+        if (anySteep256(spread, below)) blur3FixBlocks256(s, s + 1, s + 2, o, i0, i0 + 32 * count, below, fix);
+    };
+    int i = 0;
+    for (; i + 64 <= n; i += 64) blocks(i, 2);
+    for (; i + 32 <= n; i += 32) blocks(i, 1);
+    if (i < n) blocks(n - 32, 1);
+}
+
+// As the SSE2 column pair, 32 pixels at a time.
+QL_AVX2 void blur3PairAVX2(const uint8_t* a, const uint8_t* b, const uint8_t* c, const uint8_t* d, uint8_t* o0,
+                           uint8_t* o1, int n, const Blur3Fix& fix)
+{
+    if (n < 32) {
+        blur3SpanScalar(a, b, c, o0, n, fix);
+        return blur3SpanScalar(b, c, d, o1, n, fix);
+    }
+    const __m256i low = _mm256_set1_epi16(0x00FF);
+    const __m256i mul = _mm256_set1_epi16(kBlur3Mul);
+    const __m256i below = _mm256_set1_epi8(static_cast<char>(std::min(steepSpread(fix) - 1, 255)));
+    auto step = [&](int i, __m256i& spread) QL_AVX2 {
+        const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i));
+        const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
+        const __m256i vc = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + i));
+        const __m256i vd = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + i));
+        auto two = [mul](__m256i x0, __m256i x1, __m256i x2, __m256i x3, __m256i& r0, __m256i& r1) QL_AVX2 {
+            const __m256i d0 = _mm256_sub_epi16(x1, x0), d1 = _mm256_sub_epi16(x2, x1);
+            const __m256i d2 = _mm256_sub_epi16(x3, x2);
+            r0 = _mm256_add_epi16(x1, _mm256_mulhi_epi16(_mm256_sub_epi16(d1, d0), mul));
+            r1 = _mm256_add_epi16(x2, _mm256_mulhi_epi16(_mm256_sub_epi16(d2, d1), mul));
+        };
+        __m256i e0, e1, f0, f1;
+        two(_mm256_and_si256(va, low), _mm256_and_si256(vb, low), _mm256_and_si256(vc, low),
+            _mm256_and_si256(vd, low), e0, e1);
+        two(_mm256_srli_epi16(va, 8), _mm256_srli_epi16(vb, 8), _mm256_srli_epi16(vc, 8), _mm256_srli_epi16(vd, 8),
+            f0, f1);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o0 + i), _mm256_or_si256(e0, _mm256_slli_epi16(f0, 8)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o1 + i), _mm256_or_si256(e1, _mm256_slli_epi16(f1, 8)));
+        spread = _mm256_max_epu8(spread, _mm256_max_epu8(spreadOf256(va, vc), spreadOf256(vb, vd)));
+    };
+    auto blocks = [&](int i0, int count) QL_AVX2 {
+        __m256i spread = _mm256_setzero_si256();
+        for (int k = 0; k < count; ++k) step(i0 + 32 * k, spread);
+        if (anySteep256(spread, below)) {
+            blur3FixBlocks256(a, b, c, o0, i0, i0 + 32 * count, below, fix);
+            blur3FixBlocks256(b, c, d, o1, i0, i0 + 32 * count, below, fix);
+        }
+    };
+    int i = 0;
+    for (; i + 64 <= n; i += 64) blocks(i, 2);
+    for (; i + 32 <= n; i += 32) blocks(i, 1);
+    if (i < n) blocks(n - 32, 1);
 }
 #endif
 
@@ -298,6 +503,45 @@ Blur3Span blur3SpanFor(int level)
     if (level >= 1) return blur3SpanSSE2;
 #endif
     return blur3SpanScalar;
+}
+
+namespace {
+
+// Levels without a row kernel of their own run their span on the row.
+template <Blur3Span kSpan>
+void rowBySpan(const uint8_t* s, uint8_t* o, int n, const Blur3Fix& fix)
+{
+    kSpan(s, s + 1, s + 2, o, n, fix);
+}
+
+} // namespace
+
+Blur3Row blur3RowFor(int level)
+{
+#if defined(QL_HAVE_AVX2_PATH)
+    if (level >= 3) return rowBySpan<blur3SpanAVX512>;
+    if (level >= 2) return blur3RowAVX2;
+#endif
+#if defined(__SSE2__)
+    if (level >= 1) return blur3RowSSE2;
+#endif
+    (void)level;
+    return rowBySpan<blur3SpanScalar>;
+}
+
+Blur3Pair blur3PairFor(int level)
+{
+    // The AVX-512 span was as fast as a pair kernel in 64 lanes, and rows in pairs cost the span levels a
+    // little: those keep their row-by-row pass.
+#if defined(QL_HAVE_AVX2_PATH)
+    if (level >= 3) return nullptr;
+    if (level >= 2) return blur3PairAVX2;
+#endif
+#if defined(__SSE2__)
+    if (level >= 1) return blur3PairSSE2;
+#endif
+    (void)level;
+    return nullptr;
 }
 
 int vectorLevel() { return static_cast<int>(qlcpu::level()); }
@@ -586,6 +830,22 @@ void bandExtremesPlain(const uint8_t* a, const uint8_t* b, uint8_t* hi, uint8_t*
     }
 }
 
+#if defined(__SSE2__)
+void bandExtremesSSE2(const uint8_t* a, const uint8_t* b, uint8_t* hi, uint8_t* lo, int n)
+{
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+        const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+        __m128i* ph = reinterpret_cast<__m128i*>(hi + i);
+        __m128i* pl = reinterpret_cast<__m128i*>(lo + i);
+        _mm_storeu_si128(ph, _mm_max_epu8(_mm_loadu_si128(ph), _mm_max_epu8(va, vb)));
+        _mm_storeu_si128(pl, _mm_min_epu8(_mm_loadu_si128(pl), _mm_min_epu8(va, vb)));
+    }
+    bandExtremesPlain(a + i, b + i, hi + i, lo + i, n - i);
+}
+#endif
+
 #if defined(QL_HAVE_AVX2_PATH)
 __attribute__((target("avx2"))) void bandExtremesAVX2(const uint8_t* a, const uint8_t* b, uint8_t* hi,
                                                       uint8_t* lo, int n)
@@ -623,6 +883,9 @@ BandExtremes bandExtremesFor(int level)
 #endif
 #if defined(QL_HAVE_AVX2_PATH)
     if (level >= 2) return bandExtremesAVX2;
+#endif
+#if defined(__SSE2__)
+    if (level >= 1) return bandExtremesSSE2;
 #endif
     (void)level;
     return bandExtremesPlain;
@@ -1199,6 +1462,114 @@ Above32 above32For(int level)
 #endif
     (void)level;
     return above32Plain;
+}
+
+// ---- Refinement peaks in vector lanes ----
+
+void columnShapePlain(const uint8_t* p, uint8_t t, ColumnShape* out)
+{
+    uint64_t above = 0, rise = 0, flat = 0;
+    for (int k = 0; k < 64; ++k) {
+        above |= static_cast<uint64_t>(p[k] > t) << k;
+        rise |= static_cast<uint64_t>(p[k] > p[k - 1]) << k;
+        flat |= static_cast<uint64_t>(p[k] == p[k - 1]) << k;
+    }
+    *out = ColumnShape{above, rise, flat};
+}
+
+#if defined(__SSE2__)
+void columnShapeSSE2(const uint8_t* p, uint8_t t, ColumnShape* out)
+{
+    // v > u  <=>  (v xor 0x80) > (u xor 0x80) as signed bytes.
+    const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
+    const __m128i tv = _mm_set1_epi8(static_cast<char>(t ^ 0x80));
+    uint64_t above = 0, rise = 0, flat = 0;
+    for (int q = 0; q < 4; ++q) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * q));
+        const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * q - 1));
+        const __m128i vb = _mm_xor_si128(v, bias), ub = _mm_xor_si128(u, bias);
+        above |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(vb, tv)))) << (16 * q);
+        rise |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(vb, ub)))) << (16 * q);
+        flat |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, u)))) << (16 * q);
+    }
+    *out = ColumnShape{above, rise, flat};
+}
+#endif
+
+#if defined(QL_HAVE_AVX2_PATH)
+__attribute__((target("avx2"))) void columnShapeAVX2(const uint8_t* p, uint8_t t, ColumnShape* out)
+{
+    const __m256i bias = _mm256_set1_epi8(static_cast<char>(0x80));
+    const __m256i tv = _mm256_set1_epi8(static_cast<char>(t ^ 0x80));
+    uint64_t above = 0, rise = 0, flat = 0;
+    for (int q = 0; q < 2; ++q) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * q));
+        const __m256i u = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * q - 1));
+        const __m256i vb = _mm256_xor_si256(v, bias), ub = _mm256_xor_si256(u, bias);
+        above |= static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(vb, tv)))) << (32 * q);
+        rise |= static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(vb, ub)))) << (32 * q);
+        flat |= static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, u)))) << (32 * q);
+    }
+    *out = ColumnShape{above, rise, flat};
+}
+
+QL_AVX512 void columnShapeAVX512(const uint8_t* p, uint8_t t, ColumnShape* out)
+{
+    const __m512i v = _mm512_loadu_si512(p), u = _mm512_loadu_si512(p - 1);
+    *out = ColumnShape{_mm512_cmpgt_epu8_mask(v, _mm512_set1_epi8(static_cast<char>(t))),
+                       _mm512_cmpgt_epu8_mask(v, u), _mm512_cmpeq_epi8_mask(v, u)};
+}
+#endif
+
+ColumnShapeOf columnShapeFor(int level)
+{
+#if defined(QL_HAVE_AVX2_PATH)
+    if (level >= 3) return columnShapeAVX512;
+    if (level >= 2) return columnShapeAVX2;
+#endif
+#if defined(__SSE2__)
+    if (level >= 1) return columnShapeSSE2;
+#endif
+    (void)level;
+    return columnShapePlain;
+}
+
+uint32_t windowSumsPlain(const uint8_t* p, int n)
+{
+    uint32_t sum = 0, moment = 0;
+    for (int k = 0; k < n; ++k) {
+        sum += p[k];
+        moment += static_cast<uint32_t>(k) * p[k];
+    }
+    return sum | moment << 16;
+}
+
+#if defined(__SSE2__)
+uint32_t windowSumsSSE2(const uint8_t* p, int n)
+{
+    static const uint8_t kPrefix[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                        0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    const __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kPrefix + 16 - n));
+    const __m128i v = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), keep);
+    const __m128i z = _mm_setzero_si128();
+    const __m128i sad = _mm_sad_epu8(v, z);
+    const uint32_t sum = static_cast<uint32_t>(_mm_cvtsi128_si32(sad) + _mm_extract_epi16(sad, 4));
+    const __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi8(v, z), _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7));
+    const __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi8(v, z), _mm_setr_epi16(8, 9, 10, 11, 12, 13, 14, 15));
+    __m128i m = _mm_add_epi32(lo, hi);
+    m = _mm_add_epi32(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(1, 0, 3, 2)));
+    m = _mm_add_epi32(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(2, 3, 0, 1)));
+    return sum | static_cast<uint32_t>(_mm_cvtsi128_si32(m)) << 16;
+}
+#endif
+
+WindowSums windowSumsFor(int level)
+{
+#if defined(__SSE2__)
+    if (level >= 1) return windowSumsSSE2;
+#endif
+    (void)level;
+    return windowSumsPlain;
 }
 
 }  // namespace qlalgo

@@ -31,6 +31,14 @@ const Blur3Fix& blur3Fix();
 int blur3Pixel(int p0, int p1, int p2, const Blur3Fix& fix);
 using Blur3Span = void (*)(const uint8_t*, const uint8_t*, const uint8_t*, uint8_t*, int, const Blur3Fix&);
 Blur3Span blur3SpanFor(int level);
+// The blur's row pass, o[i] = blur3(s[i], s[i + 1], s[i + 2]), and its column pass two rows at a time,
+// o0[i] = blur3(a[i], b[i], c[i]) and o1[i] = blur3(b[i], c[i], d[i]). No output may overlap an input: steep
+// pixels are corrected from the inputs after the outputs are stored.
+using Blur3Row = void (*)(const uint8_t*, uint8_t*, int, const Blur3Fix&);
+using Blur3Pair = void (*)(const uint8_t*, const uint8_t*, const uint8_t*, const uint8_t*, uint8_t*, uint8_t*, int,
+                           const Blur3Fix&);
+Blur3Row blur3RowFor(int level);
+Blur3Pair blur3PairFor(int level);  // null on a level that runs the column pass row by row
 
 // d = s > t ? s : 0 and f = s > t for n pixels; t[i] per pixel (perColumn) or t[0] for all. Without a flag
 // image (f null) only the kept pixels are written: the run screening labels the runs itself.
@@ -156,6 +164,21 @@ ColumnsOf columnsOfFor(int level);
 // The first 32 bytes of p above t as bits (bit k: p[k] > t).
 using Above32 = uint32_t (*)(const uint8_t* p, uint8_t t);
 Above32 above32For(int level);
+
+// ---- Refinement peaks in vector lanes ----
+
+// How the 64 contiguous bytes p[0 .. 63] of a column compare, p[-1] readable too: bit k of above is p[k] > t,
+// of rise p[k] > p[k - 1], of flat p[k] == p[k - 1]. A column's runs, peaks and plateaus then come from a few
+// bit operations, with no branch per row.
+struct ColumnShape {
+    uint64_t above, rise, flat;
+};
+using ColumnShapeOf = void (*)(const uint8_t* p, uint8_t t, ColumnShape* out);
+ColumnShapeOf columnShapeFor(int level);
+// The sums of the first n <= 16 bytes of p (16 readable) as one word: the low 16 bits hold the sum of p[k], the
+// high ones the sum of k * p[k]. A centre's rows summed with no loop whose end a branch must guess.
+using WindowSums = uint32_t (*)(const uint8_t* p, int n);
+WindowSums windowSumsFor(int level);
 
 }  // namespace qlalgo
 

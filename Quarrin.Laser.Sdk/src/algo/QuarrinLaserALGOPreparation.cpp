@@ -162,31 +162,41 @@ void QuarrinLaserALGO::blurGeneric(const uint8_t* src, uint8_t* dst, int k)
 void QuarrinLaserALGO::blur3Fast(const uint8_t* src, uint8_t* dst, int64_t* hist, const RowWork* work)
 {
     Histogram8 counts;
-    const Blur3Span span = blur3SpanFor(vectorLevel());
+    const int level = vectorLevel();
+    const Blur3Span span = blur3SpanFor(level);
+    const Blur3Row rowSpan = blur3RowFor(level);
+    const Blur3Pair pair = blur3PairFor(level);
     const int w = roi_.w, h = roi_.h;
     const Blur3Fix& fix = blur3Fix();
-    rowBuf_.resize(static_cast<size_t>(w) * 3);
-    uint8_t* bufs[3] = {rowBuf_.data(), rowBuf_.data() + w, rowBuf_.data() + 2 * w};
+    rowBuf_.resize(static_cast<size_t>(w) * 6);
+    // In place, the first and the last output row overwrite the raw rows their column pass reads, and a
+    // steep pixel's correction reads them again after the store: those two rows are read from copies.
+    const uint8_t* top = src;
+    const uint8_t* bottom = src + static_cast<size_t>(h - 1) * w;
+    if (src == dst) {
+        uint8_t* copies = rowBuf_.data() + static_cast<size_t>(w) * 4;
+        std::memcpy(copies, top, w);
+        std::memcpy(copies + w, bottom, w);
+        top = copies;
+        bottom = copies + w;
+    }
     // GaussianBlur refuses a 3-tap kernel on images narrower than 3 columns.
-    auto rowPass = [&](const uint8_t* s, uint8_t* o) {
+    auto rowPass = [&](int r) {
+        const uint8_t* s = src + static_cast<size_t>(r) * w;
+        uint8_t* o = rowBuf_.data() + static_cast<size_t>(r % 4) * w;
         o[0] = static_cast<uint8_t>(blur3Pixel(s[0], s[0], s[1], fix));
-        span(s, s + 1, s + 2, o + 1, w - 2, fix);
+        rowSpan(s, o + 1, w - 2, fix);
         o[w - 1] = static_cast<uint8_t>(blur3Pixel(s[w - 2], s[w - 1], s[w - 1], fix));
     };
-    // Rows above and below the image are the raw edge rows, without horizontal smoothing.
-    // Row r of the row pass lives in bufs[r % 3].
-    rowPass(src, bufs[0]);
-    for (int r = 0; r < h; ++r) {
-        const uint8_t* prev = r == 0 ? src : bufs[(r - 1) % 3];
-        const uint8_t* next;
-        if (r + 1 < h) {
-            rowPass(src + static_cast<size_t>(r + 1) * w, bufs[(r + 1) % 3]);
-            next = bufs[(r + 1) % 3];
-        } else {
-            next = src + static_cast<size_t>(h - 1) * w;
-        }
+    // Row r of the row pass lives in rowBuf_ row r % 4; the rows above and below the image are the raw edge
+    // rows, without horizontal smoothing.
+    auto passed = [&](int r) -> const uint8_t* {
+        if (r < 0) return top;
+        if (r >= h) return bottom;
+        return rowBuf_.data() + static_cast<size_t>(r % 4) * w;
+    };
+    auto finish = [&](int r) {
         uint8_t* out = dst + static_cast<size_t>(r) * w;
-        span(prev, bufs[r % 3], next, out, w, fix);
         // Counted while the row is still in the cache.
         if (hist) counts.add(out, static_cast<size_t>(w), hist);
         if (work && work->track) {
@@ -196,9 +206,26 @@ void QuarrinLaserALGO::blur3Fast(const uint8_t* src, uint8_t* dst, int64_t* hist
             else if (r + 1 == h)
                 trackRows3(out, out, r, w);
         }
-        // Source row r was last read by this step (the row pass of r + 1 ran before it).
+        // Source row r is read no more: the row passes of the rows after it ran before this.
         if (work && work->fuse) fuseSpan(work->fuse + static_cast<size_t>(r) * w, static_cast<size_t>(w));
         if (work && work->prepared) prepareRow(out, r, *work);
+    };
+    rowPass(0);
+    int r = 0;
+    if (pair) {
+        for (; r + 1 < h; r += 2) {
+            rowPass(r + 1);
+            if (r + 2 < h) rowPass(r + 2);
+            pair(passed(r - 1), passed(r), passed(r + 1), passed(r + 2), dst + static_cast<size_t>(r) * w,
+                 dst + static_cast<size_t>(r + 1) * w, w, fix);
+            finish(r);
+            finish(r + 1);
+        }
+    }
+    for (; r < h; ++r) {
+        if (r + 1 < h) rowPass(r + 1);
+        span(passed(r - 1), passed(r), passed(r + 1), dst + static_cast<size_t>(r) * w, w, fix);
+        finish(r);
     }
     if (hist) counts.flush(hist);
 }

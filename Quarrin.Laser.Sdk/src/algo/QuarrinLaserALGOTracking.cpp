@@ -5,6 +5,7 @@
 #include "CpuLevel.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <climits>
 #include <cmath>
@@ -147,6 +148,40 @@ double centreOf(Value value, int r0, int n, int rowOffset)
         m += static_cast<int64_t>(v) * (r0 + k);
     }
     return static_cast<double>(m) / s + rowOffset;
+}
+
+// The refinement's centres, in row order, of a column's rows rowBase .. rowBase + n - 1 held as bytes p[0 ..
+// n - 1] whose comparisons sh holds: per run of rows above the threshold each peak as findpeaks finds it, its
+// plateau and 3 rows either side clipped to the run. Rows from n on take no part; p[n .. 79] readable.
+template <class Emit>
+inline void centresOfShape(const qlalgo::ColumnShape& sh, const uint8_t* p, int n, int rowBase, int rowOffset,
+                           qlalgo::WindowSums sums, Emit&& emit)
+{
+    const uint64_t a = n >= 64 ? sh.above : sh.above & ((uint64_t(1) << n) - 1);
+    // A peak's row and both its neighbours lie in the run; it rises from the row before and the next row
+    // does not rise from it.
+    uint64_t peaks = a & (a << 1) & (a >> 1) & sh.rise & ~(sh.rise >> 1);
+    // A plateau never leaves its run (a row equal to one above the threshold is above it); past the rows,
+    // the run's end clips it.
+    const uint64_t same = sh.flat;
+    for (; peaks; peaks &= peaks - 1) {
+        const int k = __builtin_ctzll(peaks);
+        const int q = k + __builtin_ctzll(~(same >> (k + 1)));
+        const uint64_t before = ~a & ((uint64_t(1) << k) - 1);
+        const int first = before ? 64 - __builtin_clzll(before) : 0;
+        const int last = k + __builtin_ctzll(~(a >> k)) - 1;
+        const int lo = std::max(first, k - 3), hi = std::min(last, q + 3);
+        const uint8_t* v = p + lo;
+        if (hi - lo < 16) {
+            // centreOf's integers, so the same centre.
+            const uint32_t r = sums(v, hi - lo + 1);
+            const int sum = static_cast<int>(r & 0xFFFF);
+            const int64_t m = static_cast<int64_t>(r >> 16) + static_cast<int64_t>(sum) * (rowBase + lo);
+            emit(static_cast<double>(m) / sum + rowOffset);
+        } else {
+            emit(centreOf([v](int i) { return static_cast<int>(v[i]); }, rowBase + lo, hi - lo + 1, rowOffset));
+        }
+    }
 }
 
 }  // namespace
@@ -564,7 +599,9 @@ void QuarrinLaserALGO::centres2(bool* mask, const uint8_t* img, std::vector<tagQ
     }
 }
 
-void QuarrinLaserALGO::refineColumn(const uint8_t* img, int c, const std::vector<tagQuarrinLaserPoint2d>& pts)
+template <class Emit>
+void QuarrinLaserALGO::refinementOf(const uint8_t* img, int c,
+                                    void (*shapeOf)(const uint8_t*, uint8_t, qlalgo::ColumnShape*), Emit&& emit)
 {
     const int T2 = static_cast<int>((colMax_[c] + colMin_[c]) * 0.4);
     if (colB_[c] < 0) return;
@@ -576,14 +613,24 @@ void QuarrinLaserALGO::refineColumn(const uint8_t* img, int c, const std::vector
             while (q + 1 < len && vals[q + 1] == vals[p]) ++q;
             const int a = std::max(0, p - 3), b = std::min(len - 1, q + 3);
             const int* v = vals + a;
-            const double y = centreOf([v](int k) { return v[k]; }, start + a, b - a + 1, roi_.y);
-            if (std::fabs(y - pts[c].y) > 0.8) supY_[c].push_back(y);
+            emit(centreOf([v](int k) { return v[k]; }, start + a, b - a + 1, roi_.y));
         }
     };
     // Rows r0 .. r1 - 1 with no run crossing their ends: up to 64 rows are read once, the runs taken from
     // their bits; more are walked in runs.
     auto refineRows = [&](int r0, int r1) __attribute__((always_inline)) {
         const int n = r1 - r0;
+        if (n <= 64 && shapeOf) {
+            // The rows as bytes behind the byte the first row's rise test reads; bytes past them not taken.
+            alignas(64) uint8_t bytes[160] = {};
+            const size_t w = static_cast<size_t>(roi_.w);
+            const uint8_t* px = img + static_cast<size_t>(r0) * w + c;
+            for (int k = 0; k < n; ++k) bytes[64 + k] = px[k * w];
+            qlalgo::ColumnShape sh;
+            shapeOf(bytes + 64, static_cast<uint8_t>(T2), &sh);
+            centresOfShape(sh, bytes + 64, n, r0, roi_.y, qlalgo::windowSumsFor(qlalgo::vectorLevel()), emit);
+            return;
+        }
         if (n <= 64) {
             int vals[64];
             uint64_t above = readColumn(img, c, r0, n, T2, vals);
@@ -613,6 +660,134 @@ void QuarrinLaserALGO::refineColumn(const uint8_t* img, int c, const std::vector
         refineRows(r0, r1);
     else
         forEachStretch(c, r0, r1, T2, refineRows);
+}
+
+void QuarrinLaserALGO::refineColumn(const uint8_t* img, int c, const std::vector<tagQuarrinLaserPoint2d>& pts)
+{
+    refinementOf(img, c, qlalgo::ColumnShapeOf(nullptr), [&](double y) {
+        if (std::fabs(y - pts[c].y) > 0.8) supY_[c].push_back(y);
+    });
+}
+
+void QuarrinLaserALGO::refinementInLanes(const uint8_t* img, int H)
+{
+    const int w = roi_.w, h = roi_.h;
+    const size_t stride = static_cast<size_t>(w);
+    const int level = qlalgo::vectorLevel();
+    const qlalgo::ColumnsOf columnsOf = qlalgo::columnsOfFor(level);
+    const qlalgo::ColumnShapeOf shapeOf = qlalgo::columnShapeFor(level);
+    const qlalgo::WindowSums sums = qlalgo::windowSumsFor(level);
+    refFrom_.resize(static_cast<size_t>(w) + 1);
+    refY_.clear();
+    // 16 columns laid out one after another, 64 bytes each, behind the byte the first one's rise test reads.
+    // Bytes past a column's rows are never taken.
+    alignas(64) uint8_t block[64 + 16 * 64 + 16] = {};
+    uint8_t* const cols = block + 64;
+    auto emit = [this](double y) { refY_.push_back(y); };
+    // A block whose columns reach further (a second line, glints) by the stretches of bands in which one of
+    // them has a pixel above its threshold: no run of any of them crosses the bands between. Up to eight
+    // stretches of up to 64 rows each, laid out with the comparisons of the columns bright in them; otherwise
+    // column by column.
+    constexpr int kStretches = 8;
+    alignas(64) uint8_t stretchCols[kStretches][64 + 16 * 64 + 16] = {};
+    auto banded = [&](int c0) {
+        int T2s[16];
+        unsigned cand = 0;
+        int bLo = h, bHi = -1;
+        for (int j = 0; j < 16; ++j) {
+            const int c = c0 + j;
+            T2s[j] = static_cast<int>((colMax_[c] + colMin_[c]) * 0.4);
+            if (!(colMax_[c] > H) || colB_[c] < 0) continue;
+            cand |= 1u << j;
+            bLo = std::min(bLo, colB_[c] / kBand);
+            bHi = std::max(bHi, colC_[c] / kBand);
+        }
+        if (cand == 0) return false;
+        // The candidates with a pixel above their threshold in band b, as bits.
+        auto active = [&](int b) {
+            const uint8_t* m = runBands_ + static_cast<size_t>(b) * stride + c0;
+            unsigned bits = 0;
+            for (int j = 0; j < 16; ++j) bits |= static_cast<unsigned>(m[j] > T2s[j]) << j;
+            return bits & cand;
+        };
+        int from[kStretches], to[kStretches], k = 0;
+        unsigned bright[kStretches];
+        for (int b = bLo; b <= bHi;) {
+            while (b <= bHi && active(b) == 0) ++b;
+            if (b > bHi) break;
+            const int first = b;
+            unsigned any = 0, bits;
+            while (b <= bHi && (bits = active(b)) != 0) {
+                any |= bits;
+                ++b;
+            }
+            if (k == kStretches) return false;
+            from[k] = first * kBand;
+            to[k] = std::min(h, b * kBand);
+            bright[k] = any;
+            if (to[k] - from[k] > 64) return false;
+            ++k;
+        }
+        qlalgo::ColumnShape shapes[kStretches][16];
+        for (int i = 0; i < k; ++i) {
+            uint8_t* lanes = stretchCols[i] + 64;
+            columnsOf(img + static_cast<size_t>(from[i]) * stride + c0, stride, to[i] - from[i], 16, lanes);
+            for (unsigned m = bright[i]; m; m &= m - 1) {
+                const int j = __builtin_ctz(m);
+                shapeOf(lanes + j * 64, static_cast<uint8_t>(T2s[j]), &shapes[i][j]);
+            }
+        }
+        for (int j = 0; j < 16; ++j) {
+            refFrom_[c0 + j] = static_cast<int>(refY_.size());
+            if (!((cand >> j) & 1)) continue;
+            for (int i = 0; i < k; ++i)
+                if ((bright[i] >> j) & 1)
+                    centresOfShape(shapes[i][j], stretchCols[i] + 64 + j * 64, to[i] - from[i], from[i], roi_.y,
+                                   sums, emit);
+        }
+        return true;
+    };
+    for (int c0 = 0; c0 < w; c0 += 16) {
+        const int n = std::min(16, w - c0);
+        // Rows outside a column's bounds are never above its threshold: the block reads the rows of all its
+        // narrow columns' bounds, each column takes its runs from them.
+        int lo = h, hi = -1;
+        for (int c = c0; c < c0 + n; ++c) {
+            if (colMax_[c] > H && colB_[c] >= 0 && colC_[c] - colB_[c] < 64) {
+                lo = std::min(lo, colB_[c]);
+                hi = std::max(hi, colC_[c]);
+            }
+        }
+        const bool together = n == 16 && hi >= 0 && hi - lo < 64;
+        if (!together && n == 16 && runBands_ && banded(c0)) continue;
+        int rows = 0;
+        if (together) {
+            // Whole 16-row steps, which the layout does in lanes; the rows added lie outside every bound.
+            rows = std::min(std::min(64, h), (hi - lo + 16) / 16 * 16);
+            lo = std::max(0, std::min(lo, h - rows));
+            columnsOf(img + static_cast<size_t>(lo) * stride + c0, stride, rows, 16, cols);
+        }
+        // The thresholds and comparisons of all columns first, so that no column's centres wait on the bytes
+        // just laid out.
+        qlalgo::ColumnShape shapes[16];
+        int T2s[16];
+        for (int j = 0; j < n; ++j) {
+            const int c = c0 + j;
+            // At most 0.8 of 255: a byte.
+            T2s[j] = static_cast<int>((colMax_[c] + colMin_[c]) * 0.4);
+            if (together) shapeOf(cols + j * 64, static_cast<uint8_t>(T2s[j]), &shapes[j]);
+        }
+        for (int c = c0; c < c0 + n; ++c) {
+            refFrom_[c] = static_cast<int>(refY_.size());
+            if (!(colMax_[c] > H) || colB_[c] < 0) continue;
+            if (together && colC_[c] - colB_[c] < 64) {
+                centresOfShape(shapes[c - c0], cols + (c - c0) * 64, rows, lo, roi_.y, sums, emit);
+                continue;
+            }
+            refinementOf(img, c, shapeOf, emit);
+        }
+    }
+    refFrom_[w] = static_cast<int>(refY_.size());
 }
 
 void QuarrinLaserALGO::bounds3Thresholds(int H, int cols)
@@ -732,9 +907,21 @@ void QuarrinLaserALGO::centres3(bool* mask, const uint8_t* img, std::vector<tagQ
     const bool lanes = qlalgo::vectorLevel() >= 1;
     const qlalgo::ColumnsOf columnsOf = qlalgo::columnsOfFor(qlalgo::vectorLevel());
     const qlalgo::Above32 above32 = qlalgo::above32For(qlalgo::vectorLevel());
-    // 16 columns of 64 rows, and room for a window's 32-byte read from a last column's last rows.
-    alignas(16) uint8_t laneCols[16 * 64 + 32] = {};
+    const qlalgo::ColumnShapeOf shapeOf = qlalgo::columnShapeFor(qlalgo::vectorLevel());
+    const qlalgo::WindowSums sums = qlalgo::windowSumsFor(qlalgo::vectorLevel());
+    // 16 columns of 64 rows behind the byte the first one's rise test reads, and room for a window's 32-byte
+    // read from a last column's last rows.
+    alignas(64) uint8_t lanes64[64 + 16 * 64 + 32] = {};
+    uint8_t* const laneCols = lanes64 + 64;
     int laneC0 = 0, laneEnd = 0, laneRow = 0, laneRows = 0;
+    // The tracking threshold of each pixel value, (int)(0.8 * v), without a conversion on the column chain.
+    static const auto kTrack = [] {
+        std::array<uint8_t, 256> t{};
+        for (int v = 0; v < 256; ++v) t[v] = static_cast<uint8_t>(static_cast<int>(0.8 * v));
+        return t;
+    }();
+    // The row of the centre of column rowCol, kept by the lane path.
+    int row = 0, rowCol = -2;
     bool tracking = false;
     for (int c = 0; c < w; ++c) {
         if (!isCand(c)) continue;
@@ -773,13 +960,15 @@ void QuarrinLaserALGO::centres3(bool* mask, const uint8_t* img, std::vector<tagQ
             tracking = false;
             continue;
         }
-        const int r0c = static_cast<int>(pts[c - 1].y - roi_.y);
+        // The previous centre's row as the cast finds it, without waiting on the division when the lane path
+        // kept it.
+        const int r0c = rowCol == c - 1 ? row : static_cast<int>(pts[c - 1].y - roi_.y);
         const int r0 = std::max(0, r0c - 12), r1 = std::min(r0c + 12, h - 1);
         if (r0 >= r1 || r0c < 0 || r0c >= h) {
             tracking = false;
             continue;
         }
-        const int T = static_cast<int>(0.8 * v(r0c, c));
+        const int T = kTrack[v(r0c, c)];
         // Each column waits on the one before: the window (at most 24 rows) is read once into registers and
         // bits, and its runs, their count and the peak come from those, with no list in memory.
         const int n = r1 - r0;
@@ -796,10 +985,59 @@ void QuarrinLaserALGO::centres3(bool* mask, const uint8_t* img, std::vector<tagQ
                 columnsOf(img + static_cast<size_t>(laneRow) * w + c, static_cast<size_t>(w), laneRows,
                           laneEnd - c, laneCols);
             }
-            const uint8_t* col = laneCols + (c - laneC0) * 64 + (r0 - laneRow);
-            for (int k = 0; k < 24; ++k) win[k] = col[k];
-            // T < 0 and T > 255 do not occur: T is 0.8 of a pixel.
-            above = above32(col, static_cast<uint8_t>(T)) & ((uint32_t(1) << n) - 1);
+            const uint8_t* colTop = laneCols + (c - laneC0) * 64;
+            const int o = r0 - laneRow;
+            const uint8_t* col = colTop + o;
+            const uint32_t nmask = (uint32_t(1) << n) - 1;
+            above = above32(col, static_cast<uint8_t>(T)) & nmask;
+            const uint32_t four = above & (above >> 1) & (above >> 2) & (above >> 3);
+            const uint32_t starts = four & ~(four << 1);
+            if (starts == 0 || (starts & (starts - 1)) != 0) {
+                tracking = false;
+                continue;
+            }
+            const int s = __builtin_ctz(starts);
+            const int len = __builtin_ctz(~(above >> s));
+            const uint32_t run = static_cast<uint32_t>(((uint64_t(1) << len) - 1) << s);
+            // The rows' rises and plateaus, which do not depend on the threshold.
+            qlalgo::ColumnShape sh;
+            shapeOf(colTop, 0, &sh);
+            const uint32_t rise = static_cast<uint32_t>(sh.rise >> o), flat = static_cast<uint32_t>(sh.flat >> o);
+            // findpeaks over the run: the row and both its neighbours in it, rising into it, not out of it.
+            uint32_t peaks = run & (run << 1) & (run >> 1) & rise & ~(rise >> 1);
+            if (peaks == 0) {
+                tracking = false;
+                continue;
+            }
+            // The highest, the first one of several equal.
+            int p = __builtin_ctz(peaks);
+            for (peaks &= peaks - 1; peaks; peaks &= peaks - 1) {
+                const int k = __builtin_ctz(peaks);
+                if (col[k] > col[p]) p = k;
+            }
+            // Its plateau never leaves the run (clipped to it below); 3 rows either side.
+            const int q = p + __builtin_ctz(~(flat >> (p + 1)));
+            const int a = std::max(s, p - 3), b = std::min(s + len - 1, q + 3);
+            // centreOf's sums, so the same centre; and its whole rows, floor(m / sum): the centre's row, since
+            // m / sum is an integer or at least 1 / sum from one, far more than the rounding.
+            int sum = 0, moment = 0;
+            if (b - a < 16) {
+                const uint32_t r = sums(col + a, b - a + 1);
+                sum = static_cast<int>(r & 0xFFFF);
+                moment = static_cast<int>(r >> 16);
+            } else {
+                for (int k = 0; k <= b - a; ++k) {
+                    const int x = col[a + k];
+                    sum += x;
+                    moment += k * x;
+                }
+            }
+            const int start = r0 + a;
+            const int64_t m = moment + static_cast<int64_t>(sum) * start;
+            pts[c] = tagQuarrinLaserPoint2d(c, static_cast<double>(m) / sum + roi_.y);
+            row = start + static_cast<int>(static_cast<unsigned>(moment) / static_cast<unsigned>(sum));
+            rowCol = c;
+            continue;
         } else {
             // Four interleaved accumulators: the rows' tests do not wait on one another.
             uint32_t acc[4] = {0, 0, 0, 0};
@@ -853,18 +1091,27 @@ void QuarrinLaserALGO::centres3(bool* mask, const uint8_t* img, std::vector<tagQ
     }
     // A column refined twice gets the same centres twice (pts does not change in between): the second time
     // they are copied, not walked again. refined_[c]: how many the first time, -1 when not refined.
+    // With vector lanes every candidate's centres are found at once, 16 columns at a time; the passes then
+    // take them from the list.
+    if (lanes) refinementInLanes(img, H);
+    auto refine = [&](int c) {
+        if (!lanes) return refineColumn(img, c, pts);
+        const double y0 = pts[c].y;
+        for (int k = refFrom_[c]; k < refFrom_[c + 1]; ++k)
+            if (std::fabs(refY_[k] - y0) > 0.8) supY_[c].push_back(refY_[k]);
+    };
     refined_.assign(w, -1);
     for (int c = 1; c < w; ++c) {
         if (isCand(c) && (!(pts[c].y > 0) || supY_[c - 1].size() > 1)) {
             const size_t before = supY_[c].size();
-            refineColumn(img, c, pts);
+            refine(c);
             refined_[c] = static_cast<int>(supY_[c].size() - before);
         }
     }
     for (int c = w - 2; c >= 0; --c) {
         if (!(isCand(c) && (supY_[c].empty() || pts[c].y > 0) && !supY_[c + 1].empty())) continue;
         if (refined_[c] < 0) {
-            refineColumn(img, c, pts);
+            refine(c);
             continue;
         }
         std::vector<double>& ys = supY_[c];
