@@ -314,17 +314,20 @@ TEST(ExtractionBlur, KernelSizeOneCopiesAndInvalidSizesAreRefused)
 
 // The counting blur gives the same image as GaussianBlur and counts exactly its bytes, added to what the
 // counts held; on an image the blur refuses, it counts the untouched destination. The counted Otsu2 then
-// gives the plain Otsu2's image.
+// gives the plain Otsu2's image, also in place.
 // Every counting path, on images with a mid-gray background, on dark ones, on ones lit near white (the
 // background window can start no higher than 240, values below it wrap), on flat ones, where a lane counts
 // one value block after block: a row wider than 255 blocks must carry the lanes over before they overflow,
-// and on one whose first row is unlike the rest (the window is placed from the first row).
+// and on one whose first row is unlike the rest (the window is placed from the first row); and on one whose
+// background cycles through eight values (every value of the window, every combination of its bits) with 0 to
+// 20 bright spots in each run of 64 bytes (a few values outside counted one by one, many sending the run word
+// by word).
 TEST(ExtractionBlur, CountingBlurCountsItsOwnImage)
 {
     const int best = useBestCpuLevel();
     std::mt19937 rng(7);
     const int sizes[][2] = {{333, 97}, {1920, 5}, {3, 3}, {17, 41}, {2, 50}, {50, 2}, {1920, 300}, {16384, 3}};
-    constexpr int kContents = 6;  // mid-gray, dark, flat black, near white, flat gray, first row apart
+    constexpr int kContents = 7;  // mid-gray, dark, flat black, near white, flat gray, first row apart, cycling
     for (int pass = 0; pass < kContents * (best + 1); ++pass) {
         const int level = best - pass / kContents;
         const int content = pass % kContents;
@@ -347,9 +350,16 @@ TEST(ExtractionBlur, CountingBlurCountsItsOwnImage)
                     v = static_cast<uint8_t>(rare ? rng() % 256 : 236 + rng() % 20);
                 else if (content == 4)
                     v = 200;
-                else
+                else if (content == 5)
                     v = static_cast<uint8_t>(i < static_cast<size_t>(w) ? 250 : (rare ? rng() % 256 : 90 + rng() % 14));
+                else
+                    v = static_cast<uint8_t>(100 + ((i % w) / 3 + (i / w) / 3 * 3) % 8);
             }
+            // Blocks of 3 x 3 equal pixels: the blur leaves their centres and mixes only values of the window
+            // between them; a bright pixel spreads over its 3 x 3 neighbours.
+            if (content == 6)
+                for (size_t b = 0; b + 64 <= src.size(); b += 64)
+                    for (size_t k = 0; k < (b / 64) % 21; ++k) src[b + rng() % 64] = static_cast<uint8_t>(160 + rng() % 90);
             std::vector<uint8_t> plain(src.size(), 99), counted(src.size(), 99);
             algo.GaussianBlur(src.data(), plain.data(), 3);
             int64_t hist[256];
@@ -370,6 +380,9 @@ TEST(ExtractionBlur, CountingBlurCountsItsOwnImage)
             algo.Otsu2(t1.data(), flags.data(), counted.data(), h, w, -10);
             algo.Otsu2Counted(t2.data(), nullptr, counted.data(), hist, -10);
             EXPECT_EQ(t1, t2) << where;
+            // In place, as the pipeline calls it.
+            algo.Otsu2Counted(counted.data(), nullptr, counted.data(), hist, -10);
+            EXPECT_EQ(counted, t1) << where << " in place";
         }
     }
     useCpuLevel(best);

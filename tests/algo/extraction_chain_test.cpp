@@ -133,15 +133,19 @@ TEST(ExtractionChain, FastPathBitIdenticalToReference)
                         ASSERT_EQ(bf.mask[c], bs.mask[c]) << where << " column " << c;
                     }
                     EXPECT_EQ(bf.image, bs.image) << where;
-                    if (cc.model != Model::RX13) {
+                    // Mode 1 keeps no blurred image: RX11 thresholds it in place, so its trimmed image lies
+                    // there; RX12 keeps neither its blurred nor its prepared image (the blurred rows become the
+                    // next reference frame, which shows in the next frame's images; the one-pass preparation
+                    // tests compare both images with the plain steps).
+                    if (cc.model != Model::RX13 && cc.mode == 0) {
                         EXPECT_EQ(bf.blurred, bs.blurred) << where;
                     }
-                    EXPECT_EQ(bf.thresholded, bs.thresholded) << where;
+                    const bool inPlace = cc.model == Model::RX11 && cc.mode == 1;
+                    EXPECT_EQ(inPlace ? bf.blurred : bf.thresholded, bs.thresholded) << where;
                     // The pipeline makes no label image and no screened image: the run screening keeps the labels
                     // of one run at a time and takes the centres from the bands, and no later stage reads either.
                     // What a later stage reads is compared: the trimmed image (above), run counts, peak lists.
                     if (cc.mode == 1 && cc.model != Model::RX13) {
-                        EXPECT_EQ(bf.prepared, bs.prepared) << where;
                         EXPECT_EQ(bf.runCount, bs.runCount) << where;
                         EXPECT_EQ(bf.vecMaxIndex, bs.vecMaxIndex) << where;
                         EXPECT_EQ(bf.vecMaxPoint, bs.vecMaxPoint) << where;
@@ -376,7 +380,9 @@ TEST(ExtractionChain, OnePassRX12ChainEqualsThePlainStepsOnEveryPath)
 
 // The one-pass RX12 mode-1 preparation on every vector path against the blur, the frame-to-frame preparation
 // and Otsu3 one after the other, over a first frame and the ones after it (the prepared rows and their column
-// extremes come from one kernel then), with and without glare runs.
+// extremes come from one kernel then), with and without glare runs; also without a blurred image (its rows go
+// straight into the next reference frame), without a prepared one (thresholded in place) and without both, as
+// the pipeline calls it, and with the plain frame-to-frame preparation between frames on the same object.
 TEST(ExtractionChain, OnePassRX12PreparationEqualsThePlainStepsOnEveryPath)
 {
 #if defined(__SANITIZE_THREAD__)
@@ -391,7 +397,10 @@ TEST(ExtractionChain, OnePassRX12PreparationEqualsThePlainStepsOnEveryPath)
             const int w = sizes[trial][0], h = sizes[trial][1];
             const tagROIInfo roi(0, 0, w, h);
             QuarrinLaserALGO fast(&roi), plain(&roi);
-            for (int frame = 0; frame < 3; ++frame) {
+            // Which images the one-pass forms keep: {blurred, prepared}.
+            const bool keeps[][2] = {{false, false}, {false, true}, {true, false}};
+            std::vector<QuarrinLaserALGO> lean(3, QuarrinLaserALGO(&roi));
+            for (int frame = 0; frame < 4; ++frame) {
                 const std::vector<uint8_t> raw = variedFrame(w, h, rng);
                 std::vector<uint8_t> b1(raw.size(), 5), pr1(raw.size(), 6), t1(raw.size(), 7);
                 std::vector<uint8_t> b2(raw.size(), 0), pr2(raw.size(), 0), t2(raw.size(), 0);
@@ -404,6 +413,28 @@ TEST(ExtractionChain, OnePassRX12PreparationEqualsThePlainStepsOnEveryPath)
                 EXPECT_EQ(b1, b2) << where;
                 EXPECT_EQ(pr1, pr2) << where;
                 EXPECT_EQ(t1, t2) << where;
+                for (int k = 0; k < 3; ++k) {
+                    std::vector<uint8_t> b3(raw.size(), 5), pr3(raw.size(), 6), t3(raw.size(), 7);
+                    if (frame == 2 && k == 0) {
+                        // The plain preparation on the reference frame the lean form left.
+                        std::vector<uint8_t> b4(raw.size(), 0);
+                        lean[k].GaussianBlur(raw.data(), b4.data(), 3);
+                        lean[k].CalcImageBuffer(b4.data(), pr3.data(), true);
+                        lean[k].Otsu3(t3.data(), nullptr, pr3.data(), h, w, 20);
+                    } else {
+                        lean[k].PrepareOtsu3Fused(raw.data(), keeps[k][0] ? b3.data() : nullptr,
+                                                  keeps[k][1] ? pr3.data() : nullptr, t3.data());
+                    }
+                    const std::string form =
+                        where + " keeps " + std::to_string(keeps[k][0]) + std::to_string(keeps[k][1]);
+                    EXPECT_EQ(t3, t2) << form;
+                    if (keeps[k][0]) {
+                        EXPECT_EQ(b3, b2) << form;
+                    }
+                    if (keeps[k][1]) {
+                        EXPECT_EQ(pr3, pr2) << form;
+                    }
+                }
             }
         }
     }

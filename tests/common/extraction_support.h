@@ -789,11 +789,11 @@ inline void refFinefilter(uint8_t* screened, const uint8_t* thr, const int* labe
 
 using Model = SensorModel;
 
-// The production working set, plus the test's own image, the label and screened images of the plain
-// stages (the pipeline makes neither) and the reference frame of the scalar chain. Every image is sized here,
-// since the pipeline sizes only those of the chain it runs.
+// The production working set, plus the test's own image, the prepared, label and screened images of the plain
+// stages (the pipeline makes none of them) and the reference frame of the scalar chain. Every image is sized
+// here, since the pipeline sizes only those of the chain it runs.
 struct ChainBuffers : QuarrinLaserPipeline {
-    std::vector<uint8_t> image, screened;
+    std::vector<uint8_t> image, prepared, screened;
     std::vector<int> flags;
     RefReferenceFrame refFrame;
 

@@ -37,6 +37,7 @@ public:
     // The pipeline's pair of GaussianBlur (k = 3) and the image form of Otsu2: the blur adds the blurred
     // image's byte counts to hist (256 entries, zeroed by the caller) while each row is in the cache, and
     // Otsu2Counted thresholds the region image src with them. flags may be null: no flag image is written.
+    // dst may be src: the threshold in place.
     void GaussianBlur3Counted(const uint8_t* src, uint8_t* dst, int64_t* hist);
     void Otsu2Counted(uint8_t* dst, int* flags, const uint8_t* src, const int64_t* hist, int offset);
     int Otsu2(const uint8_t* values, int offset, int n);
@@ -45,7 +46,8 @@ public:
     // The pipeline's chain of RX12 in algorithm mode 1 up to the run screening: GaussianBlur (k = 3) of img,
     // CalcImageBuffer (on) into prepared and Otsu3 into thresholded (no flag image), with the preparation,
     // the glare scan and the column extremes done on each blurred row while it is in the cache. Same images
-    // and reference frame as the three calls.
+    // and reference frame as the three calls. blurred and prepared may be null: those images are then not
+    // kept (the blurred rows go straight into the next reference frame, the preparation into thresholded).
     void PrepareOtsu3Fused(const uint8_t* img, uint8_t* blurred, uint8_t* prepared, uint8_t* thresholded);
     void MergeImg(const uint8_t* first, const uint8_t* second, uint8_t* dst);
     void CalFuse(uint8_t* img);
@@ -153,6 +155,7 @@ private:
         uint8_t* fuse = nullptr;
         uint8_t* prepared = nullptr;
         bool firstFrame = false;  // the reference frame is new: the row is taken as it is
+        bool nextRef = false;     // the blurred rows are refNext_'s: refFrame_ is read, not written
     };
     void blur3Fast(const uint8_t* src, uint8_t* dst, int64_t* hist, const RowWork* work = nullptr);
     // Preparation of blurred row r into work.prepared, its glare scan and its column extremes.
@@ -261,6 +264,8 @@ private:
 
     // Reference frame of CalcImageBuffer: per object, dropped when the region changes.
     std::vector<uint8_t> refFrame_;
+    // The next reference frame while PrepareOtsu3Fused blurs into it; swapped with refFrame_ when done.
+    std::vector<uint8_t> refNext_;
     // Working buffers of the pipeline thread, sized on first use and reused; never touched by MergeImg or
     // CalFuse.
     std::vector<uint8_t> rowBuf_, padP_, padH_, mask8_, colFlag_;

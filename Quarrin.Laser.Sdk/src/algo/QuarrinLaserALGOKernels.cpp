@@ -552,6 +552,16 @@ template <bool kFlags>
 __attribute__((always_inline)) inline void keepAboveBody(const uint8_t* s, const uint8_t* t, bool perColumn,
                                                          uint8_t* d, int* f, int n)
 {
+    if (s == d) {
+        // In place through one pointer: the vectoriser's overlap test would send s == d down its scalar loop.
+        for (int i = 0; i < n; ++i) {
+            const uint8_t v = d[i];
+            const bool keep = v > t[perColumn ? i : 0];
+            d[i] = keep ? v : 0;
+            if (kFlags) f[i] = keep ? 1 : 0;
+        }
+        return;
+    }
     for (int i = 0; i < n; ++i) {
         const bool keep = s[i] > t[perColumn ? i : 0];
         d[i] = keep ? s[i] : 0;
@@ -738,8 +748,10 @@ void rowExtremes(const uint8_t* d, uint8_t* hi, uint8_t* lo, size_t n)
     }
 }
 
-// One pass: each prepared pixel goes to the extremes while it is still in a register.
+// One pass: each prepared pixel goes to the extremes while it is still in a register; with kWriteRef the new
+// value replaces the reference.
 // The reference frame and the extremes are the object's own and meet no other buffer; s and d may be one.
+template <bool kWriteRef>
 __attribute__((always_inline)) inline void prepareExtremesBody(const uint8_t* s, uint8_t* __restrict ref, uint8_t* d,
                                                                uint8_t* __restrict hi, uint8_t* __restrict lo, size_t n)
 {
@@ -747,28 +759,31 @@ __attribute__((always_inline)) inline void prepareExtremesBody(const uint8_t* s,
         const uint8_t v = s[i];
         const uint8_t prepared = preparePixel(v, ref[i]);
         d[i] = prepared;
-        ref[i] = v;
+        if (kWriteRef) ref[i] = v;
         hi[i] = std::max(hi[i], prepared);
         lo[i] = std::min(lo[i], prepared);
     }
 }
 
+template <bool kWriteRef>
 void prepareExtremesPlain(const uint8_t* s, uint8_t* ref, uint8_t* d, uint8_t* hi, uint8_t* lo, size_t n)
 {
-    prepareExtremesBody(s, ref, d, hi, lo, n);
+    prepareExtremesBody<kWriteRef>(s, ref, d, hi, lo, n);
 }
 
 #if defined(QL_HAVE_AVX2_PATH)
 // The plain loop, vectorised by the compiler for AVX2.
+template <bool kWriteRef>
 __attribute__((target("avx2"))) void prepareExtremesAVX2(const uint8_t* s, uint8_t* ref, uint8_t* d, uint8_t* hi,
                                                          uint8_t* lo, size_t n)
 {
-    prepareExtremesBody(s, ref, d, hi, lo, n);
+    prepareExtremesBody<kWriteRef>(s, ref, d, hi, lo, n);
 }
 #endif
 
 #if defined(QL_HAVE_AVX512_PATH)
 // prepareExtremesPlain in one pass, 64 pixels at a time; a masked step takes the tail.
+template <bool kWriteRef>
 QL_AVX512 void prepareExtremesAVX512(const uint8_t* s, uint8_t* ref, uint8_t* d, uint8_t* hi, uint8_t* lo, size_t n)
 {
     for (size_t i = 0; i < n; i += 64) {
@@ -776,13 +791,15 @@ QL_AVX512 void prepareExtremesAVX512(const uint8_t* s, uint8_t* ref, uint8_t* d,
         const __m512i v = _mm512_maskz_loadu_epi8(lanes, s + i), p = _mm512_maskz_loadu_epi8(lanes, ref + i);
         const __m512i prepared = _mm512_subs_epu8(_mm512_min_epu8(v, p), _mm512_subs_epu8(p, v));
         _mm512_mask_storeu_epi8(d + i, lanes, prepared);
-        _mm512_mask_storeu_epi8(ref + i, lanes, v);
+        if (kWriteRef) _mm512_mask_storeu_epi8(ref + i, lanes, v);
         const __m512i h = _mm512_maskz_loadu_epi8(lanes, hi + i), l = _mm512_maskz_loadu_epi8(lanes, lo + i);
         _mm512_mask_storeu_epi8(hi + i, lanes, _mm512_max_epu8(h, prepared));
         _mm512_mask_storeu_epi8(lo + i, lanes, _mm512_min_epu8(l, prepared));
     }
 }
+#endif
 
+#if defined(QL_HAVE_AVX512_PATH)
 // The glare scan of n <= 64 columns of a row: the run of each column brighter than 150 grows by one and is
 // open, every other run is closed. Returns the columns whose run ends here (their lengths not yet cleared).
 QL_AVX512 uint64_t glareBlockAVX512(const uint8_t* s, int* len, uint8_t* open, int n)
@@ -1009,91 +1026,135 @@ size_t windowSSE2(const uint8_t* p, size_t n, uint8_t from, uint32_t* table, Wor
 #endif
 
 #if defined(QL_HAVE_AVX2_PATH)
-template <int W, class Words>
-__attribute__((target("avx2"))) size_t windowAVX2(const uint8_t* p, size_t n, uint8_t from, uint32_t* table,
-                                                  Words& words)
+// The window's counts by bit planes: sums[T] counts the bytes inside whose offset has every bit of T set (sums[0]
+// every byte inside); Histogram8::flushPlanes turns them into counts of single values. A block of 64 bytes costs
+// a few plane masks and scalar popcounts instead of a compare and an add per value of the window, and its few
+// bytes outside the window (noise, a stray glint) are counted one by one; a block with many (the line) goes
+// word by word.
+constexpr int kMaxStrays = 16;
+
+template <int kBits>
+struct PlaneSums {
+    uint64_t n[1 << kBits] = {};
+
+    __attribute__((target("popcnt"), always_inline)) void add(const uint64_t* planes, uint64_t inside)
+    {
+        uint64_t m[1 << kBits];
+        m[0] = inside;
+        n[0] += static_cast<uint64_t>(__builtin_popcountll(inside));
+        for (int t = 1; t < (1 << kBits); ++t) {
+            m[t] = m[t & (t - 1)] & planes[__builtin_ctz(static_cast<unsigned>(t))];
+            n[t] += static_cast<uint64_t>(__builtin_popcountll(m[t]));
+            // Kept in a register: gathered into a vector, the sums went through memory on every block.
+            __asm__("" : "+r"(n[t]));
+        }
+    }
+
+    void addTo(uint64_t* sums) const
+    {
+        for (int t = 0; t < (1 << kBits); ++t) sums[t] += n[t];
+    }
+};
+
+// Whether the block's bytes outside the window are few: then they go to the table one by one.
+template <class Words>
+__attribute__((target("popcnt"), always_inline)) inline bool fewStrays(const uint8_t* q, uint64_t outside,
+                                                                        uint32_t* table, Words& words)
 {
+    if (__builtin_popcountll(outside) > kMaxStrays) {
+        words(q, 64);
+        return false;
+    }
+    for (; outside; outside &= outside - 1) ++table[q[__builtin_ctzll(outside)]];
+    return true;
+}
+
+template <int W, class Words>
+__attribute__((target("avx2,popcnt"))) size_t windowAVX2(const uint8_t* p, size_t n, uint8_t from, uint64_t* sums,
+                                                         uint32_t* table, Words& words)
+{
+    constexpr int kBits = W == 8 ? 3 : 4;
     const __m256i z = _mm256_setzero_si256();
     const __m256i top = _mm256_set1_epi8(W - 1);
     const __m256i base = _mm256_set1_epi8(static_cast<char>(from));
-    // The window's last value is what the block holds besides the others.
-    __m256i acc[W - 1];
-    for (__m256i& a : acc) a = z;
-    int blocks = 0;
-    // Byte lanes count up to 255 blocks, then go to the tables.
-    auto drain = [&]() __attribute__((target("avx2"))) {
-        uint32_t others = 0;
-        for (int k = 0; k < W - 1; ++k) {
-            const __m256i s = _mm256_sad_epu8(acc[k], z);
-            const uint32_t c = static_cast<uint32_t>(_mm256_extract_epi64(s, 0) + _mm256_extract_epi64(s, 1) +
-                                                     _mm256_extract_epi64(s, 2) + _mm256_extract_epi64(s, 3));
-            table[k] += c;
-            others += c;
-            acc[k] = z;
-        }
-        table[W - 1] += static_cast<uint32_t>(32 * blocks) - others;
-        blocks = 0;
-    };
+    PlaneSums<kBits> acc;
     size_t i = 0;
-    for (; i + 32 <= n; i += 32) {
+    for (; i + 64 <= n; i += 64) {
         // Offsets from the window's start: a value below it wraps round past the window.
-        const __m256i v = _mm256_sub_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i)), base);
-        const __m256i over = _mm256_subs_epu8(v, top);
-        if (!_mm256_testz_si256(over, over)) {
-            words(p + i, 32);
-            continue;
-        }
-        for (int k = 0; k < W - 1; ++k)
-            acc[k] = _mm256_sub_epi8(acc[k], _mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(k))));
-        if (++blocks == 255) drain();
+        const __m256i lo = _mm256_sub_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i)), base);
+        const __m256i hi = _mm256_sub_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 32)), base);
+        auto bits = [](__m256i a, __m256i b) __attribute__((target("avx2"))) {
+            return static_cast<uint32_t>(_mm256_movemask_epi8(a)) |
+                   static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(b))) << 32;
+        };
+        const uint64_t inside = bits(_mm256_cmpeq_epi8(_mm256_subs_epu8(lo, top), z),
+                                     _mm256_cmpeq_epi8(_mm256_subs_epu8(hi, top), z));
+        if (~inside && !fewStrays(p + i, ~inside, table, words)) continue;
+        // Bit b of each byte to its top bit: shifting 16-bit lanes carries no bit of a low byte into the high
+        // byte's top bit.
+        uint64_t planes[kBits];
+        planes[0] = bits(_mm256_slli_epi16(lo, 7), _mm256_slli_epi16(hi, 7));
+        planes[1] = bits(_mm256_slli_epi16(lo, 6), _mm256_slli_epi16(hi, 6));
+        planes[2] = bits(_mm256_slli_epi16(lo, 5), _mm256_slli_epi16(hi, 5));
+        if (kBits == 4) planes[kBits - 1] = bits(_mm256_slli_epi16(lo, 4), _mm256_slli_epi16(hi, 4));
+        acc.add(planes, inside);
     }
-    if (blocks) drain();
+    acc.addTo(sums);
     return i;
 }
 #endif
 
 #if defined(QL_HAVE_AVX512_PATH)
-// 64 bytes at a time, one mask compare and a masked byte add per value of the window.
+// As the AVX2 counter, with the window's test and each plane one mask.
 template <int W, class Words>
-QL_AVX512 size_t windowAVX512(const uint8_t* p, size_t n, uint8_t from, uint32_t* table, Words& words)
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,popcnt"))) size_t
+windowAVX512(const uint8_t* p, size_t n, uint8_t from, uint64_t* sums, uint32_t* table, Words& words)
 {
-    const __m512i z = _mm512_setzero_si512();
-    const __m512i one = _mm512_set1_epi8(1);
-    const __m512i outside = _mm512_set1_epi8(static_cast<char>(0x100 - W));
+    constexpr int kBits = W == 8 ? 3 : 4;
+    const __m512i outsideBits = _mm512_set1_epi8(static_cast<char>(0x100 - W));
     const __m512i base = _mm512_set1_epi8(static_cast<char>(from));
-    __m512i acc[W - 1];
-    for (__m512i& a : acc) a = z;
-    int blocks = 0;
-    auto drain = [&]() QL_AVX512 {
-        uint32_t others = 0;
-        for (int k = 0; k < W - 1; ++k) {
-            alignas(64) uint64_t sums[8];
-            _mm512_store_si512(sums, _mm512_sad_epu8(acc[k], z));
-            uint32_t c = 0;
-            for (uint64_t x : sums) c += static_cast<uint32_t>(x);
-            table[k] += c;
-            others += c;
-            acc[k] = z;
-        }
-        table[W - 1] += static_cast<uint32_t>(64 * blocks) - others;
-        blocks = 0;
-    };
+    PlaneSums<kBits> acc;
     size_t i = 0;
     for (; i + 64 <= n; i += 64) {
         const __m512i v = _mm512_sub_epi8(_mm512_loadu_si512(p + i), base);
-        if (_mm512_test_epi8_mask(v, outside)) {
-            words(p + i, 64);
-            continue;
-        }
-        for (int k = 0; k < W - 1; ++k)
-            acc[k] = _mm512_mask_add_epi8(acc[k], _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(k))),
-                                          acc[k], one);
-        if (++blocks == 255) drain();
+        const uint64_t outside = _mm512_test_epi8_mask(v, outsideBits);
+        if (outside && !fewStrays(p + i, outside, table, words)) continue;
+        uint64_t planes[kBits];
+        for (int k = 0; k < kBits; ++k)
+            planes[k] = _mm512_test_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(1 << k)));
+        acc.add(planes, ~outside);
     }
-    if (blocks) drain();
+    acc.addTo(sums);
     return i;
 }
 #endif
+
+// The plane counters need the popcount instruction, which every processor with AVX2 has in practice; without it
+// the SSE2 counter serves.
+static bool havePopcount()
+{
+#if defined(__x86_64__) && defined(__GNUC__)
+    static const bool have = __builtin_cpu_supports("popcnt");
+    return have;
+#else
+    return false;
+#endif
+}
+
+void Histogram8::flushPlanes(int64_t* hist)
+{
+    const int values = narrow_ ? 8 : 16;
+    // Bytes whose offset is exactly s: inclusion and exclusion over the supersets t of s.
+    for (int s = 0; s < values; ++s) {
+        int64_t exact = 0;
+        for (int t = s; t < values; t = (t + 1) | s) {
+            const int64_t n = static_cast<int64_t>(planes_[t]);
+            exact += __builtin_parity(static_cast<unsigned>(t ^ s)) ? -n : n;
+        }
+        hist[base_ + s] += exact;
+    }
+    std::memset(planes_, 0, sizeof(planes_));
+}
 
 size_t Histogram8::addDark(const uint8_t* p, size_t n)
 {
@@ -1102,12 +1163,14 @@ size_t Histogram8::addDark(const uint8_t* p, size_t n)
         for (int k = 0; k < bytes; k += 8) word(q + k);
     };
 #if defined(QL_HAVE_AVX512_PATH)
-    if (vectorLevel() >= 3)
-        return narrow_ ? windowAVX512<8>(p, n, base_, table, words) : windowAVX512<16>(p, n, base_, table, words);
+    if (vectorLevel() >= 3 && havePopcount())
+        return narrow_ ? windowAVX512<8>(p, n, base_, planes_, h_[0], words)
+                       : windowAVX512<16>(p, n, base_, planes_, h_[0], words);
 #endif
 #if defined(QL_HAVE_AVX2_PATH)
-    if (vectorLevel() >= 2)
-        return narrow_ ? windowAVX2<8>(p, n, base_, table, words) : windowAVX2<16>(p, n, base_, table, words);
+    if (vectorLevel() >= 2 && havePopcount())
+        return narrow_ ? windowAVX2<8>(p, n, base_, planes_, h_[0], words)
+                       : windowAVX2<16>(p, n, base_, planes_, h_[0], words);
 #endif
 #if defined(__SSE2__)
     if (vectorLevel() >= 1)
@@ -1121,15 +1184,27 @@ size_t Histogram8::addDark(const uint8_t* p, size_t n)
                    : windowPlain<16>(p, n, base_, table, words, flagged);
 }
 
-void prepareExtremes(const uint8_t* s, uint8_t* ref, uint8_t* d, uint8_t* hi, uint8_t* lo, size_t n)
+template <bool kWriteRef>
+void prepareExtremesT(const uint8_t* s, uint8_t* ref, uint8_t* d, uint8_t* hi, uint8_t* lo, size_t n)
 {
 #if defined(QL_HAVE_AVX512_PATH)
-    if (vectorLevel() >= 3) return prepareExtremesAVX512(s, ref, d, hi, lo, n);
+    if (vectorLevel() >= 3) return prepareExtremesAVX512<kWriteRef>(s, ref, d, hi, lo, n);
 #endif
 #if defined(QL_HAVE_AVX2_PATH)
-    if (vectorLevel() >= 2) return prepareExtremesAVX2(s, ref, d, hi, lo, n);
+    if (vectorLevel() >= 2) return prepareExtremesAVX2<kWriteRef>(s, ref, d, hi, lo, n);
 #endif
-    prepareExtremesPlain(s, ref, d, hi, lo, n);
+    prepareExtremesPlain<kWriteRef>(s, ref, d, hi, lo, n);
+}
+
+void prepareExtremes(const uint8_t* s, uint8_t* ref, uint8_t* d, uint8_t* hi, uint8_t* lo, size_t n)
+{
+    prepareExtremesT<true>(s, ref, d, hi, lo, n);
+}
+
+void prepareExtremesFrom(const uint8_t* s, const uint8_t* ref, uint8_t* d, uint8_t* hi, uint8_t* lo, size_t n)
+{
+    // Never written through: kWriteRef is off.
+    prepareExtremesT<false>(s, const_cast<uint8_t*>(ref), d, hi, lo, n);
 }
 
 uint64_t glareBlockPlain(const uint8_t* s, int* len, uint8_t* open, int n)

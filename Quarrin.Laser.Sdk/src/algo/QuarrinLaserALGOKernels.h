@@ -47,13 +47,17 @@ void keepAbove(const uint8_t* s, const uint8_t* t, bool perColumn, uint8_t* d, i
 // Byte counts in eight interleaved tables, filled from 8-byte words (a run of equal bytes does not wait on
 // one counter, and one load serves eight pixels), added to hist by flush. Blocks of 16 bytes (32 with AVX2, 64
 // with AVX-512) whose values all lie in the background window, 8 or 16 values from base_, are counted in vector
-// lanes instead (on the plain level in byte arrays the compiler vectorises, a block's values outside the window
-// added to the tables lane by lane). The window is placed where the first spans counted hold the most values:
+// lanes instead (with AVX2 and AVX-512 as popcounts of the offsets' bit planes; on the plain level in byte arrays
+// the compiler vectorises, a block's values outside the window added to the tables lane by lane). The window is placed where the first spans counted hold the most values:
 // the background of a laser image, dark or lit by ambient light. The 32-bit tables are flushed well before they
 // could overflow.
 class Histogram8 {
 public:
-    Histogram8() { std::memset(h_, 0, sizeof(h_)); }
+    Histogram8()
+    {
+        std::memset(h_, 0, sizeof(h_));
+        std::memset(planes_, 0, sizeof(planes_));
+    }
 
     void add(const uint8_t* p, size_t n, int64_t* hist)
     {
@@ -73,6 +77,7 @@ public:
 
     void flush(int64_t* hist)
     {
+        flushPlanes(hist);
         for (int v = 0; v < 256; ++v) {
             int64_t sum = 0;
             for (int t = 0; t < kTables; ++t) {
@@ -105,10 +110,14 @@ private:
     size_t addDark(const uint8_t* p, size_t n);
     // The background window: the 8 or 16 values that hold the most of the pending counts.
     void placeWindow();
+    // The window's counts kept by bit planes (AVX2 and AVX-512) into hist.
+    void flushPlanes(int64_t* hist);
 
     static constexpr int kTables = 8;
     static constexpr size_t kFlushAt = size_t(1) << 30;
     uint32_t h_[kTables][256];
+    // planes_[t]: bytes inside the window whose offset from base_ has every bit of t set.
+    uint64_t planes_[16];
     // The window is placed once this many spans are counted word by word: a blurred image's first row is
     // not smoothed across rows and is noisier than the rest.
     static constexpr int kPlaceAfter = 2;
@@ -130,6 +139,8 @@ void prepareSpan(const uint8_t* s, uint8_t* ref, uint8_t* d, size_t n);
 void rowExtremes(const uint8_t* d, uint8_t* hi, uint8_t* lo, size_t n);
 // prepareSpan, then rowExtremes of d.
 void prepareExtremes(const uint8_t* s, uint8_t* ref, uint8_t* d, uint8_t* hi, uint8_t* lo, size_t n);
+// The same with ref left as it is: the caller keeps s as the next reference.
+void prepareExtremesFrom(const uint8_t* s, const uint8_t* ref, uint8_t* d, uint8_t* hi, uint8_t* lo, size_t n);
 
 // The glare scan of n <= 64 columns of a row: the run of each column brighter than 150 grows by one and is
 // open, every other run is closed. Returns the columns whose run ends here (their lengths not yet cleared).

@@ -427,22 +427,37 @@ void QuarrinLaserALGO::PrepareOtsu3Fused(const uint8_t* img, uint8_t* blurred, u
 {
     const int w = roi_.w, h = roi_.h;
     const size_t n = roiArea(roi_);
-    if (!img || !blurred || !prepared || !thresholded || w < 3 || h < 3) {
+    if (!img || !thresholded || w < 3 || h < 3) {
         // The blur refuses such an image: the three calls as they are.
-        GaussianBlur(img, blurred, 3);
-        CalcImageBuffer(blurred, prepared, true);
-        Otsu3(thresholded, nullptr, prepared, h, w, 20);
+        std::vector<uint8_t> b, pr;
+        if (!blurred && thresholded) b.resize(n);
+        if (!prepared && thresholded) pr.resize(n);
+        uint8_t* bp = blurred ? blurred : b.data();
+        uint8_t* pp = prepared ? prepared : pr.data();
+        if (!img || !bp || !pp || !thresholded) return;
+        GaussianBlur(img, bp, 3);
+        CalcImageBuffer(bp, pp, true);
+        Otsu3(thresholded, nullptr, pp, h, w, 20);
         return;
     }
     RowWork work;
-    work.prepared = prepared;
+    // Without a prepared image the threshold works in place.
+    work.prepared = prepared ? prepared : thresholded;
     work.firstFrame = refFrame_.size() != n;
-    if (work.firstFrame) refFrame_.resize(n);
+    // Without a blurred image its rows are the next reference frame as they come: the reference is read, not
+    // copied over, and the blurred image is written once.
+    work.nextRef = !blurred;
+    if (work.nextRef) {
+        refNext_.resize(n);
+    } else if (work.firstFrame) {
+        refFrame_.resize(n);
+    }
     glareStart(w);
     colMin_.assign(w, 255);
     colMax_.assign(w, 0);
-    blur3Fast(img, blurred, nullptr, &work);
-    otsu3Finish(thresholded, nullptr, prepared, h, w, true);
+    blur3Fast(img, work.nextRef ? refNext_.data() : blurred, nullptr, &work);
+    if (work.nextRef) refFrame_.swap(refNext_);
+    otsu3Finish(thresholded, nullptr, work.prepared, h, w, true);
 }
 
 void QuarrinLaserALGO::prepareRow(const uint8_t* blurredRow, int r, const RowWork& work)
@@ -450,15 +465,16 @@ void QuarrinLaserALGO::prepareRow(const uint8_t* blurredRow, int r, const RowWor
     const int w = roi_.w, h = roi_.h;
     const size_t o = static_cast<size_t>(r) * w;
     uint8_t* d = work.prepared + o;
-    uint8_t* ref = refFrame_.data() + o;
     uint8_t* hi = colMax_.data();
     uint8_t* lo = colMin_.data();
     if (work.firstFrame) {
         std::memcpy(d, blurredRow, w);
-        std::memcpy(ref, blurredRow, w);
+        if (!work.nextRef) std::memcpy(refFrame_.data() + o, blurredRow, w);
         rowExtremes(d, hi, lo, static_cast<size_t>(w));
+    } else if (work.nextRef) {
+        qlalgo::prepareExtremesFrom(blurredRow, refFrame_.data() + o, d, hi, lo, static_cast<size_t>(w));
     } else {
-        qlalgo::prepareExtremes(blurredRow, ref, d, hi, lo, static_cast<size_t>(w));
+        qlalgo::prepareExtremes(blurredRow, refFrame_.data() + o, d, hi, lo, static_cast<size_t>(w));
     }
     glareRow(d, r, h, w);
 }

@@ -218,21 +218,20 @@ void QuarrinLaserPipeline::extract(QuarrinLaserALGO& algo, SensorModel kind, int
         } else {
             int64_t hist[256] = {};
             algo.GaussianBlur3Counted(img, blur, hist);
-            uint8_t* thr = image(thresholded, n);
-            algo.Otsu2Counted(thr, nullptr, blur, hist, -10);
-            algo.screenRuns(m, thr, runCount.data(), vecMaxPoint, vecMaxIndex, pts, rows, cols, false);
+            // Thresholded in place: nothing reads the blurred image after the threshold.
+            algo.Otsu2Counted(blur, nullptr, blur, hist, -10);
+            algo.screenRuns(m, blur, runCount.data(), vecMaxPoint, vecMaxIndex, pts, rows, cols, false);
         }
         break;
     }
     case SensorModel::RX12: {
-        uint8_t* blur = image(blurred, n);
         if (algoMode == 0) {
-            algo.Cal2DPoint3Fused(m, img, blur, pts);
+            algo.Cal2DPoint3Fused(m, img, image(blurred, n), pts);
             algo.CalcImageBuffer(nullptr, nullptr, false);
         } else {
-            uint8_t* prep = image(prepared, n);
+            // Nothing reads the blurred and prepared images: not keeping them saves two image writes.
             uint8_t* thr = image(thresholded, n);
-            algo.PrepareOtsu3Fused(img, blur, prep, thr);
+            algo.PrepareOtsu3Fused(img, nullptr, nullptr, thr);
             algo.screenRuns(m, thr, runCount.data(), vecMaxPoint, vecMaxIndex, pts, rows, cols, true);
         }
         break;

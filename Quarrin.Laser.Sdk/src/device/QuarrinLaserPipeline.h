@@ -40,7 +40,7 @@ public:
     int w = 0;
     int h = 0;
     // Extraction working set.
-    std::vector<uint8_t> blurred, prepared, thresholded;
+    std::vector<uint8_t> blurred, thresholded;
     std::vector<int> runCount;
     std::vector<std::vector<int>> vecMaxPoint, vecMaxIndex;
     std::vector<tagQuarrinLaserPoint2d> pts;
