@@ -226,8 +226,8 @@ private:
     std::vector<float> rowOf_;
 };
 
-// Synthetic frames with the line in every column: a clean one, and a hard one with a dimmer second line and
-// saturated spots scattered over the whole frame (glints far from the line).
+// Synthetic frames with the line in every column: a clean one, and a hard one with a dimmer second line over
+// three quarters of the width and saturated spots scattered over the whole frame (glints far from the line).
 const std::vector<uint8_t>& syntheticFrame(int h, bool glints)
 {
     static std::map<std::pair<int, bool>, std::vector<uint8_t>> cache;
@@ -247,7 +247,13 @@ const std::vector<uint8_t>& syntheticFrame(int h, bool glints)
         dim.ambient = 0.0;
         const std::vector<uint8_t> second =
             extraction::renderLine(w, h, extraction::wavyCentres(w, h * 0.8, h * 0.1, 450.0), dim);
-        for (size_t i = 0; i < img.size(); ++i) img[i] = static_cast<uint8_t>(std::min(255, img[i] + second[i]));
+        // The reflection spans part of the width, as on a real part: a chain that starts only where a column
+        // holds one line must still find its start.
+        for (int r = 0; r < h; ++r)
+            for (int c = w / 8; c < w - w / 8; ++c) {
+                const size_t i = static_cast<size_t>(r) * w + c;
+                img[i] = static_cast<uint8_t>(std::min(255, img[i] + second[i]));
+            }
         std::mt19937 rng(23);
         for (int k = 0; k < w / 4; ++k) {
             const int c0 = static_cast<int>(rng() % (w - 3)), r0 = static_cast<int>(rng() % (h - 3));
