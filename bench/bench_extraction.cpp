@@ -1,5 +1,6 @@
 // Line-extraction chains of every model and algorithm mode, full frame and a 1920 x 256 region,
 // each beside the plain scalar reference of the same chain; prints the speed-up at the end.
+#include "BenchLevel.h"
 #include "CpuLevel.h"
 #include "extraction_support.h"
 
@@ -143,12 +144,8 @@ void mode1Kernel(benchmark::State& state)
     const int which = static_cast<int>(state.range(0));
     const int w = 1920, h = static_cast<int>(state.range(1));
     const auto wanted = static_cast<qlcpu::CpuLevel>(state.range(2));
-    const qlcpu::CpuLevel before = qlcpu::level();
-    if (qlcpu::setLevel(wanted) != wanted) {
-        qlcpu::setLevel(before);
-        state.SkipWithError("vector level not available here");
-        return;
-    }
+    const BenchLevel level(state, wanted);
+    if (!level.ok()) return;
     tagROIInfo roi(0, 0, w, h);
     QuarrinLaserALGO algo(&roi);
     const auto& src = frame(w, h, state.range(3) != 0);
@@ -167,7 +164,6 @@ void mode1Kernel(benchmark::State& state)
         benchmark::DoNotOptimize(thr.data());
         benchmark::ClobberMemory();
     }
-    qlcpu::setLevel(before);
 }
 
 // Remembers each run's time so the speed-up of fast over reference can be printed at the end.

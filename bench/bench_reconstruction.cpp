@@ -8,6 +8,7 @@
 #include "algo/QuarrinLaserALGO.h"
 #include "device/QuarrinLaserPipeline.h"
 #include "SimulatedCameraControl.h"
+#include "BenchLevel.h"
 #include "CpuLevel.h"
 #include "../tests/common/extraction_support.h"
 
@@ -280,12 +281,8 @@ void BM_VersusReference(benchmark::State& state)
     const int model = static_cast<int>(state.range(0)), mode = static_cast<int>(state.range(1));
     const int height = static_cast<int>(state.range(2)), frameKind = static_cast<int>(state.range(3));
     const auto wanted = static_cast<qlcpu::CpuLevel>(state.range(4));
-    const qlcpu::CpuLevel before = qlcpu::level();
-    if (qlcpu::setLevel(wanted) != wanted) {
-        qlcpu::setLevel(before);
-        state.SkipWithError("vector level not available here");
-        return;
-    }
+    const BenchLevel level(state, wanted);
+    if (!level.ok()) return;
     Bench& b = bench(model, mode, height, false);
     const std::vector<uint8_t>& frame = frameKind == 0 ? b.frame : syntheticFrame(height, frameKind == 2);
     std::vector<uint8_t> image = frame;
@@ -317,7 +314,6 @@ void BM_VersusReference(benchmark::State& state)
         benchmark::DoNotOptimize(result.pointz);
         benchmark::ClobberMemory();
     }
-    qlcpu::setLevel(before);
     const double sdk = medianOf(sdkMs), ref = medianOf(peerMs);
     state.counters["sdk_ms"] = sdk;
     state.counters["peer_ms"] = ref;
@@ -332,12 +328,8 @@ void BM_Rx12Centres(benchmark::State& state)
 {
     const int height = static_cast<int>(state.range(0));
     const auto wanted = static_cast<qlcpu::CpuLevel>(state.range(2));
-    const qlcpu::CpuLevel before = qlcpu::level();
-    if (qlcpu::setLevel(wanted) != wanted) {
-        qlcpu::setLevel(before);
-        state.SkipWithError("vector level not available here");
-        return;
-    }
+    const BenchLevel level(state, wanted);
+    if (!level.ok()) return;
     const std::vector<uint8_t>& frame = syntheticFrame(height, state.range(1) == 2);
     const tagROIInfo roi(0, 0, 1920, height);
     QuarrinLaserALGO algo(&roi);
@@ -353,7 +345,6 @@ void BM_Rx12Centres(benchmark::State& state)
         state.SetIterationTime(std::chrono::duration<double>(clock::now() - t0).count());
         benchmark::DoNotOptimize(pts.data());
     }
-    qlcpu::setLevel(before);
 }
 #endif
 

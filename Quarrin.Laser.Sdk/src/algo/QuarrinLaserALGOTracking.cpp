@@ -859,6 +859,19 @@ namespace {
 // The gray value that the contrast curve maps to 50.
 int cal3Level() { return static_cast<int>(255.0f * std::sqrt(50.0f / 255.0f)); }
 
+// A window's one run of four rows or more above the threshold (bit i of `above`: row i is above; the bits past
+// the window clear): its first row and length. False when the window holds no such run or several.
+inline bool oneRunOfFour(uint32_t above, int& start, int& length)
+{
+    // Bit i of four: rows i .. i + 3 all above, so each run of 4 rows or more leaves one group of bits.
+    const uint32_t four = above & (above >> 1) & (above >> 2) & (above >> 3);
+    const uint32_t starts = four & ~(four << 1);
+    if (starts == 0 || (starts & (starts - 1)) != 0) return false;
+    start = __builtin_ctz(starts);
+    length = __builtin_ctz(~(above >> start));
+    return true;
+}
+
 }  // namespace
 
 void QuarrinLaserALGO::Cal2DPoint3(bool* mask, const uint8_t* img, std::vector<tagQuarrinLaserPoint2d>& pts)
@@ -990,14 +1003,11 @@ void QuarrinLaserALGO::centres3(bool* mask, const uint8_t* img, std::vector<tagQ
             const uint8_t* col = colTop + o;
             const uint32_t nmask = (uint32_t(1) << n) - 1;
             above = above32(col, static_cast<uint8_t>(T)) & nmask;
-            const uint32_t four = above & (above >> 1) & (above >> 2) & (above >> 3);
-            const uint32_t starts = four & ~(four << 1);
-            if (starts == 0 || (starts & (starts - 1)) != 0) {
+            int s = 0, len = 0;
+            if (!oneRunOfFour(above, s, len)) {
                 tracking = false;
                 continue;
             }
-            const int s = __builtin_ctz(starts);
-            const int len = __builtin_ctz(~(above >> s));
             const uint32_t run = static_cast<uint32_t>(((uint64_t(1) << len) - 1) << s);
             // The rows' rises and plateaus, which do not depend on the threshold.
             qlalgo::ColumnShape sh;
@@ -1055,15 +1065,11 @@ void QuarrinLaserALGO::centres3(bool* mask, const uint8_t* img, std::vector<tagQ
             }
             above = acc[0] | acc[1] | acc[2] | acc[3];
         }
-        // Bit i of four: rows i .. i + 3 all above, so each run of 4 rows or more leaves one group of bits.
-        const uint32_t four = above & (above >> 1) & (above >> 2) & (above >> 3);
-        const uint32_t starts = four & ~(four << 1);
-        if (starts == 0 || (starts & (starts - 1)) != 0) {
+        int s = 0, len = 0;
+        if (!oneRunOfFour(above, s, len)) {
             tracking = false;
             continue;
         }
-        const int s = __builtin_ctz(starts);
-        const int len = __builtin_ctz(~(above >> s));
         const int* vals = win + s;
         // The highest peak findpeaks would list, the first one of several equal: the largest key, value
         // first, then the earlier position.
