@@ -1,9 +1,12 @@
+#include "algo/QuarrinLaserALGOKernels.h"
+#include "cpu_level.h"
 #include "extraction_support.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>
+#include <random>
 
 using namespace extraction;
 
@@ -567,4 +570,34 @@ TEST(ExtractionFine, CentreOfTheScreenedColumns)
     EXPECT_EQ(pts[4].y, 0);
     const bool expected[] = {false, false, true, false, false};
     for (int c = 0; c < cols; ++c) EXPECT_EQ(mask[c], expected[c]) << c;
+}
+
+TEST(ExtractionCoarse, RowNonzeroBitsOfEveryLevelMatchThePixels)
+{
+    // Mostly dark rows with sparse bright bytes and a whole bright block, so both the dark-block shortcut and
+    // the bit per byte show; widths with and without a partial last word.
+    std::mt19937 rng(37);
+    Bytes row(300 + 64);
+    for (uint8_t& p : row) p = rng() % 5 == 0 ? static_cast<uint8_t>(1 + rng() % 255) : 0;
+    std::fill(row.begin() + 128, row.begin() + 192, uint8_t(1));
+    row[63] = 0x80;
+    const int best = useBestCpuLevel();
+    for (int level = 0; level <= best; ++level) {
+        const qlalgo::RowNonzero nonzero = qlalgo::rowNonzeroFor(level);
+        for (int n : {300, 256, 192, 65, 64, 63, 17, 1}) {
+            for (int at : {0, 3, 64}) {
+                const int words = (n + 63) / 64;
+                std::vector<uint64_t> got(words + 1, 0x5A5A5A5A5A5A5A5Aull);
+                nonzero(row.data() + at, n, got.data());
+                for (int w = 0; w < words; ++w) {
+                    uint64_t want = 0;
+                    for (int k = 0; k < 64 && w * 64 + k < n; ++k)
+                        want |= static_cast<uint64_t>(row[at + w * 64 + k] != 0) << k;
+                    ASSERT_EQ(got[w], want) << "level " << level << " n " << n << " from " << at << " word " << w;
+                }
+                EXPECT_EQ(got[words], 0x5A5A5A5A5A5A5A5Aull) << "level " << level << " n " << n;
+            }
+        }
+    }
+    useBestCpuLevel();
 }

@@ -271,6 +271,7 @@ private:
     std::vector<uint8_t> rowBuf_, padP_, padH_, mask8_, colFlag_;
     std::vector<int> colA_, colB_, colC_, colPieces_, runLabels_;
     std::vector<uint32_t> colU1_, colU2_;
+    std::vector<uint64_t> rowBits_;
     std::vector<int16_t> colF16_, colL16_;
     std::vector<float> colM_;
     std::vector<uint8_t> colMax_, colMin_, bandMax_, glareOpen_;

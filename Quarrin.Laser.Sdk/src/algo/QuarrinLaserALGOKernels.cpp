@@ -1464,6 +1464,72 @@ Above32 above32For(int level)
     return above32Plain;
 }
 
+// A block of 64 with no nonzero byte takes one test: most of a thresholded row is dark.
+void rowNonzeroPlain(const uint8_t* p, int n, uint64_t* bits)
+{
+    int w = 0;
+    for (; (w + 1) * 64 <= n; ++w) {
+        const uint8_t* q = p + w * 64;
+        uint8_t any = 0;
+        for (int k = 0; k < 64; ++k) any = static_cast<uint8_t>(any | q[k]);
+        uint64_t m = 0;
+        if (any)
+            for (int k = 0; k < 64; ++k) m |= static_cast<uint64_t>(q[k] != 0) << k;
+        bits[w] = m;
+    }
+    if (w * 64 < n) {
+        uint64_t m = 0;
+        for (int k = 0; w * 64 + k < n; ++k) m |= static_cast<uint64_t>(p[w * 64 + k] != 0) << k;
+        bits[w] = m;
+    }
+}
+
+#if defined(__SSE2__)
+void rowNonzeroSSE2(const uint8_t* p, int n, uint64_t* bits)
+{
+    const __m128i z = _mm_setzero_si128();
+    auto zeros16 = [&](const uint8_t* q) {
+        return static_cast<uint64_t>(
+            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q)), z)));
+    };
+    int w = 0;
+    for (; (w + 1) * 64 <= n; ++w) {
+        const uint8_t* q = p + w * 64;
+        bits[w] = ~(zeros16(q) | zeros16(q + 16) << 16 | zeros16(q + 32) << 32 | zeros16(q + 48) << 48);
+    }
+    if (w * 64 < n) rowNonzeroPlain(p + w * 64, n - w * 64, bits + w);
+}
+#endif
+
+#if defined(QL_HAVE_AVX2_PATH)
+__attribute__((target("avx2"))) void rowNonzeroAVX2(const uint8_t* p, int n, uint64_t* bits)
+{
+    const __m256i z = _mm256_setzero_si256();
+    int w = 0;
+    for (; (w + 1) * 64 <= n; ++w) {
+        const uint8_t* q = p + w * 64;
+        const uint32_t lo = static_cast<uint32_t>(
+            _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q)), z)));
+        const uint32_t hi = static_cast<uint32_t>(
+            _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 32)), z)));
+        bits[w] = ~(static_cast<uint64_t>(hi) << 32 | lo);
+    }
+    if (w * 64 < n) rowNonzeroPlain(p + w * 64, n - w * 64, bits + w);
+}
+#endif
+
+RowNonzero rowNonzeroFor(int level)
+{
+#if defined(QL_HAVE_AVX2_PATH)
+    if (level >= 2) return rowNonzeroAVX2;
+#endif
+#if defined(__SSE2__)
+    if (level >= 1) return rowNonzeroSSE2;
+#endif
+    (void)level;
+    return rowNonzeroPlain;
+}
+
 // ---- Refinement peaks in vector lanes ----
 
 void columnShapePlain(const uint8_t* p, uint8_t t, ColumnShape* out)

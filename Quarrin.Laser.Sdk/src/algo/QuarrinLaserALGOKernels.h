@@ -165,6 +165,11 @@ ColumnsOf columnsOfFor(int level);
 using Above32 = uint32_t (*)(const uint8_t* p, uint8_t t);
 Above32 above32For(int level);
 
+// The nonzero bytes of a row of n as bits: bit k of bits[w] is p[w * 64 + k] != 0, for (n + 63) / 64 words, the
+// bits past n clear. A row's run starts and ends are then its bits against the row above's.
+using RowNonzero = void (*)(const uint8_t* p, int n, uint64_t* bits);
+RowNonzero rowNonzeroFor(int level);
+
 // ---- Refinement peaks in vector lanes ----
 
 // How the 64 contiguous bytes p[0 .. 63] of a column compare, p[-1] readable too: bit k of above is p[k] > t,

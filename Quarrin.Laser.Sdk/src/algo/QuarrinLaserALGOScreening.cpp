@@ -2,6 +2,7 @@
 #include "algo/QuarrinLaserALGO.h"
 
 #include "CpuLevel.h"
+#include "algo/QuarrinLaserALGOKernels.h"
 
 #include <algorithm>
 #include <atomic>
@@ -21,70 +22,31 @@ namespace {
 // Calls onRun(c, start, len) for every vertical run of nonzero pixels inside rows [r0, r1), when it ends.
 // Runs of one column come in top-to-bottom order. onRun may change pixels of the run it is given.
 template <class F>
-void forEachVerticalRun(const uint8_t* img, int rows, int cols, int r0, int r1, std::vector<int>& start, F&& onRun)
+void forEachVerticalRun(const uint8_t* img, int rows, int cols, int r0, int r1, std::vector<int>& start,
+                        std::vector<uint64_t>& rowBits, F&& onRun)
 {
     if (r0 >= r1 || cols <= 0 || rows <= 0) return;
     start.assign(cols, 0);
-    const bool sse2 = qlcpu::atLeast(qlcpu::CpuLevel::Sse2);
+    const int words = (cols + 63) / 64;
+    // A row's bits are taken before any run ending on it is handed out, and onRun changes only rows above.
+    rowBits.assign(2 * static_cast<size_t>(words), 0);
+    uint64_t* prev = rowBits.data();
+    uint64_t* cur = prev + words;
+    const qlalgo::RowNonzero nonzero = qlalgo::rowNonzeroFor(qlalgo::vectorLevel());
     for (int r = r0; r < r1; ++r) {
-        const uint8_t* cur = img + static_cast<size_t>(r) * cols;
-        const uint8_t* prev = (r > r0) ? cur - cols : nullptr;
-        int c = 0;
-#if defined(__SSE2__)
-        const __m128i z = _mm_setzero_si128();
-        // Starts and ends of runs among 16 columns from c0: where a pixel differs from the row above in being zero.
-        auto edges16 = [&](int c0) {
-            const int nzCur =
-                ~_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cur + c0)), z)) &
-                0xFFFF;
-            const int nzPrev =
-                prev ? (~_mm_movemask_epi8(
-                            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(prev + c0)), z)) &
-                        0xFFFF)
-                     : 0;
-            int diff = nzCur ^ nzPrev;
-            while (diff) {
-                const int bit = __builtin_ctz(diff);
-                diff &= diff - 1;
-                const int cc = c0 + bit;
-                if (nzCur & (1 << bit))
-                    start[cc] = r;
-                else
-                    onRun(cc, start[cc], r - start[cc]);
-            }
-        };
-        for (; sse2 && c + 64 <= cols; c += 64) {
-            // Quick test of 64 columns: does any pixel change between zero and nonzero?
-            __m128i ch = z;
-            for (int k = 0; k < 64; k += 16) {
-                const __m128i zc = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cur + c + k)), z);
-                const __m128i zp =
-                    prev ? _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(prev + c + k)), z)
-                         : _mm_set1_epi8(-1);
-                ch = _mm_or_si128(ch, _mm_xor_si128(zc, zp));
-            }
-            if (_mm_movemask_epi8(ch) == 0) continue;
-            for (int k = 0; k < 64; k += 16) edges16(c + k);
-        }
-        for (; sse2 && c + 16 <= cols; c += 16) edges16(c);
-#endif
-        auto one = [&](int cc) {
-            const bool nc = cur[cc] != 0;
-            const bool np = prev && prev[cc] != 0;
-            if (nc && !np)
-                start[cc] = r;
-            else if (!nc && np)
+        nonzero(img + static_cast<size_t>(r) * cols, cols, cur);
+        for (int w = 0; w < words; ++w) {
+            const uint64_t now = cur[w], before = prev[w];
+            if (now == before) continue;
+            // Starts first, then ends: a column has one or the other in a row, so the order within the row
+            // changes nothing, and neither loop branches on which kind an edge is.
+            for (uint64_t s = now & ~before; s; s &= s - 1) start[w * 64 + __builtin_ctzll(s)] = r;
+            for (uint64_t e = before & ~now; e; e &= e - 1) {
+                const int cc = w * 64 + __builtin_ctzll(e);
                 onRun(cc, start[cc], r - start[cc]);
-        };
-        // Plain: the same quick test of 64 columns, in a loop the vectoriser takes whole.
-        for (; c + 64 <= cols; c += 64) {
-            uint8_t change = 0;
-            for (int k = c; k < c + 64; ++k)
-                change = static_cast<uint8_t>(change | ((cur[k] != 0) ^ (prev != nullptr && prev[k] != 0)));
-            if (!change) continue;
-            for (int k = c; k < c + 64; ++k) one(k);
+            }
         }
-        for (; c < cols; ++c) one(c);
+        std::swap(prev, cur);
     }
     const uint8_t* last = img + static_cast<size_t>(r1 - 1) * cols;
     for (int c = 0; c < cols; ++c) {
@@ -138,13 +100,15 @@ void QuarrinLaserALGO::coarseRun(const CoarseRun& k, int c, int s, int len)
         maxPoint.push_back(best);
         if (!k.regroup) maxIndex.push_back(bestRow);
     } else {
-        std::vector<int>& locs = locs_;
-        locs.clear();
+        // Every row written, the count advanced by the test: no branch on noise, no growth check per peak.
+        if (locs_.size() < static_cast<size_t>(len)) locs_.resize(static_cast<size_t>(len));
+        int* locs = locs_.data();
+        int P = 0;
         for (int j = 1; j <= len - 2; ++j) {
             const int a = V(s + j - 1), b = V(s + j), d = V(s + j + 1);
-            if (a < b && b >= d) locs.push_back(s + j);
+            locs[P] = s + j;
+            P += (a < b) & (b >= d);
         }
-        const int P = static_cast<int>(locs.size());
         if (P == 0) {
             for (int r = s; r < s + len; ++r) L(r) = 0;
         } else {
@@ -245,7 +209,7 @@ void QuarrinLaserALGO::coarseImage(int* runCount, int* labels, uint8_t* threshol
     coarseStart(runCount, vecMaxPoint, vecMaxIndex, cols);
     CoarseRun k{thresholded, nullptr, static_cast<size_t>(cols), rows, cols, variant2 ? 10 : 5, variant2,
                 runCount, &vecMaxPoint, &vecMaxIndex, nullptr, nullptr};
-    forEachVerticalRun(thresholded, rows, cols, 0, rows, colA_, [&](int c, int s, int len) {
+    forEachVerticalRun(thresholded, rows, cols, 0, rows, colA_, rowBits_, [&](int c, int s, int len) {
         k.labels = labels + static_cast<size_t>(s) * cols + c;
         coarseRun(k, c, s, len);
     });
@@ -502,16 +466,32 @@ void QuarrinLaserALGO::screenRuns(bool* mask, uint8_t* thresholded, int* runCoun
         runLabels_.resize(rows);
         const CoarseRun k{thresholded, runLabels_.data(), 1, rows, cols, variant2 ? 10 : 5, variant2, runCount,
                           &vecMaxPoint, &vecMaxIndex, colU1_.data(), colU2_.data()};
-        forEachVerticalRun(thresholded, rows, cols, 0, rows, colB_, [&](int c, int s, int len) {
+        forEachVerticalRun(thresholded, rows, cols, 0, rows, colB_, rowBits_, [&](int c, int s, int len) {
             coarseRun(k, c, s, len);
         });
         fineChoose(thresholded, colU1_.data(), colU2_.data(), runCount, vecMaxIndex, rows, cols);
         // Centres straight from the bands: the screened image holds nothing else, and its rows 0 and
         // rows - 1 never count. Rows are added in the same order, so the float sums are the same.
+        // A band's weighted sum stays below 2^24 on images this tall, so every float partial sum is an
+        // exact integer: summing in integers and converting once gives the same bits without a chain
+        // of float adds through memory.
+        const bool exact = static_cast<int64_t>(rows) * 7 * 255 < (int64_t{1} << 24);
         for (int c = 1; c <= cols - 2; ++c) {
             int r0, r1;
             if (!bandOf(thresholded, c, rows, cols, r0, r1)) continue;
-            for (int r = std::max(r0, 1); r <= std::min(r1, rows - 2); ++r) {
+            const int a = std::max(r0, 1), b = std::min(r1, rows - 2);
+            if (exact) {
+                int sv = 0, sm = 0;
+                for (int r = a; r <= b; ++r) {
+                    const int v = thresholded[static_cast<size_t>(r) * cols + c];
+                    sv += v;
+                    sm += r * v;
+                }
+                S[c] = sv;
+                M[c] = static_cast<float>(sm);
+                continue;
+            }
+            for (int r = a; r <= b; ++r) {
                 const int v = thresholded[static_cast<size_t>(r) * cols + c];
                 S[c] += v;
                 M[c] += static_cast<float>(r * v);
